@@ -1,0 +1,53 @@
+#pragma once
+// The byte link: how the bootloader protocol moves single bytes to and from
+// the device, over USB (the FTDI chip, through CFTDI) or over a COM port.
+//
+// The protocol reaches the link only through LinkWriteByte, LinkReadByte and
+// LinkWriteRaw. Each of them goes to the device link (USB when UseUsbLink is
+// non-zero, else the COM port `port`), unless a TByteLink has been installed:
+// then it goes there instead. Tests install scripted links; the command line
+// installs a tracing link that wraps the device link.
+
+#include <cstddef>
+#include <cstdint>
+
+// A COM port handle: the serial port layer's descriptor, 0 while no port was
+// ever opened, -1 after a failed open. Pointer-sized, like a Win32 HANDLE.
+using ComHandle = std::intptr_t;
+
+// Non-zero selects USB, 0 the COM port. Starts at 1; nothing in the system
+// changes it.
+extern int UseUsbLink;
+// The port the COM path uses; set only by ComboBox1Change.
+extern ComHandle ComPortHandle;
+
+// Sends one byte. Returns 0 when the byte was handed over, -1 on failure.
+int LinkWriteByte(ComHandle port, std::uint8_t value);
+// Receives one byte into *value. Returns 1 when a byte was stored, 0 when no
+// byte came within the link's wait (150 ms on USB, the read time-out on the
+// COM path), -1 on failure. Blocks on the clock seam for that wait.
+int LinkReadByte(ComHandle port, std::uint8_t* value);
+// The COM path's raw write of several bytes in one call (Win32 WriteFile),
+// used only for the enter-bootloader text. Returns the number of bytes the
+// port accepted, or -1 on failure.
+long LinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
+
+// A replacement for the device link. Same contracts as the functions above.
+class TByteLink {
+public:
+    virtual ~TByteLink() = default;
+    virtual int WriteByte(ComHandle port, std::uint8_t value) = 0;
+    virtual int ReadByte(ComHandle port, std::uint8_t* value) = 0;
+    virtual long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) = 0;
+};
+
+// Installs `link` in place of the device link (nullptr restores the device
+// link); returns the link that was installed before. The caller keeps
+// ownership.
+TByteLink* InstallByteLink(TByteLink* link);
+
+// The device link itself, bypassing any installed link: what a wrapping link
+// (tracing, say) forwards to.
+int DeviceLinkWriteByte(ComHandle port, std::uint8_t value);
+int DeviceLinkReadByte(ComHandle port, std::uint8_t* value);
+long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
