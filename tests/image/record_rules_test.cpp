@@ -40,6 +40,8 @@ std::vector<ImageEntry> LongRecordEntries()
     return entries;
 }
 
+void PrintTo(const TRecordCase& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<TRecordCase> RECORD_CASES = {
     {"DataBeforeAnyExtendedRecordIsStoredAtItsOffset",
      {Data(0x0010, {0x01, 0x02, 0x03, 0x04})},
