@@ -3,6 +3,7 @@
 #include "image/image_table.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -67,7 +68,11 @@ std::uint32_t ReadField(std::string_view line, std::size_t position, std::size_t
 
 TRecordResult THexRecordReader::ReadLine(std::string_view line)
 {
-    ++lineNumber_;
+    // A file of billions of lines must not overflow the count; past the
+    // limit every line carries the last number.
+    if (lineNumber_ < std::numeric_limits<std::int32_t>::max()) {
+        ++lineNumber_;
+    }
     line = line.substr(0, std::min(line.size(), LINE_BUFFER_LENGTH));
     if (dataLineNext_) {
         // The line after an extended-linear-address record is data, whatever
