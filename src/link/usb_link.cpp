@@ -10,6 +10,9 @@ std::int32_t UsbRxPending = 0;
 
 int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count)
 {
+    if (ftdi == nullptr) {
+        return 2;
+    }
     DWORD written = 0;
     // A stale last error must not make a failed write look pending.
     ClearLastSystemError();
@@ -24,6 +27,9 @@ int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count)
 int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count)
 {
     *count = 0;
+    if (ftdi == nullptr) {
+        return 3;
+    }
     DWORD queued = 0;
     if (ftdi->GetQueueStatus(&queued) != 0) {
         queued = 0;

@@ -18,12 +18,13 @@ extern std::int32_t UsbRxPending;
 
 // Writes `count` bytes through `ftdi`. Returns 0 when the library took them
 // or reported its write still in progress (last error ERROR_IO_PENDING), 2 on
-// failure (an empty FT_Write slot included).
+// failure (an empty FT_Write slot or no CFTDI object included).
 int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count);
 // Reads everything the library holds, at most USB_RX_CAPACITY bytes, into
 // `buffer`, storing the number read in *count. Returns 0 (nothing queued
 // included; a failed queue query counts as nothing queued), 3 when the read
-// failed; bytes delivered with a failure are still counted.
+// failed or there is no CFTDI object; bytes delivered with a failure are
+// still counted, never more than were asked for.
 int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count);
 // Hands out the oldest buffered byte into *value; an empty buffer is first
 // refilled after the refill wait (WaitBeforeUsbRefill). Sets *received to 1
