@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "korvat_sim_d2xx.h"
-#include "peer_stand_in.h"
+#include "device/korvat_device.h"
 #include "scenario.h"
 
 #define KORVAT_SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -127,6 +127,7 @@ void AddDevice(const std::string& description, const std::string& serial)
         config.eraseServiceMicros = m.scenario.eraseServiceMicros;
         config.writeServiceMicros = m.scenario.writeServiceMicros;
         for (int i = 0; i < 4; ++i) config.version[static_cast<std::size_t>(i)] = m.scenario.version[i];
+        config.faults = m.scenario.deviceFaults;
         device.korvat = std::make_unique<ksim::KorvatDevice>(config);
     }
     m.devices.push_back(std::move(device));

@@ -47,6 +47,47 @@ constexpr TFaultName FAULT_NAMES[] = {
     {"read_overclaim", KORVAT_SIM_READ_OVERCLAIM},
 };
 
+bool Rate(const std::string& text, double* rate)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(v >= 0.0 && v <= 1.0)) return false;
+    *rate = v;
+    return true;
+}
+
+bool DeviceFault(const std::string& name, const std::string& value, ksim::FaultConfig* f)
+{
+    long long n = 0;
+    if (name == "drop_to_host") return Rate(value, &f->toHost.dropRate);
+    if (name == "corrupt_to_host") return Rate(value, &f->toHost.corruptRate);
+    if (name == "insert_to_host") return Rate(value, &f->toHost.insertRate);
+    if (name == "drop_to_device") return Rate(value, &f->toDevice.dropRate);
+    if (name == "corrupt_to_device") return Rate(value, &f->toDevice.corruptRate);
+    if (name == "insert_to_device") return Rate(value, &f->toDevice.insertRate);
+    if (name == "version_reply_length") {
+        if (!Number(value, -1, 250, &n)) return false;
+        f->versionReplyLength = static_cast<int>(n);
+        return true;
+    }
+    if (!Number(value, 0, 4000000000LL, &n)) return false;
+    const auto u = static_cast<std::uint64_t>(n);
+    if (name == "reply_delay_us") {
+        f->replyDelayMicros = u;
+    } else if (name == "withhold_replies") {
+        f->withholdNextReplies = static_cast<std::uint32_t>(u);
+    } else if (name == "corrupt_replies") {
+        f->corruptNextReplies = static_cast<std::uint32_t>(u);
+    } else if (name == "unplug_after_requests") {
+        f->unplugAfterRequests = static_cast<std::uint32_t>(u);
+    } else if (name == "seed") {
+        f->seed = u;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseScenario(const std::string& text, TScenario* scenario, std::string* error)
@@ -101,6 +142,10 @@ bool ParseScenario(const std::string& text, TScenario* scenario, std::string* er
         } else if (key == "bit_mode") {
             if (!Number(value, 0, 255, &n)) return fail("bad bit_mode");
             scenario->bitMode = static_cast<std::uint8_t>(n);
+        } else if (key.rfind("device.", 0) == 0) {
+            if (!DeviceFault(key.substr(7), value, &scenario->deviceFaults)) {
+                return fail("bad device fault " + key);
+            }
         } else if (key.rfind("fault.", 0) == 0) {
             const std::string name = key.substr(6);
             int fault = 0;

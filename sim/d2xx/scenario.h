@@ -16,6 +16,13 @@
 //                               reads_fail_with_bytes, queue_status_fails,
 //                               get_bit_mode_fails, devices_added_at_listing,
 //                               read_overclaim (see korvat_sim_d2xx.h)
+//   device.<name> = N           the Korvat device's faults: reply_delay_us,
+//                               withhold_replies, corrupt_replies,
+//                               unplug_after_requests, version_reply_length,
+//                               seed; and the line's per-byte rates
+//                               drop_to_host, corrupt_to_host, insert_to_host,
+//                               drop_to_device, corrupt_to_device,
+//                               insert_to_device (0 to 1)
 //
 // Without a file: one device "Nembra" with a healthy bootloader at 9600.
 
@@ -23,6 +30,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "device/korvat_device.h"
 
 namespace ksim::d2xx {
 
@@ -40,6 +49,7 @@ struct TScenario {
     std::uint8_t bitMode = 0;
     // Fault number (KorvatSimFault) -> value.
     std::map<int, std::int32_t> faults;
+    ksim::FaultConfig deviceFaults;
 };
 
 // Parses scenario text. Returns false and sets *error ("line N: ...") on a

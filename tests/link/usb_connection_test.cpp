@@ -1,6 +1,7 @@
 // The binding and the USB connection against the simulated D2XX library.
 
 #include <algorithm>
+#include <fstream>
 
 #include "sim_fixture.h"
 
@@ -272,6 +273,41 @@ TEST_F(Connection, DevicesPluggedInBetweenCountAndListingDoNotOverrunTheList)
         EXPECT_FALSE(SimListOverrun());
         EXPECT_EQ(window_.label3Text, "USB Connected");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using Scenario = SimD2xxTest;
+
+std::string WriteScenario(const std::string& text)
+{
+    const std::string path = ::testing::TempDir() + "korvat_scenario.txt";
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST_F(Scenario, FileSetsDevicesBitModeAndFaults)
+{
+    ASSERT_TRUE(SimLoadScenario(WriteScenario("# two devices\n"
+                                              "device = FT232R USB UART\n"
+                                              "device = Nembra, KV123\n"
+                                              "bit_mode = 0x31\n"
+                                              "fault.listings_fail = 2\n")));
+    SimSetTimeSource(&VirtualClockNow, &clock_);
+    DetectUsbDevice();
+    EXPECT_EQ(window_.label3Text, "USB Connected");
+    EXPECT_EQ(SimSettings(1).bitMask, 0xF5);
+    // Two failed listings, then the good one.
+    EXPECT_EQ(clock_.SleptMicros(), 100'000u + 2 * 500'000u);
+}
+
+TEST_F(Scenario, BadLineLeavesTheDefault)
+{
+    EXPECT_FALSE(SimLoadScenario(WriteScenario("device = Other\nfault.no_such = 1\n")));
+    DetectUsbDevice();
+    EXPECT_EQ(window_.label3Text, "USB Connected");
 }
 
 }  // namespace
