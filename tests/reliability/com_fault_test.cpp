@@ -54,7 +54,7 @@ TEST_P(ComFaults, EndsBoundedAndNeverClaimsAFalseSuccess)
 INSTANTIATE_TEST_SUITE_P(
     Runs, ComFaults,
     ::testing::Values(TComCase{"NoFault", "none", Fast({}), true, false},
-                      TComCase{"KnownDefect_DropBothWays", "bytes dropped, 0.2% both ways",
+                      TComCase{"KnownDefect_DropBothWays", "bytes dropped, 0.2% both ways (zero-byte defect)",
                                Fast({"--drop-rate", "0.002"}), true, true},
                       TComCase{"UnpluggedMidRun", "device unplugged after 300 requests",
                                Fast({"--unplug-after", "300"}), false, false},

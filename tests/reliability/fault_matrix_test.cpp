@@ -31,8 +31,11 @@ struct TRowCase {
 
 constexpr std::uint64_t MS = 1000;
 
-constexpr const char* ZERO_BYTE_DEFECT = "a 0x00 lost, inserted or turned into an escape passes the checksum";
-constexpr const char* STALE_REPLY_DEFECT = "a late reply is taken as the next request's";
+// The defects, by the names the results table uses (see known_defect_test.cpp):
+// a 0x00 lost, inserted or turned into an escape passes the checksum; a late
+// reply is taken as the next request's.
+constexpr const char* ZERO_BYTE_DEFECT = "zero-byte defect";
+constexpr const char* STALE_REPLY_DEFECT = "stale-reply defect";
 
 enum class TLineFault { DROP, CORRUPT, INSERT };
 
@@ -211,7 +214,7 @@ TEST_P(FaultMatrix, EndsBoundedAndNeverClaimsAFalseSuccess)
     const TRowCase& row = GetParam();
     const auto transport = MakeD2xxTransport();
     ASSERT_NE(transport, nullptr) << "LD_LIBRARY_PATH lacks the simulated libftd2xx.so";
-    TRowStats stats{row.knownDefect == nullptr ? row.fault : std::string(row.fault) + " (known defect: " + row.knownDefect + ")",
+    TRowStats stats{row.knownDefect == nullptr ? row.fault : std::string(row.fault) + " (" + row.knownDefect + ")",
                     row.rate};
     for (int run = 0; run < row.runs; ++run) {
         const TFaultPlan plan = row.plan(run);
