@@ -19,9 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
