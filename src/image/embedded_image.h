@@ -1,0 +1,20 @@
+#pragma once
+// The firmware image the program carries, and the reader that puts lines of
+// Intel HEX text (the window's memo, or the embedded image itself) into the
+// image table.
+
+#include <string>
+#include <vector>
+
+// The embedded firmware image: its 535 Intel HEX lines, without line ends,
+// built into the program from firmware/korvat.hex. Needs no file at run time.
+const std::vector<std::string>& EmbeddedFirmwareLines();
+
+// Reads `lines`, first to last, into the image table with the shared record
+// rules, appending after the current imageCount (line numbers count from 1).
+// Examines no start code and validates nothing. A line longer than 399
+// characters is taken apart on its first 399 only.
+// Returns -1 when an end record is met with imageCount 0, or when a pair
+// brings imageCount to MAX_IMAGE_ENTRIES (imageCount is then set to 0);
+// otherwise 0, also when the lines run out before an end record.
+int LoadEmbeddedImage(const std::vector<std::string>& lines);

@@ -1,0 +1,110 @@
+#include "image/image_file.h"
+
+#include "image/hex_record.h"
+#include "image/image_table.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TFile = std::unique_ptr<std::FILE, TFileCloser>;
+
+// Reads the next piece of a line into `buffer`: the characters up to and
+// including the line end, but at most LINE_BUFFER_LENGTH. A CR before LF is
+// dropped, as a text-mode read on Windows does. Returns the number of
+// characters read; 0 at the end of the file.
+std::size_t ReadPiece(std::FILE* file, char (&buffer)[LINE_BUFFER_LENGTH + 1])
+{
+    std::size_t count = 0;
+    while (count < LINE_BUFFER_LENGTH) {
+        int c = std::fgetc(file);
+        if (c == EOF) {
+            break;
+        }
+        if (c == '\r') {
+            int next = std::fgetc(file);
+            if (next == '\n') {
+                c = '\n';
+            } else if (next != EOF) {
+                std::ungetc(next, file);
+            }
+        }
+        buffer[count++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    buffer[count] = '\0';
+    return count;
+}
+
+int Finish(int result, std::int32_t line, const char* reason, TImageLoadReport* report)
+{
+    if (report != nullptr) {
+        report->line = line;
+        report->reason = result == 0 ? "" : reason;
+    }
+    return result;
+}
+
+// The result of a load that ended at an end record or at the end of the file.
+int FinishAtEnd(std::int32_t line, TImageLoadReport* report)
+{
+    return Finish(imageCount == 0 ? -1 : 0, line, "no data records", report);
+}
+
+}  // namespace
+
+int LoadImageFile(const std::string& path, TImageLoadReport* report)
+{
+    TFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        std::string reason = std::string("cannot open: ") + std::strerror(errno);
+        return Finish(-1, 0, reason.c_str(), report);
+    }
+    THexRecordReader reader;
+    char buffer[LINE_BUFFER_LENGTH + 1];
+    for (;;) {
+        std::size_t length = ReadPiece(file.get(), buffer);
+        if (length == 0 && std::ferror(file.get()) != 0) {
+            // A read that fails is not the end of the file: what was stored
+            // may be a fragment of the image, and a fragment must not be
+            // programmed. Before anything was read (a directory, say) the
+            // table is left as it was, as when the file cannot be opened.
+            std::string reason = std::string("read error: ") + std::strerror(errno);
+            if (reader.LineNumber() > 0) {
+                imageCount = 0;
+            }
+            return Finish(-1, reader.LineNumber(), reason.c_str(), report);
+        }
+        if (length == 0) {
+            return FinishAtEnd(reader.LineNumber(), report);
+        }
+        if (!reader.ExpectsDataLine() && buffer[0] != ':') {
+            imageCount = 0;
+            return Finish(-1, reader.LineNumber() + 1, "line does not begin with ':'", report);
+        }
+        // The line end is not part of the record's text.
+        std::string_view line(buffer, buffer[length - 1] == '\n' ? length - 1 : length);
+        switch (reader.ReadLine(line)) {
+        case TRecordResult::CONTINUE:
+            break;
+        case TRecordResult::END_RECORD:
+            return FinishAtEnd(reader.LineNumber(), report);
+        case TRecordResult::TABLE_FULL:
+            return Finish(-1, reader.LineNumber(), "image table full (32000 entries)", report);
+        }
+    }
+}
+
+int LoadImageFile(const std::string& path)
+{
+    return LoadImageFile(path, nullptr);
+}
