@@ -8,7 +8,7 @@
 #include "app/window_operations.h"
 #include "image/image_table.h"
 #include "platform/clock.h"
-#include "scripted_link.h"
+#include "scripted_device.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ protected:
 
     TWindowState window;
     TVirtualClock clock;
-    TScriptedLink link;
+    TScriptedDevice link;
 
 private:
     TScopedClock scopedClock_;

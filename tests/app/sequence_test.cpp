@@ -94,7 +94,7 @@ TEST_F(Sequence, FinalCommandOutcomeDoesNotChangeTheScreen)
         if (p[0] == 0x06) {
             return std::nullopt;
         }
-        return TScriptedLink::DefaultAnswer(i, p);
+        return TScriptedDevice::DefaultAnswer(i, p);
     };
     window.progress = 0;
     ContinueUpgrade();
@@ -120,7 +120,7 @@ TEST_P(VersionCheck, OnlyAFiveByteReplyLetsPhase1GoOn)
         if (p == TBytes{0x00, 0x02}) {
             return c.reply;
         }
-        return TScriptedLink::DefaultAnswer(i, p);
+        return TScriptedDevice::DefaultAnswer(i, p);
     };
     ContinueUpgrade();
     if (c.accepted) {
@@ -154,7 +154,7 @@ TEST_F(Sequence, EraseFailingAtABlockStopsBeforeAnyWrite)
         if (p == ErasePayload(failing)) {
             return std::nullopt;
         }
-        return TScriptedLink::DefaultAnswer(i, p);
+        return TScriptedDevice::DefaultAnswer(i, p);
     };
     ContinueUpgrade();
     ExpectError();
@@ -187,7 +187,7 @@ TEST_P(WriteFailure, StopsTheRunWhereItFailed)
         if (p == c.failing) {
             return std::nullopt;
         }
-        return TScriptedLink::DefaultAnswer(i, p);
+        return TScriptedDevice::DefaultAnswer(i, p);
     };
     ContinueUpgrade();
     ExpectError();
@@ -213,7 +213,7 @@ TEST_F(Sequence, UnpluggedMidRunSendsNothingMore)
     SetTable(SmallImage());
     ContinueUpgrade();  // a clean run, to learn how many bytes one takes
     const long fullRun = link.bytesWritten;
-    link = TScriptedLink{};
+    link = TScriptedDevice{};
     window.progress = 0;
     link.failWritesFrom = fullRun / 2;
     ContinueUpgrade();

@@ -23,7 +23,7 @@ TBytes EncodeFrame(const TBytes& payload);
 // The enter-bootloader text, as the payload of its frame.
 TBytes EnterBootloaderText();
 
-class TScriptedLink final : public TByteLink {
+class TScriptedDevice final : public TByteLink {
 public:
     // Returns the wire bytes to answer request `index` (counting every
     // frame, enter texts included) or nothing for silence.

@@ -1,4 +1,4 @@
-#include "scripted_link.h"
+#include "scripted_device.h"
 
 namespace {
 constexpr std::uint8_t START = 0x0F;
@@ -37,7 +37,7 @@ TBytes EnterBootloaderText()
     return TBytes(text.begin(), text.end());
 }
 
-std::optional<TBytes> TScriptedLink::DefaultAnswer(std::size_t, const TBytes& payload)
+std::optional<TBytes> TScriptedDevice::DefaultAnswer(std::size_t, const TBytes& payload)
 {
     if (payload == EnterBootloaderText()) {
         return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<TBytes> TScriptedLink::DefaultAnswer(std::size_t, const TBytes& pa
     return EncodeFrame({payload.empty() ? std::uint8_t{0} : payload[0]});
 }
 
-int TScriptedLink::WriteByte(ComHandle, std::uint8_t value)
+int TScriptedDevice::WriteByte(ComHandle, std::uint8_t value)
 {
     if (failWritesFrom >= 0 && bytesWritten >= failWritesFrom) {
         ++writesRefused;
@@ -87,7 +87,7 @@ int TScriptedLink::WriteByte(ComHandle, std::uint8_t value)
     return 0;
 }
 
-void TScriptedLink::EndOfFrame()
+void TScriptedDevice::EndOfFrame()
 {
     unsigned sum = 0;
     for (std::uint8_t b : body_) {
@@ -107,7 +107,7 @@ void TScriptedLink::EndOfFrame()
     }
 }
 
-int TScriptedLink::ReadByte(ComHandle, std::uint8_t* value)
+int TScriptedDevice::ReadByte(ComHandle, std::uint8_t* value)
 {
     if (replyPos_ >= pendingReply_.size()) {
         return 0;
@@ -116,12 +116,12 @@ int TScriptedLink::ReadByte(ComHandle, std::uint8_t* value)
     return 1;
 }
 
-long TScriptedLink::WriteRaw(ComHandle, const std::uint8_t*, std::size_t)
+long TScriptedDevice::WriteRaw(ComHandle, const std::uint8_t*, std::size_t)
 {
     return -1;  // the USB path never writes raw
 }
 
-std::vector<TBytes> TScriptedLink::BootloaderRequests() const
+std::vector<TBytes> TScriptedDevice::BootloaderRequests() const
 {
     std::vector<TBytes> out;
     for (const TBytes& r : requests) {
@@ -132,7 +132,7 @@ std::vector<TBytes> TScriptedLink::BootloaderRequests() const
     return out;
 }
 
-std::size_t TScriptedLink::EnterTextCount() const
+std::size_t TScriptedDevice::EnterTextCount() const
 {
     return requests.size() - BootloaderRequests().size();
 }
@@ -142,7 +142,9 @@ TBytes WritePayload(std::uint8_t command, std::uint8_t blocks, std::uint32_t add
     TBytes p = {command, blocks, static_cast<std::uint8_t>(address & 0xFF),
                 static_cast<std::uint8_t>((address >> 8) & 0xFF),
                 static_cast<std::uint8_t>((address >> 16) & 0xFF)};
-    p.insert(p.end(), data.begin(), data.end());
+    for (std::uint8_t b : data) {
+        p.push_back(b);  // (insert() trips a false array-bounds warning in GCC 12)
+    }
     return p;
 }
 
