@@ -13,6 +13,7 @@ struct TRunCase {
     std::vector<TBytes> eepromWrites;
     int runs;                           // progress steps of each pass
 };
+void PrintTo(const TRunCase& c, std::ostream* os) { *os << c.name; }
 
 TBytes Program(std::uint32_t address, TBytes bytes)
 {

@@ -109,6 +109,7 @@ struct TVersionCase {
     bool accepted;
     int code;                     // what ReadVersion gave
 };
+void PrintTo(const TVersionCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionCheck : public Sequence, public ::testing::WithParamInterface<TVersionCase> {};
 
@@ -176,6 +177,7 @@ struct TWriteFailCase {
     TFailureStep step;
     std::uint32_t address;
 };
+void PrintTo(const TWriteFailCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFailure : public Sequence, public ::testing::WithParamInterface<TWriteFailCase> {};
 
@@ -243,6 +245,7 @@ struct TNothingCase {
     const char* name;
     std::vector<TEntry> entries;
 };
+void PrintTo(const TNothingCase& c, std::ostream* os) { *os << c.name; }
 
 class NothingToWrite : public Sequence, public ::testing::WithParamInterface<TNothingCase> {};
 
