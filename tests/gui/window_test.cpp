@@ -176,11 +176,11 @@ TEST_F(Window, WrappedControlsKeepTheWindowsRules)
     form->SetTimer1Enabled(true);
     QTest::qWait(300);
     form->SetTimer1Enabled(true);  // must not start the interval again
-    EXPECT_LE(form->Timer1->remainingTime(), 700);
+    EXPECT_LT(form->Timer1->remainingTime(), 850);  // restarted would be about 1000
     form->SetTimer1Enabled(false);
     EXPECT_FALSE(form->Timer1->isActive());
     form->SetTimer1Enabled(true);  // a disabled timer starts afresh
-    EXPECT_GT(form->Timer1->remainingTime(), 700);
+    EXPECT_GT(form->Timer1->remainingTime(), 850);
     form->SetTimer1Enabled(false);
 }
 
