@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,24 +39,29 @@ std::string DriverOf(const std::string& ttyName)
     return error ? std::string() : driver.filename().string();
 }
 
-// USB serial adapters and modems, and the built-in ports a driver other than
-// the 8250 placeholder claims (the 8250 driver lists ports that are absent).
+// A built-in port the kernel found a UART behind: its "type" is not 0 (the
+// 8250 driver lists placeholder ports with type 0).
+bool UartPresent(const std::string& ttyName)
+{
+    std::ifstream type(fs::path("/sys/class/tty") / ttyName / "type");
+    int value = 0;
+    return static_cast<bool>(type >> value) && value != 0;
+}
+
+// USB serial adapters and modems (with their driver, e.g. ftdi_sio), and the
+// built-in ports that have a UART behind them.
 std::vector<std::pair<std::string, std::string>> SerialPorts()
 {
     std::vector<std::pair<std::string, std::string>> ports;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
         const std::string name = entry.path().filename().string();
-        const bool usb = name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
-        const bool builtIn = name.rfind("ttyS", 0) == 0;
-        if (!usb && !builtIn) {
-            continue;
+        if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) {
+            const std::string driver = DriverOf(name);
+            ports.emplace_back("/dev/" + name, driver.empty() ? "USB serial" : driver);
+        } else if (name.rfind("ttyS", 0) == 0 && UartPresent(name)) {
+            ports.emplace_back("/dev/" + name, "built-in serial port");
         }
-        const std::string driver = DriverOf(name);
-        if (driver.empty() || (builtIn && driver == "serial8250")) {
-            continue;
-        }
-        ports.emplace_back("/dev/" + name, driver);
     }
     std::sort(ports.begin(), ports.end());
     return ports;

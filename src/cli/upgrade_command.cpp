@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -182,6 +183,43 @@ bool ConnectSerialPort(TTerminalDisplay& display, const TFlashOptions& options,
     return false;
 }
 
+// Opening by serial number skips the description test of the connection,
+// so it is made here: the device with that serial must be the target.
+bool SerialNumberIsTarget(const std::string& serial, std::ostream& err)
+{
+    constexpr std::size_t SERIAL_NUMBER_BYTES = 16;
+    constexpr std::size_t DESCRIPTION_BYTES = 64;
+    DWORD count = 0;
+    if (Ftdi->pCreateDeviceInfoList == nullptr || Ftdi->CreateDeviceInfoList(&count) != 0) {
+        err << "korvat-flash: no device found: the D2XX library cannot list its devices\n";
+        return false;
+    }
+    for (DWORD index = 0; index < count; ++index) {
+        DWORD flags = 0;
+        DWORD type = 0;
+        DWORD id = 0;
+        DWORD location = 0;
+        char number[SERIAL_NUMBER_BYTES + 1] = {};
+        char description[DESCRIPTION_BYTES + 1] = {};
+        FT_HANDLE handle = nullptr;
+        if (Ftdi->GetDeviceInfoDetail(index, &flags, &type, &id, &location, number, description,
+                                      &handle) != 0 ||
+            serial != std::string(number, strnlen(number, SERIAL_NUMBER_BYTES))) {
+            continue;
+        }
+        const std::string name(description, strnlen(description, DESCRIPTION_BYTES));
+        if (name == USB_DEVICE_DESCRIPTION) {
+            return true;
+        }
+        err << "korvat-flash: no device found: the FTDI device with the serial number " << serial
+            << " is described \"" << name << "\", not \"" << USB_DEVICE_DESCRIPTION << "\"\n";
+        return false;
+    }
+    err << "korvat-flash: no device found: no FTDI device has the serial number " << serial
+        << " (see 'korvat-flash list')\n";
+    return false;
+}
+
 bool ConnectUsb(TTerminalDisplay& display, const TFlashOptions& options,
                 const std::string& simulatedFolder, std::ostream& err)
 {
@@ -191,8 +229,19 @@ bool ConnectUsb(TTerminalDisplay& display, const TFlashOptions& options,
             << simulatedFolder << "; nothing was sent\n";
         return false;
     }
-    UsbSerialNumber = options.serial;
-    DetectUsbDevice();
+    if (options.serial.empty()) {
+        DetectUsbDevice();  // the detection timer's tick, as the window's first one
+    } else {
+        // Building the device-information list ends the library's "no list
+        // yet" answer that the detection tick waits for, so the connection
+        // is made directly, once.
+        if (!SerialNumberIsTarget(options.serial, err)) {
+            return false;
+        }
+        UsbSerialNumber = options.serial;
+        ConnectUsbDevice(Ftdi);
+        UsbDetectionDone = true;
+    }
     if (UsbDetectionDone && UsbDeviceHandle != nullptr) {
         return true;
     }
@@ -244,7 +293,7 @@ void DescribeLink(const TTraceLink& link, std::uint64_t micros, std::ostream& er
     const TLinkCounts& counts = link.Counts();
     char text[200];
     std::snprintf(text, sizeof text,
-                  "korvat-flash: link: %llu bytes sent, %llu received, %llu frames "
+                  "korvat-flash: link statistics: %llu bytes sent, %llu received, %llu frames "
                   "(%llu erase, %llu program, %llu EEPROM), %llu empty reads, %.3f s\n",
                   static_cast<unsigned long long>(counts.bytesSent),
                   static_cast<unsigned long long>(counts.bytesReceived),
