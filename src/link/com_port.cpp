@@ -1,0 +1,72 @@
+#include "link/com_port.h"
+
+#include <string>
+
+#include "app/window_operations.h"
+#include "platform/serial_port.h"
+
+ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs)
+{
+    const TSerialHandle port = OpenSerialPort(name);
+    if (port == INVALID_SERIAL_HANDLE) {
+        return -1;
+    }
+    TSerialSettings settings;
+    TSerialTimeouts timeouts;
+    bool ok = GetSerialState(port, &settings);
+    if (ok) {
+        settings.BaudRate = rate;
+        settings.ByteSize = 8;
+        settings.Parity = 0;
+        settings.StopBits = 0;
+        settings.fOutxCtsFlow = false;
+        settings.fOutxDsrFlow = false;
+        settings.fDtrControl = 0;
+        settings.fRtsControl = 0;
+        settings.fOutX = false;
+        settings.fInX = false;
+        ok = SetSerialState(port, settings);
+    }
+    if (ok) {
+        ok = GetSerialTimeouts(port, &timeouts);
+    }
+    if (ok) {
+        timeouts.ReadIntervalTimeout = SERIAL_MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = SERIAL_MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = readTimeoutMs;
+        ok = SetSerialTimeouts(port, timeouts);
+    }
+    if (!ok) {
+        CloseSerialPort(port);
+        return -1;
+    }
+    return port;
+}
+
+void SelectComPort()
+{
+    const int index = WindowOps->ComboBox1ItemIndex();
+    if (index < 0) {
+        return;
+    }
+    const std::string name = WindowOps->ComboBox1ItemText(index);
+    if (ComPortHandle > 0) {
+        CloseSerialPort(ComPortHandle);
+    }
+    ComPortHandle = OpenComPort(name.c_str(), COM_SELECT_RATE, COM_READ_TIMEOUT_MS);
+    if (ComPortHandle == -1) {
+        WindowOps->SetLabel1Text("Wrong COM Settings");
+        WindowOps->ShowLabel1(true);
+        WindowOps->ShowLabel2(true);
+        WindowOps->ShowButton2(false);
+        return;
+    }
+    WindowOps->ShowLabel1(false);
+    WindowOps->ShowLabel2(false);
+    WindowOps->ShowButton2(true);
+    // As the original: these three results are not looked at.
+    TSerialSettings settings;
+    (void)GetSerialState(ComPortHandle, &settings);
+    (void)BuildSerialSettings(COM_DEFINITION, &settings);
+    (void)SetSerialState(ComPortHandle, settings);
+}

@@ -1,0 +1,71 @@
+#include "link/usb_link.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/last_error.h"
+
+std::uint8_t UsbRxBuffer[USB_RX_CAPACITY];
+std::int32_t UsbRxPending = 0;
+
+int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count)
+{
+    if (ftdi == nullptr) {
+        return 2;
+    }
+    DWORD written = 0;
+    // A stale last error must not make a failed write look pending.
+    ClearLastSystemError();
+    // FT_Write takes a writable pointer but only reads the bytes.
+    const int status = ftdi->Write(const_cast<std::uint8_t*>(data), count, &written);
+    if (status == 0) {
+        return 0;
+    }
+    return LastSystemError() == ERROR_IO_PENDING ? 0 : 2;
+}
+
+int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count)
+{
+    *count = 0;
+    if (ftdi == nullptr) {
+        return 3;
+    }
+    DWORD queued = 0;
+    if (ftdi->GetQueueStatus(&queued) != 0) {
+        queued = 0;
+    }
+    if (queued == 0) {
+        return 0;
+    }
+    const DWORD wanted = queued < static_cast<DWORD>(USB_RX_CAPACITY)
+                             ? queued
+                             : static_cast<DWORD>(USB_RX_CAPACITY);
+    DWORD read = 0;
+    const int status = ftdi->Read(buffer, wanted, &read);
+    // The library must not claim more than it was asked for.
+    *count = static_cast<std::int32_t>(read <= wanted ? read : wanted);
+    return status != 0 ? 3 : 0;
+}
+
+void WaitBeforeUsbRefill()
+{
+    Sleep(USB_REFILL_WAIT_MS);
+}
+
+int UsbReadByte(std::uint8_t* value, int* received)
+{
+    if (UsbRxPending <= 0) {
+        UsbRxPending = 0;
+        WaitBeforeUsbRefill();
+        const int status = UsbReadQueued(Ftdi, UsbRxBuffer, &UsbRxPending);
+        if (UsbRxPending == 0) {
+            *received = 0;
+            return status;
+        }
+    }
+    *received = 1;
+    *value = UsbRxBuffer[0];
+    std::memmove(UsbRxBuffer, UsbRxBuffer + 1, static_cast<std::size_t>(UsbRxPending - 1));
+    --UsbRxPending;
+    return 0;
+}

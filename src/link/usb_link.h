@@ -1,0 +1,38 @@
+#pragma once
+// The USB half of the byte link: single bytes out through CFTDI::Write, and
+// received bytes fetched from the chip in batches into UsbRxBuffer and handed
+// out one at a time, oldest first. The buffer keeps unconsumed bytes from one
+// reply to the next read, whoever asks.
+
+#include <cstdint>
+
+#include "link/ftdi.h"
+
+inline constexpr int USB_RX_CAPACITY = 9999;
+// The wait before every refill of an empty receive buffer.
+inline constexpr std::uint32_t USB_REFILL_WAIT_MS = 150;
+
+// Received bytes not handed out yet, from index 0; UsbRxPending counts them.
+extern std::uint8_t UsbRxBuffer[USB_RX_CAPACITY];
+extern std::int32_t UsbRxPending;
+
+// Writes `count` bytes through `ftdi`. Returns 0 when the library took them
+// or reported its write still in progress (last error ERROR_IO_PENDING), 2 on
+// failure (an empty FT_Write slot or no CFTDI object included).
+int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count);
+// Reads everything the library holds, at most USB_RX_CAPACITY bytes, into
+// `buffer`, storing the number read in *count. Returns 0 (nothing queued
+// included; a failed queue query counts as nothing queued), 3 when the read
+// failed or there is no CFTDI object; bytes delivered with a failure are
+// still counted, never more than were asked for.
+int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count);
+// Hands out the oldest buffered byte into *value; an empty buffer is first
+// refilled after the refill wait (WaitBeforeUsbRefill). Sets *received to 1
+// when a byte was stored, 0 when not. Returns 0, or 3 when the refill's read
+// failed and delivered nothing.
+int UsbReadByte(std::uint8_t* value, int* received);
+
+// The pause before a refill: USB_REFILL_WAIT_MS on the clock seam, so a
+// reply has arrived in the chip when it is fetched. The one place to change
+// when the chip's queue is polled instead.
+void WaitBeforeUsbRefill();

@@ -1,0 +1,30 @@
+#pragma once
+// Loading a shared library at run time and finding its entry points: the
+// stand-in for LoadLibraryA / GetProcAddress.
+//
+// Libraries are loaded by bare name from the system's library search path
+// only (dlopen's search on Linux: LD_LIBRARY_PATH, the loader cache, the
+// default folders; on Windows the System32 folder and the folders added to
+// the DLL search path, never the current directory). A name that carries a
+// folder is refused, so no library is ever taken from a place the user's
+// current directory decides.
+
+// The D2XX library's file name on this platform.
+#if defined(_WIN32)
+inline constexpr const char* FTD2XX_LIBRARY_NAME = "FTD2XX.dll";
+#else
+inline constexpr const char* FTD2XX_LIBRARY_NAME = "libftd2xx.so";
+#endif
+
+// A loaded library; nullptr when loading failed.
+using TModuleHandle = void*;
+
+// Loads `name` (no folder part) and returns its handle, or nullptr when it
+// is not found, fails to load, or `name` names a folder. Blocks for the
+// loader's work only. The library stays loaded until ReleaseDynamicLibrary.
+TModuleHandle LoadDynamicLibrary(const char* name);
+// The address of the entry point `symbol` in `module`, or nullptr when the
+// library has none of that name (or `module` is nullptr).
+void* FindLibrarySymbol(TModuleHandle module, const char* symbol);
+// Drops one load of `module`; nullptr is ignored.
+void ReleaseDynamicLibrary(TModuleHandle module);

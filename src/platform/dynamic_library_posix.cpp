@@ -1,0 +1,30 @@
+#include "platform/dynamic_library.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+TModuleHandle LoadDynamicLibrary(const char* name)
+{
+    // A slash would make dlopen take the name as a path, bypassing the
+    // search path (and "./x.so" would load from the current directory).
+    if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr) {
+        return nullptr;
+    }
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindLibrarySymbol(TModuleHandle module, const char* symbol)
+{
+    if (module == nullptr || symbol == nullptr) {
+        return nullptr;
+    }
+    return dlsym(module, symbol);
+}
+
+void ReleaseDynamicLibrary(TModuleHandle module)
+{
+    if (module != nullptr) {
+        dlclose(module);
+    }
+}

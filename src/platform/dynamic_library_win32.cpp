@@ -1,0 +1,32 @@
+#include "platform/dynamic_library.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+TModuleHandle LoadDynamicLibrary(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || std::strpbrk(name, "/\\:") != nullptr) {
+        return nullptr;
+    }
+    // The default search order includes the current directory; these flags
+    // limit it to System32 and the folders the application added.
+    const DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR;
+    return reinterpret_cast<TModuleHandle>(LoadLibraryExA(name, nullptr, flags));
+}
+
+void* FindLibrarySymbol(TModuleHandle module, const char* symbol)
+{
+    if (module == nullptr || symbol == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), symbol));
+}
+
+void ReleaseDynamicLibrary(TModuleHandle module)
+{
+    if (module != nullptr) {
+        FreeLibrary(static_cast<HMODULE>(module));
+    }
+}

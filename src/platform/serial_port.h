@@ -1,0 +1,86 @@
+#pragma once
+// The serial port layer: the stand-in for the Win32 serial interface
+// (CreateFileA, GetCommState/SetCommState, GetCommTimeouts/SetCommTimeouts,
+// BuildCommDCBA, ReadFile, WriteFile), over POSIX termios and poll.
+//
+// Port names: "COM1" to "COM11" open /dev/ttyS0 to /dev/ttyS10 (COMn is
+// /dev/ttyS(n-1), as Linux numbers the PC's UARTs); an absolute "/dev/..."
+// path (a pseudo-terminal, a USB serial adapter) opens that device. No other
+// name is opened, and the device must be a terminal.
+//
+// Handles are small positive numbers, never 0 or -1 (the COM path's "no port"
+// and "failed open"); every operation refuses a handle this layer did not
+// open, so a stray value can never reach some other file of the process.
+
+#include <cstddef>
+#include <cstdint>
+
+using TSerialHandle = std::intptr_t;
+inline constexpr TSerialHandle INVALID_SERIAL_HANDLE = -1;
+
+// The part of a Win32 DCB that the system sets. Parity: 0 none, 1 odd,
+// 2 even, 3 mark, 4 space; StopBits: 0 one, 1 one and a half, 2 two.
+struct TSerialSettings {
+    std::uint32_t BaudRate = 9600;
+    std::uint8_t ByteSize = 8;
+    std::uint8_t Parity = 0;
+    std::uint8_t StopBits = 0;
+    bool fOutxCtsFlow = false;
+    bool fOutxDsrFlow = false;
+    std::uint8_t fDtrControl = 0;  // 0 disabled, 1 enabled
+    std::uint8_t fRtsControl = 0;  // 0 disabled, 1 enabled
+    bool fOutX = false;
+    bool fInX = false;
+};
+
+// A Win32 COMMTIMEOUTS, in milliseconds; 0xFFFFFFFF is MAXDWORD.
+struct TSerialTimeouts {
+    std::uint32_t ReadIntervalTimeout = 0;
+    std::uint32_t ReadTotalTimeoutMultiplier = 0;
+    std::uint32_t ReadTotalTimeoutConstant = 0;
+    std::uint32_t WriteTotalTimeoutMultiplier = 0;
+    std::uint32_t WriteTotalTimeoutConstant = 0;
+};
+inline constexpr std::uint32_t SERIAL_MAXDWORD = 0xFFFFFFFFu;
+
+// Opens `name` for reading and writing, exclusively (a second open of the
+// same port fails). Returns a handle, or INVALID_SERIAL_HANDLE.
+TSerialHandle OpenSerialPort(const char* name);
+// Closes the port; an unknown handle is ignored.
+void CloseSerialPort(TSerialHandle handle);
+
+// The port's current settings. Returns false on an unknown handle or a
+// failing query.
+bool GetSerialState(TSerialHandle handle, TSerialSettings* settings);
+// Applies `settings` to the line (raw mode: no echo, no line editing, no
+// character translation). A rate below 50 (no terminal speed is that low;
+// the COM selection's first rate, 8, is one) keeps the line's current speed
+// and is only remembered; any other rate without a terminal speed fails.
+bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings);
+bool GetSerialTimeouts(TSerialHandle handle, TSerialTimeouts* timeouts);
+bool SetSerialTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts);
+
+// Parses a mode definition "baud,parity,data,stop" (for example
+// "9600,N,8,1"; parity N, O, E, M or S; data 5 to 8; stop 1, 1.5 or 2) into
+// `settings`, changing only those members. Returns false, changing nothing,
+// when the text does not parse.
+bool BuildSerialSettings(const char* definition, TSerialSettings* settings);
+
+// Reads up to `count` bytes into `buffer` and stores the number read in
+// *countRead. Blocks by the port's read time-outs:
+//  - interval MAXDWORD, multiplier MAXDWORD, 0 < constant < MAXDWORD: bytes
+//    already waiting are returned at once; otherwise the first bytes that
+//    arrive; otherwise none after `constant` ms.
+//  - interval MAXDWORD, multiplier 0, constant 0: waiting bytes only.
+//  - otherwise: until `count` bytes came or multiplier * count + constant ms
+//    have passed (no limit when both are 0).
+// Returns false on an unknown handle or a failing read (*countRead then holds
+// what arrived before the failure).
+bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
+                std::size_t* countRead);
+// Writes `count` bytes and stores how many the line accepted in *written.
+// Blocks until all went or the write time-out (multiplier * count + constant
+// ms; none when both are 0) passed. Returns false on an unknown handle or a
+// failing write.
+bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
+                 std::size_t* written);

@@ -1,0 +1,467 @@
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct TOpenPort {
+    int fd = -1;
+    TSerialSettings settings;
+    TSerialTimeouts timeouts;
+};
+
+// Few ports are ever open at once; a fixed table keeps handles small and
+// lets every call check that the handle is one of ours.
+constexpr std::size_t MAX_OPEN_PORTS = 16;
+std::array<TOpenPort, MAX_OPEN_PORTS> openPorts;
+
+TOpenPort* FindPort(TSerialHandle handle)
+{
+    if (handle < 1 || handle > static_cast<TSerialHandle>(MAX_OPEN_PORTS)) {
+        return nullptr;
+    }
+    TOpenPort& port = openPorts[static_cast<std::size_t>(handle - 1)];
+    return port.fd >= 0 ? &port : nullptr;
+}
+
+constexpr int HIGHEST_COM_NUMBER = 11;
+
+// "COM1".."COM11" -> "/dev/ttyS0".."/dev/ttyS10"; "/dev/..." unchanged;
+// anything else -> empty (refused).
+std::string DevicePath(std::string_view name)
+{
+    if (name.size() > 3 && name.substr(0, 3) == "COM") {
+        const std::string_view digits = name.substr(3);
+        if (digits.size() > 2 || digits[0] == '0') {
+            return {};
+        }
+        int number = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') {
+                return {};
+            }
+            number = number * 10 + (c - '0');
+        }
+        if (number < 1 || number > HIGHEST_COM_NUMBER) {
+            return {};
+        }
+        return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    if (name.size() > 5 && name.substr(0, 5) == "/dev/" &&
+        name.find("/..") == std::string_view::npos) {
+        return std::string(name);
+    }
+    return {};
+}
+
+struct TSpeed {
+    std::uint32_t rate;
+    speed_t speed;
+};
+constexpr TSpeed SPEEDS[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+constexpr std::uint32_t LOWEST_TERMINAL_RATE = 50;
+
+bool SpeedOf(std::uint32_t rate, speed_t* speed)
+{
+    for (const TSpeed& s : SPEEDS) {
+        if (s.rate == rate) {
+            *speed = s.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t RateOf(speed_t speed)
+{
+    for (const TSpeed& s : SPEEDS) {
+        if (s.speed == speed) {
+            return s.rate;
+        }
+    }
+    return 0;
+}
+
+TSerialSettings SettingsFromTermios(const termios& t)
+{
+    TSerialSettings s;
+    s.BaudRate = RateOf(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.ByteSize = 5; break;
+    case CS6: s.ByteSize = 6; break;
+    case CS7: s.ByteSize = 7; break;
+    default: s.ByteSize = 8; break;
+    }
+    if ((t.c_cflag & PARENB) == 0) {
+        s.Parity = 0;
+    } else if ((t.c_cflag & CMSPAR) != 0) {
+        s.Parity = (t.c_cflag & PARODD) != 0 ? 3 : 4;
+    } else {
+        s.Parity = (t.c_cflag & PARODD) != 0 ? 1 : 2;
+    }
+    s.StopBits = (t.c_cflag & CSTOPB) != 0 ? 2 : 0;
+    s.fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+    s.fOutX = (t.c_iflag & IXON) != 0;
+    s.fInX = (t.c_iflag & IXOFF) != 0;
+    s.fDtrControl = 1;
+    s.fRtsControl = 1;
+    return s;
+}
+
+using TSteady = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll; never negative.
+int MillisLeft(TSteady::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TSteady::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits up to `timeoutMs` (-1: no limit) for `events` on `fd`. Returns 1
+// when ready, 0 on time-out, -1 on failure.
+int WaitFor(int fd, short events, int timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0 && (p.revents & events) == 0) {
+            return -1;
+        }
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+}
+
+// Reads what is waiting, up to `count`. Returns the count, or -1 on failure
+// (a hung-up line included).
+long ReadWaiting(int fd, std::uint8_t* buffer, std::size_t count)
+{
+    for (;;) {
+        const ssize_t n = read(fd, buffer, count);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+}  // namespace
+
+TSerialHandle OpenSerialPort(const char* name)
+{
+    if (name == nullptr) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    const std::string path = DevicePath(name);
+    if (path.empty()) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    std::size_t slot = MAX_OPEN_PORTS;
+    for (std::size_t i = 0; i < MAX_OPEN_PORTS; ++i) {
+        if (openPorts[i].fd < 0) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == MAX_OPEN_PORTS) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    struct stat st {};
+    termios t{};
+    // Only a terminal is a serial port; "no sharing" is the exclusive lock.
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0 ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return INVALID_SERIAL_HANDLE;
+    }
+    TOpenPort& port = openPorts[slot];
+    port.fd = fd;
+    port.settings = SettingsFromTermios(t);
+    port.timeouts = TSerialTimeouts{};
+    return static_cast<TSerialHandle>(slot + 1);
+}
+
+void CloseSerialPort(TSerialHandle handle)
+{
+    TOpenPort* port = FindPort(handle);
+    if (port == nullptr) {
+        return;
+    }
+    close(port->fd);
+    port->fd = -1;
+}
+
+bool GetSerialState(TSerialHandle handle, TSerialSettings* settings)
+{
+    TOpenPort* port = FindPort(handle);
+    termios t{};
+    if (port == nullptr || settings == nullptr || tcgetattr(port->fd, &t) != 0) {
+        return false;
+    }
+    *settings = port->settings;
+    return true;
+}
+
+bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
+{
+    TOpenPort* port = FindPort(handle);
+    termios t{};
+    if (port == nullptr || tcgetattr(port->fd, &t) != 0) {
+        return false;
+    }
+    if (settings.ByteSize < 5 || settings.ByteSize > 8 || settings.Parity > 4 ||
+        settings.StopBits > 2) {
+        return false;
+    }
+    speed_t speed = cfgetospeed(&t);
+    if (settings.BaudRate >= LOWEST_TERMINAL_RATE && !SpeedOf(settings.BaudRate, &speed)) {
+        return false;
+    }
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= SIZES[settings.ByteSize - 5];
+    switch (settings.Parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    // One and a half stop bits exist only for 5-bit words; the line uses two.
+    if (settings.StopBits != 0) {
+        t.c_cflag |= CSTOPB;
+    }
+    // There is no DSR output flow control in termios; it is remembered only.
+    if (settings.fOutxCtsFlow) {
+        t.c_cflag |= CRTSCTS;
+    }
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (settings.fOutX) {
+        t.c_iflag |= IXON;
+    }
+    if (settings.fInX) {
+        t.c_iflag |= IXOFF;
+    }
+    // Reads never block in the driver; ReadSerial waits with poll.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(port->fd, TCSANOW, &t) != 0) {
+        return false;
+    }
+    // A pseudo-terminal has no modem lines: their setting may fail there.
+    const int dtr = TIOCM_DTR;
+    const int rts = TIOCM_RTS;
+    (void)ioctl(port->fd, settings.fDtrControl != 0 ? TIOCMBIS : TIOCMBIC, &dtr);
+    (void)ioctl(port->fd, settings.fRtsControl != 0 ? TIOCMBIS : TIOCMBIC, &rts);
+    port->settings = settings;
+    return true;
+}
+
+bool GetSerialTimeouts(TSerialHandle handle, TSerialTimeouts* timeouts)
+{
+    TOpenPort* port = FindPort(handle);
+    if (port == nullptr || timeouts == nullptr) {
+        return false;
+    }
+    *timeouts = port->timeouts;
+    return true;
+}
+
+bool SetSerialTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
+{
+    TOpenPort* port = FindPort(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    port->timeouts = timeouts;
+    return true;
+}
+
+bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
+{
+    if (definition == nullptr || settings == nullptr) {
+        return false;
+    }
+    std::string_view text(definition);
+    std::string_view fields[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = text.find(',');
+        if ((i < 3) == (comma == std::string_view::npos)) {
+            return false;
+        }
+        fields[i] = text.substr(0, comma);
+        text = i < 3 ? text.substr(comma + 1) : std::string_view{};
+    }
+    std::uint32_t rate = 0;
+    if (fields[0].empty() || fields[0].size() > 9) {
+        return false;
+    }
+    for (const char c : fields[0]) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        rate = rate * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (fields[1].size() != 1) {
+        return false;
+    }
+    const std::string_view parities = "NOEMS";
+    const std::size_t parity = parities.find(static_cast<char>(std::toupper(fields[1][0])));
+    if (parity == std::string_view::npos) {
+        return false;
+    }
+    if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8') {
+        return false;
+    }
+    std::uint8_t stop = 0;
+    if (fields[3] == "1") {
+        stop = 0;
+    } else if (fields[3] == "1.5") {
+        stop = 1;
+    } else if (fields[3] == "2") {
+        stop = 2;
+    } else {
+        return false;
+    }
+    settings->BaudRate = rate;
+    settings->Parity = static_cast<std::uint8_t>(parity);
+    settings->ByteSize = static_cast<std::uint8_t>(fields[2][0] - '0');
+    settings->StopBits = stop;
+    return true;
+}
+
+bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
+                std::size_t* countRead)
+{
+    TOpenPort* port = FindPort(handle);
+    if (countRead != nullptr) {
+        *countRead = 0;
+    }
+    if (port == nullptr || countRead == nullptr || (buffer == nullptr && count != 0)) {
+        return false;
+    }
+    if (count == 0) {
+        return true;
+    }
+    const TSerialTimeouts& to = port->timeouts;
+    const bool firstArrival = to.ReadIntervalTimeout == SERIAL_MAXDWORD &&
+                              to.ReadTotalTimeoutMultiplier == SERIAL_MAXDWORD &&
+                              to.ReadTotalTimeoutConstant != 0 &&
+                              to.ReadTotalTimeoutConstant != SERIAL_MAXDWORD;
+    const bool waitingOnly = to.ReadIntervalTimeout == SERIAL_MAXDWORD &&
+                             to.ReadTotalTimeoutMultiplier == 0 &&
+                             to.ReadTotalTimeoutConstant == 0;
+    std::uint64_t totalMs = 0;
+    if (firstArrival) {
+        totalMs = to.ReadTotalTimeoutConstant;
+    } else if (!waitingOnly) {
+        totalMs = std::uint64_t{to.ReadTotalTimeoutMultiplier} * count +
+                  to.ReadTotalTimeoutConstant;
+    }
+    const bool unlimited = !firstArrival && !waitingOnly && totalMs == 0;
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(totalMs);
+
+    std::size_t got = 0;
+    for (;;) {
+        const long n = ReadWaiting(port->fd, buffer + got, count - got);
+        if (n < 0) {
+            *countRead = got;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+        if (got == count || waitingOnly || (firstArrival && got > 0)) {
+            break;
+        }
+        const int wait = unlimited ? -1 : MillisLeft(deadline);
+        if (!unlimited && wait == 0) {
+            break;
+        }
+        const int ready = WaitFor(port->fd, POLLIN, wait);
+        if (ready < 0) {
+            *countRead = got;
+            return false;
+        }
+        if (ready == 0) {
+            break;
+        }
+    }
+    *countRead = got;
+    return true;
+}
+
+bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
+                 std::size_t* written)
+{
+    TOpenPort* port = FindPort(handle);
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (port == nullptr || written == nullptr || (data == nullptr && count != 0)) {
+        return false;
+    }
+    const TSerialTimeouts& to = port->timeouts;
+    const std::uint64_t totalMs =
+        std::uint64_t{to.WriteTotalTimeoutMultiplier} * count + to.WriteTotalTimeoutConstant;
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(totalMs);
+    std::size_t sent = 0;
+    while (sent < count) {
+        const ssize_t n = write(port->fd, data + sent, count - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            *written = sent;
+            return false;
+        }
+        const int wait = totalMs == 0 ? -1 : MillisLeft(deadline);
+        if (totalMs != 0 && wait == 0) {
+            break;
+        }
+        if (WaitFor(port->fd, POLLOUT, wait) < 0) {
+            *written = sent;
+            return false;
+        }
+    }
+    *written = sent;
+    return true;
+}

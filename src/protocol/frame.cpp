@@ -1,0 +1,125 @@
+#include "protocol/frame.h"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+bool NeedsEscape(std::uint8_t value)
+{
+    return value == FRAME_START || value == FRAME_ESCAPE || value == FRAME_END;
+}
+
+// Sends `value`, escaped when it is one of the framing bytes.
+bool WriteEscaped(ComHandle port, std::uint8_t value)
+{
+    if (NeedsEscape(value) && LinkWriteByte(port, FRAME_ESCAPE) != 0) {
+        return false;
+    }
+    return LinkWriteByte(port, value) == 0;
+}
+
+// One read, mapped to the frame layer's codes: 0 with a byte, else the code.
+int ReadOne(ComHandle port, std::uint8_t* value)
+{
+    const int got = LinkReadByte(port, value);
+    if (got == 1) {
+        return 0;
+    }
+    return got == 0 ? ERR_NO_BYTE : ERR_LINK;
+}
+
+// Transact's copy of the request: requestLength is 16 bits, so any request
+// fits, and the reply may overwrite the caller's buffer between attempts.
+std::array<std::uint8_t, 0xFFFF> requestCopy;
+
+}  // namespace
+
+int SendFrame(ComHandle port, const std::uint8_t* payload, std::uint16_t length)
+{
+    if (LinkWriteByte(port, FRAME_START) != 0 || LinkWriteByte(port, FRAME_START) != 0) {
+        return ERR_LINK;
+    }
+    std::uint8_t sum = 0;
+    for (std::uint16_t i = 0; i < length; ++i) {
+        sum = static_cast<std::uint8_t>(sum + payload[i]);
+        if (!WriteEscaped(port, payload[i])) {
+            return ERR_LINK;
+        }
+    }
+    const auto checksum = static_cast<std::uint8_t>(0x100 - sum);
+    if (!WriteEscaped(port, checksum) || LinkWriteByte(port, FRAME_END) != 0) {
+        return ERR_LINK;
+    }
+    return length;
+}
+
+int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity)
+{
+    int startsNeeded = 2;
+    int dropped = 0;  // bytes hunted past or lost with an abandoned body
+    std::uint8_t value = 0;
+    for (;;) {
+        // Hunt for a start pair.
+        while (startsNeeded > 0) {
+            if (dropped >= MAX_HUNT_BYTES) {
+                return ERR_NO_BYTE;
+            }
+            if (const int rc = ReadOne(port, &value); rc != 0) {
+                return rc;
+            }
+            ++dropped;
+            startsNeeded = value == FRAME_START ? startsNeeded - 1 : 2;
+        }
+
+        // A body.
+        std::uint16_t stored = 0;
+        std::uint8_t sum = 0;
+        int bodyBytes = 0;
+        for (;;) {
+            if (const int rc = ReadOne(port, &value); rc != 0) {
+                return rc;
+            }
+            ++bodyBytes;
+            if (value == FRAME_END) {
+                return sum == 0 ? stored : ERR_BAD_CHECKSUM;
+            }
+            if (value == FRAME_START) {
+                // An unescaped start abandons the body and is the first of a new pair.
+                startsNeeded = 1;
+                dropped += bodyBytes;
+                break;
+            }
+            if (value == FRAME_ESCAPE) {
+                if (const int rc = ReadOne(port, &value); rc != 0) {
+                    return rc;
+                }
+                ++bodyBytes;
+            }
+            if (stored == capacity) {
+                return ERR_FRAME_TOO_LONG;
+            }
+            buffer[stored++] = value;
+            sum = static_cast<std::uint8_t>(sum + value);
+        }
+    }
+}
+
+int Transact(ComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
+             std::uint16_t capacity, std::uint16_t attempts)
+{
+    for (std::size_t i = 0; i < requestLength; ++i) {
+        requestCopy[i] = buffer[i];
+    }
+    for (std::uint16_t left = attempts; left > 0; --left) {
+        const int sent = SendFrame(port, requestCopy.data(), requestLength);
+        if (sent < 0) {
+            return sent;
+        }
+        const int received = ReceiveFrame(port, buffer, capacity);
+        if (received != ERR_BAD_CHECKSUM && received != ERR_NO_BYTE) {
+            return received;
+        }
+    }
+    return ERR_NO_ATTEMPTS_LEFT;
+}

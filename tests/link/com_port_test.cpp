@@ -1,0 +1,169 @@
+// The COM path over a pseudo-terminal: opening, the settings, the port
+// selection and its labels, and the byte operations.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/window_operations.h"
+#include "link/com_port.h"
+#include "link_test_support.h"
+#include "pty_pair.h"
+
+namespace {
+
+class ComPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty_.Ok());
+        ResetLinkState();
+        UseUsbLink = 0;
+        previousWindow_ = WindowOps;
+        WindowOps = &window_;
+    }
+    void TearDown() override
+    {
+        ResetLinkState();
+        WindowOps = previousWindow_;
+    }
+    void Select(const std::string& name)
+    {
+        window_.comboItems = {name};
+        window_.comboIndex = 0;
+        SelectComPort();
+    }
+
+    TPtyPair pty_;
+    TWindowState window_;
+    TWindowOperations* previousWindow_ = nullptr;
+};
+
+TEST_F(ComPort, SelectionOpensThePortAt9600N81WithRawLineAndNoFlowControl)
+{
+    Select(pty_.Path());
+    ASSERT_GT(ComPortHandle, 0);
+    EXPECT_FALSE(window_.label1Visible);
+    EXPECT_FALSE(window_.label2Visible);
+    EXPECT_TRUE(window_.button2Visible);
+    const termios t = pty_.SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
+    TSerialTimeouts timeouts;
+    ASSERT_TRUE(GetSerialTimeouts(ComPortHandle, &timeouts));
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 280u);
+}
+
+TEST_F(ComPort, TheFirstRateEightKeepsTheLineSpeed)
+{
+    const termios initial = pty_.SlaveSettings();
+    const speed_t before = cfgetospeed(&initial);
+    const ComHandle port = OpenComPort(pty_.Path().c_str(), COM_SELECT_RATE, 280);
+    ASSERT_GT(port, 0);
+    const termios t = pty_.SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&t), before);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    CloseSerialPort(port);
+}
+
+TEST_F(ComPort, APortThatDoesNotExistShowsWrongComSettings)
+{
+    Select("/dev/korvat-no-such-port");
+    EXPECT_EQ(ComPortHandle, -1);
+    EXPECT_EQ(window_.label1Text, "Wrong COM Settings");
+    EXPECT_TRUE(window_.label1Visible);
+    EXPECT_TRUE(window_.label2Visible);
+    EXPECT_FALSE(window_.button2Visible);
+
+    // A later good selection hides both labels and shows the button again.
+    Select(pty_.Path());
+    EXPECT_GT(ComPortHandle, 0);
+    EXPECT_FALSE(window_.label1Visible);
+    EXPECT_FALSE(window_.label2Visible);
+    EXPECT_TRUE(window_.button2Visible);
+}
+
+TEST_F(ComPort, SelectingAgainReplacesTheEarlierPortAndNoSelectionDoesNothing)
+{
+    Select(pty_.Path());
+    const ComHandle first = ComPortHandle;
+    ASSERT_GT(first, 0);
+    // The port is exclusive: a second open beside the first fails.
+    EXPECT_EQ(OpenComPort(pty_.Path().c_str(), 9600, 280), -1);
+    // Selecting it again closes the first one before opening.
+    Select(pty_.Path());
+    EXPECT_GT(ComPortHandle, 0);
+    EXPECT_FALSE(window_.label1Visible);
+
+    window_.comboIndex = -1;
+    const ComHandle kept = ComPortHandle;
+    SelectComPort();
+    EXPECT_EQ(ComPortHandle, kept);
+}
+
+TEST_F(ComPort, BytesGoOutAndTheEnterTextIsOneRawWrite)
+{
+    Select(pty_.Path());
+    ASSERT_GT(ComPortHandle, 0);
+    EXPECT_EQ(LinkWriteByte(ComPortHandle, 0x0F), 0);
+    EXPECT_EQ(pty_.Received(), std::vector<std::uint8_t>{0x0F});
+    const std::string text = "#KorvatFLASH\r\n";
+    EXPECT_EQ(LinkWriteRaw(ComPortHandle, reinterpret_cast<const std::uint8_t*>(text.data()),
+                           text.size()),
+              14);
+    const std::vector<std::uint8_t> got = pty_.Received();
+    EXPECT_EQ(std::string(got.begin(), got.end()), text);
+}
+
+TEST_F(ComPort, AWaitingByteIsReturnedAtOnceAndNoByteAfterTheTimeOut)
+{
+    Select(pty_.Path());
+    ASSERT_GT(ComPortHandle, 0);
+    pty_.Send({0x41, 0x42});
+    std::uint8_t b = 0;
+    ASSERT_EQ(LinkReadByte(ComPortHandle, &b), 1);
+    EXPECT_EQ(b, 0x41);
+    ASSERT_EQ(LinkReadByte(ComPortHandle, &b), 1);
+    EXPECT_EQ(b, 0x42);
+    EXPECT_EQ(LinkReadByte(ComPortHandle, &b), 0);
+}
+
+TEST_F(ComPort, AByteArrivingDuringTheWaitEndsItBeforeTheTimeOut)
+{
+    // A long time-out: the read must end when the byte comes, not at the
+    // time-out.
+    const std::uint32_t timeoutMs = 60'000;
+    ComPortHandle = OpenComPort(pty_.Path().c_str(), 9600, timeoutMs);
+    ASSERT_GT(ComPortHandle, 0);
+    std::thread sender([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty_.Send({0x5A});
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::uint8_t b = 0;
+    const int result = LinkReadByte(ComPortHandle, &b);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    sender.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(b, 0x5A);
+    EXPECT_LT(waited, std::chrono::milliseconds(timeoutMs));
+}
+
+TEST_F(ComPort, NoPortMeansFailureAndNothingReachesOtherFiles)
+{
+    std::uint8_t b = 0;
+    for (const ComHandle port : {ComHandle{0}, ComHandle{-1}, ComHandle{1}, ComHandle{2}}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(LinkWriteByte(port, 0x01), -1);
+        EXPECT_EQ(LinkReadByte(port, &b), -1);
+        EXPECT_EQ(LinkWriteRaw(port, &b, 1), -1);
+    }
+}
+
+}  // namespace
