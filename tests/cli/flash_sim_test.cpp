@@ -225,8 +225,8 @@ TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
     EXPECT_EQ(lines[2], "0.000000 > 23");  // '#'
     const std::vector<std::string> tail(lines.end() - 28, lines.end());
     for (int attempt = 0; attempt < 4; ++attempt) {
-        char sent[16];
-        char none[24];
+        char sent[32];
+        char none[48];
         std::snprintf(sent, sizeof sent, "%d.%06d", 3 + (attempt * 150) / 1000,
                       ((attempt * 150) % 1000) * 1000);
         std::snprintf(none, sizeof none, "%d.%06d < none", 3 + ((attempt + 1) * 150) / 1000,
