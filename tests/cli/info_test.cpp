@@ -67,7 +67,6 @@ TEST(InfoCommand, OverlappingFileWithFaultyRecords)
     const std::string file = path;
     for (const std::string& line : {
              std::string("Image: 8480 entries in 1062 runs\n"),
-             file + "     10 entries\n",
              "  0x000400-0x000403     4 bytes  embedded firmware line 66: a later entry for the "
              "same address is written after it (" + file + " line 2)\n",
              // The file's 2-byte run at 0x1000 is sent padded to 8 bytes: the
@@ -81,6 +80,10 @@ TEST(InfoCommand, OverlappingFileWithFaultyRecords)
          }) {
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
     }
+    const std::size_t source = info.out.find("  " + file + " ");
+    ASSERT_NE(source, std::string::npos) << info.out;
+    const std::string sourceLine = info.out.substr(source, info.out.find('\n', source) - source);
+    EXPECT_EQ(sourceLine.substr(sourceLine.size() - 11), " 10 entries") << sourceLine;
 }
 
 TEST(InfoCommand, FileThatDoesNotLoad)
