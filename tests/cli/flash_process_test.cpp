@@ -146,6 +146,25 @@ TEST(FlashProcess, NoD2xxLibrarySaysSo)
     EXPECT_EQ(result.out, "");
 }
 
+TEST(FlashProcess, VerboseShowsTheLinkDiagnostics)
+{
+    // A library without FT_GetDeviceInfoDetail: the device is never detected.
+    const std::map<std::string, std::string> environment = {
+        {"LD_LIBRARY_PATH", KORVAT_SIM_D2XX_NO_DETAIL_DIR}};
+    const TChildResult quiet = RunChild({FLASH}, environment, seconds(30));
+    EXPECT_EQ(quiet.status, 3);
+    EXPECT_EQ(quiet.err.find("Error: Can't Find"), std::string::npos) << quiet.err;
+    EXPECT_NE(quiet.err.find("lacks entry points"), std::string::npos) << quiet.err;
+
+    const TChildResult verbose = RunChild({FLASH, "-v"}, environment, seconds(30));
+    EXPECT_EQ(verbose.status, 3);
+    EXPECT_NE(verbose.err.find("korvat-flash: link: Error: Can't Find FT_GetDeviceInfoDetail\n"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("FT_GetDeviceInfoDetail is not valid!"), std::string::npos)
+        << verbose.err;
+}
+
 TEST(FlashProcess, SimulatedUpgradeThroughTheWholeProgram)
 {
     const std::string scenario = WriteFile("scenario.txt", "baud = 115200\n");
