@@ -1,0 +1,35 @@
+#include "app/programming_report.h"
+
+namespace {
+TProgrammingFailure lastFailure;
+TProgrammingObserver* observer = nullptr;
+}  // namespace
+
+const TProgrammingFailure& LastProgrammingFailure()
+{
+    return lastFailure;
+}
+
+void ClearProgrammingFailure()
+{
+    lastFailure = TProgrammingFailure{};
+}
+
+void RecordProgrammingFailure(TFailureStep step, std::uint32_t address, int code)
+{
+    lastFailure = TProgrammingFailure{step, address, code};
+}
+
+TProgrammingObserver* InstallProgrammingObserver(TProgrammingObserver* next)
+{
+    TProgrammingObserver* previous = observer;
+    observer = next;
+    return previous;
+}
+
+void NotifyProgrammingStage(TProgrammingStage stage)
+{
+    if (observer != nullptr) {
+        observer->StageStarted(stage);
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The programming sequence: what "Upgrade software" does. Phase 0 (inside the
+// click) sends the enter-bootloader text; phase 1 (inside the next Timer1
+// tick) reads the version, erases program memory from 0x200, writes the image
+// table's program memory and the upper half of its EEPROM, shows the outcome
+// in Label1 and ends with the final command.
+//
+// The sequence reaches the window only through WindowOps, the device only
+// through the bootloader commands, and waits only through Sleep() on the
+// clock seam. Everything runs on the caller's thread and blocks it.
+//
+// Decision: before the first erase, phase 1 checks that the program-memory
+// pass would write at least one run. With nothing to write (an empty table,
+// say, which a failed file load leaves), erasing would leave the device
+// without firmware while "Programming Succesfull" claimed otherwise; so the
+// check shows "Programming error" and nothing is erased, written or
+// finalised. The check comes after the version reply, so a silent device is
+// still reported as the version step.
+
+#include <cstdint>
+
+// Phase 0: the enter-bootloader text, ENTER_SENDS times.
+inline constexpr int ENTER_SENDS = 10;
+inline constexpr std::uint32_t ENTER_PAUSE_MS = 300;
+// The erase pass: ERASE_BLOCKS blocks of ERASE_BLOCK_BYTES from PROGRAM_START.
+inline constexpr std::uint32_t PROGRAM_START = 0x200;
+inline constexpr int ERASE_BLOCKS = 120;
+inline constexpr int ERASE_BLOCK_BYTES = 64;
+inline constexpr std::uint32_t ERASE_PAUSE_MS = 100;
+inline constexpr std::uint8_t ERASE_ATTEMPTS = 4;
+// Every write carries one data block of RUN_BYTES, a shorter run padded 0xFF.
+inline constexpr int RUN_BYTES = 8;
+inline constexpr std::uint8_t RUN_PADDING = 0xFF;
+inline constexpr std::uint16_t WRITE_ATTEMPTS = 4;
+// The EEPROM pass writes only runs that start in this window, at their
+// address's low 12 bits.
+inline constexpr std::uint32_t EEPROM_WINDOW_FIRST = 0xF00080;
+inline constexpr std::uint32_t EEPROM_WINDOW_LAST = 0xF000FF;
+inline constexpr std::uint32_t EEPROM_ADDRESS_MASK = 0xFFF;
+// A version reply is four bytes and its checksum byte.
+inline constexpr int VERSION_REPLY_LENGTH = 5;
+
+// Label1's texts.
+inline constexpr const char* TEXT_PROGRAMMING = "Programming            ";
+inline constexpr const char* TEXT_PROGRAMMING_ERROR = "Programming error";
+inline constexpr const char* TEXT_PROGRAMMING_DONE = "Programming Succesfull";
+
+// One run of the image table: up to RUN_BYTES entries with consecutive
+// addresses, starting at `first`.
+struct TImageRun {
+    std::int32_t first = 0;         // index of its first entry
+    int length = 0;                 // n, 1 to RUN_BYTES (0 past the table's end)
+    std::uint32_t address = 0;      // its first entry's address
+    std::uint8_t data[RUN_BYTES];   // the n run bytes, then 0xFF padding
+};
+
+// Forms the run that begins at entry `first` of the image table. A run ends
+// at its eighth entry, at the first break in the addresses, or at imageCount.
+// Returns the run's length n; 0 when `first` is outside 0..imageCount-1.
+int FormImageRun(std::int32_t first, TImageRun* run);
+
+// Whether the program-memory pass would send a write: some run starts at
+// PROGRAM_START or above and holds a byte other than 0xFF. Reads the table only.
+bool ProgramMemoryPassWouldWrite();
+
+// Phase 0 or 1 (see above). Returns 0, or in phase 1 after success the
+// result of SendFinalize; callers ignore it. Blocks for the whole phase.
+int ProgrammingSequence(int phase);
+
+// The passes. Each returns 0 when it has done all its work, -1 after a
+// failure, which it has shown with ShowProgrammingError before returning.
+// Each step raises ProgressBar1 by one. They block until the last reply.
+int ErasePass();          // 120 erases, each after a 100 ms pause
+int ProgramMemoryPass();  // runs from 0x200 that are not all 0xFF, command 0x02
+int EepromPass();         // runs starting in 0xF00080-0xF000FF, command 0x05
+
+// Label1 shown, red, "Programming error".
+void ShowProgrammingError();
+
+// Button2Click: progress to 0, Label1 shown blue "Programming            ",
+// then phase 0 (about 3 s of pauses). Leaves Timer1 enabled.
+void StartUpgrade();
+// Timer1Timer: disables Timer1, then phase 1 (the whole dialogue).
+void ContinueUpgrade();
+// Button1Click: the program-memory pass alone; no reset, no version check.
+void RunProgramMemoryPassAlone();

@@ -1,0 +1,153 @@
+#pragma once
+// Unit1: the one window, TForm1, in Qt 6 Widgets. It holds the controls the
+// rest of the system acts on through TWindowOperations, and turns each event
+// into one call of the core: the handlers are thin.
+//
+// Where Qt's rules differ from the window's, the controls here wrap them:
+// enabling an enabled timer does not restart it, a progress position above
+// the range holds at the maximum, labels size themselves to their text and
+// repaint at once (so a blocking upgrade still shows its progress).
+//
+// Decisions:
+// - The modal loop of FormCreate is a local QEventLoop; the window's close
+//   ends it, and the next close (from the main loop) ends the program.
+// - Timer2 starts with the window, but a tick that falls due before the
+//   window was first shown is held and delivered once it is.
+// - An exception escaping a handler is caught at the connection that
+//   dispatched it (Qt's own frames are not unwound) and shown in a critical
+//   message box titled with the window's caption.
+// - "MS Sans Serif" is asked for by name; where it is missing Qt's font
+//   matching falls back to the platform's sans-serif face at the same pixel
+//   size. High-DPI scaling is switched off by the program entry.
+
+#include "app/window_operations.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+class QEventLoop;
+
+// A label that sizes itself to its caption and repaints at once.
+class TLabel : public QLabel {
+public:
+    explicit TLabel(QWidget* parent) : QLabel(parent) {}
+    void SetCaption(const QString& caption);
+    void SetFontColor(const QColor& color);
+    void SetShown(bool visible);
+
+private:
+    void RepaintNow(const QRect& before);
+};
+
+// A timer that keeps the window's rule: enabling an enabled timer changes
+// nothing; enabling a disabled one starts a fresh interval.
+class TTimer : public QTimer {
+public:
+    explicit TTimer(QObject* parent) : QTimer(parent) {}
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return isActive(); }
+};
+
+class TForm1 : public QWidget, public TWindowOperations {
+public:
+    // Sets Form1, builds every control in its initial state, installs
+    // itself as WindowOps and starts Timer2. Does not run FormCreate.
+    TForm1();
+    ~TForm1() override;
+
+    // The controls, in the window's declaration order. Owned by the window.
+    QComboBox* ComboBox1 = nullptr;
+    TLabel* Label1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* Button14 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    // OpenDialog1 is made when it runs: it has no settings to keep.
+    TTimer* Timer1 = nullptr;
+    TLabel* Label2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    TLabel* Label3 = nullptr;
+    TTimer* Timer2 = nullptr;
+
+    // The handlers. Each is one call of the core.
+    void Button14Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+    void ComboBox1Change(QObject* Sender);
+    // Loads the embedded image from Memo1, hides the window, makes sure the
+    // one CFTDI exists, then runs the window modally until it is closed.
+    void FormCreate(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Timer2Timer(QObject* Sender);
+
+    // Whether FormCreate's modal loop is running.
+    bool InModalLoop() const { return modalLoop_ != nullptr; }
+
+    // TWindowOperations on the real controls.
+    void ShowLabel1(bool visible) override;
+    void SetLabel1Color(TColor color) override;
+    void SetLabel1Text(const std::string& text) override;
+    void ShowLabel2(bool visible) override;
+    void SetLabel3Text(const std::string& text) override;
+    void ShowButton2(bool visible) override;
+    int ProgressPosition() const override;
+    void SetProgressPosition(int position) override;
+    void SetTimer1Enabled(bool enabled) override;
+    int ComboBox1ItemIndex() const override;
+    std::string ComboBox1ItemText(int index) const override;
+    std::vector<std::string> Memo1Lines() const override;
+    bool RunOpenDialog1(std::string* path) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void ConnectHandlers();
+    void Timer2Due();
+
+    QEventLoop* modalLoop_ = nullptr;
+    TWindowOperations* previousWindowOps_ = nullptr;
+    bool everShown_ = false;
+    bool timer2Held_ = false;
+};
+
+// The process-wide reference to the one window; set before its controls are
+// built, cleared when it is destroyed.
+extern TForm1* Form1;
+
+// The window's caption, also the title of the exception message box.
+inline constexpr const char* FORM1_CAPTION = "Korvat Firmware 1V03";
+
+// Runs `handler`; an exception escaping it is shown in a critical message box
+// and goes no further, so the event loop carries on.
+template <typename F>
+void DispatchGuarded(F&& handler);
+void ShowException(const char* message);
+
+template <typename F>
+void DispatchGuarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("Unknown exception");
+    }
+}
+
+// Program entry after the application object exists: creates the window
+// (whose FormCreate runs the first, modal loop), shows it again and runs the
+// main loop until the second close. Destroys the window; returns 0.
+int RunApplication();

@@ -1,0 +1,106 @@
+// The window with the real device link over the simulated D2XX library: the
+// device found on a Timer2 tick, a click on "Upgrade software" running a
+// whole upgrade to "Programming Succesfull", and screenshots of three states.
+//
+// The sequence's pauses and the simulated line run on a virtual clock; the
+// window's QTimers are real, so the waits are bounded real-time waits.
+
+#include "gui_support.h"
+
+#include "device/korvat_device.h"
+#include "gui/unit1.h"
+#include "image/image_table.h"
+#include "link/ftdi.h"
+#include "link/usb_connection.h"
+#include "platform/clock.h"
+#include "sim_d2xx_control.h"
+
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+std::uint64_t VirtualNow(void* context)
+{
+    return static_cast<TVirtualClock*>(context)->NowMicros();
+}
+
+void SaveShot(QWidget& w, const char* name)
+{
+    const QString dir = KORVAT_SCREENSHOT_DIR;
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name;
+    EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
+    std::printf("screenshot: %s\n", path.toStdString().c_str());
+}
+
+TEST(WindowUpgrade, UpgradeButtonRunsAFullUpgradeOnTheSimulatedDevice)
+{
+    ASSERT_TRUE(ksim::d2xx::SimD2xxAvailable()) << "LD_LIBRARY_PATH lacks the simulated library";
+    ksim::d2xx::SimReset();
+    TVirtualClock clock(1'000'000);
+    TScopedClock scopedClock(clock);
+    ksim::d2xx::SimSetTimeSource(&VirtualNow, &clock);
+    UsbDetectionDone = false;
+    imageCount = 0;
+
+    // FormCreate must use the CFTDI that already exists, not make another.
+    EnsureFtdi();
+    CFTDI* const ftdi = Ftdi;
+    ASSERT_NE(ftdi, nullptr);
+
+    TForm1 form;
+    enum { START, CONNECTED, UPGRADING, DONE } step = START;
+    std::uint64_t clickedAt = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!form.isVisible() || !form.InModalLoop()) {
+            return;
+        }
+        if (elapsed.elapsed() > 30000) {
+            ADD_FAILURE() << "the upgrade did not finish";
+            form.close();
+            return;
+        }
+        if (step == START) {
+            EXPECT_EQ(imageCount, 8470) << "FormCreate read Memo1";
+            SaveShot(form, "1-start.png");
+            step = CONNECTED;
+        } else if (step == CONNECTED && form.Button2->isVisible()) {
+            EXPECT_EQ(form.Label3->text(), "USB Connected");
+            SaveShot(form, "2-usb-connected.png");
+            step = UPGRADING;
+            clickedAt = clock.NowMicros();
+            form.Button2->click();
+            EXPECT_TRUE(form.Timer1->isActive()) << "phase 0 leaves Timer1 to start phase 1";
+        } else if (step == UPGRADING && !form.Timer1->isActive() && form.Label1->text() != "Programming            ") {
+            SaveShot(form, "3-upgraded.png");
+            step = DONE;
+            form.close();
+        }
+    });
+    driver.start();
+    form.FormCreate(&form);  // returns when the driver closes the window
+
+    std::printf("virtual link time of the upgrade: %.3f s\n", static_cast<double>(clock.NowMicros() - clickedAt) / 1e6);
+    EXPECT_EQ(step, DONE);
+    EXPECT_EQ(form.Label1->text(), "Programming Succesfull");
+    EXPECT_EQ(form.Label1->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(form.ProgressBar1->value(), 1200);
+    EXPECT_EQ(Ftdi, ftdi) << "no second CFTDI";
+
+    ksim::KorvatDevice* device = ksim::d2xx::SimDevice(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->Violations().empty());
+    EXPECT_FALSE(device->InBootloader()) << "the final command arrived";
+    for (std::int32_t i = 0x200; i < 0x2000; ++i) {
+        ASSERT_EQ(device->ProgramMemory()[static_cast<std::size_t>(i)], ImageTable[i].value & 0xFF) << i;
+    }
+    ksim::d2xx::SimReset();
+}
+
+}  // namespace
