@@ -129,10 +129,13 @@ int main()
     const double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     std::printf("  bytes sent %llu, received %llu; %llu erases, %llu writes\n", sent, received,
                 erases, writes);
-    std::printf("\n%-22s %10s %10s %8s %10s %8s\n", "run", "wall s", "floor s", "x floor",
-                "CPU s", "CPU %");
-    std::printf("%-22s %10.3f %10.3f %8.3f %10.3f %7.2f%%\n", "fast link, pty", wall, floor,
-                floor > 0 ? wall / floor : 0.0, cpu, 100.0 * cpu / wall);
+    std::printf("\n%-16s %8s %8s %8s %8s %8s %8s %7s\n", "run", "wall s", "floor s", "x floor",
+                "user s", "sys s", "CPU s", "CPU %");
+    std::printf("%-16s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6.2f%%\n", "fast link, pty", wall,
+                floor, floor > 0 ? wall / floor : 0.0, Seconds(usage.ru_utime),
+                Seconds(usage.ru_stime), cpu, 100.0 * cpu / wall);
+    std::printf("(%ld voluntary and %ld involuntary context switches)\n", usage.ru_nvcsw,
+                usage.ru_nivcsw);
     const bool cpuOk = cpu < 0.02 * wall;
     std::printf("\nresult: %s; CPU under 2%% of wall time: %s\n",
                 success ? "Programming Succesfull" : "FAILED", cpuOk ? "met" : "MISSED");
