@@ -4,6 +4,7 @@
 #include "app/window_operations.h"
 #include "image/image_table.h"
 #include "link/byte_link.h"
+#include "link/fast_link.h"
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
 
@@ -89,7 +90,11 @@ int ErasePass()
 {
     NotifyProgrammingStage(TProgrammingStage::ERASE);
     for (int i = 0; i < ERASE_BLOCKS; ++i) {
-        Sleep(ERASE_PAUSE_MS);
+        // The fast link drops the pause: the device answers an erase only
+        // once it is done, so the reply itself is the wait.
+        if (UseFastLink == 0) {
+            Sleep(ERASE_PAUSE_MS);
+        }
         const std::uint32_t address = PROGRAM_START + static_cast<std::uint32_t>(ERASE_BLOCK_BYTES * i);
         const int result = SendEraseCommand(ComPortHandle, address,
                                             static_cast<std::uint8_t>(ERASE_BLOCK_BYTES), ERASE_ATTEMPTS);

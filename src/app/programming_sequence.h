@@ -70,7 +70,7 @@ int ProgrammingSequence(int phase);
 // The passes. Each returns 0 when it has done all its work, -1 after a
 // failure, which it has shown with ShowProgrammingError before returning.
 // Each step raises ProgressBar1 by one. They block until the last reply.
-int ErasePass();          // 120 erases, each after a 100 ms pause
+int ErasePass();          // 120 erases, each after a 100 ms pause (none on the fast link)
 int ProgramMemoryPass();  // runs from 0x200 that are not all 0xFF, command 0x02
 int EepromPass();         // runs starting in 0xF00080-0xF000FF, command 0x05
 

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 
 bool UsbDetectionDone = false;
+std::string UsbSerialNumber;
 
 namespace {
 
@@ -110,9 +111,12 @@ int ConnectUsbDevice(CFTDI* ftdi)
         return 1;
     }
 
-    // FT_OpenEx takes a writable pointer; it gets a copy of the text.
-    std::string description = USB_DEVICE_DESCRIPTION;
-    if (ftdi->OpenEx(description.data(), FT_OPEN_BY_DESCRIPTION) != 0) {
+    // FT_OpenEx takes a writable pointer; it gets a copy of the text. A
+    // chosen serial number tells one of several attached devices apart.
+    const bool bySerialNumber = !UsbSerialNumber.empty();
+    std::string key = bySerialNumber ? UsbSerialNumber : std::string(USB_DEVICE_DESCRIPTION);
+    if (ftdi->OpenEx(key.data(),
+                     bySerialNumber ? FT_OPEN_BY_SERIAL_NUMBER : FT_OPEN_BY_DESCRIPTION) != 0) {
         if (UsbDeviceHandle != nullptr) {
             ftdi->Close();
             UsbDeviceHandle = nullptr;

@@ -16,6 +16,8 @@
 // - More than 62 counted devices: the list cannot hold them, so no listing
 //   is made; the attempt ends as with no device (empty caption, returns 1).
 
+#include <string>
+
 #include "link/ftdi.h"
 
 // The target's description; compared exactly (case and length).
@@ -32,12 +34,17 @@ inline constexpr std::uint32_t AFTER_FAILED_LISTING_MS = 500;
 // never clears it.
 extern bool UsbDetectionDone;
 
+// When not empty, ConnectUsbDevice opens the device with this serial number
+// (FT_OpenEx by serial number) instead of by description. Empty at start;
+// only a front end that picks one of several devices sets it.
+extern std::string UsbSerialNumber;
+
 // Finds the device among the attached FTDI devices (up to 20 listings, 100 ms
 // before the first and 500 ms after each failed one, on the clock seam),
 // sets Label3 "USB Connected" and shows Button2 on a match, then opens it by
-// description and configures the chip. Returns 0 when the device was opened
-// (configuration results do not count), 1 when none was counted or the open
-// failed (UsbDeviceHandle is then empty).
+// description (by UsbSerialNumber when that is set) and configures the chip.
+// Returns 0 when the device was opened (configuration results do not count),
+// 1 when none was counted or the open failed (UsbDeviceHandle is then empty).
 int ConnectUsbDevice(CFTDI* ftdi);
 
 // Creates Ftdi (loading the library) when it is still empty.

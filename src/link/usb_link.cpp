@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "link/fast_link.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 
@@ -52,12 +53,33 @@ void WaitBeforeUsbRefill()
     Sleep(USB_REFILL_WAIT_MS);
 }
 
+// The fast link's refill: the chip's queue is asked every poll interval and
+// read at once when bytes wait; after USB_REFILL_WAIT_MS of polls without a
+// byte the refill ends empty, as the fixed wait would. Bounded by the number
+// of polls, not by reading the clock.
+int PollUsbRefill()
+{
+    constexpr std::uint32_t polls = USB_REFILL_WAIT_MS / FAST_POLL_INTERVAL_MS;
+    for (std::uint32_t poll = 0;; ++poll) {
+        const int status = UsbReadQueued(Ftdi, UsbRxBuffer, &UsbRxPending);
+        if (UsbRxPending > 0 || status != 0 || poll == polls) {
+            return status;
+        }
+        Sleep(FAST_POLL_INTERVAL_MS);
+    }
+}
+
 int UsbReadByte(std::uint8_t* value, int* received)
 {
     if (UsbRxPending <= 0) {
         UsbRxPending = 0;
-        WaitBeforeUsbRefill();
-        const int status = UsbReadQueued(Ftdi, UsbRxBuffer, &UsbRxPending);
+        int status = 0;
+        if (UseFastLink != 0) {
+            status = PollUsbRefill();
+        } else {
+            WaitBeforeUsbRefill();
+            status = UsbReadQueued(Ftdi, UsbRxBuffer, &UsbRxPending);
+        }
         if (UsbRxPending == 0) {
             *received = 0;
             return status;

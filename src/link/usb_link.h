@@ -32,6 +32,10 @@ int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count);
 // failed and delivered nothing.
 int UsbReadByte(std::uint8_t* value, int* received);
 
+// The fast link's refill (link/fast_link.h): polls the chip's queue until
+// bytes wait, at most USB_REFILL_WAIT_MS. Returns UsbReadQueued's status.
+int PollUsbRefill();
+
 // The pause before a refill: USB_REFILL_WAIT_MS on the clock seam, so a
 // reply has arrived in the chip when it is fetched. The one place to change
 // when the chip's queue is polled instead.

@@ -1,0 +1,318 @@
+#include "app/image_analysis.h"
+
+#include "app/programming_sequence.h"
+#include "image/image_table.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::uint32_t EEPROM_FIRST = 0xF00000;
+constexpr std::uint32_t EEPROM_LAST = 0xF000FF;
+constexpr std::uint32_t ERASED_END = PROGRAM_START + ERASE_BLOCKS * ERASE_BLOCK_BYTES;  // 0x2000
+constexpr std::uint32_t SENT_ADDRESS_MASK = 0xFFFFFF;  // the 24 bits a request carries
+
+bool InEeprom(std::uint32_t address)
+{
+    return address >= EEPROM_FIRST && address <= EEPROM_LAST;
+}
+
+// Who wrote a place last: an image entry, or the padding of a run.
+struct TPlace {
+    std::int32_t entry = -1;  // -1: padding
+    std::uint32_t runStart = 0;
+};
+
+enum class TProgramFate { SENT, BELOW_START, ALL_FF };
+
+std::vector<TImageRegion> FormRegions()
+{
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(static_cast<std::size_t>(imageCount));
+    for (std::int32_t i = 0; i < imageCount; ++i) {
+        addresses.push_back(ImageTable[i].address);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    std::vector<TImageRegion> regions;
+    for (std::uint32_t address : addresses) {
+        if (!regions.empty() &&
+            (address == regions.back().last || address == regions.back().last + 1)) {
+            regions.back().last = address;
+            ++regions.back().entries;
+        } else {
+            regions.push_back({address, address, 1});
+        }
+    }
+    return regions;
+}
+
+}  // namespace
+
+TImageAnalysis AnalyseImage()
+{
+    TImageAnalysis analysis;
+    const std::int32_t count = std::clamp<std::int32_t>(imageCount, 0, MAX_IMAGE_ENTRIES);
+    analysis.entries = count;
+    analysis.regions = FormRegions();
+    analysis.programPassWouldWrite = ProgramMemoryPassWouldWrite();
+
+    std::vector<TImageRun> runs;
+    for (std::int32_t i = 0; i < count;) {
+        TImageRun run;
+        const int n = FormImageRun(i, &run);
+        if (n <= 0) {
+            break;
+        }
+        runs.push_back(run);
+        i += n;
+    }
+    analysis.runs = static_cast<int>(runs.size());
+    analysis.upgradeSteps = ERASE_BLOCKS + 2 * analysis.runs;
+
+    // The program-memory pass, in table order: the last write to a place wins.
+    std::vector<TProgramFate> programFate(static_cast<std::size_t>(count), TProgramFate::SENT);
+    std::vector<bool> eepromSent(static_cast<std::size_t>(count), false);
+    std::unordered_map<std::uint32_t, TPlace> programPlaces;
+    std::unordered_map<std::uint32_t, TPlace> eepromPlaces;
+    for (const TImageRun& run : runs) {
+        bool allFF = true;
+        for (int k = 0; k < run.length; ++k) {
+            allFF = allFF && run.data[k] == RUN_PADDING;
+        }
+        TProgramFate fate = TProgramFate::SENT;
+        if (run.address < PROGRAM_START) {
+            fate = TProgramFate::BELOW_START;
+            ++analysis.programRunsBelowStart;
+        } else if (allFF) {
+            fate = TProgramFate::ALL_FF;
+            ++analysis.programRunsAllFF;
+        } else {
+            ++analysis.programRunsSent;
+            if (InEeprom(run.address)) {
+                ++analysis.programRunsInEeprom;
+            }
+            for (int k = 0; k < RUN_BYTES; ++k) {
+                const std::uint32_t place = (run.address + static_cast<std::uint32_t>(k)) &
+                                            SENT_ADDRESS_MASK;
+                programPlaces[place] = k < run.length ? TPlace{run.first + k, run.address}
+                                                      : TPlace{-1, run.address};
+            }
+        }
+        for (int k = 0; k < run.length; ++k) {
+            programFate[static_cast<std::size_t>(run.first + k)] = fate;
+        }
+    }
+    // The EEPROM pass: runs that start in the window, at their low 12 bits.
+    for (const TImageRun& run : runs) {
+        if (run.address < EEPROM_WINDOW_FIRST || run.address > EEPROM_WINDOW_LAST) {
+            continue;
+        }
+        ++analysis.eepromRunsSent;
+        if (run.address + RUN_BYTES - 1 > EEPROM_LAST) {
+            ++analysis.eepromRunsPastEnd;
+        }
+        const std::uint32_t start = run.address & EEPROM_ADDRESS_MASK;
+        for (int k = 0; k < RUN_BYTES; ++k) {
+            eepromPlaces[start + static_cast<std::uint32_t>(k)] =
+                k < run.length ? TPlace{run.first + k, run.address} : TPlace{-1, run.address};
+        }
+        for (int k = 0; k < run.length; ++k) {
+            eepromSent[static_cast<std::size_t>(run.first + k)] = true;
+        }
+    }
+
+    auto lastWriter = [](const std::unordered_map<std::uint32_t, TPlace>& places,
+                         std::uint32_t place) -> std::optional<TPlace> {
+        const auto found = places.find(place);
+        if (found == places.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    };
+
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t address = ImageTable[i].address;
+        const std::uint8_t value = static_cast<std::uint8_t>(ImageTable[i].value & 0xFF);
+        TUnwrittenEntry entry;
+        entry.index = i;
+        entry.address = address;
+        entry.value = value;
+        bool listed = true;
+        // Whether the last write to the entry's place carries it; if not, why.
+        auto judgeWritten = [&](const std::optional<TPlace>& writer) {
+            if (!writer || writer->entry == i) {
+                listed = false;
+            } else if (writer->entry >= 0) {
+                entry.reason = TUnwrittenReason::SUPERSEDED;
+                entry.byIndex = writer->entry;
+            } else if (value != RUN_PADDING) {
+                entry.reason = TUnwrittenReason::PADDING_OVERWRITES;
+                entry.byRun = writer->runStart;
+            } else {
+                listed = false;  // padding writes the very value it holds
+            }
+        };
+        if (InEeprom(address)) {
+            if (!eepromSent[static_cast<std::size_t>(i)]) {
+                entry.reason = address < EEPROM_WINDOW_FIRST
+                                   ? TUnwrittenReason::LOWER_EEPROM_HALF
+                                   : TUnwrittenReason::EEPROM_RUN_STARTS_LOW;
+            } else {
+                judgeWritten(lastWriter(eepromPlaces, address & EEPROM_ADDRESS_MASK));
+            }
+        } else {
+            const std::uint32_t place = address & SENT_ADDRESS_MASK;
+            switch (programFate[static_cast<std::size_t>(i)]) {
+            case TProgramFate::BELOW_START:
+                entry.reason = address < PROGRAM_START ? TUnwrittenReason::BOOTLOADER_AREA
+                                                       : TUnwrittenReason::RUN_STARTS_BELOW;
+                break;
+            case TProgramFate::ALL_FF: {
+                const auto writer = lastWriter(programPlaces, place);
+                if (writer && writer->entry > i) {
+                    entry.reason = TUnwrittenReason::SUPERSEDED;
+                    entry.byIndex = writer->entry;
+                } else if (writer && writer->entry >= 0) {
+                    entry.reason = TUnwrittenReason::ALL_FF_SKIPPED;  // an earlier value stays
+                } else if (writer || (place >= PROGRAM_START && place < ERASED_END)) {
+                    listed = false;  // the erase or a padding byte leaves 0xFF there
+                } else {
+                    entry.reason = TUnwrittenReason::ALL_FF_SKIPPED;
+                }
+                break;
+            }
+            case TProgramFate::SENT:
+                judgeWritten(lastWriter(programPlaces, place));
+                break;
+            }
+        }
+        if (listed) {
+            analysis.unwritten.push_back(entry);
+        }
+    }
+    return analysis;
+}
+
+const char* UnwrittenReasonText(TUnwrittenReason reason)
+{
+    switch (reason) {
+    case TUnwrittenReason::BOOTLOADER_AREA:
+        return "below 0x200, the bootloader's own area";
+    case TUnwrittenReason::RUN_STARTS_BELOW:
+        return "its run starts below 0x200 and is skipped whole";
+    case TUnwrittenReason::LOWER_EEPROM_HALF:
+        return "lower EEPROM half (0xF00000-0xF0007F), which the EEPROM pass skips";
+    case TUnwrittenReason::EEPROM_RUN_STARTS_LOW:
+        return "its run starts in the lower EEPROM half and is skipped whole";
+    case TUnwrittenReason::ALL_FF_SKIPPED:
+        return "all-0xFF run, skipped; the erase does not set this place to 0xFF";
+    case TUnwrittenReason::SUPERSEDED:
+        return "a later entry for the same address is written after it";
+    case TUnwrittenReason::PADDING_OVERWRITES:
+        return "a later run's 0xFF padding is written over it";
+    }
+    return "";
+}
+
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The bytes of a record line after its start code, or nothing when the line
+// is not a whole number of hexadecimal pairs.
+std::optional<std::vector<std::uint8_t>> RecordBytes(const std::string& line)
+{
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.pop_back();
+    }
+    if (text.size() < 11 || (text.size() - 1) % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 1; i + 1 < text.size(); i += 2) {
+        const int high = HexDigit(text[i]);
+        const int low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>((high << 4) | low));
+    }
+    return bytes;
+}
+
+constexpr int RECORD_DATA = 0;
+constexpr int RECORD_END = 1;
+constexpr int RECORD_EXTENDED_LINEAR = 4;
+constexpr std::uint32_t SKIPPED_RECORD_ADDRESS = 0x30000;
+
+}  // namespace
+
+std::vector<THexWarning> CheckHexLines(const std::vector<std::string>& lines)
+{
+    std::vector<THexWarning> warnings;
+    bool dataLineNext = false;
+    std::uint32_t upper = 0;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::int32_t lineNumber = static_cast<std::int32_t>(n + 1);
+        const bool isDataLine = dataLineNext;
+        dataLineNext = false;
+        const auto bytes = RecordBytes(lines[n]);
+        if (!bytes || bytes->size() != static_cast<std::size_t>((*bytes)[0]) + 5) {
+            continue;
+        }
+        const std::vector<std::uint8_t>& b = *bytes;
+        const int length = b[0];
+        const std::uint32_t offset = (std::uint32_t{b[1]} << 8) | b[2];
+        const int type = isDataLine ? RECORD_DATA : b[3];
+
+        unsigned sum = 0;
+        for (std::size_t k = 0; k + 1 < b.size(); ++k) {
+            sum += b[k];
+        }
+        const std::uint8_t expected = static_cast<std::uint8_t>((256 - (sum & 0xFF)) & 0xFF);
+        if (expected != b.back()) {
+            THexWarning warning;
+            warning.kind = THexWarningKind::BAD_CHECKSUM;
+            warning.line = lineNumber;
+            warning.expected = expected;
+            warning.found = b.back();
+            warnings.push_back(warning);
+        }
+
+        if (type == RECORD_END) {
+            break;
+        }
+        if (type == RECORD_EXTENDED_LINEAR) {
+            if (length >= 2) {
+                upper = (std::uint32_t{b[4]} << 8) | b[5];
+            }
+            dataLineNext = true;
+            continue;
+        }
+        const std::uint32_t address = (upper << 16) + offset;
+        if (type == RECORD_DATA && address != SKIPPED_RECORD_ADDRESS && length % 2 != 0) {
+            THexWarning warning;
+            warning.kind = THexWarningKind::ODD_LENGTH;
+            warning.line = lineNumber;
+            warning.address = address + static_cast<std::uint32_t>(length - 1);
+            warning.value = b[static_cast<std::size_t>(4 + length - 1)];
+            warnings.push_back(warning);
+        }
+    }
+    return warnings;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// korvat-flash's commands: thin front ends over the same core the window
+// uses. Each returns the process's exit status (FLASH_EXIT_*), writes the
+// result on `out` and everything else (progress, explanations) on `err`.
+//
+// Decisions:
+// - A --hex file that does not load is an error before anything goes to the
+//   device: "korvat-flash: FILE:LINE: reason", exit status 2. So is an image
+//   in which the program-memory pass would write nothing (the sequence would
+//   refuse it after entering the bootloader; here nothing is sent at all).
+// - The upgrade's steps are those of the window's click and the Timer1 tick
+//   that follows: StartUpgrade, then ContinueUpgrade once Timer1's 1000 ms
+//   interval (started by its first enabling) has passed.
+// - The result text is Label1's, on standard output; on an error the step,
+//   address, result code and attempts follow on standard error. -q prints
+//   the result text alone.
+
+#include "cli/flash_options.h"
+
+#include <ostream>
+#include <string>
+
+struct TFlashIo {
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal;  // progress as a bar (true) or as plain lines
+};
+
+// The whole program: parses, re-executes itself for --simulate, runs.
+int KorvatFlashMain(int argc, const char* const* argv);
+
+// Runs a parsed command in this process. `simulatedFolder` is non-empty when
+// the D2XX library must be the simulated one from that folder (checked before
+// any device is touched).
+int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
+                    const std::string& simulatedFolder);
+
+int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
+                      const std::string& simulatedFolder);
+int RunListCommand(const TFlashOptions& options, TFlashIo& io,
+                   const std::string& simulatedFolder);
+int RunInfoCommand(const TFlashOptions& options, TFlashIo& io);
+
+// Loads the embedded image and then each file into the image table. Returns
+// FLASH_EXIT_OK, or FLASH_EXIT_USAGE after saying on `err` which file failed,
+// at which line and why. *fileStarts receives, for each file, the index of
+// its first entry (may be null).
+int LoadFlashImage(const std::vector<std::string>& files, std::ostream& err,
+                   std::vector<int>* fileStarts);
+
+// The name of a result code, e.g. "ERR_NO_ATTEMPTS_LEFT", and its meaning in
+// words; "" for codes that are not the system's.
+const char* ResultCodeName(int code);
+const char* ResultCodeMeaning(int code);

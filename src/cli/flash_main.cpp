@@ -1,0 +1,120 @@
+#include "cli/flash_commands.h"
+
+#include "cli/simulated_library.h"
+#include "image/embedded_image.h"
+#include "image/image_file.h"
+#include "image/image_table.h"
+#include "protocol/bootloader_commands.h"
+#include "protocol/frame.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+int LoadFlashImage(const std::vector<std::string>& files, std::ostream& err,
+                   std::vector<int>* fileStarts)
+{
+    if (LoadEmbeddedImage(EmbeddedFirmwareLines()) != 0) {
+        err << "korvat-flash: the embedded firmware image does not load\n";
+        return FLASH_EXIT_USAGE;
+    }
+    for (const std::string& file : files) {
+        const std::int32_t before = imageCount;
+        if (fileStarts != nullptr) {
+            fileStarts->push_back(before);
+        }
+        TImageLoadReport report;
+        if (LoadImageFile(file, &report) != 0) {
+            err << "korvat-flash: " << file;
+            if (report.line > 0) {
+                err << ":" << report.line;
+            }
+            err << ": " << (report.reason.empty() ? "does not load" : report.reason) << "\n"
+                << "korvat-flash: nothing was sent to the device\n";
+            return FLASH_EXIT_USAGE;
+        }
+        if (imageCount == before) {
+            err << "korvat-flash: warning: " << file << " stores no image bytes\n";
+        }
+    }
+    return FLASH_EXIT_OK;
+}
+
+const char* ResultCodeName(int code)
+{
+    switch (code) {
+    case ERR_LINK: return "ERR_LINK";
+    case ERR_NO_BYTE: return "ERR_NO_BYTE";
+    case ERR_FRAME_TOO_LONG: return "ERR_FRAME_TOO_LONG";
+    case ERR_BAD_CHECKSUM: return "ERR_BAD_CHECKSUM";
+    case ERR_NO_ATTEMPTS_LEFT: return "ERR_NO_ATTEMPTS_LEFT";
+    case ERR_BAD_COMMAND: return "ERR_BAD_COMMAND";
+    case ERR_BLOCK_TOO_SMALL: return "ERR_BLOCK_TOO_SMALL";
+    case ERR_LENGTH_TOO_LARGE: return "ERR_LENGTH_TOO_LARGE";
+    case ERR_LENGTH_NOT_MULTIPLE: return "ERR_LENGTH_NOT_MULTIPLE";
+    case ERR_UNIT_WIDTH_ZERO: return "ERR_UNIT_WIDTH_ZERO";
+    case ERR_UNIT_WIDTH_TOO_LARGE: return "ERR_UNIT_WIDTH_TOO_LARGE";
+    default: return "";
+    }
+}
+
+const char* ResultCodeMeaning(int code)
+{
+    switch (code) {
+    case ERR_LINK: return "the link to the device failed";
+    case ERR_NO_BYTE: return "the device sent nothing within the link's wait";
+    case ERR_FRAME_TOO_LONG: return "the reply was longer than the reply buffer";
+    case ERR_BAD_CHECKSUM: return "the reply's checksum was wrong";
+    case ERR_NO_ATTEMPTS_LEFT: return "no good reply to any attempt";
+    case ERR_BAD_COMMAND: return "the write request's command is not a write";
+    case ERR_BLOCK_TOO_SMALL: return "the write request's block is smaller than its unit";
+    case ERR_LENGTH_TOO_LARGE: return "the write request is longer than 250 bytes";
+    case ERR_LENGTH_NOT_MULTIPLE: return "the write request's length is not whole blocks";
+    case ERR_UNIT_WIDTH_ZERO: return "the write request's unit width is 0";
+    case ERR_UNIT_WIDTH_TOO_LARGE: return "the write request's unit width is above 2";
+    default: return "";
+    }
+}
+
+int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
+                    const std::string& simulatedFolder)
+{
+    switch (options.command) {
+    case TFlashCommand::LIST:
+        return RunListCommand(options, io, simulatedFolder);
+    case TFlashCommand::INFO:
+        return RunInfoCommand(options, io);
+    case TFlashCommand::UPGRADE:
+        break;
+    }
+    return RunUpgradeCommand(options, io, simulatedFolder);
+}
+
+int KorvatFlashMain(int argc, const char* const* argv)
+{
+    TFlashOptions options;
+    const int parsed = ParseFlashOptions(argc, argv, &options, std::cout, std::cerr);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    TFlashIo io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+
+    std::string simulatedFolder;
+    if (options.simulate) {
+        simulatedFolder = SimulatedLibraryFolderFromMarker();
+        if (simulatedFolder.empty()) {
+            const std::string folder = FindSimulatedLibraryFolder(ExecutablePath());
+            if (folder.empty()) {
+                io.err << "korvat-flash: --simulate: the simulated D2XX library (libftd2xx.so) "
+                          "is not beside this program (expected in <build>/sim/d2xx or "
+                          "<prefix>/lib/korvat-firmware/sim)\n";
+                return FLASH_EXIT_NO_DEVICE;
+            }
+            std::string why;
+            ReexecWithSimulatedLibrary(argv, folder, &why);
+            io.err << "korvat-flash: --simulate: " << why << "\n";
+            return FLASH_EXIT_NO_DEVICE;
+        }
+    }
+    return RunFlashCommand(options, io, simulatedFolder);
+}

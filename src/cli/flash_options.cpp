@@ -1,0 +1,112 @@
+#include "cli/flash_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#ifndef KORVAT_VERSION
+#define KORVAT_VERSION "0.0.0"
+#endif
+
+std::string FlashVersionText()
+{
+    return std::string("korvat-flash ") + KORVAT_VERSION + " (Korvat Firmware 1V03)";
+}
+
+namespace {
+
+// The options that only the upgrade takes, by name, for the check that a
+// subcommand was not given one.
+struct TUpgradeOnly {
+    const char* name;
+    bool given;
+};
+
+int Reject(std::ostream& err, const char* option, const char* command)
+{
+    err << "korvat-flash: " << option << " does not apply to '" << command << "'\n"
+        << "Run with --help for more information.\n";
+    return FLASH_EXIT_USAGE;
+}
+
+}  // namespace
+
+int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
+                      std::ostream& out, std::ostream& err)
+{
+    CLI::App app{"Upgrades the firmware of a Korvat device through its FTDI USB-to-serial chip,\n"
+                 "with the firmware image built into the program (the upgrade of the Korvat\n"
+                 "Firmware window, for terminals, scripts and production lines).\n\n"
+                 "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
+                 "3 no device found.",
+                 "korvat-flash"};
+    app.set_version_flag("--version", FlashVersionText());
+    app.require_subcommand(0, 1);
+
+    app.add_option("--hex", options->hexFiles,
+                   "Append an Intel HEX file's records to the image (repeatable, in order)")
+        ->type_name("FILE");
+    auto* port = app.add_option("--port", options->port,
+                                "Use the serial port PATH (e.g. /dev/ttyUSB0) instead of USB "
+                                "through the D2XX library")
+                     ->type_name("PATH");
+    auto* simulate = app.add_flag("--simulate", options->simulate,
+                                  "Run against the simulated device (no hardware needed)");
+    auto* serial = app.add_option("--serial", options->serial,
+                                  "Open the USB device with this serial number (when several "
+                                  "are attached)")
+                       ->type_name("NUMBER");
+    app.add_flag("--fast", options->fast,
+                 "End every wait as soon as the device has answered, instead of the fixed "
+                 "pauses");
+    app.add_option("--trace", options->traceFile,
+                   "Write every byte sent and received, with its time, to FILE")
+        ->type_name("FILE");
+    auto* verbose = app.add_flag("-v,--verbose", options->verbose,
+                                 "Show the device link's diagnostics and link statistics");
+    auto* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only the result");
+    port->excludes(simulate);
+    port->excludes(serial);
+    verbose->excludes(quiet);
+
+    auto* list = app.add_subcommand(
+        "list", "List the FTDI devices the D2XX library reports, and the serial ports present");
+    list->fallthrough();
+    auto* info = app.add_subcommand(
+        "info", "Show the image as the programming passes will see it (no device needed)");
+    info->fallthrough();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error, out, err);
+        return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
+    }
+
+    if (list->parsed()) {
+        options->command = TFlashCommand::LIST;
+        const TUpgradeOnly notForList[] = {{"--hex", !options->hexFiles.empty()},
+                                           {"--port", !options->port.empty()},
+                                           {"--serial", !options->serial.empty()},
+                                           {"--trace", !options->traceFile.empty()},
+                                           {"--fast", options->fast}};
+        for (const TUpgradeOnly& option : notForList) {
+            if (option.given) {
+                return Reject(err, option.name, "list");
+            }
+        }
+    } else if (info->parsed()) {
+        options->command = TFlashCommand::INFO;
+        const TUpgradeOnly notForInfo[] = {{"--port", !options->port.empty()},
+                                           {"--serial", !options->serial.empty()},
+                                           {"--simulate", options->simulate},
+                                           {"--trace", !options->traceFile.empty()},
+                                           {"--fast", options->fast}};
+        for (const TUpgradeOnly& option : notForInfo) {
+            if (option.given) {
+                return Reject(err, option.name, "info");
+            }
+        }
+    }
+    return -1;
+}

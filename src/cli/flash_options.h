@@ -1,0 +1,43 @@
+#pragma once
+// korvat-flash's command line, parsed with CLI11:
+//
+//   korvat-flash [--hex FILE]... [--port PATH | --simulate] [--serial NUMBER]
+//                [--fast] [--trace FILE] [-v | -q]      the upgrade
+//   korvat-flash list [--simulate]                      FTDI devices and serial ports
+//   korvat-flash info [--hex FILE]...                   the image as the passes see it
+//
+// Exit statuses are the FLASH_EXIT_* codes; every front-end failure that is
+// the user's input (unknown option, a file that does not load, options that
+// do not go together) is FLASH_EXIT_USAGE.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+inline constexpr int FLASH_EXIT_OK = 0;
+inline constexpr int FLASH_EXIT_PROGRAMMING_ERROR = 1;
+inline constexpr int FLASH_EXIT_USAGE = 2;
+inline constexpr int FLASH_EXIT_NO_DEVICE = 3;
+
+enum class TFlashCommand { UPGRADE, LIST, INFO };
+
+struct TFlashOptions {
+    TFlashCommand command = TFlashCommand::UPGRADE;
+    std::vector<std::string> hexFiles;
+    std::string port;        // empty: USB through the D2XX library
+    std::string serial;      // empty: open the device by its description
+    std::string traceFile;   // empty: no trace
+    bool simulate = false;
+    bool fast = false;
+    bool verbose = false;
+    bool quiet = false;
+};
+
+// Parses argv into *options. Returns -1 when the command should run, or the
+// exit status to end with at once: FLASH_EXIT_OK after --help or --version
+// (printed on `out`), FLASH_EXIT_USAGE after an error (printed on `err`).
+int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
+                      std::ostream& out, std::ostream& err);
+
+// "korvat-flash 1.3.0 (Korvat Firmware 1V03)".
+std::string FlashVersionText();

@@ -1,0 +1,135 @@
+// korvat-flash list: what the D2XX library reports, and the serial ports the
+// kernel offers, so a user can tell which route reaches the device.
+
+#include "cli/flash_commands.h"
+
+#include "cli/simulated_library.h"
+#include "link/ftdi.h"
+#include "link/usb_connection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// FT_GetDeviceInfoDetail's buffers, as the D2XX guide sizes them.
+constexpr std::size_t SERIAL_NUMBER_BYTES = 16;
+constexpr std::size_t DESCRIPTION_BYTES = 64;
+// More than the description list of the connection can hold; a longer list
+// is cut here, saying so.
+constexpr DWORD MAX_LISTED = 64;
+
+std::string Text(const char* buffer, std::size_t size)
+{
+    return std::string(buffer, strnlen(buffer, size));
+}
+
+std::string DriverOf(const std::string& ttyName)
+{
+    std::error_code error;
+    const fs::path driver =
+        fs::read_symlink(fs::path("/sys/class/tty") / ttyName / "device" / "driver", error);
+    return error ? std::string() : driver.filename().string();
+}
+
+// A built-in port the kernel found a UART behind: its "type" is not 0 (the
+// 8250 driver lists placeholder ports with type 0).
+bool UartPresent(const std::string& ttyName)
+{
+    std::ifstream type(fs::path("/sys/class/tty") / ttyName / "type");
+    int value = 0;
+    return static_cast<bool>(type >> value) && value != 0;
+}
+
+// USB serial adapters and modems (with their driver, e.g. ftdi_sio), and the
+// built-in ports that have a UART behind them.
+std::vector<std::pair<std::string, std::string>> SerialPorts()
+{
+    std::vector<std::pair<std::string, std::string>> ports;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) {
+            const std::string driver = DriverOf(name);
+            ports.emplace_back("/dev/" + name, driver.empty() ? "USB serial" : driver);
+        } else if (name.rfind("ttyS", 0) == 0 && UartPresent(name)) {
+            ports.emplace_back("/dev/" + name, "built-in serial port");
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
+}
+
+}  // namespace
+
+int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simulatedFolder)
+{
+    EnsureFtdi();
+    io.out << "FTDI devices (D2XX library";
+    if (!simulatedFolder.empty()) {
+        io.out << ", simulated";
+    }
+    io.out << "):\n";
+    if (!simulatedFolder.empty() && !LoadedD2xxLibraryIsIn(simulatedFolder)) {
+        io.out << "  the library loaded is not the simulated one\n";
+    } else if (Ftdi == nullptr || Ftdi->pCreateDeviceInfoList == nullptr ||
+               Ftdi->pGetDeviceInfoDetail == nullptr) {
+        io.out << "  the D2XX library (libftd2xx.so) is not installed, or lacks entry points\n";
+    } else {
+        DWORD count = 0;
+        const int status = Ftdi->CreateDeviceInfoList(&count);
+        if (status != 0) {
+            io.out << "  the library could not list the devices (status " << status << ")\n";
+        } else if (count == 0) {
+            io.out << "  none\n";
+        } else {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-5s  %-32s  %-16s  %s\n", "index",
+                          "description", "serial number", "target");
+            io.out << line;
+            const DWORD shown = std::min(count, MAX_LISTED);
+            for (DWORD index = 0; index < shown; ++index) {
+                DWORD flags = 0;
+                DWORD type = 0;
+                DWORD id = 0;
+                DWORD location = 0;
+                char serial[SERIAL_NUMBER_BYTES + 1] = {};
+                char description[DESCRIPTION_BYTES + 1] = {};
+                FT_HANDLE handle = nullptr;
+                if (Ftdi->GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial,
+                                              description, &handle) != 0) {
+                    std::snprintf(line, sizeof line, "  %-5u  (no details)\n",
+                                  static_cast<unsigned>(index));
+                    io.out << line;
+                    continue;
+                }
+                const std::string name = Text(description, DESCRIPTION_BYTES);
+                const bool target = name == USB_DEVICE_DESCRIPTION;
+                std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
+                              static_cast<unsigned>(index), name.c_str(),
+                              Text(serial, SERIAL_NUMBER_BYTES).c_str(), target ? "yes" : "no");
+                io.out << line;
+            }
+            if (count > shown) {
+                io.out << "  ... and " << (count - shown) << " more\n";
+            }
+        }
+    }
+
+    io.out << "Serial ports:\n";
+    const auto ports = SerialPorts();
+    if (ports.empty()) {
+        io.out << "  none\n";
+    }
+    for (const auto& [path, driver] : ports) {
+        io.out << "  " << path << "  (" << driver << ")\n";
+    }
+    return FLASH_EXIT_OK;
+}

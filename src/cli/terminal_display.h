@@ -1,0 +1,68 @@
+#pragma once
+// The command line's window: it keeps every control's state as TWindowState
+// does (so the core sees the same window it sees in the program) and shows
+// the upgrade's progress on a stream, normally standard error:
+//
+//  - on a terminal, one bar redrawn in place (at most every 100 ms of clock
+//    time, and at every phase change):
+//      [#########.........]  540/2238  24%  erase         0:45 elapsed  2:10 left
+//  - otherwise (a pipe, a log file), plain lines: one per phase, and one each
+//    time the progress crosses a tenth of the whole.
+//  - quiet: nothing at all.
+//
+// Steps are counted, not read off ProgressBar1: the bar holds at 1200 while an
+// upgrade of the embedded image takes 2238 steps. A step is every change of
+// the position other than the reset to 0. Time comes from the clock seam.
+
+#include "app/window_operations.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+class TTerminalDisplay final : public TWindowState {
+public:
+    TTerminalDisplay(std::ostream& out, bool isTerminal, bool quiet);
+
+    // The steps the whole run will take (for the percentage); 0 when unknown.
+    void SetTotalSteps(int steps) { totalSteps_ = steps; }
+    // Starts the clock of the elapsed time and the step count from 0.
+    void Begin();
+    // Names the phase now running; shown on the bar or as its own line.
+    void SetPhase(const std::string& name);
+    // Ends the bar's line, so what is printed next starts on a line of its own.
+    void Finish();
+
+    int Steps() const { return steps_; }
+    // Clock time (µs) at which Timer1 went from disabled to enabled.
+    std::uint64_t Timer1EnabledAt() const { return timer1EnabledAt_; }
+
+    void SetProgressPosition(int position) override;
+    void SetTimer1Enabled(bool enabled) override;
+
+    // The bar's text for the given state (no carriage return); exposed for tests.
+    static std::string FormatBar(int steps, int totalSteps, const std::string& phase,
+                                 std::uint64_t elapsedMicros, std::uint64_t remainingMicros,
+                                 bool remainingKnown);
+
+private:
+    void Render(bool force);
+    std::uint64_t RemainingMicros(std::uint64_t now, bool* known) const;
+
+    std::ostream& out_;
+    bool isTerminal_;
+    bool quiet_;
+    int totalSteps_ = 0;
+    int steps_ = 0;
+    int lastTenth_ = 0;
+    std::string phase_;
+    std::uint64_t begin_ = 0;
+    std::uint64_t firstStep_ = 0;
+    std::uint64_t lastRender_ = 0;
+    bool barShown_ = false;
+    std::size_t lastWidth_ = 0;
+    std::uint64_t timer1EnabledAt_ = 0;
+};
+
+// "m:ss" (or "h:mm:ss") for a duration in microseconds.
+std::string FormatDuration(std::uint64_t micros);

@@ -1,0 +1,3 @@
+#include "link/fast_link.h"
+
+int UseFastLink = 0;

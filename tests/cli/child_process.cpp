@@ -1,0 +1,176 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+pid_t Spawn(const std::vector<std::string>& argv,
+            const std::map<std::string, std::string>& environment, int outFd, int errFd)
+{
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    // The child: only async-signal-safe work until exec, apart from setenv,
+    // which is fine in a freshly forked single-threaded test process.
+    for (const auto& [name, value] : environment) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) {
+        dup2(devNull, STDIN_FILENO);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+int StatusOf(int raw)
+{
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace
+
+TChildResult RunChild(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment,
+                      std::chrono::seconds limit)
+{
+    TChildResult result;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        return result;
+    }
+    const pid_t pid = Spawn(argv, environment, outPipe[1], errPipe[1]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
+    const auto deadline = TClock::now() + limit;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - TClock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP)) != 0) {
+                char buffer[4096];
+                const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    sinks[k]->append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    close(fds[k].fd);
+                    fds[k].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    for (pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    result.status = result.timedOut ? -1 : StatusOf(raw);
+    return result;
+}
+
+TBackgroundChild::TBackgroundChild(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& environment)
+{
+    int outPipe[2];
+    if (pipe(outPipe) != 0) {
+        return;
+    }
+    const int devNull = open("/dev/null", O_WRONLY);
+    pid_ = Spawn(argv, environment, outPipe[1], devNull >= 0 ? devNull : STDERR_FILENO);
+    close(outPipe[1]);
+    if (devNull >= 0) {
+        close(devNull);
+    }
+    outFd_ = outPipe[0];
+}
+
+TBackgroundChild::~TBackgroundChild()
+{
+    if (pid_ > 0) {
+        Stop(std::chrono::seconds(5));
+    }
+    if (outFd_ >= 0) {
+        close(outFd_);
+    }
+}
+
+std::string TBackgroundChild::FirstLine(std::chrono::seconds limit)
+{
+    const auto deadline = TClock::now() + limit;
+    while (pending_.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - TClock::now());
+        if (left.count() <= 0 || outFd_ < 0) {
+            return {};
+        }
+        pollfd fd{outFd_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[512];
+        const ssize_t got = read(outFd_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return {};
+        }
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return pending_.substr(0, pending_.find('\n'));
+}
+
+int TBackgroundChild::Stop(std::chrono::seconds limit)
+{
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, SIGTERM);
+    const auto deadline = TClock::now() + limit;
+    int raw = 0;
+    while (waitpid(pid_, &raw, WNOHANG) == 0) {
+        if (TClock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &raw, 0);
+            pid_ = -1;
+            return -1;
+        }
+        usleep(10000);
+    }
+    pid_ = -1;
+    return StatusOf(raw);
+}

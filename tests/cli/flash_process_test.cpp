@@ -1,0 +1,316 @@
+// The korvat-flash executable itself, run as a child process: --simulate's
+// re-execution with the simulated library, the serial route over a
+// pseudo-terminal (with nobody behind it, and with korvat-devsim), and the
+// exit statuses. Real time: every run here uses the fast link, and the
+// simulated line runs at 115200 baud where the test does not measure it.
+
+#include "child_process.h"
+
+#include "image/embedded_image.h"
+#include "image/image_table.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::seconds;
+
+const std::string FLASH = KORVAT_FLASH_PATH;
+const std::string DEVSIM = KORVAT_DEVSIM_PATH;
+
+std::string TempPath(const std::string& name)
+{
+    return ::testing::TempDir() + "cli_process_" + name;
+}
+
+std::string WriteFile(const std::string& name, const std::string& text)
+{
+    const std::string path = TempPath(name);
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A pseudo-terminal with nobody behind it: what the program sends stays in
+// the master side for the test to read.
+class TSilentPort {
+public:
+    TSilentPort()
+    {
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
+            termios settings{};
+            tcgetattr(slave, &settings);
+            cfmakeraw(&settings);
+            tcsetattr(slave, TCSANOW, &settings);
+            // Keeping the slave open keeps the port alive between the
+            // program's opens; the program opens it by path.
+            slave_ = slave;
+            path_ = name;
+        }
+    }
+    ~TSilentPort()
+    {
+        if (master_ >= 0) {
+            close(master_);
+        }
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+    }
+    const std::string& Path() const { return path_; }
+    // Everything sent so far.
+    std::vector<std::uint8_t> Sent()
+    {
+        std::vector<std::uint8_t> bytes;
+        pollfd fd{master_, POLLIN, 0};
+        while (poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN) != 0) {
+            std::uint8_t buffer[1024];
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        return bytes;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+TEST(FlashProcess, ExitStatuses)
+{
+    struct TCase {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* inOutput;
+    };
+    const std::string missing = TempPath("missing.hex");
+    const TCase cases[] = {
+        {"help", {"--help"}, 0, "Usage: korvat-flash"},
+        {"version", {"--version"}, 0, "korvat-flash 1.3.0"},
+        {"unknown option", {"--bogus"}, 2, "bogus"},
+        {"a file that cannot be opened", {"--hex", missing}, 2, "cannot open"},
+        {"a port that does not exist", {"--port", "/dev/korvat-no-such-port"}, 3,
+         "does not exist"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {FLASH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const TChildResult result = RunChild(argv, {}, seconds(30));
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE((result.out + result.err).find(c.inOutput), std::string::npos)
+            << result.out << result.err;
+    }
+}
+
+TEST(FlashProcess, NoD2xxLibrarySaysSo)
+{
+    if (void* real = dlopen("libftd2xx.so", RTLD_NOW); real != nullptr) {
+        dlclose(real);
+        GTEST_SKIP() << "a D2XX library is installed here; this test needs a machine without one";
+    }
+    const TChildResult result = RunChild({FLASH}, {{"LD_LIBRARY_PATH", ""}}, seconds(30));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("D2XX library (libftd2xx.so) could not be loaded"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+TEST(FlashProcess, VerboseShowsTheLinkDiagnostics)
+{
+    // A library without FT_GetDeviceInfoDetail: the device is never detected.
+    const std::map<std::string, std::string> environment = {
+        {"LD_LIBRARY_PATH", KORVAT_SIM_D2XX_NO_DETAIL_DIR}};
+    const TChildResult quiet = RunChild({FLASH}, environment, seconds(30));
+    EXPECT_EQ(quiet.status, 3);
+    EXPECT_EQ(quiet.err.find("Error: Can't Find"), std::string::npos) << quiet.err;
+    EXPECT_NE(quiet.err.find("lacks entry points"), std::string::npos) << quiet.err;
+
+    const TChildResult verbose = RunChild({FLASH, "-v"}, environment, seconds(30));
+    EXPECT_EQ(verbose.status, 3);
+    EXPECT_NE(verbose.err.find("korvat-flash: link: Error: Can't Find FT_GetDeviceInfoDetail\n"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("FT_GetDeviceInfoDetail is not valid!"), std::string::npos)
+        << verbose.err;
+}
+
+TEST(FlashProcess, SimulatedUpgradeThroughTheWholeProgram)
+{
+    const std::string scenario = WriteFile("scenario.txt", "baud = 115200\n");
+    // No LD_LIBRARY_PATH here: --simulate finds the library beside the program.
+    const TChildResult result = RunChild({FLASH, "--simulate", "--fast"},
+                                         {{"KORVAT_SIM_SCENARIO", scenario}}, seconds(120));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Programming Succesfull\n");
+    // Standard error is a pipe here: plain progress lines.
+    for (const char* line : {"(simulated device), fast link", "phase: enter bootloader",
+                             "phase: erase", "phase: program memory", "phase: EEPROM",
+                             "progress: 100% (2238/2238 steps"}) {
+        EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+    }
+    EXPECT_EQ(result.err.find('\r'), std::string::npos);
+}
+
+TEST(FlashProcess, ListOfTheSimulatedLibrary)
+{
+    const std::string scenario =
+        WriteFile("list_scenario.txt", "device = Other, FT0001\ndevice = Nembra, KV4242\n");
+    const TChildResult result =
+        RunChild({FLASH, "list", "--simulate"}, {{"KORVAT_SIM_SCENARIO", scenario}}, seconds(30));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("FTDI devices (D2XX library, simulated):"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  0      Other                             FT0001            no"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  1      Nembra                            KV4242            yes"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST(FlashProcess, SerialPortWithNobodyAnsweringAndItsTrace)
+{
+    TSilentPort port;
+    ASSERT_FALSE(port.Path().empty());
+    const std::string trace = TempPath("trace.txt");
+    const TChildResult result = RunChild(
+        {FLASH, "--port", port.Path(), "--fast", "--trace", trace}, {}, seconds(60));
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "Programming error\n");
+    EXPECT_NE(result.err.find("failed at the version check"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("ERR_NO_ATTEMPTS_LEFT (-5)"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("attempts spent: 4 of 4"), std::string::npos) << result.err;
+
+    // On the serial route the enter-bootloader text goes out raw, ten times;
+    // then the version request, four times, each answered by silence.
+    const std::string text = " 23 4B 6F 72 76 61 74 46 4C 41 53 48 0D 0A";
+    const std::vector<std::string> lines = Lines(trace);
+    ASSERT_EQ(lines.size(), 10u + 4u * 7u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_NE(lines[static_cast<std::size_t>(i)].find(" >>" + text), std::string::npos)
+            << lines[static_cast<std::size_t>(i)];
+    }
+    const char* request[] = {"> 0F", "> 0F", "> 00", "> 02", "> FE", "> 04", "< none"};
+    for (std::size_t i = 10; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string expected = request[(i - 10) % 7];
+        EXPECT_EQ(line.substr(line.find(' ') + 1), expected) << line;
+    }
+    // What reached the port is exactly that.
+    const std::vector<std::uint8_t> sent = port.Sent();
+    EXPECT_EQ(sent.size(), 10u * 14u + 4u * 6u);
+}
+
+TEST(FlashProcess, BadHexFileSendsNothing)
+{
+    TSilentPort port;
+    ASSERT_FALSE(port.Path().empty());
+    const std::string bad = WriteFile("bad.hex", ":0400000001020304F2\n\n:00000001FF\n");
+    const TChildResult result =
+        RunChild({FLASH, "--port", port.Path(), "--hex", bad}, {}, seconds(30));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(bad + ":2: line does not begin with ':'"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(port.Sent().empty());
+}
+
+// Intel HEX as korvat-devsim writes it, back into (address, byte) pairs.
+std::map<std::uint32_t, std::uint8_t> ReadHex(const std::string& path)
+{
+    std::map<std::uint32_t, std::uint8_t> bytes;
+    std::uint32_t upper = 0;
+    for (const std::string& line : Lines(path)) {
+        if (line.size() < 11 || line[0] != ':') {
+            continue;
+        }
+        auto at = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(std::stoul(line.substr(i, 2), nullptr, 16));
+        };
+        const std::uint32_t length = at(1);
+        const std::uint32_t offset = (at(3) << 8) | at(5);
+        const std::uint32_t type = at(7);
+        if (type == 4) {
+            upper = (at(9) << 8) | at(11);
+        } else if (type == 0) {
+            for (std::uint32_t k = 0; k < length; ++k) {
+                bytes[(upper << 16) + offset + k] = static_cast<std::uint8_t>(at(9 + 2 * k));
+            }
+        }
+    }
+    return bytes;
+}
+
+TEST(FlashProcess, UpgradeOverAPseudoTerminalAgainstDevsim)
+{
+    if (DEVSIM.empty()) {
+        GTEST_SKIP() << "korvat-devsim is not built";
+    }
+    const std::string hexOut = TempPath("devsim_out.hex");
+    std::remove(hexOut.c_str());
+    TBackgroundChild devsim({DEVSIM, "--baud", "115200", "--hex-out", hexOut}, {});
+    const std::string port = devsim.FirstLine(seconds(10));
+    ASSERT_FALSE(port.empty());
+    ASSERT_EQ(port.rfind("/dev/", 0), 0u) << port;
+
+    const TChildResult result =
+        RunChild({FLASH, "--port", port, "--fast", "-q"}, {}, seconds(120));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Programming Succesfull\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(devsim.Stop(seconds(10)), 0);
+
+    // The device's memory against the embedded image where the passes write.
+    const std::map<std::uint32_t, std::uint8_t> memory = ReadHex(hexOut);
+    ASSERT_FALSE(memory.empty());
+    imageCount = 0;
+    ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
+    int compared = 0;
+    for (std::int32_t i = 0; i < imageCount; ++i) {
+        const std::uint32_t address = ImageTable[i].address;
+        const bool written = (address >= 0x200 && address < 0x2000) ||
+                             (address >= 0xF00080 && address <= 0xF000FF);
+        if (!written) {
+            continue;
+        }
+        const auto found = memory.find(address);
+        ASSERT_NE(found, memory.end()) << std::hex << address;
+        ASSERT_EQ(found->second, ImageTable[i].value & 0xFF) << std::hex << address;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 0x2000 - 0x200 + 128);
+}
+
+}  // namespace

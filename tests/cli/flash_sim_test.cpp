@@ -1,0 +1,265 @@
+// korvat-flash end to end, in-process, through the whole real stack (the
+// library loaded by name, CFTDI, the USB path) against the simulated device,
+// on the virtual clock: a full upgrade in the original timing takes minutes
+// of virtual time and milliseconds of real time.
+
+#include "flash_fixture.h"
+
+#include "app/image_analysis.h"
+#include "image/image_table.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr std::int32_t EMBEDDED_ENTRIES = 8470;
+
+// The device against the embedded image: every byte the passes write, and
+// the places they must not touch.
+void ExpectDeviceHoldsEmbeddedImage(const ksim::KorvatDevice& device)
+{
+    int mismatches = 0;
+    for (std::int32_t i = 0; i < EMBEDDED_ENTRIES && mismatches < 10; ++i) {
+        const std::uint32_t address = ImageTable[i].address;
+        const auto value = static_cast<std::uint8_t>(ImageTable[i].value);
+        std::uint8_t held = 0;
+        if (!device.Peek(address, &held)) {
+            continue;
+        }
+        std::uint8_t expected = value;
+        if (address < 0x200) {
+            expected = ksim::BootloaderPatternByte(address);
+        } else if (address >= 0xF00000 && address < 0xF00080) {
+            expected = device.Config().initialEepromByte;
+        }
+        if (held != expected) {
+            ++mismatches;
+            ADD_FAILURE() << std::hex << "at 0x" << address << " the device holds 0x" << int(held)
+                          << ", expected 0x" << int(expected);
+        }
+    }
+    EXPECT_TRUE(device.Violations().empty());
+    EXPECT_FALSE(device.InBootloader()) << "the final command sends it back to its application";
+}
+
+// Replies the device made: one per request after the enter-bootloader texts.
+std::uint64_t AnsweredRequests(const ksim::KorvatDevice& device)
+{
+    std::uint64_t answered = 0;
+    for (const ksim::RequestRecord& request : device.Requests()) {
+        answered += request.answered ? 1 : 0;
+    }
+    return answered;
+}
+
+unsigned long long Field(const std::string& text, const std::string& after)
+{
+    const std::size_t at = text.find(after);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + after.size()));
+}
+
+TEST_F(FlashOnSimulatedUsb, FullUpgradeInTheOriginalTiming)
+{
+    const std::uint64_t start = clock.NowMicros();
+    const TFlashRun run = Run({});
+    const std::uint64_t elapsed = clock.NowMicros() - start;
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    EXPECT_EQ(run.out, "Programming Succesfull\n");
+    ExpectDeviceHoldsEmbeddedImage(Device());
+
+    // The original waits: 100 ms before the listing, 10 x 300 ms, 120 x 100 ms,
+    // and one 150 ms refill per reply (each has fully arrived by then).
+    const std::uint64_t expected = 100000 + 3000000 + 12000000 + 150000 * AnsweredRequests(Device());
+    EXPECT_EQ(elapsed, expected);
+    std::printf("[ virtual  ] full upgrade, original timing: %.3f s\n", elapsed / 1e6);
+}
+
+TEST_F(FlashOnSimulatedUsb, FullUpgradeOnTheFastLinkStaysNearTheWireTime)
+{
+    const std::uint64_t start = clock.NowMicros();
+    const TFlashRun run = Run({"--fast", "-v"});
+    const std::uint64_t elapsed = clock.NowMicros() - start;
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    ExpectDeviceHoldsEmbeddedImage(Device());
+
+    // The floor: every byte's wire time at 9600 baud, the device's service
+    // times and the enter-bootloader phase's 3 s.
+    const unsigned long long sent = Field(run.err, "statistics: ");
+    const unsigned long long received = Field(run.err, "bytes sent, ");
+    const unsigned long long erases = Field(run.err, "frames (");
+    const unsigned long long writes = Field(run.err, "erase, ") + Field(run.err, "program, ");
+    ASSERT_GT(sent, 0u) << run.err;
+    ASSERT_GT(received, 0u) << run.err;
+    EXPECT_EQ(erases, 120u);
+    const double floor = (sent + received) * 10.0 / 9600.0 + erases * 0.002 + writes * 0.001 + 3.0;
+    const double seconds = elapsed / 1e6;
+    std::printf("[ virtual  ] full upgrade, fast link: %.3f s, floor %.3f s, ratio %.3f\n",
+                seconds, floor, seconds / floor);
+    EXPECT_LT(seconds, 1.25 * floor);
+    EXPECT_GT(seconds, floor * 0.99);
+}
+
+TEST_F(FlashOnSimulatedUsb, SerialNumberPicksOneOfTwoDevices)
+{
+    ksim::d2xx::SimSetDevices({"Nembra", "Nembra"});
+    const TFlashRun run = Run({"--serial", "KV000002", "--fast", "-q"});
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    EXPECT_EQ(run.out, "Programming Succesfull\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Device(0).Requests().empty());
+    ExpectDeviceHoldsEmbeddedImage(Device(1));
+    bool openedBySerial = false;
+    for (const KorvatSimCall& call : ksim::d2xx::SimCalls()) {
+        if (std::string(call.name) == "FT_OpenEx") {
+            openedBySerial = call.args[1] == 1;
+        }
+    }
+    EXPECT_TRUE(openedBySerial);
+}
+
+// The connection runs once per process, so each no-device case is a test of
+// its own (CTest runs each in its own process).
+TEST_F(FlashOnSimulatedUsb, NothingAttachedSaysWhatUsuallyCausesIt)
+{
+    ksim::d2xx::SimSetDevices({});
+    const TFlashRun run = Run({});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("sees no FTDI device"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ftdi_sio"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("permissions"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(FlashOnSimulatedUsb, NoTargetAmongOtherDevices)
+{
+    ksim::d2xx::SimSetDevices({"Other", "nembra"});
+    const TFlashRun run = Run({});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("none is described \"Nembra\""), std::string::npos) << run.err;
+}
+
+TEST_F(FlashOnSimulatedUsb, UnknownSerialNumber)
+{
+    const TFlashRun run = Run({"--serial", "KV000009"});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("no FTDI device has the serial number KV000009"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(FlashOnSimulatedUsb, SerialNumberOfAnotherDevice)
+{
+    ksim::d2xx::SimSetDevices({"Other", "Nembra"});
+    const TFlashRun run = Run({"--serial", "KV000001"});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("is described \"Other\""), std::string::npos) << run.err;
+    EXPECT_TRUE(Device(1).Requests().empty());
+}
+
+TEST_F(FlashOnSimulatedUsb, UnpluggedMidEraseSaysWhereAndWhy)
+{
+    // The device goes as it handles its 51st request (the version and 50
+    // erases): the host never gets that erase's answer.
+    Device().Faults().unplugAfterRequests = 51;
+    const TFlashRun run = Run({"--fast"});
+    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
+    EXPECT_EQ(run.out, "Programming error\n");
+    std::uint32_t erased = 0;
+    for (const ksim::RequestRecord& request : Device().Requests()) {
+        erased += !request.payload.empty() && request.payload[0] == 0x03 ? 1 : 0;
+    }
+    ASSERT_GT(erased, 0u);
+    char where[64];
+    std::snprintf(where, sizeof where, "failed at the erase of the block at 0x%06X",
+                  0x200 + 64 * (erased - 1));
+    EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
+    // An unplugged device makes the library's calls fail: a link failure,
+    // which ends the transaction at its first attempt.
+    EXPECT_NE(run.err.find("ERR_LINK (-1), the link to the device failed"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("attempts spent: 1 of 4"), std::string::npos) << run.err;
+}
+
+TEST_F(FlashOnSimulatedUsb, WrongVersionLengthSendsNothingMore)
+{
+    Device().Faults().versionReplyLength = 3;
+    const TFlashRun run = Run({"--fast"});
+    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
+    EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the version reply held 4 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("attempts spent: 1 of 4"), std::string::npos) << run.err;
+    ASSERT_FALSE(Device().Requests().empty());
+    EXPECT_EQ(Device().Requests().back().payload, (std::vector<std::uint8_t>{0x00, 0x02}));
+}
+
+TEST_F(FlashOnSimulatedUsb, BadHexFileSendsNothing)
+{
+    const std::string path = ::testing::TempDir() + "cli_bad.hex";
+    std::ofstream(path) << ":0400000001020304F2\nnot a record\n:00000001FF\n";
+    const TFlashRun run = Run({"--hex", path});
+    EXPECT_EQ(run.status, FLASH_EXIT_USAGE);
+    EXPECT_NE(run.err.find(path + ":2: line does not begin with ':'"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ksim::d2xx::SimCalls().empty()) << "the library was not even asked";
+}
+
+TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
+{
+    Device().Faults().withholdNextReplies = 1000;
+    const std::string path = ::testing::TempDir() + "cli_trace.txt";
+    const TFlashRun run = Run({"--trace", path});
+    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
+    EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
+
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    // Ten framed enter-bootloader texts, 300 ms apart, then the version
+    // request four times, each followed by 150 ms without a byte.
+    ASSERT_GE(lines.size(), 28u);
+    EXPECT_EQ(lines[0], "0.000000 > 0F");
+    EXPECT_EQ(lines[1], "0.000000 > 0F");
+    EXPECT_EQ(lines[2], "0.000000 > 23");  // '#'
+    const std::vector<std::string> tail(lines.end() - 28, lines.end());
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        char sent[32];
+        char none[48];
+        std::snprintf(sent, sizeof sent, "%d.%06d", 3 + (attempt * 150) / 1000,
+                      ((attempt * 150) % 1000) * 1000);
+        std::snprintf(none, sizeof none, "%d.%06d < none", 3 + ((attempt + 1) * 150) / 1000,
+                      (((attempt + 1) * 150) % 1000) * 1000);
+        const std::string at = sent;
+        SCOPED_TRACE(attempt);
+        const std::vector<std::string> expected = {at + " > 0F", at + " > 0F", at + " > 00",
+                                                   at + " > 02", at + " > FE", at + " > 04",
+                                                   none};
+        EXPECT_EQ(std::vector<std::string>(tail.begin() + attempt * 7,
+                                           tail.begin() + attempt * 7 + 7),
+                  expected);
+    }
+    // The enter-bootloader frames: 10 of them, before the first version request.
+    int starts = 0;
+    for (std::size_t i = 0; i + 28 < lines.size(); ++i) {
+        starts += lines[i].find("> 23") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(starts, 10);
+}
+
+TEST_F(FlashOnSimulatedUsb, ListShowsDevicesAndTheTarget)
+{
+    ksim::d2xx::SimSetDevices({"Other", "Nembra"});
+    const TFlashRun run = Run({"list"});
+    EXPECT_EQ(run.status, FLASH_EXIT_OK);
+    EXPECT_NE(run.out.find("  0      Other                             KV000001          no\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  1      Nembra                            KV000002          yes\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Serial ports:"), std::string::npos);
+}
+
+}  // namespace

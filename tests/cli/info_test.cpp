@@ -1,0 +1,100 @@
+// `korvat-flash info` on known input: the embedded image plus a small file
+// that overlaps it, carries an odd-length record and a wrong checksum.
+
+#include "cli/flash_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct TInfo {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+TInfo Info(const std::vector<std::string>& files)
+{
+    TFlashOptions options;
+    options.command = TFlashCommand::INFO;
+    options.hexFiles = files;
+    std::ostringstream out;
+    std::ostringstream err;
+    TFlashIo io{out, err, false};
+    TInfo info;
+    info.status = RunFlashCommand(options, io, "");
+    info.out = out.str();
+    info.err = err.str();
+    return info;
+}
+
+TEST(InfoCommand, EmbeddedImageAlone)
+{
+    const TInfo info = Info({});
+    ASSERT_EQ(info.status, FLASH_EXIT_OK) << info.err;
+    for (const char* line : {
+             "Image: 8470 entries in 1059 runs\n",
+             "  0x000000-0x001FFF   8192 entries  program memory\n",
+             "  0xF00000-0xF000FF    256 entries  EEPROM\n",
+             "Erase pass:          120 erases of 64 bytes, 0x000200-0x001FFF\n",
+             "EEPROM pass:         16 runs sent (command 0x05), those starting at "
+             "0xF00080-0xF000FF\n",
+             "Upgrade steps:       2238\n",
+             "Bytes no pass writes: 640\n",
+             "  0x000000-0x0001FF   512 bytes  embedded firmware lines 2-33: below 0x200, the "
+             "bootloader's own area\n",
+             "  0xF00000-0xF0007F   128 bytes  embedded firmware lines 515-522: lower EEPROM half",
+             "  no wrong checksums, no odd-length records\n",
+         }) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    }
+}
+
+TEST(InfoCommand, OverlappingFileWithFaultyRecords)
+{
+    const std::string path = ::testing::TempDir() + "cli_info_extra.hex";
+    std::ofstream(path) << ":020000040000FA\n"
+                           ":04040000DEADBEEFC0\n"   // over embedded 0x400-0x403
+                           ":0310000011223387\n"     // odd: 0x33 for 0x1002 is never stored
+                           ":0410100001020304D3\n"   // checksum should be D2
+                           ":00000001FF\n";
+    const TInfo info = Info({path});
+    ASSERT_EQ(info.status, FLASH_EXIT_OK) << info.err;
+    const std::string file = path;
+    for (const std::string& line : {
+             std::string("Image: 8480 entries in 1062 runs\n"),
+             "  0x000400-0x000403     4 bytes  embedded firmware line 66: a later entry for the "
+             "same address is written after it (" + file + " line 2)\n",
+             // The file's 2-byte run at 0x1000 is sent padded to 8 bytes: the
+             // padding lands on the embedded image's bytes after it.
+             std::string("  0x001002-0x001007     6 bytes  embedded firmware line 258: a later "
+                         "run's 0xFF padding is written over it (the run at 0x001000)\n"),
+             "  warning: " + file + " line 3: odd record length; its last byte (0x33 for "
+             "0x001002) is dropped, not stored\n",
+             "  warning: " + file + " line 4: checksum 0xD3 is wrong, the record's bytes need "
+             "0xD2\n",
+         }) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    }
+    const std::size_t source = info.out.find("  " + file + " ");
+    ASSERT_NE(source, std::string::npos) << info.out;
+    const std::string sourceLine = info.out.substr(source, info.out.find('\n', source) - source);
+    EXPECT_EQ(sourceLine.substr(sourceLine.size() - 11), " 10 entries") << sourceLine;
+}
+
+TEST(InfoCommand, FileThatDoesNotLoad)
+{
+    const std::string path = ::testing::TempDir() + "cli_info_bad.hex";
+    std::ofstream(path) << ":04040000DEADBEEFC0\n\n";
+    const TInfo info = Info({path});
+    EXPECT_EQ(info.status, FLASH_EXIT_USAGE);
+    EXPECT_EQ(info.out, "");
+    EXPECT_NE(info.err.find(path + ":2: line does not begin with ':'"), std::string::npos)
+        << info.err;
+}
+
+}  // namespace

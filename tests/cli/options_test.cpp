@@ -1,0 +1,109 @@
+// korvat-flash's command line: what each form of it runs, and what it refuses.
+
+#include "cli/flash_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TParse {
+    int status;
+    TFlashOptions options;
+    std::string out;
+    std::string err;
+};
+
+TParse Parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "korvat-flash");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    TParse parse;
+    std::ostringstream out;
+    std::ostringstream err;
+    parse.status = ParseFlashOptions(static_cast<int>(argv.size()), argv.data(), &parse.options,
+                                     out, err);
+    parse.out = out.str();
+    parse.err = err.str();
+    return parse;
+}
+
+TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
+{
+    struct TCase {
+        const char* name;
+        std::vector<std::string> args;
+        TFlashCommand command;
+    };
+    const TCase cases[] = {
+        {"no arguments: the upgrade", {}, TFlashCommand::UPGRADE},
+        {"files, port, fast, trace", {"--hex", "a.hex", "--hex", "b.hex", "--port", "/dev/ttyUSB0",
+                                      "--fast", "--trace", "t.txt", "-v"},
+         TFlashCommand::UPGRADE},
+        {"simulated, by serial", {"--simulate", "--serial", "KV01", "-q"}, TFlashCommand::UPGRADE},
+        {"list", {"list"}, TFlashCommand::LIST},
+        {"list of the simulated library", {"list", "--simulate"}, TFlashCommand::LIST},
+        {"info with files", {"info", "--hex", "a.hex", "--hex", "b.hex"}, TFlashCommand::INFO},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TParse parse = Parse(c.args);
+        EXPECT_EQ(parse.status, -1) << parse.err;
+        EXPECT_EQ(parse.options.command, c.command);
+    }
+    const TParse files = Parse({"info", "--hex", "a.hex", "--hex", "b.hex"});
+    EXPECT_EQ(files.options.hexFiles, (std::vector<std::string>{"a.hex", "b.hex"}));
+    const TParse upgrade = Parse({"--port", "/dev/ttyUSB0", "--fast", "--trace", "t.txt"});
+    EXPECT_EQ(upgrade.options.port, "/dev/ttyUSB0");
+    EXPECT_TRUE(upgrade.options.fast);
+    EXPECT_EQ(upgrade.options.traceFile, "t.txt");
+}
+
+TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
+{
+    struct TCase {
+        const char* name;
+        std::vector<std::string> args;
+        const char* inError;
+    };
+    const TCase cases[] = {
+        {"unknown option", {"--frobnicate"}, "frobnicate"},
+        {"unknown command", {"flash"}, "flash"},
+        {"port and simulate", {"--port", "/dev/ttyUSB0", "--simulate"}, "excludes"},
+        {"port and serial", {"--port", "/dev/ttyUSB0", "--serial", "X"}, "excludes"},
+        {"verbose and quiet", {"-v", "-q"}, "excludes"},
+        {"hex without a file", {"--hex"}, "hex"},
+        {"list takes no files", {"list", "--hex", "a.hex"}, "--hex does not apply to 'list'"},
+        {"list takes no port", {"list", "--port", "/dev/ttyUSB0"}, "--port"},
+        {"info needs no device", {"info", "--simulate"}, "--simulate does not apply to 'info'"},
+        {"info sends nothing to trace", {"info", "--trace", "t"}, "--trace"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TParse parse = Parse(c.args);
+        EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+        EXPECT_NE(parse.err.find(c.inError), std::string::npos) << parse.err;
+    }
+}
+
+TEST(FlashOptions, HelpAndVersionEndWithSuccess)
+{
+    const TParse help = Parse({"--help"});
+    EXPECT_EQ(help.status, FLASH_EXIT_OK);
+    for (const char* text : {"--hex", "--port", "--simulate", "--serial", "--fast", "--trace",
+                             "list", "info", "Exit status"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    const TParse version = Parse({"--version"});
+    EXPECT_EQ(version.status, FLASH_EXIT_OK);
+    EXPECT_NE(version.out.find(FlashVersionText()), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("1V03"), std::string::npos);
+}
+
+}  // namespace
