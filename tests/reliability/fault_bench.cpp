@@ -188,8 +188,6 @@ private:
 ksim::DeviceConfig BaseConfig(std::uint64_t seed)
 {
     ksim::DeviceConfig c;
-    c.initialApplicationByte = 0x5A;
-    c.initialEepromByte = 0xA5;
     c.faults.seed = seed;
     return c;
 }

@@ -51,9 +51,9 @@ struct TFrameContext {
 };
 using TFrameHook = std::function<void(TFrameContext&)>;
 
-// A device with old firmware and EEPROM contents that differ from the image
-// (where the transport lets them be set), so a byte the upgrade failed to
-// erase or write shows; `seed` seeds its random faults.
+// The device of a run, its random faults seeded with `seed`. Both transports
+// start the device's memory at 0x00, which differs from an erased 0xFF, so a
+// missed erase or write shows wherever the image does not hold 0x00.
 ksim::DeviceConfig BaseConfig(std::uint64_t seed);
 
 // One run's faults: the device's configuration (line faults, seed, ...) and a
