@@ -3,13 +3,13 @@
 
 #include "cli/flash_commands.h"
 
+#include "cli/device_details.h"
 #include "cli/simulated_library.h"
 #include "link/ftdi.h"
 #include "link/usb_connection.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,17 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// FT_GetDeviceInfoDetail's buffers, as the D2XX guide sizes them.
-constexpr std::size_t SERIAL_NUMBER_BYTES = 16;
-constexpr std::size_t DESCRIPTION_BYTES = 64;
 // More than the description list of the connection can hold; a longer list
 // is cut here, saying so.
 constexpr DWORD MAX_LISTED = 64;
-
-std::string Text(const char* buffer, std::size_t size)
-{
-    return std::string(buffer, strnlen(buffer, size));
-}
 
 std::string DriverOf(const std::string& ttyName)
 {
@@ -96,25 +88,17 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
             io.out << line;
             const DWORD shown = std::min(count, MAX_LISTED);
             for (DWORD index = 0; index < shown; ++index) {
-                DWORD flags = 0;
-                DWORD type = 0;
-                DWORD id = 0;
-                DWORD location = 0;
-                char serial[SERIAL_NUMBER_BYTES + 1] = {};
-                char description[DESCRIPTION_BYTES + 1] = {};
-                FT_HANDLE handle = nullptr;
-                if (Ftdi->GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial,
-                                              description, &handle) != 0) {
+                TDeviceDetails details;
+                if (!ReadDeviceDetails(index, &details)) {
                     std::snprintf(line, sizeof line, "  %-5u  (no details)\n",
                                   static_cast<unsigned>(index));
                     io.out << line;
                     continue;
                 }
-                const std::string name = Text(description, DESCRIPTION_BYTES);
-                const bool target = name == USB_DEVICE_DESCRIPTION;
+                const bool target = details.description == USB_DEVICE_DESCRIPTION;
                 std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
-                              static_cast<unsigned>(index), name.c_str(),
-                              Text(serial, SERIAL_NUMBER_BYTES).c_str(), target ? "yes" : "no");
+                              static_cast<unsigned>(index), details.description.c_str(),
+                              details.serialNumber.c_str(), target ? "yes" : "no");
                 io.out << line;
             }
             if (count > shown) {

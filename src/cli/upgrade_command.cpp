@@ -8,6 +8,7 @@
 #include "app/image_analysis.h"
 #include "app/programming_report.h"
 #include "app/programming_sequence.h"
+#include "cli/device_details.h"
 #include "cli/simulated_library.h"
 #include "cli/terminal_display.h"
 #include "cli/trace_link.h"
@@ -21,7 +22,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -187,27 +187,17 @@ bool ConnectSerialPort(TTerminalDisplay& display, const TFlashOptions& options,
 // so it is made here: the device with that serial must be the target.
 bool SerialNumberIsTarget(const std::string& serial, std::ostream& err)
 {
-    constexpr std::size_t SERIAL_NUMBER_BYTES = 16;
-    constexpr std::size_t DESCRIPTION_BYTES = 64;
     DWORD count = 0;
     if (Ftdi->pCreateDeviceInfoList == nullptr || Ftdi->CreateDeviceInfoList(&count) != 0) {
         err << "korvat-flash: no device found: the D2XX library cannot list its devices\n";
         return false;
     }
     for (DWORD index = 0; index < count; ++index) {
-        DWORD flags = 0;
-        DWORD type = 0;
-        DWORD id = 0;
-        DWORD location = 0;
-        char number[SERIAL_NUMBER_BYTES + 1] = {};
-        char description[DESCRIPTION_BYTES + 1] = {};
-        FT_HANDLE handle = nullptr;
-        if (Ftdi->GetDeviceInfoDetail(index, &flags, &type, &id, &location, number, description,
-                                      &handle) != 0 ||
-            serial != std::string(number, strnlen(number, SERIAL_NUMBER_BYTES))) {
+        TDeviceDetails details;
+        if (!ReadDeviceDetails(index, &details) || details.serialNumber != serial) {
             continue;
         }
-        const std::string name(description, strnlen(description, DESCRIPTION_BYTES));
+        const std::string& name = details.description;
         if (name == USB_DEVICE_DESCRIPTION) {
             return true;
         }

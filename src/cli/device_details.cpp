@@ -1,0 +1,38 @@
+#include "cli/device_details.h"
+
+#include <cstring>
+
+#include "link/ftdi.h"
+
+namespace {
+
+// FT_GetDeviceInfoDetail's buffers, as the D2XX guide sizes them.
+constexpr std::size_t SERIAL_NUMBER_BYTES = 16;
+constexpr std::size_t DESCRIPTION_BYTES = 64;
+
+std::string Text(const char* buffer, std::size_t size)
+{
+    return std::string(buffer, strnlen(buffer, size));
+}
+
+}  // namespace
+
+bool ReadDeviceDetails(DWORD index, TDeviceDetails* details)
+{
+    DWORD flags = 0;
+    DWORD type = 0;
+    DWORD id = 0;
+    DWORD location = 0;
+    // One spare byte each, so a library that fills the whole buffer still
+    // leaves a terminated text.
+    char serial[SERIAL_NUMBER_BYTES + 1] = {};
+    char description[DESCRIPTION_BYTES + 1] = {};
+    FT_HANDLE handle = nullptr;
+    if (Ftdi == nullptr || Ftdi->GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial,
+                                                     description, &handle) != 0) {
+        return false;
+    }
+    details->serialNumber = Text(serial, SERIAL_NUMBER_BYTES);
+    details->description = Text(description, DESCRIPTION_BYTES);
+    return true;
+}

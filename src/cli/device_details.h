@@ -1,0 +1,17 @@
+#pragma once
+// What the D2XX library tells about one attached FTDI device, for the
+// commands that pick or list devices by more than their description.
+
+#include <string>
+
+#include "platform/d2xx_types.h"
+
+struct TDeviceDetails {
+    std::string serialNumber;
+    std::string description;
+};
+
+// Reads entry `index` of the library's device-information list, which
+// CFTDI::CreateDeviceInfoList must have built. Returns false, leaving
+// *details unchanged, when the library gives no details for it.
+bool ReadDeviceDetails(DWORD index, TDeviceDetails* details);
