@@ -15,6 +15,8 @@ constexpr std::uint8_t WRITE_PROGRAM = 0x02;
 constexpr std::uint8_t ERASE = 0x03;
 constexpr std::uint8_t WRITE_EEPROM = 0x05;
 constexpr std::uint8_t FINAL = 0x06;
+// Not a command: selects the reply to a malformed request that is answered.
+constexpr std::uint8_t MALFORMED = 0xFF;
 
 bool NeedsEscape(std::uint8_t value)
 {
@@ -35,6 +37,24 @@ std::uint8_t NonZeroMask(std::uint64_t& state)
 {
     const auto mask = static_cast<std::uint8_t>(NextRandom(state) & 0xFF);
     return mask == 0 ? 0x01 : mask;
+}
+
+// Whether a known command's payload is as long as its own fields say.
+bool LengthMatches(const std::vector<std::uint8_t>& p)
+{
+    switch (p[0]) {
+    case VERSION:
+        return p.size() == 2;
+    case ERASE:
+        return p.size() == 5;
+    case WRITE_PROGRAM:
+        return p.size() >= 5 && p.size() - 5 == std::size_t{p[1]} * 8;
+    case WRITE_EEPROM:
+    case FINAL:
+        return p.size() >= 5 && p.size() - 5 == std::size_t{p[1]};
+    default:
+        return false;
+    }
 }
 
 std::uint32_t Address24(const std::vector<std::uint8_t>& p)
@@ -309,7 +329,21 @@ void KorvatDevice::Handle(RequestRecord& record)
     std::vector<std::uint8_t> reply;
     std::uint64_t service = config_.otherServiceMicros;
     const std::uint8_t command = p[0];
-    switch (command) {
+    if (command != VERSION && command != ERASE && command != WRITE_PROGRAM && command != WRITE_EEPROM &&
+        command != FINAL) {
+        return;  // unknown: no reply
+    }
+    if (!LengthMatches(p)) {
+        record.malformed = true;
+        ++malformed_;
+        if (!config_.acknowledgeMalformed) {
+            return;  // as for a bad checksum: the host's wait runs out and it tries again
+        }
+    }
+    switch (record.malformed ? MALFORMED : command) {
+    case MALFORMED:
+        reply = {command, STATUS_MALFORMED};
+        break;
     case VERSION: {
         const int length = config_.faults.versionReplyLength;
         if (length < 0) {
@@ -336,8 +370,6 @@ void KorvatDevice::Handle(RequestRecord& record)
     case FINAL:
         reply = {command, STATUS_OK};
         break;
-    default:
-        return;  // unknown: no reply
     }
     record.answered = true;
     busyUntil_ = start + service;
@@ -356,7 +388,7 @@ void KorvatDevice::Handle(RequestRecord& record)
         SendReply(reply, readyAt);
         readyAt = toHostFree_;
     }
-    if (command == FINAL) {
+    if (command == FINAL && !record.malformed) {
         inBootloader_ = false;
         modeChanges_.push_back({busyUntil_, false, false});
     }
@@ -367,9 +399,6 @@ void KorvatDevice::Handle(RequestRecord& record)
 
 std::uint8_t KorvatDevice::Erase(const std::vector<std::uint8_t>& p, std::uint64_t time)
 {
-    if (p.size() < 5) {
-        return STATUS_MALFORMED;
-    }
     const std::uint32_t address = Address24(p);
     const std::uint32_t count = p[1];
     if (count > 0 && address < BOOTLOADER_END) {
@@ -384,9 +413,6 @@ std::uint8_t KorvatDevice::Erase(const std::vector<std::uint8_t>& p, std::uint64
 
 std::uint8_t KorvatDevice::WriteProgram(const std::vector<std::uint8_t>& p, std::uint64_t time)
 {
-    if (p.size() < 5 || p.size() - 5 != std::size_t{p[1]} * 8) {
-        return STATUS_MALFORMED;
-    }
     const std::uint32_t address = Address24(p);
     const auto count = static_cast<std::uint32_t>(p.size() - 5);
     if (count > 0 && address < BOOTLOADER_END) {
@@ -411,9 +437,6 @@ std::uint8_t KorvatDevice::WriteProgram(const std::vector<std::uint8_t>& p, std:
 
 std::uint8_t KorvatDevice::WriteEeprom(const std::vector<std::uint8_t>& p, std::uint64_t)
 {
-    if (p.size() < 5 || p.size() - 5 != std::size_t{p[1]}) {
-        return STATUS_MALFORMED;
-    }
     const std::uint32_t index = p[2];
     for (std::size_t i = 0; i < p[1]; ++i) {
         eeprom_[(index + i) & 0xFF] = p[5 + i];

@@ -29,10 +29,18 @@
 // - Write EEPROM (0x05): byte 1 count, 3 address bytes, count data bytes; the
 //   address's low 8 bits index the EEPROM and wrap at 256, like an 8-bit
 //   EEPROM address register.
-// - A request whose data does not match its count is answered STATUS_MALFORMED
-//   and changes nothing. An erase or write that touches any address below
-//   0x200 (the device's own bootloader) is refused whole, answered
-//   STATUS_REFUSED and recorded as a violation.
+// - A malformed request (its length not what its own fields say: version 2
+//   bytes, erase 5, program write 5 + 8 x blocks, EEPROM write and final
+//   5 + count) changes nothing and, by default, is not answered, like a frame
+//   that fails its checksum. The sum checksum and the missing length let a
+//   lost, extra or escaped 0x00 through, and the host reads no status, so only
+//   the silence makes it time out and send the request again. It is recorded
+//   (RequestRecord::malformed, MalformedRequests()). With
+//   `acknowledgeMalformed` it is answered STATUS_MALFORMED instead, which the
+//   host takes for success.
+// - An erase or write that touches any address below 0x200 (the device's own
+//   bootloader) is refused whole, answered STATUS_REFUSED and recorded as a
+//   violation.
 // - Final (0x06): answered, then the device is back in application mode.
 //
 // Timing: a byte takes BYTE_BITS bits of wire time at `baud` (rounded up to a
@@ -134,6 +142,9 @@ struct DeviceConfig {
     bool startInBootloader = false;
     std::uint8_t initialApplicationByte = 0x00; // 0x200-0x1FFF before any erase
     std::uint8_t initialEepromByte = 0x00;
+    // Answer a malformed request with STATUS_MALFORMED instead of ignoring it:
+    // a bootloader that does so defeats the sum checksum (see above).
+    bool acknowledgeMalformed = false;
     FaultConfig faults;
 };
 
@@ -144,6 +155,7 @@ struct RequestRecord {
     bool checksumOk = false;
     bool inBootloader = false;          // the mode it arrived in
     bool answered = false;              // a reply was made (even if withheld)
+    bool malformed = false;             // its length did not match its command
 };
 
 // An erase or write refused because it touched the bootloader area.
@@ -209,6 +221,9 @@ public:
     const std::vector<ModeChange>& ModeChanges() const { return modeChanges_; }
     // Replies made but not sent because they were withheld.
     std::uint32_t WithheldReplies() const { return withheld_; }
+    // Well-formed frames whose payload did not match their command, in the
+    // bootloader: dropped, or answered with acknowledgeMalformed.
+    std::uint32_t MalformedRequests() const { return malformed_; }
     // Bytes lost because HOST_BUFFER_LIMIT unread bytes were waiting.
     std::uint64_t OverrunBytes() const { return overrun_; }
 
@@ -274,6 +289,7 @@ private:
     std::vector<Violation> violations_;
     std::vector<ModeChange> modeChanges_;
     std::uint32_t withheld_ = 0;
+    std::uint32_t malformed_ = 0;
 };
 
 }  // namespace ksim
