@@ -250,16 +250,101 @@ TEST_F(DeviceMemory, RefusesAnythingTouchingItsBootloader)
     }
 }
 
-TEST_F(DeviceMemory, MalformedWritesChangeNothing)
+// Requests whose length is not what their own fields say, each as a lost,
+// extra or swallowed byte would leave it, and a well-formed one to follow.
+struct MalformedCase {
+    const char* name;
+    Bytes payload;
+};
+
+std::vector<MalformedCase> MalformedRequests()
 {
-    KorvatDevice device(Bootloader());
-    EXPECT_EQ(Exchange(device, Frame({0x02, 0x02, 0x00, 0x04, 0x00, 1, 2, 3, 4, 5, 6, 7, 8})),
-              Frame({0x02, STATUS_MALFORMED}));
-    EXPECT_EQ(Exchange(device, Frame({0x05, 0x03, 0x80, 0x00, 0x00, 1, 2})),
-              Frame({0x05, STATUS_MALFORMED}));
-    EXPECT_EQ(Exchange(device, Frame({0x03, 0x40})), Frame({0x03, STATUS_MALFORMED}));
-    EXPECT_EQ(device.ProgramMemory()[0x400], 0x00);
-    EXPECT_EQ(device.Eeprom()[0x80], 0x00);
+    Bytes writeShort = {0x02, 0x02, 0x00, 0x04, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};  // 2 blocks, 1 sent
+    Bytes writeLong = {0x02, 0x01, 0x00, 0x04, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    Bytes writeNoTopByte = {0x02, 0x01, 0x00, 0x04, 1, 2, 3, 4, 5, 6, 7, 8};  // its 0x00 lost
+    return {
+        {"version with an extra byte", {0x00, 0x02, 0x00}},
+        {"version without its count", {0x00}},
+        {"erase one byte short", {0x03, 0x40, 0x00, 0x04}},
+        {"erase one byte long", {0x03, 0x40, 0x00, 0x04, 0x00, 0x00}},
+        {"erase of its command alone", {0x03, 0x40}},
+        {"program write one block short", writeShort},
+        {"program write one byte long", writeLong},
+        {"program write without its top address byte", writeNoTopByte},
+        {"EEPROM write one byte short", {0x05, 0x03, 0x80, 0x00, 0x00, 1, 2}},
+        {"EEPROM write one byte long", {0x05, 0x01, 0x80, 0x00, 0x00, 1, 2}},
+        {"final one byte short", {0x06, 0x01, 0x00, 0x00, 0xFF}},
+        {"final one byte long", {0x06, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x00}},
+    };
+}
+
+void ExpectUnchanged(const KorvatDevice& device)
+{
+    for (std::uint32_t a = BOOTLOADER_END; a < PROGRAM_SIZE; ++a) {
+        ASSERT_EQ(device.ProgramMemory()[a], 0x00) << a;
+    }
+    for (std::uint32_t a = 0; a < EEPROM_SIZE; ++a) {
+        ASSERT_EQ(device.Eeprom()[a], 0x00) << a;
+    }
+    EXPECT_TRUE(device.UnmappedWrites().empty());
+    EXPECT_TRUE(device.InBootloader());
+}
+
+// Like a frame that fails its checksum: the host hears nothing, so its wait
+// runs out and it sends the request again.
+TEST_F(DeviceMemory, MalformedRequestsAreDroppedUnansweredAndChangeNothing)
+{
+    for (const MalformedCase& c : MalformedRequests()) {
+        SCOPED_TRACE(c.name);
+        KorvatDevice device(Bootloader());
+        EXPECT_TRUE(Exchange(device, Frame(c.payload)).empty());
+        ExpectUnchanged(device);
+        ASSERT_EQ(device.Requests().size(), 1u);
+        EXPECT_TRUE(device.Requests()[0].checksumOk);
+        EXPECT_TRUE(device.Requests()[0].malformed);
+        EXPECT_FALSE(device.Requests()[0].answered);
+        EXPECT_EQ(device.MalformedRequests(), 1u);
+        // Nothing is left pending: the next request is answered as usual.
+        EXPECT_EQ(Exchange(device, Frame({0x00, 0x02})), VERSION_REPLY);
+        EXPECT_FALSE(device.Requests()[1].malformed);
+    }
+}
+
+// The old behaviour, kept as a switch: the device answers STATUS_MALFORMED,
+// which a host that reads no status takes for success.
+TEST_F(DeviceMemory, AcknowledgeMalformedAnswersThemWithStatusMalformed)
+{
+    for (const MalformedCase& c : MalformedRequests()) {
+        SCOPED_TRACE(c.name);
+        DeviceConfig config = Bootloader();
+        config.acknowledgeMalformed = true;
+        KorvatDevice device(config);
+        EXPECT_EQ(Exchange(device, Frame(c.payload)), Frame({c.payload[0], STATUS_MALFORMED}));
+        ExpectUnchanged(device);
+        ASSERT_EQ(device.Requests().size(), 1u);
+        EXPECT_TRUE(device.Requests()[0].malformed);
+        EXPECT_TRUE(device.Requests()[0].answered);
+        EXPECT_EQ(device.MalformedRequests(), 1u);
+    }
+}
+
+TEST_F(DeviceMemory, WellFormedRequestsAreNotMarkedMalformed)
+{
+    for (bool acknowledge : {false, true}) {
+        SCOPED_TRACE(acknowledge);
+        DeviceConfig config = Bootloader();
+        config.acknowledgeMalformed = acknowledge;
+        KorvatDevice device(config);
+        EXPECT_EQ(Exchange(device, Frame({0x00, 0x02})), VERSION_REPLY);
+        EXPECT_EQ(Exchange(device, Frame({0x03, 0x40, 0x00, 0x04, 0x00})), Frame({0x03, 0x00}));
+        EXPECT_EQ(Exchange(device, Frame({0x05, 0x01, 0x80, 0x00, 0x00, 0x42})), Frame({0x05, 0x00}));
+        EXPECT_TRUE(Exchange(device, Frame({0x09, 0x01})).empty());  // unknown: silent, not malformed
+        EXPECT_EQ(Exchange(device, Frame({0x06, 0x01, 0x00, 0x00, 0x00, 0xFF})), Frame({0x06, 0x00}));
+        EXPECT_EQ(device.MalformedRequests(), 0u);
+        for (const RequestRecord& r : device.Requests()) {
+            EXPECT_FALSE(r.malformed);
+        }
+    }
 }
 
 TEST_F(DeviceMemory, IntelHexRecordsAreWellFormedAndCoverEveryRegion)
