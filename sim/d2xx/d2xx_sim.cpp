@@ -126,6 +126,7 @@ void AddDevice(const std::string& description, const std::string& serial)
         config.baud = m.scenario.baud;
         config.eraseServiceMicros = m.scenario.eraseServiceMicros;
         config.writeServiceMicros = m.scenario.writeServiceMicros;
+        config.acknowledgeMalformed = m.scenario.acknowledgeMalformed;
         for (int i = 0; i < 4; ++i) config.version[static_cast<std::size_t>(i)] = m.scenario.version[i];
         config.faults = m.scenario.deviceFaults;
         device.korvat = std::make_unique<ksim::KorvatDevice>(config);

@@ -139,6 +139,9 @@ bool ParseScenario(const std::string& text, TScenario* scenario, std::string* er
                 scenario->version[i++] = static_cast<std::uint8_t>(n);
             }
             if (i != 4) return fail("bad version");
+        } else if (key == "acknowledge_malformed") {
+            if (!Number(value, 0, 1, &n)) return fail("bad acknowledge_malformed");
+            scenario->acknowledgeMalformed = n == 1;
         } else if (key == "bit_mode") {
             if (!Number(value, 0, 255, &n)) return fail("bad bit_mode");
             scenario->bitMode = static_cast<std::uint8_t>(n);

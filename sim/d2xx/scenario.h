@@ -10,6 +10,8 @@
 //   erase_service_us = 2000     per erase request
 //   write_service_us = 1000     per write request
 //   version = 1.3.0.0           the four version bytes
+//   acknowledge_malformed = 0   1: the Korvat device answers a malformed
+//                               request instead of ignoring it
 //   bit_mode = 0x31             what FT_GetBitMode reports (every device)
 //   fault.<name> = N            count_status, listings_fail, open_fails,
 //                               writes_fail, writes_pending, reads_fail,
@@ -46,6 +48,7 @@ struct TScenario {
     std::uint64_t eraseServiceMicros = 2000;
     std::uint64_t writeServiceMicros = 1000;
     std::uint8_t version[4] = {1, 3, 0, 0};
+    bool acknowledgeMalformed = false;
     std::uint8_t bitMode = 0;
     // Fault number (KorvatSimFault) -> value.
     std::map<int, std::int32_t> faults;

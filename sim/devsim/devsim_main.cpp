@@ -41,6 +41,7 @@ const char* const USAGE =
     "  --write-us N              service time per write (default 1000)\n"
     "  --version A.B.C.D         the version bytes (default 1.3.0.0)\n"
     "  --start-in-bootloader     skip the enter-bootloader text\n"
+    "  --acknowledge-malformed   answer a malformed request instead of ignoring it\n"
     "  --reply-delay-us N        added to every reply\n"
     "  --withhold-replies N      the first N replies are not sent\n"
     "  --corrupt-replies N       the first N replies carry a wrong checksum\n"
@@ -101,6 +102,10 @@ bool ParseArguments(int argc, char** argv, ksim::DeviceConfig* config, std::stri
         }
         if (option == "--start-in-bootloader") {
             config->startInBootloader = true;
+            continue;
+        }
+        if (option == "--acknowledge-malformed") {
+            config->acknowledgeMalformed = true;
             continue;
         }
         if (i + 1 >= argc) return false;

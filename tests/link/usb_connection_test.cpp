@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "device/korvat_device.h"
 #include "sim_fixture.h"
 
 using namespace ksim::d2xx;
@@ -283,7 +284,9 @@ using Scenario = SimD2xxTest;
 
 std::string WriteScenario(const std::string& text)
 {
-    const std::string path = ::testing::TempDir() + "korvat_scenario.txt";
+    // One file a test: ctest runs the tests in parallel processes.
+    const std::string path = ::testing::TempDir() + "korvat_scenario_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     std::ofstream(path) << text;
     return path;
 }
@@ -301,6 +304,30 @@ TEST_F(Scenario, FileSetsDevicesBitModeAndFaults)
     EXPECT_EQ(SimSettings(1).bitMask, 0xF5);
     // Two failed listings, then the good one.
     EXPECT_EQ(clock_.SleptMicros(), 100'000u + 2 * 500'000u);
+}
+
+TEST_F(Scenario, SetsWhetherTheDeviceAnswersMalformedRequests)
+{
+    struct Case {
+        const char* text;
+        bool loads;
+        bool acknowledge;
+    };
+    const Case cases[] = {
+        {"", true, false},
+        {"acknowledge_malformed = 0\n", true, false},
+        {"acknowledge_malformed = 1\n", true, true},
+        {"acknowledge_malformed = 2\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SimReset();
+        EXPECT_EQ(SimLoadScenario(WriteScenario(c.text)), c.loads);
+        if (c.loads) {
+            ASSERT_NE(SimDevice(0), nullptr);
+            EXPECT_EQ(SimDevice(0)->Config().acknowledgeMalformed, c.acknowledge);
+        }
+    }
 }
 
 TEST_F(Scenario, BadLineLeavesTheDefault)
