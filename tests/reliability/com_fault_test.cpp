@@ -15,7 +15,6 @@ struct TComCase {
     const char* fault;
     std::vector<std::string> devsimArguments;
     bool expectSuccess;
-    bool knownDefect;  // the zero-byte defect may show (see known_defect_test.cpp)
 };
 
 const std::vector<std::string> FAST = {"--baud", "115200", "--erase-us", "200", "--write-us", "100"};
@@ -45,21 +44,18 @@ TEST_P(ComFaults, EndsBoundedAndNeverClaimsAFalseSuccess)
     EXPECT_EQ(outcome.violationsSent, 0u);
     EXPECT_TRUE(outcome.bootloaderIntact) << outcome.mismatch;
     EXPECT_NE(outcome.successShown, outcome.errorShown);
-    if (!c.knownDefect) {
-        EXPECT_FALSE(outcome.FalseSuccess()) << outcome.mismatch;
-        EXPECT_EQ(outcome.successShown, c.expectSuccess);
-    }
+    EXPECT_FALSE(outcome.FalseSuccess()) << outcome.mismatch;
+    EXPECT_EQ(outcome.successShown, c.expectSuccess);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ComFaults,
-    ::testing::Values(TComCase{"NoFault", "none", Fast({}), true, false},
-                      TComCase{"KnownDefect_DropBothWays", "bytes dropped, 0.2% both ways (zero-byte defect)",
-                               Fast({"--drop-rate", "0.002"}), true, true},
+    ::testing::Values(TComCase{"NoFault", "none", Fast({}), true},
+                      TComCase{"DropBothWays", "bytes dropped, 0.2% both ways", Fast({"--drop-rate", "0.002"}), true},
                       TComCase{"UnpluggedMidRun", "device unplugged after 300 requests",
-                               Fast({"--unplug-after", "300"}), false, false},
+                               Fast({"--unplug-after", "300"}), false},
                       TComCase{"VersionReplyWrongLength", "version reply of 3 bytes",
-                               Fast({"--version-reply-length", "3"}), false, false}),
+                               Fast({"--version-reply-length", "3"}), false}),
     [](const ::testing::TestParamInfo<TComCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -81,8 +81,9 @@ class TTransport {
 public:
     virtual ~TTransport() = default;
     // Prepares a fresh device for one run with `config`; returns it, or null
-    // when it runs in another process (then only `config`'s seed and line
-    // faults may be honoured, by the transport's own means).
+    // when it runs in another process (then only `config`'s seed, line
+    // faults and acknowledgeMalformed may be honoured, by the transport's own
+    // means).
     virtual ksim::KorvatDevice* Begin(const ksim::DeviceConfig& config) = 0;
     // Called after the guard link is installed and before the upgrade starts
     // (device detection, say). Returns false when the device was not found.

@@ -4,8 +4,9 @@
 // Korvat device behind it, all on the virtual clock. Each row runs
 // several seeds, prints its line of the results table and fails on any hang,
 // any erase or write below 0x200, a run that shows neither outcome, or a
-// false success (except in rows that demonstrate a known defect, which
-// report their false successes; known_defect_test.cpp pins each down).
+// false success (except in rows that demonstrate a known defect or the
+// host's dependence on the device, which report their false successes;
+// known_defect_test.cpp pins each down).
 
 #include <gtest/gtest.h>
 
@@ -31,20 +32,23 @@ struct TRowCase {
 
 constexpr std::uint64_t MS = 1000;
 
-// The defects, by the names the results table uses (see known_defect_test.cpp):
-// a 0x00 lost, inserted or turned into an escape passes the checksum; a late
-// reply is taken as the next request's.
-constexpr const char* ZERO_BYTE_DEFECT = "zero-byte defect";
+// Why some rows expect false successes, by the names the results table uses
+// (see known_defect_test.cpp): a late reply is taken as the next request's;
+// and a 0x00 lost, inserted or turned into an escape passes the sum checksum,
+// which only the device's silence about the malformed request makes the host
+// notice.
 constexpr const char* STALE_REPLY_DEFECT = "stale-reply defect";
+constexpr const char* MALFORMED_ACKNOWLEDGED = "device acknowledges malformed requests";
 
 enum class TLineFault { DROP, CORRUPT, INSERT };
 
-TPlanMaker LineFaultPlan(TLineFault kind, bool toDevice, double rate)
+TPlanMaker LineFaultPlan(TLineFault kind, bool toDevice, double rate, bool acknowledgeMalformed)
 {
     return [=](int run) {
         TFaultPlan plan;
         plan.seed = 1000 + static_cast<std::uint64_t>(run);
         plan.config = BaseConfig(plan.seed);
+        plan.config.acknowledgeMalformed = acknowledgeMalformed;
         ksim::LineFaults& line = toDevice ? plan.config.faults.toDevice : plan.config.faults.toHost;
         (kind == TLineFault::DROP ? line.dropRate : kind == TLineFault::CORRUPT ? line.corruptRate : line.insertRate) =
             rate;
@@ -129,15 +133,22 @@ std::vector<TRowCase> Rows()
         const char* knownDefect;
     } lineFaults[] = {
         // A lost or extra 0x00 leaves the sum checksum intact and the request
-        // one byte off; the device answers it, and nobody reads the answer.
-        {"KnownDefect_DropToDevice", "bytes dropped, host to device", TLineFault::DROP, true, ZERO_BYTE_DEFECT},
+        // one byte off; the device ignores it, so the host tries again.
+        {"DropToDevice", "bytes dropped, host to device", TLineFault::DROP, true, nullptr},
         {"DropToHost", "bytes dropped, device to host", TLineFault::DROP, false, nullptr},
         // A 0x00 corrupted into the escape byte vanishes with the sum intact.
-        {"KnownDefect_CorruptToDevice", "bytes corrupted, host to device", TLineFault::CORRUPT, true,
-         ZERO_BYTE_DEFECT},
+        {"CorruptToDevice", "bytes corrupted, host to device", TLineFault::CORRUPT, true, nullptr},
         {"CorruptToHost", "bytes corrupted, device to host", TLineFault::CORRUPT, false, nullptr},
-        {"KnownDefect_InsertToDevice", "noise inserted, host to device", TLineFault::INSERT, true, ZERO_BYTE_DEFECT},
+        {"InsertToDevice", "noise inserted, host to device", TLineFault::INSERT, true, nullptr},
         {"InsertToHost", "noise inserted, device to host", TLineFault::INSERT, false, nullptr},
+        // The same faults toward a device that answers the malformed request:
+        // the host reads no status, so the request counts as done.
+        {"MalformedAcknowledged_DropToDevice", "bytes dropped, host to device", TLineFault::DROP, true,
+         MALFORMED_ACKNOWLEDGED},
+        {"MalformedAcknowledged_CorruptToDevice", "bytes corrupted, host to device", TLineFault::CORRUPT, true,
+         MALFORMED_ACKNOWLEDGED},
+        {"MalformedAcknowledged_InsertToDevice", "noise inserted, host to device", TLineFault::INSERT, true,
+         MALFORMED_ACKNOWLEDGED},
     };
     struct {
         const char* suffix;
@@ -149,7 +160,8 @@ std::vector<TRowCase> Rows()
     for (const auto& f : lineFaults) {
         for (const auto& r : rates) {
             names.push_back(std::string(f.name) + r.suffix);
-            rows.push_back({names.back().c_str(), f.fault, r.text, RATE_RUNS, LineFaultPlan(f.kind, f.toDevice, r.rate),
+            rows.push_back({names.back().c_str(), f.fault, r.text, RATE_RUNS,
+                            LineFaultPlan(f.kind, f.toDevice, r.rate, f.knownDefect == MALFORMED_ACKNOWLEDGED),
                             f.knownDefect});
         }
     }

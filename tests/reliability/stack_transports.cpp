@@ -63,7 +63,8 @@ public:
         // through the scenario; the rest can be changed on the device itself.
         const ksim::FaultConfig& f = config.faults;
         std::ofstream scenario(scenarioPath_);
-        scenario << "device.seed = " << f.seed << "\n"
+        scenario << "acknowledge_malformed = " << (config.acknowledgeMalformed ? 1 : 0) << "\n"
+                 << "device.seed = " << f.seed << "\n"
                  << "device.drop_to_host = " << f.toHost.dropRate << "\n"
                  << "device.corrupt_to_host = " << f.toHost.corruptRate << "\n"
                  << "device.insert_to_host = " << f.toHost.insertRate << "\n"
@@ -183,6 +184,9 @@ public:
         ResetLinkState();
         std::vector<std::string> arguments = options_.arguments;
         arguments.insert(arguments.end(), {"--seed", std::to_string(config.faults.seed), "--hex-out", hexPath_});
+        if (config.acknowledgeMalformed) {
+            arguments.push_back("--acknowledge-malformed");
+        }
         std::remove(hexPath_.c_str());
         devsim_ = std::make_unique<TDevsimProcess>(arguments);
         return nullptr;
