@@ -6,6 +6,7 @@
 
 #include "gui/unit1.h"
 #include "image/embedded_image.h"
+#include "image/image_table.h"
 #include "link/byte_link.h"
 #include "link/usb_connection.h"
 #include "platform/clock.h"
@@ -14,7 +15,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -300,6 +304,52 @@ TEST_F(Window, ExceptionInAHandlerIsShownAndTheLoopGoesOn)
     // The handler stopped at the first send: Timer1 was never enabled.
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_EQ(form->Label1->text().toStdString(), std::string("Programming") + std::string(12, ' '));
+}
+
+// The open dialog itself is Qt's; what the handler does with its answer is
+// ours. A window whose dialog answers from a script shows it.
+class TScriptedDialogForm final : public TForm1 {
+public:
+    bool RunOpenDialog1(std::string* path) override
+    {
+        ++dialogsRun;
+        if (answer.empty()) {
+            return false;
+        }
+        *path = answer;
+        return true;
+    }
+    std::string answer;
+    int dialogsRun = 0;
+};
+
+TEST(WindowOpenButton, AppendsTheChosenFileAndACancelChangesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("extra.hex").toStdString();
+    // Two bytes at 0x1000, then the end record.
+    std::ofstream(path) << ":02100000ABCD76\n:00000001FF\n";
+
+    const std::int32_t countBefore = imageCount;
+    imageCount = 0;
+    {
+        TScriptedDialogForm form;
+        form.Button14->click();  // cancelled
+        EXPECT_EQ(form.dialogsRun, 1);
+        EXPECT_EQ(imageCount, 0);
+
+        form.answer = path;
+        form.Button14->click();
+        EXPECT_EQ(form.dialogsRun, 2);
+        ASSERT_EQ(imageCount, 2);
+        EXPECT_EQ(ImageTable[0].address, 0x1000u);
+        EXPECT_EQ(ImageTable[0].value, 0xAB);
+        EXPECT_EQ(ImageTable[1].value, 0xCD);
+        // The window shows nothing of a load.
+        EXPECT_FALSE(form.Label1->isVisibleTo(&form));
+    }
+    imageCount = countBefore;
 }
 
 }  // namespace
