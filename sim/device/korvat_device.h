@@ -48,6 +48,10 @@
 // time. A request is handled when its last byte has arrived and the device has
 // finished the request before; its reply starts after the service time (erase,
 // write, else otherServiceMicros) and any reply delay.
+//
+// The parts live apart: serial_line.cpp (wire time, byte faults, noise,
+// unplugging), bootloader.cpp (frame decoding, commands, replies) and
+// device_memory.h (the memories and their Intel HEX export).
 
 #include <array>
 #include <cstddef>
@@ -57,21 +61,14 @@
 #include <string>
 #include <vector>
 
+#include "device/device_memory.h"
+
 namespace ksim {
 
 inline constexpr std::uint32_t BYTE_BITS = 10;
 inline constexpr std::uint64_t NEVER = UINT64_MAX;
 inline constexpr std::uint32_t NO_LIMIT = UINT32_MAX;
 
-inline constexpr std::uint32_t PROGRAM_SIZE = 0x2000;
-inline constexpr std::uint32_t BOOTLOADER_END = 0x200;  // first address it may change
-inline constexpr std::uint32_t EEPROM_SIZE = 256;
-inline constexpr std::uint32_t CONFIG_ADDRESS = 0x300000;
-inline constexpr std::uint32_t CONFIG_SIZE = 16;
-inline constexpr std::uint32_t ID_ADDRESS = 0x200000;
-inline constexpr std::uint32_t ID_SIZE = 8;
-// Where the EEPROM appears in Intel HEX images and in Peek().
-inline constexpr std::uint32_t EEPROM_IMAGE_ADDRESS = 0xF00000;
 // The device's receive buffer: a longer body is dropped unanswered. The host's
 // largest request, a 255-byte payload and its checksum, fits.
 inline constexpr std::size_t MAX_FRAME_BODY = 300;
@@ -85,12 +82,6 @@ inline constexpr std::uint8_t STATUS_REFUSED = 0x01;   // touches the bootloader
 inline constexpr std::uint8_t STATUS_MALFORMED = 0x02; // data does not match its count
 
 inline const std::string ENTER_TEXT = "#KorvatFLASH\r\n";
-
-// The recognisable content of the device's own bootloader area.
-constexpr std::uint8_t BootloaderPatternByte(std::uint32_t address)
-{
-    return static_cast<std::uint8_t>(0xB0 ^ (address & 0xFF) ^ ((address >> 8) & 0xFF));
-}
 
 // Byte faults of one direction of the line, each a probability per byte.
 // Dropped bytes take their wire time but never arrive; corrupted bytes arrive
@@ -202,18 +193,19 @@ public:
     std::uint64_t ByteMicros() const { return byteMicros_; }
 
     // Memory.
-    const std::array<std::uint8_t, PROGRAM_SIZE>& ProgramMemory() const { return program_; }
-    const std::array<std::uint8_t, EEPROM_SIZE>& Eeprom() const { return eeprom_; }
-    const std::array<std::uint8_t, CONFIG_SIZE>& ConfigBytes() const { return configBytes_; }
-    const std::array<std::uint8_t, ID_SIZE>& IdBytes() const { return idBytes_; }
+    const DeviceMemory& Memory() const { return memory_; }
+    const std::array<std::uint8_t, PROGRAM_SIZE>& ProgramMemory() const { return memory_.Program(); }
+    const std::array<std::uint8_t, EEPROM_SIZE>& Eeprom() const { return memory_.Eeprom(); }
+    const std::array<std::uint8_t, CONFIG_SIZE>& ConfigBytes() const { return memory_.ConfigBytes(); }
+    const std::array<std::uint8_t, ID_SIZE>& IdBytes() const { return memory_.IdBytes(); }
     // Bytes of program writes that landed in no memory, by address (latest wins).
-    const std::map<std::uint32_t, std::uint8_t>& UnmappedWrites() const { return unmapped_; }
+    const std::map<std::uint32_t, std::uint8_t>& UnmappedWrites() const { return memory_.UnmappedWrites(); }
     // The byte at an image address (program, config, ID, or EEPROM at
     // EEPROM_IMAGE_ADDRESS); false when the device has nothing there.
-    bool Peek(std::uint32_t address, std::uint8_t* value) const;
+    bool Peek(std::uint32_t address, std::uint8_t* value) const { return memory_.Peek(address, value); }
     // Program memory, ID bytes, config bytes and EEPROM (at EEPROM_IMAGE_ADDRESS)
     // as Intel HEX: 16-byte data records, extended linear address records, end.
-    std::string ToIntelHex() const;
+    std::string ToIntelHex() const { return memory_.ToIntelHex(); }
 
     // Records.
     const std::vector<RequestRecord>& Requests() const { return requests_; }
@@ -234,7 +226,14 @@ private:
     };
     enum class RxState { HUNT_FIRST, HUNT_SECOND, BODY, ESCAPED };
 
+    // The serial line (serial_line.cpp).
     void Reach(std::uint64_t nowMicros);
+    void PutOnLineToHost(std::uint8_t value, std::uint64_t& lineFree);
+    std::uint64_t NextNoiseArrival() const;
+    void Disconnect();
+    bool Chance(std::uint64_t& stream, double rate);
+
+    // The bootloader (bootloader.cpp).
     void Receive(std::uint8_t value, std::uint64_t arrival);
     void WatchForEnterText(std::uint8_t value, std::uint64_t arrival);
     void FrameComplete(std::uint64_t arrival);
@@ -243,10 +242,6 @@ private:
     std::uint8_t WriteProgram(const std::vector<std::uint8_t>& p, std::uint64_t time);
     std::uint8_t WriteEeprom(const std::vector<std::uint8_t>& p, std::uint64_t time);
     void SendReply(const std::vector<std::uint8_t>& payload, std::uint64_t readyAt);
-    void PutOnLineToHost(std::uint8_t value, std::uint64_t& lineFree);
-    std::uint64_t NextNoiseArrival() const;
-    void Disconnect();
-    bool Chance(std::uint64_t& stream, double rate);
 
     DeviceConfig config_;
     std::uint64_t byteMicros_;
@@ -279,11 +274,7 @@ private:
     std::uint64_t toHostRandom_;
     std::uint64_t noiseRandom_;
 
-    std::array<std::uint8_t, PROGRAM_SIZE> program_{};
-    std::array<std::uint8_t, EEPROM_SIZE> eeprom_{};
-    std::array<std::uint8_t, CONFIG_SIZE> configBytes_{};
-    std::array<std::uint8_t, ID_SIZE> idBytes_{};
-    std::map<std::uint32_t, std::uint8_t> unmapped_;
+    DeviceMemory memory_;
 
     std::vector<RequestRecord> requests_;
     std::vector<Violation> violations_;
