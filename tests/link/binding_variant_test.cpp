@@ -56,21 +56,11 @@ const char* const DIAGNOSTIC = "Error: Can't Find FT_GetDeviceInfoDetail";
 
 class BindingVariantTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ResetLinkState();
-        previousWindow_ = WindowOps;
-        WindowOps = &window_;
-    }
-    void TearDown() override
-    {
-        ResetLinkState();
-        WindowOps = previousWindow_;
-    }
+    void SetUp() override { hooks_.InstallWindow(&window_); }
+    TScopedHooks hooks_{TScopedHooks::FRESH};
     TVirtualClock clock_;
     TScopedClock scoped_{clock_};
     TWindowState window_;
-    TWindowOperations* previousWindow_ = nullptr;
 };
 using BindingVariant = BindingVariantTest;
 
