@@ -40,18 +40,22 @@ std::vector<void*> SlotsInLookupOrder(const CFTDI& f)
 #define BindingVariant BindingWithoutLibrary
 constexpr std::size_t FILLED = 0;
 const char* const DIAGNOSTIC = "Error: Can't Load Ftd2xx.dll";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::LIBRARY_MISSING;
 #elif KORVAT_VARIANT == 1
 #define BindingVariant BindingWithoutFtWrite
 constexpr std::size_t FILLED = 0;
 const char* const DIAGNOSTIC = "Error: Can't Find FT_Write";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::ENTRY_POINT_MISSING;
 #elif KORVAT_VARIANT == 2
 #define BindingVariant BindingWithoutFtPurge
 constexpr std::size_t FILLED = 7;
 const char* const DIAGNOSTIC = "Error: Can't Find FT_Purge";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::ENTRY_POINT_MISSING;
 #else
 #define BindingVariant BindingWithoutFtGetDeviceInfoDetail
 constexpr std::size_t FILLED = 20;
 const char* const DIAGNOSTIC = "Error: Can't Find FT_GetDeviceInfoDetail";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::ENTRY_POINT_MISSING;
 #endif
 
 class BindingVariantTest : public ::testing::Test {
@@ -86,6 +90,8 @@ TEST_F(BindingVariant, DeviceIsNeverDetected)
     EXPECT_FALSE(window_.button2Visible);
     EXPECT_EQ(UsbDeviceHandle, nullptr);
     EXPECT_EQ(clock_.SleepCount(), 0u);
+    // A front end learns why from the record, not from the window.
+    EXPECT_EQ(LastConnectionOutcome(), OUTCOME);
 }
 
 #if KORVAT_VARIANT <= 1

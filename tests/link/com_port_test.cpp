@@ -41,6 +41,7 @@ TEST_F(ComPort, SelectionOpensThePortAt9600N81WithRawLineAndNoFlowControl)
     EXPECT_FALSE(window_.label1Visible);
     EXPECT_FALSE(window_.label2Visible);
     EXPECT_TRUE(window_.button2Visible);
+    EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::CONNECTED);
     const termios t = pty_.SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), B9600);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -74,6 +75,7 @@ TEST_F(ComPort, APortThatDoesNotExistShowsWrongComSettings)
     EXPECT_TRUE(window_.label1Visible);
     EXPECT_TRUE(window_.label2Visible);
     EXPECT_FALSE(window_.button2Visible);
+    EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::OPEN_FAILED);
 
     // A later good selection hides both labels and shows the button again.
     Select(pty_.Path());
