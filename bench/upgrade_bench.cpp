@@ -9,14 +9,15 @@
 // Targets: fast within 1.25 x the floor; the original timing within 1% of
 // its waits. Exits non-zero when a target is missed or an upgrade fails.
 
+#include "app/process_state.h"
 #include "app/programming_sequence.h"
+#include "app/upgrade_runner.h"
+#include "app/usb_detection.h"
 #include "app/window_operations.h"
 #include "cli/trace_link.h"
 #include "device/korvat_device.h"
 #include "image/embedded_image.h"
-#include "link/fast_link.h"
 #include "link/ftdi.h"
-#include "link/usb_connection.h"
 #include "link/usb_link.h"
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
@@ -56,25 +57,25 @@ struct TFigures {
 
 TFigures Upgrade(TCountingClock& clock, bool fast, const ksim::KorvatDevice& device)
 {
-    UseFastLink = fast ? 1 : 0;
+    SetFastLink(fast);
     TWindowState window;
-    WindowOps = &window;
     TTraceLink link;
-    TByteLink* previous = InstallByteLink(&link);
-    clock.sleeps.clear();
-
-    const std::uint64_t start = clock.NowMicros();
-    StartUpgrade();
-    ContinueUpgrade();  // phase 0's 3 s outlast Timer1's 1 s interval
-    const std::uint64_t elapsed = clock.NowMicros() - start;
-    InstallByteLink(previous);
+    TUpgradeResult result;
+    {
+        TScopedHooks hooks;
+        hooks.InstallWindow(&window);
+        hooks.InstallLink(&link);
+        clock.sleeps.clear();
+        result = RunUpgrade();
+    }
+    const std::uint64_t elapsed = result.elapsedMicros;
 
     const TLinkCounts& counts = link.Counts();
     const double byteSeconds = 10.0 / device.Config().baud;
     const std::uint64_t writes =
         counts.framesByCommand[CMD_WRITE_PROGRAM] + counts.framesByCommand[CMD_WRITE_EEPROM];
     TFigures figures;
-    figures.success = window.label1Text == TEXT_PROGRAMMING_DONE;
+    figures.success = result.succeeded;
     figures.seconds = static_cast<double>(elapsed) / 1e6;
     figures.floor = static_cast<double>(counts.bytesSent + counts.bytesReceived) * byteSeconds +
                     static_cast<double>(counts.framesByCommand[CMD_ERASE_PROGRAM]) *
@@ -113,9 +114,8 @@ int main()
         std::fprintf(stderr, "upgrade_bench: no simulated device or image\n");
         return 2;
     }
-    EnsureFtdi();
     DetectUsbDevice();
-    if (UsbDeviceHandle == nullptr) {
+    if (!UsbDeviceConnected()) {
         std::fprintf(stderr, "upgrade_bench: the simulated device was not opened\n");
         return 2;
     }

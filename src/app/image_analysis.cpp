@@ -1,6 +1,7 @@
 #include "app/image_analysis.h"
 
 #include "app/programming_sequence.h"
+#include "image/hex_record.h"
 #include "image/image_table.h"
 
 #include <algorithm>
@@ -9,14 +10,14 @@
 
 namespace {
 
-constexpr std::uint32_t EEPROM_FIRST = 0xF00000;
-constexpr std::uint32_t EEPROM_LAST = 0xF000FF;
+using korvat::EEPROM_IMAGE_FIRST;
+using korvat::EEPROM_IMAGE_LAST;
 constexpr std::uint32_t ERASED_END = PROGRAM_START + ERASE_BLOCKS * ERASE_BLOCK_BYTES;  // 0x2000
 constexpr std::uint32_t SENT_ADDRESS_MASK = 0xFFFFFF;  // the 24 bits a request carries
 
 bool InEeprom(std::uint32_t address)
 {
-    return address >= EEPROM_FIRST && address <= EEPROM_LAST;
+    return address >= EEPROM_IMAGE_FIRST && address <= EEPROM_IMAGE_LAST;
 }
 
 // Who wrote a place last: an image entry, or the padding of a run.
@@ -77,18 +78,11 @@ TImageAnalysis AnalyseImage()
     std::unordered_map<std::uint32_t, TPlace> programPlaces;
     std::unordered_map<std::uint32_t, TPlace> eepromPlaces;
     for (const TImageRun& run : runs) {
-        bool allFF = true;
-        for (int k = 0; k < run.length; ++k) {
-            allFF = allFF && run.data[k] == RUN_PADDING;
-        }
+        // The sequence's own predicate says which runs go out; a run it
+        // skips starts below PROGRAM_START or holds nothing but 0xFF.
         TProgramFate fate = TProgramFate::SENT;
-        if (run.address < PROGRAM_START) {
-            fate = TProgramFate::BELOW_START;
-            ++analysis.programRunsBelowStart;
-        } else if (allFF) {
-            fate = TProgramFate::ALL_FF;
-            ++analysis.programRunsAllFF;
-        } else {
+        if (ProgramMemoryPassWrites(run)) {
+
             ++analysis.programRunsSent;
             if (InEeprom(run.address)) {
                 ++analysis.programRunsInEeprom;
@@ -99,6 +93,12 @@ TImageAnalysis AnalyseImage()
                 programPlaces[place] = k < run.length ? TPlace{run.first + k, run.address}
                                                       : TPlace{-1, run.address};
             }
+        } else if (run.address < PROGRAM_START) {
+            fate = TProgramFate::BELOW_START;
+            ++analysis.programRunsBelowStart;
+        } else {
+            fate = TProgramFate::ALL_FF;
+            ++analysis.programRunsAllFF;
         }
         for (int k = 0; k < run.length; ++k) {
             programFate[static_cast<std::size_t>(run.first + k)] = fate;
@@ -106,11 +106,11 @@ TImageAnalysis AnalyseImage()
     }
     // The EEPROM pass: runs that start in the window, at their low 12 bits.
     for (const TImageRun& run : runs) {
-        if (run.address < EEPROM_WINDOW_FIRST || run.address > EEPROM_WINDOW_LAST) {
+        if (!EepromPassWrites(run)) {
             continue;
         }
         ++analysis.eepromRunsSent;
-        if (run.address + RUN_BYTES - 1 > EEPROM_LAST) {
+        if (run.address + RUN_BYTES - 1 > EEPROM_IMAGE_LAST) {
             ++analysis.eepromRunsPastEnd;
         }
         const std::uint32_t start = run.address & EEPROM_ADDRESS_MASK;
@@ -232,14 +232,19 @@ int HexDigit(char c)
     return -1;
 }
 
-// The bytes of a record line after its start code, or nothing when the line
-// is not a whole number of hexadecimal pairs.
-std::optional<std::vector<std::uint8_t>> RecordBytes(const std::string& line)
+std::string WithoutLineEnd(std::string text)
 {
-    std::string text = line;
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
         text.pop_back();
     }
+    return text;
+}
+
+// The bytes of a record line (without its line end) after its start code,
+// or nothing when the line is not a whole number of hexadecimal pairs. Only
+// a line that is one is checked: the checksum the record rules never read.
+std::optional<std::vector<std::uint8_t>> RecordBytes(const std::string& text)
+{
     if (text.size() < 11 || (text.size() - 1) % 2 != 0) {
         return std::nullopt;
     }
@@ -255,10 +260,6 @@ std::optional<std::vector<std::uint8_t>> RecordBytes(const std::string& line)
     return bytes;
 }
 
-constexpr int RECORD_DATA = 0;
-constexpr int RECORD_END = 1;
-constexpr int RECORD_EXTENDED_LINEAR = 4;
-constexpr std::uint32_t SKIPPED_RECORD_ADDRESS = 0x30000;
 
 }  // namespace
 
@@ -271,14 +272,17 @@ std::vector<THexWarning> CheckHexLines(const std::vector<std::string>& lines)
         const std::int32_t lineNumber = static_cast<std::int32_t>(n + 1);
         const bool isDataLine = dataLineNext;
         dataLineNext = false;
-        const auto bytes = RecordBytes(lines[n]);
+        const std::string text = WithoutLineEnd(lines[n]);
+        const auto bytes = RecordBytes(text);
         if (!bytes || bytes->size() != static_cast<std::size_t>((*bytes)[0]) + 5) {
             continue;
         }
         const std::vector<std::uint8_t>& b = *bytes;
-        const int length = b[0];
-        const std::uint32_t offset = (std::uint32_t{b[1]} << 8) | b[2];
-        const int type = isDataLine ? RECORD_DATA : b[3];
+        // The fields as the readers take them (image/hex_record.h).
+        const int length = static_cast<int>(ReadRecordField(text, RECORD_LENGTH_POSITION, 2));
+        const std::uint32_t offset = ReadRecordField(text, RECORD_OFFSET_POSITION, 4);
+        const std::uint32_t type =
+            isDataLine ? RECORD_TYPE_DATA : ReadRecordField(text, RECORD_TYPE_POSITION, 2);
 
         unsigned sum = 0;
         for (std::size_t k = 0; k + 1 < b.size(); ++k) {
@@ -294,23 +298,24 @@ std::vector<THexWarning> CheckHexLines(const std::vector<std::string>& lines)
             warnings.push_back(warning);
         }
 
-        if (type == RECORD_END) {
+        if (type == RECORD_TYPE_END) {
             break;
         }
-        if (type == RECORD_EXTENDED_LINEAR) {
+        if (type == RECORD_TYPE_EXTENDED_LINEAR) {
             if (length >= 2) {
-                upper = (std::uint32_t{b[4]} << 8) | b[5];
+                upper = ReadRecordField(text, RECORD_DATA_POSITION, 4);
             }
             dataLineNext = true;
             continue;
         }
         const std::uint32_t address = (upper << 16) + offset;
-        if (type == RECORD_DATA && address != SKIPPED_RECORD_ADDRESS && length % 2 != 0) {
+        if (type == RECORD_TYPE_DATA && address != RECORD_SKIPPED_ADDRESS && length % 2 != 0) {
             THexWarning warning;
             warning.kind = THexWarningKind::ODD_LENGTH;
             warning.line = lineNumber;
             warning.address = address + static_cast<std::uint32_t>(length - 1);
-            warning.value = b[static_cast<std::size_t>(4 + length - 1)];
+            warning.value = static_cast<std::uint8_t>(ReadRecordField(
+                text, RECORD_DATA_POSITION + 2 * static_cast<std::size_t>(length - 1), 2));
             warnings.push_back(warning);
         }
     }

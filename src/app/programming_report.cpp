@@ -3,7 +3,18 @@
 namespace {
 TProgrammingFailure lastFailure;
 TProgrammingObserver* observer = nullptr;
+TConnectionOutcome connectionOutcome = TConnectionOutcome::NONE;
 }  // namespace
+
+TConnectionOutcome LastConnectionOutcome()
+{
+    return connectionOutcome;
+}
+
+void RecordConnectionOutcome(TConnectionOutcome outcome)
+{
+    connectionOutcome = outcome;
+}
 
 const TProgrammingFailure& LastProgrammingFailure()
 {

@@ -1,11 +1,26 @@
 #pragma once
-// What a front end may learn about a programming run beyond what the window
-// shows: which stage is running, and what the last failure was. The window
+// What a front end may learn beyond what the window shows: how the device
+// connection ended, which stage of a programming run is running, and what
+// the last failure was. Front ends read these records, never a label's text. The window
 // shows one error text for every failure; a terminal front end can say which
 // step failed, where and with which code. Recording and observing change
 // nothing that the window or the device sees.
 
 #include <cstdint>
+
+// How the last connection attempt ended (USB detection or a COM selection).
+enum class TConnectionOutcome {
+    NONE,                 // no attempt made yet
+    LIBRARY_MISSING,      // the D2XX library could not be loaded
+    ENTRY_POINT_MISSING,  // the library lacks an entry point
+    NO_FTDI_DEVICE,       // the library counted no FTDI device (or too many to list)
+    NO_TARGET_DEVICE,     // FTDI devices, none described as the target
+    OPEN_FAILED,          // the target (or the COM port) was found but not opened
+    CONNECTED,            // the device (or the COM port) is open
+};
+
+TConnectionOutcome LastConnectionOutcome();
+void RecordConnectionOutcome(TConnectionOutcome outcome);
 
 // The stages of a run, in the order a full upgrade passes through them.
 enum class TProgrammingStage {

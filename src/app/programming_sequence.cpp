@@ -34,6 +34,8 @@ bool AllPadding(const TImageRun& run)
     return true;
 }
 
+}  // namespace
+
 bool ProgramMemoryPassWrites(const TImageRun& run)
 {
     return run.address >= PROGRAM_START && !AllPadding(run);
@@ -43,8 +45,6 @@ bool EepromPassWrites(const TImageRun& run)
 {
     return run.address >= EEPROM_WINDOW_FIRST && run.address <= EEPROM_WINDOW_LAST;
 }
-
-}  // namespace
 
 int FormImageRun(std::int32_t first, TImageRun* run)
 {

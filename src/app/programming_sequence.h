@@ -19,11 +19,14 @@
 
 #include <cstdint>
 
+#include "protocol/memory_map.h"
+
 // Phase 0: the enter-bootloader text, ENTER_SENDS times.
 inline constexpr int ENTER_SENDS = 10;
 inline constexpr std::uint32_t ENTER_PAUSE_MS = 300;
-// The erase pass: ERASE_BLOCKS blocks of ERASE_BLOCK_BYTES from PROGRAM_START.
-inline constexpr std::uint32_t PROGRAM_START = 0x200;
+// The erase pass: ERASE_BLOCKS blocks of ERASE_BLOCK_BYTES from PROGRAM_START
+// (the end of the bootloader's area) to the end of program memory.
+using korvat::PROGRAM_START;
 inline constexpr int ERASE_BLOCKS = 120;
 inline constexpr int ERASE_BLOCK_BYTES = 64;
 inline constexpr std::uint32_t ERASE_PAUSE_MS = 100;
@@ -32,10 +35,10 @@ inline constexpr std::uint8_t ERASE_ATTEMPTS = 4;
 inline constexpr int RUN_BYTES = 8;
 inline constexpr std::uint8_t RUN_PADDING = 0xFF;
 inline constexpr std::uint16_t WRITE_ATTEMPTS = 4;
-// The EEPROM pass writes only runs that start in this window, at their
-// address's low 12 bits.
-inline constexpr std::uint32_t EEPROM_WINDOW_FIRST = 0xF00080;
-inline constexpr std::uint32_t EEPROM_WINDOW_LAST = 0xF000FF;
+// The EEPROM pass writes only runs that start in this window, the upper half
+// of the EEPROM, at their address's low 12 bits.
+inline constexpr std::uint32_t EEPROM_WINDOW_FIRST = korvat::EEPROM_IMAGE_FIRST + korvat::EEPROM_SIZE / 2;
+inline constexpr std::uint32_t EEPROM_WINDOW_LAST = korvat::EEPROM_IMAGE_LAST;
 inline constexpr std::uint32_t EEPROM_ADDRESS_MASK = 0xFFF;
 // A version reply is four bytes and its checksum byte.
 inline constexpr int VERSION_REPLY_LENGTH = 5;
@@ -58,6 +61,12 @@ struct TImageRun {
 // at its eighth entry, at the first break in the addresses, or at imageCount.
 // Returns the run's length n; 0 when `first` is outside 0..imageCount-1.
 int FormImageRun(std::int32_t first, TImageRun* run);
+
+// Which runs the passes write: the program-memory pass a run that starts at
+// PROGRAM_START or above and holds a byte other than 0xFF; the EEPROM pass a
+// run that starts in EEPROM_WINDOW_FIRST..EEPROM_WINDOW_LAST, whatever it holds.
+bool ProgramMemoryPassWrites(const TImageRun& run);
+bool EepromPassWrites(const TImageRun& run);
 
 // Whether the program-memory pass would send a write: some run starts at
 // PROGRAM_START or above and holds a byte other than 0xFF. Reads the table only.

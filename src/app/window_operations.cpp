@@ -29,3 +29,8 @@ TWindowState headless;
 }  // namespace
 
 TWindowOperations* WindowOps = &headless;
+
+TWindowState* HeadlessWindow()
+{
+    return &headless;
+}

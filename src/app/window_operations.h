@@ -22,6 +22,9 @@ enum TColor : unsigned {
 
 // Range of ProgressBar1.
 inline constexpr int PROGRESS_MAX = 1200;
+// Timer1 (the phase-1 tick) and Timer2 (USB detection) fire every second.
+inline constexpr int TIMER1_INTERVAL_MS = 1000;
+inline constexpr int TIMER2_INTERVAL_MS = 1000;
 
 class TWindowOperations {
 public:
@@ -101,3 +104,6 @@ public:
 // The one window the core acts on. Never null: until a window installs
 // itself it is a TWindowState that shows nothing.
 extern TWindowOperations* WindowOps;
+
+// The window WindowOps holds until a real one installs itself.
+TWindowState* HeadlessWindow();

@@ -47,8 +47,3 @@ int RunInfoCommand(const TFlashOptions& options, TFlashIo& io);
 // its first entry (may be null).
 int LoadFlashImage(const std::vector<std::string>& files, std::ostream& err,
                    std::vector<int>* fileStarts);
-
-// The name of a result code, e.g. "ERR_NO_ATTEMPTS_LEFT", and its meaning in
-// words; "" for codes that are not the system's.
-const char* ResultCodeName(int code);
-const char* ResultCodeMeaning(int code);

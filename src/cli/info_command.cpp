@@ -6,6 +6,7 @@
 #include "app/programming_sequence.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
+#include "protocol/memory_map.h"
 
 #include <cstdio>
 #include <fstream>
@@ -47,16 +48,17 @@ const TSource& SourceOf(const std::vector<TSource>& sources, std::int32_t index)
 
 const char* RegionName(std::uint32_t first)
 {
-    if (first < 0x2000) {
+    using namespace korvat;
+    if (first < PROGRAM_MEMORY_SIZE) {
         return "program memory";
     }
-    if (first >= 0xF00000 && first <= 0xF000FF) {
+    if (first >= EEPROM_IMAGE_FIRST && first <= EEPROM_IMAGE_LAST) {
         return "EEPROM";
     }
-    if (first >= 0x300000 && first <= 0x30000F) {
+    if (first >= CONFIG_ADDRESS && first < CONFIG_ADDRESS + CONFIG_SIZE) {
         return "configuration bytes";
     }
-    if (first >= 0x200000 && first <= 0x200007) {
+    if (first >= ID_ADDRESS && first < ID_ADDRESS + ID_SIZE) {
         return "ID bytes";
     }
     return "";

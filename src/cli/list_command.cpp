@@ -3,10 +3,9 @@
 
 #include "cli/flash_commands.h"
 
-#include "cli/device_details.h"
+#include "app/device_details.h"
 #include "cli/simulated_library.h"
-#include "link/ftdi.h"
-#include "link/usb_connection.h"
+#include "app/usb_detection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,7 +62,7 @@ std::vector<std::pair<std::string, std::string>> SerialPorts()
 
 int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simulatedFolder)
 {
-    EnsureFtdi();
+    LoadUsbLibrary();
     io.out << "FTDI devices (D2XX library";
     if (!simulatedFolder.empty()) {
         io.out << ", simulated";
@@ -71,12 +70,11 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
     io.out << "):\n";
     if (!simulatedFolder.empty() && !LoadedD2xxLibraryIsIn(simulatedFolder)) {
         io.out << "  the library loaded is not the simulated one\n";
-    } else if (Ftdi == nullptr || Ftdi->pCreateDeviceInfoList == nullptr ||
-               Ftdi->pGetDeviceInfoDetail == nullptr) {
+    } else if (!DeviceListingAvailable()) {
         io.out << "  the D2XX library (libftd2xx.so) is not installed, or lacks entry points\n";
     } else {
         DWORD count = 0;
-        const int status = Ftdi->CreateDeviceInfoList(&count);
+        const int status = BuildDeviceList(&count);
         if (status != 0) {
             io.out << "  the library could not list the devices (status " << status << ")\n";
         } else if (count == 0) {
@@ -95,7 +93,7 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
                     io.out << line;
                     continue;
                 }
-                const bool target = details.description == USB_DEVICE_DESCRIPTION;
+                const bool target = IsTargetDescription(details.description);
                 std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
                               static_cast<unsigned>(index), details.description.c_str(),
                               details.serialNumber.c_str(), target ? "yes" : "no");

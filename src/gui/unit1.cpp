@@ -1,10 +1,10 @@
 #include "gui/unit1.h"
 
+#include "app/com_selection.h"
 #include "app/programming_sequence.h"
+#include "app/usb_detection.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
-#include "link/com_port.h"
-#include "link/usb_connection.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,7 +30,6 @@ constexpr int CLIENT_WIDTH = 249;
 constexpr int CLIENT_HEIGHT = 103;
 constexpr int FORM_LEFT = 542;
 constexpr int FORM_TOP = 293;
-constexpr int TIMER_INTERVAL_MS = 1000;
 constexpr int WINDOW_FONT_PIXELS = 11;
 constexpr int LARGE_FONT_PIXELS = 15;
 constexpr int COMBO_ITEM_HEIGHT = 16;
@@ -198,7 +197,7 @@ void TForm1::BuildControls()
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName("Timer1");
-    Timer1->setInterval(TIMER_INTERVAL_MS);
+    Timer1->setInterval(TIMER1_INTERVAL_MS);
 
     Label2 = new TLabel(this);
     Label2->setObjectName("Label2");
@@ -218,7 +217,7 @@ void TForm1::BuildControls()
 
     Timer2 = new TTimer(this);
     Timer2->setObjectName("Timer2");
-    Timer2->setInterval(TIMER_INTERVAL_MS);
+    Timer2->setInterval(TIMER2_INTERVAL_MS);
 
     for (TLabel* label : {Label1, Label2, Label3}) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -310,7 +309,7 @@ void TForm1::FormCreate(QObject*)
 {
     LoadEmbeddedImage(Memo1Lines());
     hide();
-    EnsureFtdi();
+    LoadUsbLibrary();
 
     QEventLoop loop;
     struct TLoopScope {

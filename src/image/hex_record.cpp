@@ -7,17 +7,15 @@
 
 namespace {
 
-constexpr std::size_t LENGTH_POSITION = 1;
-constexpr std::size_t OFFSET_POSITION = 3;
-constexpr std::size_t TYPE_POSITION = 7;
-constexpr std::size_t DATA_POSITION = 9;
+constexpr std::size_t LENGTH_POSITION = RECORD_LENGTH_POSITION;
+constexpr std::size_t OFFSET_POSITION = RECORD_OFFSET_POSITION;
+constexpr std::size_t TYPE_POSITION = RECORD_TYPE_POSITION;
+constexpr std::size_t DATA_POSITION = RECORD_DATA_POSITION;
 
-constexpr std::uint32_t TYPE_DATA = 0;
-constexpr std::uint32_t TYPE_END = 1;
-constexpr std::uint32_t TYPE_EXTENDED_LINEAR = 4;
-// Records that start exactly here store nothing (0x30000, not 0x300000: the
-// configuration region is stored like any other).
-constexpr std::uint32_t SKIPPED_ADDRESS = 0x30000;
+constexpr std::uint32_t TYPE_DATA = RECORD_TYPE_DATA;
+constexpr std::uint32_t TYPE_END = RECORD_TYPE_END;
+constexpr std::uint32_t TYPE_EXTENDED_LINEAR = RECORD_TYPE_EXTENDED_LINEAR;
+constexpr std::uint32_t SKIPPED_ADDRESS = RECORD_SKIPPED_ADDRESS;
 
 // Copies `count` characters of `line` from `position` into `out`; a position
 // past the line's end reads as '\0'.
@@ -65,6 +63,11 @@ std::uint32_t ReadField(std::string_view line, std::size_t position, std::size_t
 }
 
 }  // namespace
+
+std::uint32_t ReadRecordField(std::string_view line, std::size_t position, std::size_t count)
+{
+    return ReadField(line, position, std::min<std::size_t>(count, 8));
+}
 
 TRecordResult THexRecordReader::ReadLine(std::string_view line)
 {

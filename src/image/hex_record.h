@@ -27,6 +27,23 @@
 // The characters a line buffer holds (its terminator aside).
 inline constexpr std::size_t LINE_BUFFER_LENGTH = 399;
 
+// Where a record's fields stand in its line, and the record types the rules
+// act on (every other type stores nothing).
+inline constexpr std::size_t RECORD_LENGTH_POSITION = 1;
+inline constexpr std::size_t RECORD_OFFSET_POSITION = 3;
+inline constexpr std::size_t RECORD_TYPE_POSITION = 7;
+inline constexpr std::size_t RECORD_DATA_POSITION = 9;
+inline constexpr std::uint32_t RECORD_TYPE_DATA = 0;
+inline constexpr std::uint32_t RECORD_TYPE_END = 1;
+inline constexpr std::uint32_t RECORD_TYPE_EXTENDED_LINEAR = 4;
+// Data records that start exactly here store nothing (0x30000, not
+// 0x300000: the configuration region is stored like any other).
+inline constexpr std::uint32_t RECORD_SKIPPED_ADDRESS = 0x30000;
+
+// The field of `count` (at most 8) characters at `position` of `line`, read
+// as the rules read every field (see above). Reads nothing outside `line`.
+std::uint32_t ReadRecordField(std::string_view line, std::size_t position, std::size_t count);
+
 enum class TRecordResult {
     CONTINUE,    // go on with the next line
     END_RECORD,  // an end-of-file record: the read ends here

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/window_operations.h"
 #include "platform/serial_port.h"
 
 ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs)
@@ -43,28 +42,17 @@ ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTi
     return port;
 }
 
-void SelectComPort()
+bool OpenSelectedComPort(const std::string& name)
 {
-    const int index = WindowOps->ComboBox1ItemIndex();
-    if (index < 0) {
-        return;
-    }
-    const std::string name = WindowOps->ComboBox1ItemText(index);
     if (ComPortHandle > 0) {
         CloseSerialPort(ComPortHandle);
     }
     ComPortHandle = OpenComPort(name.c_str(), COM_SELECT_RATE, COM_READ_TIMEOUT_MS);
-    if (ComPortHandle == -1) {
-        WindowOps->SetLabel1Text("Wrong COM Settings");
-        WindowOps->ShowLabel1(true);
-        WindowOps->ShowLabel2(true);
-        WindowOps->ShowButton2(false);
-        return;
-    }
-    WindowOps->ShowLabel1(false);
-    WindowOps->ShowLabel2(false);
-    WindowOps->ShowButton2(true);
-    // As the original: these three results are not looked at.
+    return ComPortHandle != -1;
+}
+
+void ApplyComDefinition()
+{
     TSerialSettings settings;
     (void)GetSerialState(ComPortHandle, &settings);
     (void)BuildSerialSettings(COM_DEFINITION, &settings);

@@ -1,16 +1,15 @@
 #pragma once
-// The COM half of the byte link: opening and setting up a serial port, and
-// the port selection (ComboBox1Change's work).
+// The COM half of the byte link: opening and setting up a serial port. The
+// port selection that the window drives (ComboBox1Change) is in app/
+// (app/com_selection.h).
 //
 // Decided here:
 // - A port whose setup fails after it was opened is closed again.
-// - Selecting a port closes the port of the earlier selection first (so the
-//   same port can be selected again; ports are opened exclusively).
-// - With no item selected, the selection does nothing.
 // - The first rate, 8, is no line speed: the port keeps its speed until the
 //   definition "9600,N,8,1" applied right after sets 9600.
 
 #include <cstdint>
+#include <string>
 
 #include "link/byte_link.h"
 
@@ -24,7 +23,11 @@ inline constexpr const char* COM_DEFINITION = "9600,N,8,1";
 // within `readTimeoutMs`. Returns the handle, or -1 when any step fails.
 ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs);
 
-// Opens the port selected in ComboBox1 into ComPortHandle. On failure shows
-// "Wrong COM Settings" (Label1) and "Change COM" (Label2) and hides Button2;
-// on success hides both labels, shows Button2 and applies COM_DEFINITION.
-void SelectComPort();
+// Opens `name` into ComPortHandle at COM_SELECT_RATE, first closing the port
+// held there (so the same port can be opened again; ports are opened
+// exclusively). Returns false, ComPortHandle then -1, when the open failed.
+bool OpenSelectedComPort(const std::string& name);
+
+// Applies COM_DEFINITION to ComPortHandle. As the original, the results of
+// its three steps are not looked at.
+void ApplyComDefinition();

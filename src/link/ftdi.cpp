@@ -203,3 +203,27 @@ int CFTDI::GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id
     return static_cast<int>(
         pGetDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle));
 }
+
+bool CFTDI::AllEntryPointsFound() const
+{
+    const void* const slots[] = {
+        reinterpret_cast<const void*>(pOpen), reinterpret_cast<const void*>(pOpenEx),
+        reinterpret_cast<const void*>(pListDevices), reinterpret_cast<const void*>(pClose),
+        reinterpret_cast<const void*>(pRead), reinterpret_cast<const void*>(pWrite),
+        reinterpret_cast<const void*>(pResetDevice), reinterpret_cast<const void*>(pPurge),
+        reinterpret_cast<const void*>(pSetTimeouts), reinterpret_cast<const void*>(pGetQueueStatus),
+        reinterpret_cast<const void*>(pSetBaudRate), reinterpret_cast<const void*>(pGetDriverVersion),
+        reinterpret_cast<const void*>(pGetLibraryVersion), reinterpret_cast<const void*>(pGetBitMode),
+        reinterpret_cast<const void*>(pSetBitMode), reinterpret_cast<const void*>(pGetLatencyTimer),
+        reinterpret_cast<const void*>(pSetLatencyTimer),
+        reinterpret_cast<const void*>(pSetDataCharacteristics),
+        reinterpret_cast<const void*>(pCreateDeviceInfoList),
+        reinterpret_cast<const void*>(pGetDeviceInfo),
+        reinterpret_cast<const void*>(pGetDeviceInfoDetail)};
+    for (const void* slot : slots) {
+        if (slot == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -41,6 +41,9 @@ public:
     CFTDI(const CFTDI&) = delete;
     CFTDI& operator=(const CFTDI&) = delete;
 
+    // Whether the library was loaded and every entry point found.
+    bool AllEntryPointsFound() const;
+
     // The slots, in slot order; an empty one means "not found".
     PFT_Open pOpen = nullptr;
     PFT_OpenEx pOpenEx = nullptr;

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/window_operations.h"
 #include "platform/clock.h"
 
 bool UsbDetectionDone = false;
@@ -23,7 +22,6 @@ constexpr DWORD BAUD_RATE = 9600;
 constexpr std::uint8_t WORD_LENGTH_8 = 8;
 constexpr std::uint8_t STOP_BITS_1 = 0;
 constexpr std::uint8_t PARITY_NONE = 0;
-constexpr int PROBE_STATUS_NO_LIST = 2;
 
 // The description list of one connection attempt: its buffers and the
 // pointer list handed to the library, ended by a null pointer.
@@ -64,7 +62,7 @@ void ConfigureChip(CFTDI* ftdi)
 
 // The listings of step 5 to 7: up to MAX_LISTING_ATTEMPTS, stopping at the
 // first description that matches. Updates *count from every good listing.
-void FindDevice(CFTDI* ftdi, DWORD* count)
+bool FindDevice(CFTDI* ftdi, DWORD* count)
 {
     auto list = std::make_unique<TDescriptionList>();
     Sleep(BEFORE_LISTING_MS);
@@ -86,31 +84,31 @@ void FindDevice(CFTDI* ftdi, DWORD* count)
                                    : static_cast<DWORD>(DESCRIPTION_BUFFERS);
         for (DWORD i = 0; i < compared && !found; ++i) {
             if (list->Matches(static_cast<int>(i))) {
-                WindowOps->SetLabel3Text("USB Connected");
-                WindowOps->ShowButton2(true);
                 found = true;
             }
         }
     }
+    return found;
 }
 
 }  // namespace
 
-int ConnectUsbDevice(CFTDI* ftdi)
+DWORD FindUsbDevice(CFTDI* ftdi, bool* found)
 {
+    *found = false;
     DWORD count = 0;
     const bool counted = ftdi->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) == 0;
     // More devices than the list holds: no listing can be made safely.
     if (counted && count != 0 && count <= static_cast<DWORD>(MAX_LISTED_DEVICES)) {
-        FindDevice(ftdi, &count);
+        *found = FindDevice(ftdi, &count);
     } else {
         count = 0;
     }
-    if (count == 0) {
-        WindowOps->SetLabel3Text("");
-        return 1;
-    }
+    return count;
+}
 
+int OpenUsbDevice(CFTDI* ftdi)
+{
     // FT_OpenEx takes a writable pointer; it gets a copy of the text. A
     // chosen serial number tells one of several attached devices apart.
     const bool bySerialNumber = !UsbSerialNumber.empty();
@@ -134,12 +132,8 @@ void EnsureFtdi()
     }
 }
 
-void DetectUsbDevice()
+int ProbeUsbDeviceList(CFTDI* ftdi)
 {
-    if (UsbDetectionDone) {
-        return;
-    }
-    EnsureFtdi();
     DWORD flags = 0;
     DWORD type = 0;
     DWORD id = 0;
@@ -147,11 +141,6 @@ void DetectUsbDevice()
     char serialNumber[16] = {};
     char description[DESCRIPTION_BUFFER_SIZE] = {};
     FT_HANDLE handle = nullptr;
-    const int probe = Ftdi->GetDeviceInfoDetail(0, &flags, &type, &id, &locId, serialNumber,
-                                                description, &handle);
-    if (probe != PROBE_STATUS_NO_LIST) {
-        return;
-    }
-    ConnectUsbDevice(Ftdi);
-    UsbDetectionDone = true;
+    return ftdi->GetDeviceInfoDetail(0, &flags, &type, &id, &locId, serialNumber, description,
+                                     &handle);
 }

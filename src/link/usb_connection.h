@@ -1,8 +1,8 @@
 #pragma once
 // Finding, opening and configuring the device on USB: the one FTDI device
-// whose description is exactly "Nembra". The work runs once per run of the
-// program, on the first detection tick on which the library is ready; it
-// reaches the window only through WindowOps and waits only through Sleep().
+// whose description is exactly "Nembra". These are the D2XX steps alone; what
+// the window shows of them, and when they run, is decided in app/
+// (app/usb_detection.h). They wait only through Sleep().
 //
 // Decided here:
 // - The probe asks for list index 0; only its status (2 = no list built yet)
@@ -39,18 +39,26 @@ extern bool UsbDetectionDone;
 // only a front end that picks one of several devices sets it.
 extern std::string UsbSerialNumber;
 
-// Finds the device among the attached FTDI devices (up to 20 listings, 100 ms
-// before the first and 500 ms after each failed one, on the clock seam),
-// sets Label3 "USB Connected" and shows Button2 on a match, then opens it by
-// description (by UsbSerialNumber when that is set) and configures the chip.
-// Returns 0 when the device was opened (configuration results do not count),
-// 1 when none was counted or the open failed (UsbDeviceHandle is then empty).
-int ConnectUsbDevice(CFTDI* ftdi);
+// The status the probe answers while the library has built no list yet.
+inline constexpr int PROBE_STATUS_NO_LIST = 2;
+
+// Counts the attached FTDI devices and, when there are 1 to MAX_LISTED_DEVICES,
+// lists their descriptions (up to 20 listings, 100 ms before the first and
+// 500 ms after each failed one, on the clock seam) until one is exactly
+// USB_DEVICE_DESCRIPTION. Sets *found for a match. Returns the count of the
+// last good listing; 0 when none was counted, the count failed or there were
+// too many to list.
+DWORD FindUsbDevice(CFTDI* ftdi, bool* found);
+
+// Opens the device by description (by UsbSerialNumber when that is set) and
+// configures the chip. Returns 0 when the device was opened (configuration
+// results do not count), 1 when the open failed (UsbDeviceHandle is then
+// empty).
+int OpenUsbDevice(CFTDI* ftdi);
 
 // Creates Ftdi (loading the library) when it is still empty.
 void EnsureFtdi();
 
-// One tick of the detection timer: nothing once UsbDetectionDone; otherwise
-// EnsureFtdi, the probe, and, when the probe answers 2, ConnectUsbDevice and
-// UsbDetectionDone. Blocks for as long as ConnectUsbDevice does.
-void DetectUsbDevice();
+// The detection tick's probe: the status of a device-information query for
+// list index 0 (PROBE_STATUS_NO_LIST until a list was built).
+int ProbeUsbDeviceList(CFTDI* ftdi);

@@ -16,6 +16,7 @@ inline constexpr std::uint8_t CMD_WRITE_OTHER = 0x07;
 
 inline constexpr int REPLY_CAPACITY = 256, MAX_WRITE_LENGTH = 250, COMMAND_ATTEMPTS = 4;
 
+// Their names and meanings: protocol/result_codes.h.
 inline constexpr int ERR_BAD_COMMAND = -6, ERR_BLOCK_TOO_SMALL = -7, ERR_LENGTH_TOO_LARGE = -8,
     ERR_LENGTH_NOT_MULTIPLE = -9, ERR_UNIT_WIDTH_ZERO = -10, ERR_UNIT_WIDTH_TOO_LARGE = -11;
 

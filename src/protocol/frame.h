@@ -19,6 +19,7 @@
 
 inline constexpr std::uint8_t FRAME_START = 0x0F, FRAME_ESCAPE = 0x05, FRAME_END = 0x04;
 
+// Their names and meanings: protocol/result_codes.h.
 inline constexpr int ERR_LINK = -1, ERR_NO_BYTE = -2, ERR_FRAME_TOO_LONG = -3,
                      ERR_BAD_CHECKSUM = -4, ERR_NO_ATTEMPTS_LEFT = -5;
 

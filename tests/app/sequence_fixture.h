@@ -9,6 +9,7 @@
 #include "image/image_table.h"
 #include "platform/clock.h"
 #include "scripted_device.h"
+#include "support/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -48,23 +49,12 @@ inline TBytes Block(TBytes bytes)
     return bytes;
 }
 
-class TSequenceFixture : public ::testing::Test {
+class TSequenceFixture : public FreshProcessTest {
 protected:
     TSequenceFixture() : scopedClock_(clock)
     {
-        previousWindow_ = WindowOps;
-        WindowOps = &window;
-        previousLink_ = InstallByteLink(&link);
-        savedCount_ = imageCount;
-        imageCount = 0;
-        ClearProgrammingFailure();
-    }
-
-    ~TSequenceFixture() override
-    {
-        InstallByteLink(previousLink_);
-        WindowOps = previousWindow_;
-        imageCount = savedCount_;
+        hooks_.InstallWindow(&window);
+        hooks_.InstallLink(&link);
     }
 
     void SetTable(const std::vector<TEntry>& entries)
@@ -94,7 +84,4 @@ protected:
 
 private:
     TScopedClock scopedClock_;
-    TWindowOperations* previousWindow_ = nullptr;
-    TByteLink* previousLink_ = nullptr;
-    std::int32_t savedCount_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "image/image_table.h"
 #include "platform/clock.h"
 #include "support/scripted_link.h"
+#include "support/fresh_process.h"
 #include "support/sim_device_link.h"
 
 #include <gtest/gtest.h>
@@ -76,23 +77,14 @@ public:
     int progressBeforeEeprom = -1;
 };
 
-class SimUpgrade : public ::testing::Test {
+class SimUpgrade : public FreshProcessTest {
 protected:
     SimUpgrade() : device(Config()), link(device), scopedClock(clock), scopedLink(link)
     {
-        previousWindow = WindowOps;
-        WindowOps = &window;
-        savedCount = imageCount;
-        imageCount = 0;
+        hooks_.InstallWindow(&window);
         EXPECT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
         EXPECT_EQ(imageCount, 8470);
-        previousObserver = InstallProgrammingObserver(&stages);
-    }
-    ~SimUpgrade() override
-    {
-        InstallProgrammingObserver(previousObserver);
-        WindowOps = previousWindow;
-        imageCount = savedCount;
+        hooks_.InstallObserver(&stages);
     }
     static ksim::DeviceConfig Config()
     {
@@ -120,9 +112,6 @@ protected:
     TStageProgress stages;
     TScopedClock scopedClock;
     TScopedByteLink scopedLink;
-    TWindowOperations* previousWindow = nullptr;
-    TProgrammingObserver* previousObserver = nullptr;
-    std::int32_t savedCount = 0;
 };
 
 TEST_F(SimUpgrade, EmbeddedImageGoesInWholeAndEndsBlue)

@@ -9,7 +9,7 @@
 #include "app/window_operations.h"
 #include "link/byte_link.h"
 #include "link/fast_link.h"
-#include "link/usb_connection.h"
+#include "app/usb_detection.h"
 #include "link/usb_link.h"
 #include "protocol/bootloader_commands.h"
 

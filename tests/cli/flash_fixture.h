@@ -1,14 +1,16 @@
 #pragma once
 // Runs korvat-flash's commands in this process against the simulated D2XX
 // library (found on LD_LIBRARY_PATH, set by CTest) on the virtual clock,
-// which drives both the host and the simulated line. Every CTest test runs
-// in a process of its own, so the core's process-wide state starts fresh.
+// which drives both the host and the simulated line. The core's
+// process-wide state is reset around every test, so the tests also pass run
+// one after another in one process.
 
 #include "cli/flash_commands.h"
 #include "cli/flash_options.h"
 #include "device/korvat_device.h"
 #include "platform/clock.h"
 #include "sim_d2xx_control.h"
+#include "support/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,7 @@ struct TFlashRun {
     std::string err;
 };
 
-class FlashOnSimulatedUsb : public ::testing::Test {
+class FlashOnSimulatedUsb : public FreshProcessTest {
 protected:
     void SetUp() override
     {
@@ -35,7 +37,11 @@ protected:
         ksim::d2xx::SimReset();
         ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
     }
-    void TearDown() override { ksim::d2xx::SimSetTimeSource(nullptr, nullptr); }
+    void TearDown() override
+    {
+        ResetProcessState();  // closes the device while the model still has it
+        ksim::d2xx::SimSetTimeSource(nullptr, nullptr);
+    }
 
     TFlashRun Run(std::vector<std::string> args)
     {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fresh_process.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,10 +16,8 @@
 
 namespace {
 
-class ImageAnalysis : public ::testing::Test {
+class ImageAnalysis : public FreshProcessTest {
 protected:
-    void SetUp() override { imageCount = 0; }
-    void TearDown() override { imageCount = 0; }
 
     // Appends `count` entries from `address` on, all holding `value`.
     static void Add(std::uint32_t address, int count, std::uint8_t value)

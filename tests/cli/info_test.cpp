@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fresh_process.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +18,9 @@ struct TInfo {
     std::string out;
     std::string err;
 };
+
+// Every run loads the embedded image into a fresh table.
+class InfoCommand : public FreshProcessTest {};
 
 TInfo Info(const std::vector<std::string>& files)
 {
@@ -32,7 +37,7 @@ TInfo Info(const std::vector<std::string>& files)
     return info;
 }
 
-TEST(InfoCommand, EmbeddedImageAlone)
+TEST_F(InfoCommand, EmbeddedImageAlone)
 {
     const TInfo info = Info({});
     ASSERT_EQ(info.status, FLASH_EXIT_OK) << info.err;
@@ -54,7 +59,7 @@ TEST(InfoCommand, EmbeddedImageAlone)
     }
 }
 
-TEST(InfoCommand, OverlappingFileWithFaultyRecords)
+TEST_F(InfoCommand, OverlappingFileWithFaultyRecords)
 {
     const std::string path = ::testing::TempDir() + "cli_info_extra.hex";
     std::ofstream(path) << ":020000040000FA\n"
@@ -86,7 +91,7 @@ TEST(InfoCommand, OverlappingFileWithFaultyRecords)
     EXPECT_EQ(sourceLine.substr(sourceLine.size() - 11), " 10 entries") << sourceLine;
 }
 
-TEST(InfoCommand, FileThatDoesNotLoad)
+TEST_F(InfoCommand, FileThatDoesNotLoad)
 {
     const std::string path = ::testing::TempDir() + "cli_info_bad.hex";
     std::ofstream(path) << ":04040000DEADBEEFC0\n\n";

@@ -14,6 +14,7 @@
 #include "link/usb_connection.h"
 #include "platform/clock.h"
 #include "sim_d2xx_control.h"
+#include "support/fresh_process.h"
 
 #include <QDir>
 
@@ -35,15 +36,24 @@ void SaveShot(QWidget& w, const char* name)
     std::printf("screenshot: %s\n", path.toStdString().c_str());
 }
 
-TEST(WindowUpgrade, UpgradeButtonRunsAFullUpgradeOnTheSimulatedDevice)
+// The window starts in a process whose core state is as at a program's start.
+class WindowUpgrade : public FreshProcessTest {
+protected:
+    void TearDown() override
+    {
+        ResetProcessState();  // closes the device while the model still has it
+        ksim::d2xx::SimReset();
+        ksim::d2xx::SimSetTimeSource(nullptr, nullptr);
+    }
+};
+
+TEST_F(WindowUpgrade, UpgradeButtonRunsAFullUpgradeOnTheSimulatedDevice)
 {
     ASSERT_TRUE(ksim::d2xx::SimD2xxAvailable()) << "LD_LIBRARY_PATH lacks the simulated library";
     ksim::d2xx::SimReset();
     TVirtualClock clock(1'000'000);
     TScopedClock scopedClock(clock);
     ksim::d2xx::SimSetTimeSource(&VirtualNow, &clock);
-    UsbDetectionDone = false;
-    imageCount = 0;
 
     // FormCreate must use the CFTDI that already exists, not make another.
     EnsureFtdi();
@@ -100,7 +110,6 @@ TEST(WindowUpgrade, UpgradeButtonRunsAFullUpgradeOnTheSimulatedDevice)
     for (std::int32_t i = 0x200; i < 0x2000; ++i) {
         ASSERT_EQ(device->ProgramMemory()[static_cast<std::size_t>(i)], ImageTable[i].value & 0xFF) << i;
     }
-    ksim::d2xx::SimReset();
 }
 
 }  // namespace

@@ -40,37 +40,31 @@ std::vector<void*> SlotsInLookupOrder(const CFTDI& f)
 #define BindingVariant BindingWithoutLibrary
 constexpr std::size_t FILLED = 0;
 const char* const DIAGNOSTIC = "Error: Can't Load Ftd2xx.dll";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::LIBRARY_MISSING;
 #elif KORVAT_VARIANT == 1
 #define BindingVariant BindingWithoutFtWrite
 constexpr std::size_t FILLED = 0;
 const char* const DIAGNOSTIC = "Error: Can't Find FT_Write";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::ENTRY_POINT_MISSING;
 #elif KORVAT_VARIANT == 2
 #define BindingVariant BindingWithoutFtPurge
 constexpr std::size_t FILLED = 7;
 const char* const DIAGNOSTIC = "Error: Can't Find FT_Purge";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::ENTRY_POINT_MISSING;
 #else
 #define BindingVariant BindingWithoutFtGetDeviceInfoDetail
 constexpr std::size_t FILLED = 20;
 const char* const DIAGNOSTIC = "Error: Can't Find FT_GetDeviceInfoDetail";
+constexpr TConnectionOutcome OUTCOME = TConnectionOutcome::ENTRY_POINT_MISSING;
 #endif
 
 class BindingVariantTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ResetLinkState();
-        previousWindow_ = WindowOps;
-        WindowOps = &window_;
-    }
-    void TearDown() override
-    {
-        ResetLinkState();
-        WindowOps = previousWindow_;
-    }
+    void SetUp() override { hooks_.InstallWindow(&window_); }
+    TScopedHooks hooks_{TScopedHooks::FRESH};
     TVirtualClock clock_;
     TScopedClock scoped_{clock_};
     TWindowState window_;
-    TWindowOperations* previousWindow_ = nullptr;
 };
 using BindingVariant = BindingVariantTest;
 
@@ -96,6 +90,8 @@ TEST_F(BindingVariant, DeviceIsNeverDetected)
     EXPECT_FALSE(window_.button2Visible);
     EXPECT_EQ(UsbDeviceHandle, nullptr);
     EXPECT_EQ(clock_.SleepCount(), 0u);
+    // A front end learns why from the record, not from the window.
+    EXPECT_EQ(LastConnectionOutcome(), OUTCOME);
 }
 
 #if KORVAT_VARIANT <= 1

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/window_operations.h"
+#include "app/com_selection.h"
 #include "link/com_port.h"
 #include "link_test_support.h"
 #include "pty_pair.h"
@@ -18,15 +19,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty_.Ok());
-        ResetLinkState();
-        UseUsbLink = 0;
-        previousWindow_ = WindowOps;
-        WindowOps = &window_;
-    }
-    void TearDown() override
-    {
-        ResetLinkState();
-        WindowOps = previousWindow_;
+        UseComLink();
+        hooks_.InstallWindow(&window_);
     }
     void Select(const std::string& name)
     {
@@ -35,9 +29,9 @@ protected:
         SelectComPort();
     }
 
+    TScopedHooks hooks_{TScopedHooks::FRESH};
     TPtyPair pty_;
     TWindowState window_;
-    TWindowOperations* previousWindow_ = nullptr;
 };
 
 TEST_F(ComPort, SelectionOpensThePortAt9600N81WithRawLineAndNoFlowControl)
@@ -47,6 +41,7 @@ TEST_F(ComPort, SelectionOpensThePortAt9600N81WithRawLineAndNoFlowControl)
     EXPECT_FALSE(window_.label1Visible);
     EXPECT_FALSE(window_.label2Visible);
     EXPECT_TRUE(window_.button2Visible);
+    EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::CONNECTED);
     const termios t = pty_.SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), B9600);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -80,6 +75,7 @@ TEST_F(ComPort, APortThatDoesNotExistShowsWrongComSettings)
     EXPECT_TRUE(window_.label1Visible);
     EXPECT_TRUE(window_.label2Visible);
     EXPECT_FALSE(window_.button2Visible);
+    EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::OPEN_FAILED);
 
     // A later good selection hides both labels and shows the button again.
     Select(pty_.Path());

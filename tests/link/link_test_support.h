@@ -1,33 +1,20 @@
 #pragma once
-// Puts the device link's process-wide state back to a program's start, for
-// tests that run many cases in one process: deletes Ftdi (which closes an
-// opened device), empties the receive buffer, clears detection, closes the
-// COM port and selects USB again.
+// What the link's tests share: the process state's reset (ResetLinkState,
+// app/process_state.h), a log of the diagnostic texts, and the simulated
+// library's time source on a virtual clock.
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "app/process_state.h"
+#include "app/usb_detection.h"
 #include "link/byte_link.h"
 #include "link/ftdi.h"
 #include "link/usb_connection.h"
 #include "link/usb_link.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
-
-inline void ResetLinkState()
-{
-    delete Ftdi;
-    Ftdi = nullptr;
-    UsbDeviceHandle = nullptr;
-    UsbRxPending = 0;
-    UsbDetectionDone = false;
-    if (ComPortHandle > 0) {
-        CloseSerialPort(ComPortHandle);
-    }
-    ComPortHandle = 0;
-    UseUsbLink = 1;
-}
 
 // Collects the diagnostic texts while it lives.
 class TDiagnosticLog {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/usb_detection.h"
 #include "app/window_operations.h"
 #include "link_test_support.h"
 #include "sim_d2xx_control.h"
@@ -14,17 +15,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ksim::d2xx::SimD2xxAvailable()) << "LD_LIBRARY_PATH lacks the simulated library";
-        ResetLinkState();
         ksim::d2xx::SimReset();
         ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock_);
-        previousWindow_ = WindowOps;
-        WindowOps = &window_;
+        hooks_.InstallWindow(&window_);
     }
     void TearDown() override
     {
-        ResetLinkState();
+        ResetProcessState();
         ksim::d2xx::SimReset();
-        WindowOps = previousWindow_;
+        ksim::d2xx::SimSetTimeSource(nullptr, nullptr);
     }
 
     // Ftdi created and the device found, opened and configured; the call
@@ -38,9 +37,9 @@ protected:
     }
     std::uint64_t SleepsSinceConnect() const { return clock_.SleepCount() - sleepsBefore_; }
 
+    TScopedHooks hooks_{TScopedHooks::FRESH};
     TVirtualClock clock_{1'000'000};
     TScopedClock scoped_{clock_};
     TWindowState window_;
-    TWindowOperations* previousWindow_ = nullptr;
     std::uint64_t sleepsBefore_ = 0;
 };

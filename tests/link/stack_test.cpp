@@ -8,6 +8,7 @@
 
 #include "devsim_process.h"
 #include "device/korvat_device.h"
+#include "app/com_selection.h"
 #include "link/com_port.h"
 #include "protocol/bootloader_commands.h"
 #include "protocol/frame.h"
@@ -45,18 +46,11 @@ class ThroughTheStackCom : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkState();
-        UseUsbLink = 0;
-        previousWindow_ = WindowOps;
-        WindowOps = &window_;
+        UseComLink();
+        hooks_.InstallWindow(&window_);
     }
-    void TearDown() override
-    {
-        ResetLinkState();
-        WindowOps = previousWindow_;
-    }
+    TScopedHooks hooks_{TScopedHooks::FRESH};
     TWindowState window_;
-    TWindowOperations* previousWindow_ = nullptr;
 };
 
 TEST_F(ThroughTheStackCom, ReadVersionAgainstDevsimReturnsFiveAndTheMemoryIsWrittenOut)

@@ -172,6 +172,38 @@ TEST_F(Connection, OnlyOtherDevicesAreListedAtMostTwentyAttemptsThenTheOpenFails
     }
 }
 
+// What the detection records for a front end to explain, beside what it shows.
+TEST_F(Connection, OutcomeIsRecordedForEveryEnding)
+{
+    struct TCase {
+        const char* name;
+        std::vector<std::string> devices;
+        std::int32_t openFault;  // KORVAT_SIM_OPEN_FAILS, 0 for none
+        TConnectionOutcome outcome;
+    };
+    const TCase cases[] = {
+        {"target attached", {"Nembra"}, 0, TConnectionOutcome::CONNECTED},
+        {"no FTDI device", {}, 0, TConnectionOutcome::NO_FTDI_DEVICE},
+        {"other devices only", {"FT232R USB UART"}, 0, TConnectionOutcome::NO_TARGET_DEVICE},
+        {"target does not open", {"Nembra"}, 1, TConnectionOutcome::OPEN_FAILED},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProcessState();
+        hooks_.InstallWindow(&window_);
+        SimReset();
+        SimSetTimeSource(&VirtualClockNow, &clock_);
+        SimSetDevices(c.devices);
+        if (c.openFault != 0) {
+            SimSetFault(KORVAT_SIM_OPEN_FAILS, c.openFault);
+        }
+        EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::NONE);
+        DetectUsbDevice();
+        EXPECT_EQ(LastConnectionOutcome(), c.outcome);
+        EXPECT_EQ(UsbDeviceConnected(), c.outcome == TConnectionOutcome::CONNECTED);
+    }
+}
+
 TEST_F(Connection, TargetSecondOfTwoIsFoundOnTheFirstListing)
 {
     SimSetDevices({"FT232R USB UART", "Nembra"});

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/process_state.h"
 #include "app/programming_sequence.h"
+#include "app/upgrade_runner.h"
 #include "app/window_operations.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
@@ -210,8 +212,8 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
     TVirtualClock clock;
     TScopedClock scopedClock(clock);
     TWindowState window;
-    TWindowOperations* previousWindow = WindowOps;
-    WindowOps = &window;
+    TScopedHooks hooks;
+    hooks.InstallWindow(&window);
     UseUsbLink = 1;
     ComPortHandle = 0;
     imageCount = 0;
@@ -220,17 +222,12 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
 
     ksim::KorvatDevice* device = transport.Begin(plan.config);
     TGuardLink guard(transport.Link(), device, plan);
-    TByteLink* previousLink = InstallByteLink(&guard);
+    hooks.InstallLink(&guard);
     const std::uint64_t start = clock.NowMicros();
 
     outcome.connected = transport.Connect();
     if (outcome.connected) {
-        StartUpgrade();  // Button2Click
-        // Phase 0 takes 3 s, so Timer1's 1 s interval has passed when the click
-        // handler returns: its tick is the event loop's next event.
-        if (window.timer1Enabled) {
-            ContinueUpgrade();  // Timer1Timer
-        }
+        RunUpgrade();  // Button2Click, then Timer1's tick
     }
 
     outcome.virtualMicros = clock.NowMicros() - start;
@@ -243,7 +240,6 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
     outcome.errorShown =
         window.label1Visible && window.label1Text == "Programming error" && window.label1Color == clRed;
     const TDeviceSnapshot snapshot = transport.End();
-    InstallByteLink(previousLink);
     if (!snapshot.valid) {
         outcome.mismatch = "the device's memory could not be read back";
         outcome.bootloaderIntact = false;
@@ -258,7 +254,6 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
                                 Matches("config", expected.config, snapshot.config, &outcome.mismatch) &&
                                 Matches("id", expected.id, snapshot.id, &outcome.mismatch);
     }
-    WindowOps = previousWindow;
     imageCount = 0;
     return outcome;
 }

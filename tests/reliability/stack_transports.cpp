@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app/window_operations.h"
+#include "app/com_selection.h"
+#include "app/process_state.h"
+#include "app/usb_detection.h"
 #include "link/com_port.h"
 #include "link/devsim_process.h"
 #include "link/link_test_support.h"

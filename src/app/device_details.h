@@ -15,3 +15,15 @@ struct TDeviceDetails {
 // CFTDI::CreateDeviceInfoList must have built. Returns false, leaving
 // *details unchanged, when the library gives no details for it.
 bool ReadDeviceDetails(DWORD index, TDeviceDetails* details);
+
+// Whether the loaded library can build and read a device-information list
+// (both entry points found). False when the library is missing.
+bool DeviceListingAvailable();
+
+// Builds the library's device-information list (FT_CreateDeviceInfoList),
+// storing the number of devices in *count. Returns the library's status; 1
+// when the library is missing or lacks the entry point.
+int BuildDeviceList(DWORD* count);
+
+// Whether `description` names the target device.
+bool IsTargetDescription(const std::string& description);

@@ -1,8 +1,9 @@
-#include "cli/device_details.h"
+#include "app/device_details.h"
 
 #include <cstring>
 
 #include "link/ftdi.h"
+#include "link/usb_connection.h"
 
 namespace {
 
@@ -35,4 +36,23 @@ bool ReadDeviceDetails(DWORD index, TDeviceDetails* details)
     details->serialNumber = Text(serial, SERIAL_NUMBER_BYTES);
     details->description = Text(description, DESCRIPTION_BYTES);
     return true;
+}
+
+bool DeviceListingAvailable()
+{
+    return Ftdi != nullptr && Ftdi->pCreateDeviceInfoList != nullptr &&
+           Ftdi->pGetDeviceInfoDetail != nullptr;
+}
+
+int BuildDeviceList(DWORD* count)
+{
+    if (Ftdi == nullptr || Ftdi->pCreateDeviceInfoList == nullptr) {
+        return 1;
+    }
+    return Ftdi->CreateDeviceInfoList(count);
+}
+
+bool IsTargetDescription(const std::string& description)
+{
+    return description == USB_DEVICE_DESCRIPTION;
 }

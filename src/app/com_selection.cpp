@@ -1,0 +1,34 @@
+#include "app/com_selection.h"
+
+#include <string>
+
+#include "app/programming_report.h"
+#include "app/window_operations.h"
+#include "link/com_port.h"
+
+void SelectComPort()
+{
+    const int index = WindowOps->ComboBox1ItemIndex();
+    if (index < 0) {
+        return;
+    }
+    const std::string name = WindowOps->ComboBox1ItemText(index);
+    if (!OpenSelectedComPort(name)) {
+        WindowOps->SetLabel1Text("Wrong COM Settings");
+        WindowOps->ShowLabel1(true);
+        WindowOps->ShowLabel2(true);
+        WindowOps->ShowButton2(false);
+        RecordConnectionOutcome(TConnectionOutcome::OPEN_FAILED);
+        return;
+    }
+    WindowOps->ShowLabel1(false);
+    WindowOps->ShowLabel2(false);
+    WindowOps->ShowButton2(true);
+    RecordConnectionOutcome(TConnectionOutcome::CONNECTED);
+    ApplyComDefinition();
+}
+
+void UseComLink()
+{
+    UseUsbLink = 0;
+}

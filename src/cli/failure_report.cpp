@@ -1,0 +1,81 @@
+// What korvat-flash says after an upgrade beyond the result line: where a
+// failed run stopped and why, and the link's figures with -v. Read from the
+// core's records and the tracing link, never from the window's texts.
+
+#include "cli/upgrade_connection.h"
+
+#include "app/programming_sequence.h"
+#include "protocol/bootloader_commands.h"
+#include "protocol/result_codes.h"
+
+#include <cstdio>
+
+const char* StageName(TProgrammingStage stage)
+{
+    switch (stage) {
+    case TProgrammingStage::ENTER_BOOTLOADER: return "enter bootloader";
+    case TProgrammingStage::READ_VERSION: return "version";
+    case TProgrammingStage::ERASE: return "erase";
+    case TProgrammingStage::PROGRAM_MEMORY: return "program memory";
+    case TProgrammingStage::EEPROM: return "EEPROM";
+    case TProgrammingStage::FINALIZE: return "final command";
+    }
+    return "";
+}
+
+void DescribeFailure(const TTraceLink& link, std::ostream& err)
+{
+    const TProgrammingFailure& failure = LastProgrammingFailure();
+    char where[96] = "";
+    switch (failure.step) {
+    case TFailureStep::NONE:
+        std::snprintf(where, sizeof where, "an unrecorded step");
+        break;
+    case TFailureStep::VERSION:
+        std::snprintf(where, sizeof where, "the version check");
+        break;
+    case TFailureStep::ERASE:
+        std::snprintf(where, sizeof where, "the erase of the block at 0x%06X",
+                      static_cast<unsigned>(failure.address));
+        break;
+    case TFailureStep::PROGRAM_WRITE:
+        std::snprintf(where, sizeof where, "the program-memory write at 0x%06X",
+                      static_cast<unsigned>(failure.address));
+        break;
+    case TFailureStep::EEPROM_WRITE:
+        std::snprintf(where, sizeof where, "the EEPROM write at 0x%03X",
+                      static_cast<unsigned>(failure.address));
+        break;
+    case TFailureStep::NOTHING_TO_WRITE:
+        err << "korvat-flash: failed: the image holds nothing the program-memory pass writes;\n"
+               "  nothing was erased or written.\n";
+        return;
+    }
+    err << "korvat-flash: failed at " << where << "\n";
+    if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
+        err << "  result: the version reply held " << failure.code
+            << " bytes with its checksum byte, not " << VERSION_REPLY_LENGTH << "\n";
+    } else {
+        err << "  result: " << ResultCodeName(failure.code) << " (" << failure.code << "), "
+            << ResultCodeMeaning(failure.code) << "\n";
+    }
+    err << "  attempts spent: " << link.LastFrameRepeats() << " of " << COMMAND_ATTEMPTS << "\n";
+}
+
+void DescribeLink(const TTraceLink& link, std::uint64_t micros, std::ostream& err)
+{
+    const TLinkCounts& counts = link.Counts();
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "korvat-flash: link statistics: %llu bytes sent, %llu received, %llu frames "
+                  "(%llu erase, %llu program, %llu EEPROM), %llu empty reads, %.3f s\n",
+                  static_cast<unsigned long long>(counts.bytesSent),
+                  static_cast<unsigned long long>(counts.bytesReceived),
+                  static_cast<unsigned long long>(counts.framesSent),
+                  static_cast<unsigned long long>(counts.framesByCommand[CMD_ERASE_PROGRAM]),
+                  static_cast<unsigned long long>(counts.framesByCommand[CMD_WRITE_PROGRAM]),
+                  static_cast<unsigned long long>(counts.framesByCommand[CMD_WRITE_EEPROM]),
+                  static_cast<unsigned long long>(counts.noByteReads),
+                  static_cast<double>(micros) / 1e6);
+    err << text;
+}

@@ -1,0 +1,122 @@
+// korvat-flash's way to the device over USB, through the D2XX library, and
+// what it says when no device could be reached.
+
+#include "cli/upgrade_connection.h"
+
+#include "app/device_details.h"
+#include "app/programming_report.h"
+#include "app/usb_detection.h"
+#include "cli/simulated_library.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> SerialDevicesPresent()
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ttyUSB", 0) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+void ExplainNoUsbDevice(const TFlashOptions& options, std::ostream& err)
+{
+    err << "korvat-flash: no device found\n";
+    const TConnectionOutcome outcome = LastConnectionOutcome();
+    if (outcome == TConnectionOutcome::LIBRARY_MISSING ||
+        outcome == TConnectionOutcome::ENTRY_POINT_MISSING) {
+        err << "  The D2XX library (libftd2xx.so) could not be loaded, or lacks entry points.\n"
+               "  Install FTDI's D2XX library (README: \"A real device on Linux\"), or use\n"
+               "  the kernel's serial driver with --port /dev/ttyUSB0.\n";
+        return;
+    }
+    if (outcome == TConnectionOutcome::OPEN_FAILED) {
+        err << "  A device described \"" << USB_DEVICE_DESCRIPTION
+            << "\" is attached but could not be opened";
+        if (!options.serial.empty()) {
+            err << " by the serial number " << options.serial;
+        }
+        err << ".\n";
+    } else if (outcome == TConnectionOutcome::NO_FTDI_DEVICE) {
+        err << "  The D2XX library sees no FTDI device.\n";
+    } else {
+        err << "  FTDI devices are attached, but none is described \"" << USB_DEVICE_DESCRIPTION
+            << "\" (see 'korvat-flash list').\n";
+        return;
+    }
+    err << "  What usually causes this on Linux:\n"
+           "  - the kernel's serial driver (ftdi_sio) holds the device: unbind it (README),\n"
+           "    or use it instead with --port /dev/ttyUSB0;\n"
+           "  - missing permissions on the USB device: install the udev rule\n"
+           "    (70-korvat-ftdi.rules) and plug the device in again;\n"
+           "  - the device is not plugged in, or its cable carries power only.\n";
+    const std::vector<std::string> ttys = SerialDevicesPresent();
+    for (const std::string& tty : ttys) {
+        err << "  Present now: " << tty << " (a serial driver holds an FTDI-like device)\n";
+    }
+}
+
+// Opening by serial number skips the description test of the connection,
+// so it is made here: the device with that serial must be the target.
+bool SerialNumberIsTarget(const std::string& serial, std::ostream& err)
+{
+    DWORD count = 0;
+    if (BuildDeviceList(&count) != 0) {
+        err << "korvat-flash: no device found: the D2XX library cannot list its devices\n";
+        return false;
+    }
+    for (DWORD index = 0; index < count; ++index) {
+        TDeviceDetails details;
+        if (!ReadDeviceDetails(index, &details) || details.serialNumber != serial) {
+            continue;
+        }
+        const std::string& name = details.description;
+        if (IsTargetDescription(name)) {
+            return true;
+        }
+        err << "korvat-flash: no device found: the FTDI device with the serial number " << serial
+            << " is described \"" << name << "\", not \"" << USB_DEVICE_DESCRIPTION << "\"\n";
+        return false;
+    }
+    err << "korvat-flash: no device found: no FTDI device has the serial number " << serial
+        << " (see 'korvat-flash list')\n";
+    return false;
+}
+
+}  // namespace
+
+bool ConnectOverUsb(const TFlashOptions& options, const std::string& simulatedFolder,
+                    std::ostream& err)
+{
+    LoadUsbLibrary();
+    if (!simulatedFolder.empty() && !LoadedD2xxLibraryIsIn(simulatedFolder)) {
+        err << "korvat-flash: --simulate: the D2XX library loaded is not the simulated one in "
+            << simulatedFolder << "; nothing was sent\n";
+        return false;
+    }
+    if (options.serial.empty()) {
+        DetectUsbDevice();  // the detection timer's tick, as the window's first one
+    } else {
+        // Building the device-information list ends the library's "no list
+        // yet" answer that the detection tick waits for, so the connection
+        // is made directly, once.
+        if (!SerialNumberIsTarget(options.serial, err)) {
+            return false;
+        }
+        ConnectUsbDeviceBySerialNumber(options.serial);
+    }
+    if (UsbDeviceConnected()) {
+        return true;
+    }
+    ExplainNoUsbDevice(options, err);
+    return false;
+}

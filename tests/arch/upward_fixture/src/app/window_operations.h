@@ -1,0 +1,2 @@
+#pragma once
+// Stands in for the window-operations interface of app/.

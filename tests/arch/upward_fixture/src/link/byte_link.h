@@ -1,0 +1,2 @@
+#pragma once
+// Stands in for a header of the link.

@@ -1,0 +1,2 @@
+#pragma once
+// Stands in for the shared memory map.
