@@ -138,7 +138,7 @@ TEST(SerialDeviceHotPlug, DeviceRemovedIsGoneAndDevicePluggedInIsThereAtTheNextS
     EXPECT_EQ(SortedNodes(Found()), std::vector<std::string>{"/dev/ttyUSB0"});
 
     // Unplugging takes the USB device and everything below it.
-    bed.Remove(first.substr(0, first.find("/1-1:1.0")));
+    bed.Unplug(first);
     EXPECT_TRUE(Found().empty());
     EXPECT_EQ(SortedNodes(Listed()), std::vector<std::string>{"/dev/ttyUSB1"});
 

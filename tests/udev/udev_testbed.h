@@ -4,6 +4,7 @@
 // laid out as the kernel lays them out (USB device, its interface, the tty
 // below), and their device nodes served by pseudo-terminals.
 
+#include <gtest/gtest.h>
 #include <umockdev.h>
 
 #include <cstdint>
@@ -58,26 +59,41 @@ public:
     // A tty with no USB device above it (a PC's UART such as ttyS0).
     std::string AddPlainTty(const std::string& name) { return AddTty(name, nullptr); }
 
-    void Remove(const std::string& sysPath) { umockdev_testbed_remove_device(testbed_, sysPath.c_str()); }
+    // Unplugs the adapter whose tty is at `ttySysPath`, as the kernel does:
+    // the tty and its node first, then the USB device and its interface.
+    // (umockdev removes the node only of the device it is asked to remove.)
+    void Unplug(const std::string& ttySysPath)
+    {
+        umockdev_testbed_remove_device(testbed_, ttySysPath.c_str());
+        const std::string interface = ttySysPath.substr(0, ttySysPath.rfind('/'));
+        umockdev_testbed_remove_device(testbed_, interface.substr(0, interface.rfind('/')).c_str());
+    }
 
     // The test's end of the pseudo-terminal behind `node` ("/dev/ttyUSB0"),
     // or -1. Owned by the testbed.
     int DeviceSide(const std::string& node) { return umockdev_testbed_get_dev_fd(testbed_, node.c_str()); }
 
 private:
+    // Through a device description rather than add_device: only a described
+    // node ("N:") gets a file in the fake /dev, and for a tty that file is a
+    // pseudo-terminal whose other side DeviceSide returns.
     std::string AddTty(const std::string& name, const char* parent)
     {
-        const std::string node = "/dev/" + name;
+        const std::string sysPrefix = "/sys";
+        std::string path = (parent != nullptr ? std::string(parent) : "/sys/devices") + "/" + name;
         // Each node its own device number, as the kernel gives them.
-        const std::string number = "188:" + std::to_string(nextMinor_++);
-        const char* attributes[] = {"dev", number.c_str(), nullptr};
-        const char* properties[] = {"DEVNAME", node.c_str(), nullptr};
-        gchar* path = umockdev_testbed_add_devicev(testbed_, "tty", name.c_str(), parent,
-                                                   const_cast<gchar**>(attributes),
-                                                   const_cast<gchar**>(properties));
-        std::string result = path != nullptr ? path : "";
-        g_free(path);
-        return result;
+        const std::string description = "P: " + path.substr(sysPrefix.size()) + "\n" +
+                                        "N: " + name + "\n" +
+                                        "E: SUBSYSTEM=tty\n" +
+                                        "E: DEVNAME=/dev/" + name + "\n" +
+                                        "A: dev=188:" + std::to_string(nextMinor_++) + "\n";
+        GError* error = nullptr;
+        if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
+            ADD_FAILURE() << "umockdev: " << (error != nullptr ? error->message : "?");
+            if (error != nullptr) g_error_free(error);
+            return "";
+        }
+        return path;
     }
 
     UMockdevTestbed* testbed_;
