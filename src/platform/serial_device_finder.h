@@ -11,14 +11,17 @@
 // from "looked, found nothing".
 //
 // Hot-plug: there is no monitor here. The detection tick (Timer2, 1 s)
-// enumerates again on every tick and compares. An enumeration of the tty
-// subsystem reads a few sysfs files per tty, well under a millisecond on a
-// desktop's ~100 ttys (bench/serial_device_finder_bench.cpp), so a plugged or
-// unplugged device is seen within one tick by construction; a udev monitor
-// would add a netlink socket to poll, a second code path that must agree with
-// the enumeration, and still leave the tick as the moment anything is shown.
-// Each call is independent and keeps no state, so nothing is missed between
-// ticks and nothing needs to be reset.
+// searches again on every tick and compares with what it holds, so a device
+// plugged in or out is seen within one tick by construction. A search starts
+// from FTDI's USB devices and descends to their ttys; measured
+// (bench/serial_device_finder_bench.cpp): well under 0.1 ms on a machine
+// without USB serial adapters, about 11-15 ms on a faked desktop layout (64
+// UARTs, 15 USB devices) where umockdev translates every file access, an
+// upper bound; either is a small part of the tick. A udev monitor would add
+// a netlink socket to poll, a second code path that must agree with the
+// search, and the tick would still be the moment anything is shown; it also
+// misses nothing only if it is never behind. Each call here is independent
+// and keeps no state, so nothing needs resetting between runs or tests.
 
 #include <cstdint>
 #include <string>
