@@ -1,6 +1,6 @@
 #include "platform/serial_device_finder.h"
 
-#include <cstring>
+#include <utility>
 
 bool FindKorvatSerialDevices(std::vector<TSerialDeviceInfo>* devices)
 {

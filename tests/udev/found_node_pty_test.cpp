@@ -1,7 +1,8 @@
 // The found node is a terminal the serial port layer can drive: umockdev
 // serves a tty's device node with a pseudo-terminal whose other side the
-// test holds, and the simulated device answers there. So what the search
-// returns, opened with the COM path's settings, reaches the device.
+// test holds and the simulated device answers on; or the node points at
+// korvat-devsim's pseudo-terminal. Either way what the search returns,
+// opened with the COM path's settings, reaches the device.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "device/korvat_device.h"
+#include "link/devsim_process.h"
 #include "platform/serial_device_finder.h"
 #include "platform/serial_port.h"
 #include "udev_testbed.h"
@@ -67,6 +69,51 @@ private:
     std::thread thread_;
 };
 
+// The version reply of the simulated device (version 1.3.0.0): start pair,
+// the four bytes, the checksum that makes them add up to 0, end.
+const std::vector<std::uint8_t> VERSION_REPLY = {0x0F, 0x0F, 0x01, 0x03, 0x00, 0x00, 0xFC, 0x04};
+
+// Opens `node` as the COM path does (9600 8N1, a waiting byte at once or
+// the first to arrive within 280 ms), sends the enter-bootloader text raw
+// and a version request, and returns the bytes of the reply.
+std::vector<std::uint8_t> ReadVersionThrough(const std::string& node)
+{
+    std::vector<std::uint8_t> reply;
+    const TSerialHandle port = OpenSerialPort(node.c_str());
+    EXPECT_NE(port, INVALID_SERIAL_HANDLE);
+    if (port == INVALID_SERIAL_HANDLE) return reply;
+    TSerialSettings settings;
+    EXPECT_TRUE(GetSerialState(port, &settings));
+    EXPECT_TRUE(BuildSerialSettings("9600,N,8,1", &settings));
+    EXPECT_TRUE(SetSerialState(port, settings));
+    TSerialTimeouts timeouts;
+    EXPECT_TRUE(GetSerialTimeouts(port, &timeouts));
+    timeouts.ReadIntervalTimeout = SERIAL_MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = SERIAL_MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 280;
+    EXPECT_TRUE(SetSerialTimeouts(port, timeouts));
+
+    // The enter-bootloader text raw, as the COM path sends it, then the
+    // version request: start pair, 0x00 0x02, checksum 0xFE, end.
+    const std::string enter = ksim::ENTER_TEXT;
+    std::size_t written = 0;
+    EXPECT_TRUE(WriteSerial(port, reinterpret_cast<const std::uint8_t*>(enter.data()), enter.size(),
+                            &written));
+    EXPECT_EQ(written, enter.size());
+    const std::uint8_t request[] = {0x0F, 0x0F, 0x00, 0x02, 0xFE, 0x04};
+    EXPECT_TRUE(WriteSerial(port, request, sizeof request, &written));
+
+    // One byte a read, as the byte link reads; a read that times out ends it.
+    for (int i = 0; i < 32 && (reply.empty() || reply.back() != 0x04); ++i) {
+        std::uint8_t byte = 0;
+        std::size_t count = 0;
+        if (!ReadSerial(port, &byte, 1, &count) || count == 0) break;
+        reply.push_back(byte);
+    }
+    CloseSerialPort(port);
+    return reply;
+}
+
 TEST(FoundNodeOnPty, OpenedWithTheComPathSettingsTheDeviceAnswersItsVersion)
 {
     TUdevTestbed bed;
@@ -79,43 +126,22 @@ TEST(FoundNodeOnPty, OpenedWithTheComPathSettingsTheDeviceAnswersItsVersion)
     ASSERT_GE(deviceSide, 0);
     TDeviceOnPty device(deviceSide);
 
-    const TSerialHandle port = OpenSerialPort(found[0].DeviceNode.c_str());
-    ASSERT_NE(port, INVALID_SERIAL_HANDLE);
-    TSerialSettings settings;
-    ASSERT_TRUE(GetSerialState(port, &settings));
-    ASSERT_TRUE(BuildSerialSettings("9600,N,8,1", &settings));
-    ASSERT_TRUE(SetSerialState(port, settings));
-    TSerialTimeouts timeouts;
-    ASSERT_TRUE(GetSerialTimeouts(port, &timeouts));
-    timeouts.ReadIntervalTimeout = SERIAL_MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = SERIAL_MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = 280;
-    ASSERT_TRUE(SetSerialTimeouts(port, timeouts));
-
-    // The enter-bootloader text raw, as the COM path sends it, then the
-    // version request: start pair, 0x00 0x02, checksum 0xFE, end.
-    const std::string enter = ksim::ENTER_TEXT;
-    std::size_t written = 0;
-    ASSERT_TRUE(WriteSerial(port, reinterpret_cast<const std::uint8_t*>(enter.data()), enter.size(),
-                            &written));
-    EXPECT_EQ(written, enter.size());
-    const std::uint8_t request[] = {0x0F, 0x0F, 0x00, 0x02, 0xFE, 0x04};
-    ASSERT_TRUE(WriteSerial(port, request, sizeof request, &written));
-
-    // One byte a read, as the byte link reads; a read that times out ends it.
-    std::vector<std::uint8_t> reply;
-    for (int i = 0; i < 32 && (reply.empty() || reply.back() != 0x04); ++i) {
-        std::uint8_t byte = 0;
-        std::size_t count = 0;
-        ASSERT_TRUE(ReadSerial(port, &byte, 1, &count));
-        if (count == 0) break;
-        reply.push_back(byte);
-    }
-    CloseSerialPort(port);
-    // Version 1.3.0.0: the payload and its checksum add up to 0.
-    const std::vector<std::uint8_t> expected = {0x0F, 0x0F, 0x01, 0x03, 0x00, 0x00, 0xFC, 0x04};
-    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(ReadVersionThrough(found[0].DeviceNode), VERSION_REPLY);
     EXPECT_TRUE(device.InBootloader());
+}
+
+TEST(FoundNodeOnPty, NodePointingAtDevsimReachesIt)
+{
+    TDevsimProcess devsim({});
+    ASSERT_FALSE(devsim.Path().empty());
+    TUdevTestbed bed;
+    bed.AddServedBy({"1-1", 0x0403, 0x6015, "Nembra", "KV1", "ttyUSB3"}, devsim.Path());
+    std::vector<TSerialDeviceInfo> found;
+    ASSERT_TRUE(FindKorvatSerialDevices(&found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].DeviceNode, "/dev/ttyUSB3");
+    EXPECT_EQ(ReadVersionThrough(found[0].DeviceNode), VERSION_REPLY);
+    EXPECT_EQ(devsim.Stop(), 0);
 }
 
 TEST(FoundNodeOnPty, NodeOfAnUnpluggedDeviceNoLongerOpens)

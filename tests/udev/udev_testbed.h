@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,17 @@ public:
         return tty;
     }
 
+    // Adds the adapter with its tty's node pointing at `terminal`, an existing
+    // terminal such as korvat-devsim's /dev/pts/N, instead of umockdev's own
+    // pseudo-terminal. Returns the tty's sysfs path.
+    std::string AddServedBy(const TUsbSerialAdapter& a, const std::string& terminal)
+    {
+        servedBy_ = terminal;
+        const std::string path = Add(a);
+        servedBy_.clear();
+        return path;
+    }
+
     // A tty with no USB device above it (a PC's UART such as ttyS0).
     std::string AddPlainTty(const std::string& name) { return AddTty(name, nullptr); }
 
@@ -93,9 +105,20 @@ private:
             if (error != nullptr) g_error_free(error);
             return "";
         }
+        if (!servedBy_.empty()) {
+            // The node in the fake /dev is a symbolic link to umockdev's
+            // pseudo-terminal; pointed elsewhere, opening it opens that.
+            gchar* root = umockdev_testbed_get_root_dir(testbed_);
+            const std::string node = std::string(root) + "/dev/" + name;
+            g_free(root);
+            if (unlink(node.c_str()) != 0 || symlink(servedBy_.c_str(), node.c_str()) != 0) {
+                ADD_FAILURE() << "cannot point " << node << " at " << servedBy_;
+            }
+        }
         return path;
     }
 
     UMockdevTestbed* testbed_;
     int nextMinor_ = 0;
+    std::string servedBy_;
 };
