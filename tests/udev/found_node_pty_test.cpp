@@ -144,6 +144,36 @@ TEST(FoundNodeOnPty, NodePointingAtDevsimReachesIt)
     EXPECT_EQ(devsim.Stop(), 0);
 }
 
+// Unplugged mid-run: the device's side goes away under an open port (the
+// kernel hangs a USB tty up; here the pseudo-terminal's other side closes).
+// Reads and writes then fail, so the run ends with a link failure at once
+// rather than retrying a silent line.
+TEST(FoundNodeOnPty, PortOpenWhenDevsimGoesAwayFailsItsReadsAndWrites)
+{
+    TDevsimProcess devsim({});
+    ASSERT_FALSE(devsim.Path().empty());
+    TUdevTestbed bed;
+    bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB4"}, devsim.Path());
+    std::vector<TSerialDeviceInfo> found;
+    ASSERT_TRUE(FindKorvatSerialDevices(&found));
+    ASSERT_EQ(found.size(), 1u);
+    const TSerialHandle port = OpenSerialPort(found[0].DeviceNode.c_str());
+    ASSERT_NE(port, INVALID_SERIAL_HANDLE);
+    TSerialTimeouts timeouts;
+    timeouts.ReadIntervalTimeout = SERIAL_MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = SERIAL_MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 280;
+    ASSERT_TRUE(SetSerialTimeouts(port, timeouts));
+    EXPECT_EQ(devsim.Stop(), 0);
+
+    std::uint8_t byte = 0x55;
+    std::size_t count = 0;
+    EXPECT_FALSE(ReadSerial(port, &byte, 1, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(WriteSerial(port, &byte, 1, &count));
+    CloseSerialPort(port);
+}
+
 TEST(FoundNodeOnPty, NodeOfAnUnpluggedDeviceNoLongerOpens)
 {
     TUdevTestbed bed;
