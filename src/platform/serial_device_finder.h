@@ -18,10 +18,10 @@
 // without USB serial adapters, about 11-15 ms on a faked desktop layout (64
 // UARTs, 15 USB devices) where umockdev translates every file access, an
 // upper bound; either is a small part of the tick. A udev monitor would add
-// a netlink socket to poll, a second code path that must agree with the
-// search, and the tick would still be the moment anything is shown; it also
-// misses nothing only if it is never behind. Each call here is independent
-// and keeps no state, so nothing needs resetting between runs or tests.
+// a netlink socket to poll and an event stream that must never be missed or
+// disagree with the search, and the tick would still be the moment anything
+// is shown. Each call here is independent and keeps no state, so nothing
+// needs resetting between runs or tests.
 
 #include <cstdint>
 #include <string>

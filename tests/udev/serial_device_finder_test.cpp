@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "link/usb_connection.h"
 #include "platform/serial_device_finder.h"
 #include "udev_testbed.h"
 
@@ -37,6 +38,13 @@ std::vector<TSerialDeviceInfo> Listed()
 TEST(SerialDeviceFinder, SearchIsAvailableWhereUdevIs)
 {
     EXPECT_TRUE(SerialDeviceSearchAvailable());
+}
+
+// The platform layer cannot see the link's constant; both routes must still
+// look for the same device.
+TEST(SerialDeviceFinder, LooksForTheDescriptionUsbDetectionLooksFor)
+{
+    EXPECT_STREQ(SERIAL_DEVICE_DESCRIPTION, USB_DEVICE_DESCRIPTION);
 }
 
 TEST(SerialDeviceFinder, ReportsNodeDescriptionSerialIdsAndSysPathOfTheTarget)
