@@ -398,9 +398,13 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
     const auto deadline = TSteady::now() + std::chrono::milliseconds(totalMs);
 
     std::size_t got = 0;
+    bool readable = false;
     for (;;) {
         const long n = ReadWaiting(port->fd, buffer + got, count - got);
-        if (n < 0) {
+        // Readable by poll, yet nothing to read: the line hung up (a USB
+        // adapter unplugged, the other side of a pseudo-terminal closed).
+        // Waiting on would spin until the time-out and report no byte.
+        if (n < 0 || (n == 0 && readable)) {
             *countRead = got;
             return false;
         }
@@ -420,6 +424,7 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
         if (ready == 0) {
             break;
         }
+        readable = true;
     }
     *countRead = got;
     return true;
