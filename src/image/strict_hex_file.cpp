@@ -58,8 +58,9 @@ unsigned ByteAt(std::string_view line, std::size_t position)
 
 // Reads a file one physical line at a time: a line ends at LF or CR LF, and
 // a line of any length is one line. Only the first KEPT characters are kept;
-// the rest of a longer line is skipped (and marked), so a huge line costs no
-// memory.
+// the rest of a longer line is marked, and skipped only when the next line
+// is asked for, so a huge line costs no memory and, when it is refused, no
+// reading either.
 class TPhysicalLineReader {
 public:
     static constexpr std::size_t KEPT = 1024;
@@ -71,6 +72,9 @@ public:
     {
         line->clear();
         *overlong = false;
+        if (skipRest_) {
+            SkipRestOfLine();
+        }
         bool any = false;
         for (;;) {
             int c = std::fgetc(file_);
@@ -94,6 +98,8 @@ public:
                 line->push_back(static_cast<char>(c));
             } else {
                 *overlong = true;
+                skipRest_ = true;
+                break;
             }
         }
         if (!any) {
@@ -108,8 +114,20 @@ public:
     std::int32_t Number() const { return number_; }
 
 private:
+    void SkipRestOfLine()
+    {
+        skipRest_ = false;
+        for (;;) {
+            int c = std::fgetc(file_);
+            if (c == EOF || c == '\n') {
+                return;
+            }
+        }
+    }
+
     std::FILE* file_;
     std::int32_t number_ = 0;
+    bool skipRest_ = false;
 };
 
 // The rules of the strict reader, one line at a time.
@@ -128,7 +146,7 @@ public:
             return Format("text after the end record (line %d)", static_cast<int>(endLine_));
         }
         if (line.empty()) {
-            return "empty line";
+            return "line does not begin with ':' (it is empty)";
         }
         if (line[0] != ':') {
             return "line does not begin with ':'";
