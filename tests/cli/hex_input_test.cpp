@@ -1,6 +1,6 @@
 // --hex read strictly (the default) and with --lenient-hex, through the whole
 // program in-process against the simulated device: a refused file sends
-// nothing and names its physical line; a lenient reading programs what the
+// nothing and names its physical line; a lenient reading takes what the
 // window would, with the findings as warnings.
 
 #include "flash_fixture.h"
@@ -77,20 +77,23 @@ TEST_F(HexInput, StrictReadingRefusesAndSendsNothing)
     }
 }
 
-TEST_F(HexInput, LenientReadingProgramsWhatTheWindowWouldWithWarnings)
+TEST_F(HexInput, LenientReadingTakesWhatTheWindowWouldWithWarnings)
 {
-    // The bad checksum is not read; the bytes land as the record says.
+    // The bad checksum is not read; the record's bytes are in the image.
+    // (info needs no device, so this holds in a process that has already
+    // connected; the table itself is compared with the window's reading in
+    // the image tests.)
     const std::string path =
-        Write(":020000040000FA\n:10100000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n");
-    const TFlashRun run = Run({"--hex", path, "--lenient-hex", "--fast", "-q"});
+        Write(":020000040000FA\n:10100000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n"
+              ":0410200001020304C2\n");
+    const TFlashRun run = Run({"info", "--hex", path, "--lenient-hex"});
     EXPECT_EQ(run.status, FLASH_EXIT_OK) << run.err;
-    EXPECT_NE(run.err.find("korvat-flash: warning: " + path +
-                           ":2: record checksum 0x00 is wrong, expected 0x68"),
-              std::string::npos)
-        << run.err;
-    for (std::uint32_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(Device().ProgramMemory()[0x1000 + i], i) << i;
-    }
+    EXPECT_EQ(run.err, "korvat-flash: warning: " + path +
+                           ":2: record checksum 0x00 is wrong, expected 0x68\n"
+                           "korvat-flash: warning: " + path +
+                           ":4: text after the end record (line 3)\n");
+    EXPECT_NE(run.out.find("Image: 8486 entries"), std::string::npos) << run.out;
+    EXPECT_TRUE(ksim::d2xx::SimCalls().empty());
 }
 
 TEST_F(HexInput, LenientReadingStillRefusesWhatTheWindowRefuses)
