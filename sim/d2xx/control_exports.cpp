@@ -19,10 +19,15 @@ namespace {
 struct TStartUp {
     TStartUp()
     {
-        ApplyScenario({});
-        const char* path = std::getenv("KORVAT_SIM_SCENARIO");
-        if (path != nullptr && path[0] != '\0') {
-            (void)KorvatSimLoadScenario(path);
+        // A scenario that does not load fails the start, loudly and once:
+        // a silently ignored file would run a test against the wrong device.
+        std::string error;
+        ApplyScenario(ksim::d2xx::StartScenario(std::getenv("KORVAT_SIM_SCENARIO"), &error));
+        if (!error.empty()) {
+            std::fprintf(stderr,
+                         "libftd2xx (simulated): KORVAT_SIM_SCENARIO: %s; starting with no "
+                         "devices\n",
+                         error.c_str());
         }
     }
 } startUp;

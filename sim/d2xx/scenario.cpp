@@ -1,6 +1,9 @@
 #include "scenario.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <sstream>
 
@@ -90,14 +93,15 @@ bool DeviceFault(const std::string& name, const std::string& value, ksim::FaultC
 
 }  // namespace
 
-bool ParseScenario(const std::string& text, TScenario* scenario, std::string* error)
+bool ParseScenario(const std::string& text, TScenario* scenario, int* errorLine, std::string* reason)
 {
     std::istringstream in(text);
     std::string raw;
     int lineNumber = 0;
     bool devicesGiven = false;
     auto fail = [&](const std::string& why) {
-        *error = "line " + std::to_string(lineNumber) + ": " + why;
+        *errorLine = lineNumber;
+        *reason = why;
         return false;
     };
     while (std::getline(in, raw)) {
@@ -106,7 +110,7 @@ bool ParseScenario(const std::string& text, TScenario* scenario, std::string* er
         const std::string line = Trim(hash == std::string::npos ? raw : raw.substr(0, hash));
         if (line.empty()) continue;
         const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) return fail("expected key = value");
+        if (equals == std::string::npos) return fail("expected key = value, not '" + line + "'");
         const std::string key = Trim(line.substr(0, equals));
         const std::string value = Trim(line.substr(equals + 1));
         long long n = 0;
@@ -122,32 +126,32 @@ bool ParseScenario(const std::string& text, TScenario* scenario, std::string* er
             }
             scenario->devices.push_back(device);
         } else if (key == "baud") {
-            if (!Number(value, 1, 12000000, &n)) return fail("bad baud");
+            if (!Number(value, 1, 12000000, &n)) return fail("baud '" + value + "' is not a whole number from 1 to 12000000");
             scenario->baud = static_cast<std::uint32_t>(n);
         } else if (key == "erase_service_us") {
-            if (!Number(value, 0, 60000000, &n)) return fail("bad erase_service_us");
+            if (!Number(value, 0, 60000000, &n)) return fail("erase_service_us '" + value + "' is not a whole number from 0 to 60000000");
             scenario->eraseServiceMicros = static_cast<std::uint64_t>(n);
         } else if (key == "write_service_us") {
-            if (!Number(value, 0, 60000000, &n)) return fail("bad write_service_us");
+            if (!Number(value, 0, 60000000, &n)) return fail("write_service_us '" + value + "' is not a whole number from 0 to 60000000");
             scenario->writeServiceMicros = static_cast<std::uint64_t>(n);
         } else if (key == "version") {
             std::istringstream parts(value);
             std::string part;
             int i = 0;
             while (std::getline(parts, part, '.')) {
-                if (i == 4 || !Number(Trim(part), 0, 255, &n)) return fail("bad version");
+                if (i == 4 || !Number(Trim(part), 0, 255, &n)) return fail("version '" + value + "' is not four numbers 0-255 joined by dots");
                 scenario->version[i++] = static_cast<std::uint8_t>(n);
             }
-            if (i != 4) return fail("bad version");
+            if (i != 4) return fail("version '" + value + "' is not four numbers 0-255 joined by dots");
         } else if (key == "acknowledge_malformed") {
-            if (!Number(value, 0, 1, &n)) return fail("bad acknowledge_malformed");
+            if (!Number(value, 0, 1, &n)) return fail("acknowledge_malformed '" + value + "' is not 0 or 1");
             scenario->acknowledgeMalformed = n == 1;
         } else if (key == "bit_mode") {
-            if (!Number(value, 0, 255, &n)) return fail("bad bit_mode");
+            if (!Number(value, 0, 255, &n)) return fail("bit_mode '" + value + "' is not a number from 0 to 255");
             scenario->bitMode = static_cast<std::uint8_t>(n);
         } else if (key.rfind("device.", 0) == 0) {
             if (!DeviceFault(key.substr(7), value, &scenario->deviceFaults)) {
-                return fail("bad device fault " + key);
+                return fail("unknown device fault or bad value: " + key + " = " + value);
             }
         } else if (key.rfind("fault.", 0) == 0) {
             const std::string name = key.substr(6);
@@ -156,13 +160,64 @@ bool ParseScenario(const std::string& text, TScenario* scenario, std::string* er
                 if (name == f.name) fault = f.fault;
             }
             if (fault == 0) return fail("unknown fault " + name);
-            if (!Number(value, -1, 1000000000, &n)) return fail("bad fault value");
+            if (!Number(value, -1, 1000000000, &n)) return fail("fault value '" + value + "' is not a whole number from -1 to 1000000000");
             scenario->faults[fault] = static_cast<std::int32_t>(n);
         } else {
-            return fail("unknown key " + key);
+            return fail("unknown key '" + key + "'");
         }
     }
     return true;
+}
+
+bool ParseScenario(const std::string& text, TScenario* scenario, std::string* error)
+{
+    int line = 0;
+    std::string reason;
+    if (ParseScenario(text, scenario, &line, &reason)) return true;
+    *error = "line " + std::to_string(line) + ": " + reason;
+    return false;
+}
+
+bool LoadScenarioFile(const std::string& path, TScenario* scenario, std::string* error)
+{
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot open: " + std::strerror(errno != 0 ? errno : ENOENT);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        *error = path + ": cannot read it";
+        return false;
+    }
+    int line = 0;
+    std::string reason;
+    if (!ParseScenario(text.str(), scenario, &line, &reason)) {
+        *error = path + ":" + std::to_string(line) + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+TScenario FailedStartScenario()
+{
+    constexpr std::int32_t FT_OTHER_ERROR = 18;
+    TScenario scenario;
+    scenario.devices.clear();
+    scenario.faults[KORVAT_SIM_COUNT_STATUS] = FT_OTHER_ERROR;
+    scenario.faults[KORVAT_SIM_LISTINGS_FAIL] = -1;
+    return scenario;
+}
+
+TScenario StartScenario(const char* path, std::string* error)
+{
+    error->clear();
+    if (path == nullptr || path[0] == '\0') return {};
+    TScenario scenario;
+    if (!LoadScenarioFile(path, &scenario, error)) return FailedStartScenario();
+    return scenario;
 }
 
 }  // namespace ksim::d2xx

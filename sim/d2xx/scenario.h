@@ -26,7 +26,10 @@
 //                               drop_to_device, corrupt_to_device,
 //                               insert_to_device (0 to 1)
 //
-// Without a file: one device "Nembra" with a healthy bootloader at 9600.
+// Without a file: one device "Nembra" with a healthy bootloader at 9600. A
+// file that is missing or holds a bad line (an unknown key, a value out of
+// range) fails the library's start: it says so once on standard error, with
+// the file, line and reason, and starts with no devices (FailedStartScenario).
 
 #include <cstdint>
 #include <map>
@@ -55,8 +58,26 @@ struct TScenario {
     ksim::FaultConfig deviceFaults;
 };
 
-// Parses scenario text. Returns false and sets *error ("line N: ...") on a
-// bad line; *scenario is then unspecified.
+// Parses scenario text. Returns false on a bad line and sets *line to its
+// number and *reason to why; *scenario is then unspecified.
+bool ParseScenario(const std::string& text, TScenario* scenario, int* line, std::string* reason);
+// The same, with *error set to "line N: reason".
 bool ParseScenario(const std::string& text, TScenario* scenario, std::string* error);
+
+// Reads and parses the scenario file at `path`. Returns false and sets
+// *error to "PATH: cannot open: <strerror>" or "PATH:LINE: reason".
+bool LoadScenarioFile(const std::string& path, TScenario* scenario, std::string* error);
+
+// The library after a failed start: no devices, and counting them
+// (FT_ListDevices' number-only call) answers FT_OTHER_ERROR (18) and listing
+// them FT_IO_ERROR, so that a program finds nothing and says so, and never
+// works on a device the scenario did not describe.
+TScenario FailedStartScenario();
+
+// The scenario the library starts with; `path` is KORVAT_SIM_SCENARIO's
+// value. Null or empty: the default scenario. A file that cannot be read or
+// holds a bad line gives FailedStartScenario() and *error (as
+// LoadScenarioFile says it); *error is left empty otherwise.
+TScenario StartScenario(const char* path, std::string* error);
 
 }  // namespace ksim::d2xx

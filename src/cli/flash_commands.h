@@ -41,9 +41,10 @@ int RunListCommand(const TFlashOptions& options, TFlashIo& io,
                    const std::string& simulatedFolder);
 int RunInfoCommand(const TFlashOptions& options, TFlashIo& io);
 
-// Loads the embedded image and then each file into the image table. Returns
-// FLASH_EXIT_OK, or FLASH_EXIT_USAGE after saying on `err` which file failed,
-// at which line and why. *fileStarts receives, for each file, the index of
-// its first entry (may be null).
-int LoadFlashImage(const std::vector<std::string>& files, std::ostream& err,
+// Loads the embedded image and then each file into the image table, each
+// file strictly or, with `lenient`, as the window's open button does
+// (cli/hex_input.h). Returns FLASH_EXIT_OK, or FLASH_EXIT_USAGE after saying
+// on `err` which file failed, at which line and why. *fileStarts receives,
+// for each file, the index of its first entry (may be null).
+int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
                    std::vector<int>* fileStarts);

@@ -1,5 +1,6 @@
 #include "cli/flash_commands.h"
 
+#include "cli/hex_input.h"
 #include "cli/simulated_library.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
@@ -9,9 +10,12 @@
 
 #include <iostream>
 
-int LoadFlashImage(const std::vector<std::string>& files, std::ostream& err,
+int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
                    std::vector<int>* fileStarts)
 {
+    // A command's image is the embedded one and its files, whatever an
+    // earlier command in this process loaded.
+    imageCount = 0;
     if (LoadEmbeddedImage(EmbeddedFirmwareLines()) != 0) {
         err << "korvat-flash: the embedded firmware image does not load\n";
         return FLASH_EXIT_USAGE;
@@ -21,18 +25,9 @@ int LoadFlashImage(const std::vector<std::string>& files, std::ostream& err,
         if (fileStarts != nullptr) {
             fileStarts->push_back(before);
         }
-        TImageLoadReport report;
-        if (LoadImageFile(file, &report) != 0) {
-            err << "korvat-flash: " << file;
-            if (report.line > 0) {
-                err << ":" << report.line;
-            }
-            err << ": " << (report.reason.empty() ? "does not load" : report.reason) << "\n"
-                << "korvat-flash: nothing was sent to the device\n";
+        if (!LoadHexInput(file, lenient, err)) {
+            err << "korvat-flash: nothing was sent to the device\n";
             return FLASH_EXIT_USAGE;
-        }
-        if (imageCount == before) {
-            err << "korvat-flash: warning: " << file << " stores no image bytes\n";
         }
     }
     return FLASH_EXIT_OK;

@@ -46,6 +46,9 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     app.add_option("--hex", options->hexFiles,
                    "Append an Intel HEX file's records to the image (repeatable, in order)")
         ->type_name("FILE");
+    app.add_flag("--lenient-hex", options->lenientHex,
+                 "Read --hex files as the window's open button does (no checksum or record "
+                 "checks), showing what a strict reading would refuse as warnings");
     auto* port = app.add_option("--port", options->port,
                                 "Use the serial port PATH (e.g. /dev/ttyUSB0) instead of USB "
                                 "through the D2XX library")
@@ -86,6 +89,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     if (list->parsed()) {
         options->command = TFlashCommand::LIST;
         const TUpgradeOnly notForList[] = {{"--hex", !options->hexFiles.empty()},
+                                           {"--lenient-hex", options->lenientHex},
                                            {"--port", !options->port.empty()},
                                            {"--serial", !options->serial.empty()},
                                            {"--trace", !options->traceFile.empty()},

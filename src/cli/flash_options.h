@@ -1,10 +1,10 @@
 #pragma once
 // korvat-flash's command line, parsed with CLI11:
 //
-//   korvat-flash [--hex FILE]... [--port PATH | --simulate] [--serial NUMBER]
+//   korvat-flash [--hex FILE]... [--lenient-hex] [--port PATH | --simulate] [--serial NUMBER]
 //                [--fast] [--trace FILE] [-v | -q]      the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
-//   korvat-flash info [--hex FILE]...                   the image as the passes see it
+//   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
 //
 // Exit statuses are the FLASH_EXIT_* codes; every front-end failure that is
 // the user's input (unknown option, a file that does not load, options that
@@ -24,6 +24,7 @@ enum class TFlashCommand { UPGRADE, LIST, INFO };
 struct TFlashOptions {
     TFlashCommand command = TFlashCommand::UPGRADE;
     std::vector<std::string> hexFiles;
+    bool lenientHex = false;  // read --hex files as the window does, findings as warnings
     std::string port;        // empty: USB through the D2XX library
     std::string serial;      // empty: open the device by its description
     std::string traceFile;   // empty: no trace

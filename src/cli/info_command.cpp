@@ -140,7 +140,7 @@ void PrintHexWarnings(const std::vector<TSource>& sources, std::ostream& out)
 int RunInfoCommand(const TFlashOptions& options, TFlashIo& io)
 {
     std::vector<int> fileStarts;
-    if (LoadFlashImage(options.hexFiles, io.err, &fileStarts) != FLASH_EXIT_OK) {
+    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &fileStarts) != FLASH_EXIT_OK) {
         return FLASH_EXIT_USAGE;
     }
     std::vector<TSource> sources;

@@ -64,7 +64,7 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     }
 
     // Everything the user gave is checked before the device is touched.
-    if (LoadFlashImage(options.hexFiles, io.err, nullptr) != FLASH_EXIT_OK) {
+    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, nullptr) != FLASH_EXIT_OK) {
         return FLASH_EXIT_USAGE;
     }
     const TImageAnalysis analysis = AnalyseImage();

@@ -4,6 +4,7 @@
 #include "image/image_table.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -71,8 +72,19 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
     }
     THexRecordReader reader;
     char buffer[LINE_BUFFER_LENGTH + 1];
+    // The report names physical lines; the reader counts pieces (a longer
+    // line is several), which is what the table's entries record.
+    std::int32_t physicalLine = 0;
+    bool pieceStartsLine = true;
     for (;;) {
         std::size_t length = ReadPiece(file.get(), buffer);
+        const bool continuesLine = !pieceStartsLine;
+        if (length > 0) {
+            if (pieceStartsLine && physicalLine < INT32_MAX) {
+                ++physicalLine;
+            }
+            pieceStartsLine = buffer[length - 1] == '\n';
+        }
         if (length == 0 && std::ferror(file.get()) != 0) {
             // A read that fails is not the end of the file: what was stored
             // may be a fragment of the image, and a fragment must not be
@@ -82,14 +94,18 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
             if (reader.LineNumber() > 0) {
                 imageCount = 0;
             }
-            return Finish(-1, reader.LineNumber(), reason.c_str(), report);
+            return Finish(-1, physicalLine, reason.c_str(), report);
         }
         if (length == 0) {
-            return FinishAtEnd(reader.LineNumber(), report);
+            return FinishAtEnd(physicalLine, report);
         }
         if (!reader.ExpectsDataLine() && buffer[0] != ':') {
             imageCount = 0;
-            return Finish(-1, reader.LineNumber() + 1, "line does not begin with ':'", report);
+            return Finish(-1, physicalLine,
+                          continuesLine ? "line longer than 398 characters (its rest is read "
+                                          "as a line that does not begin with ':')"
+                                        : "line does not begin with ':'",
+                          report);
         }
         // The line end is not part of the record's text.
         std::string_view line(buffer, buffer[length - 1] == '\n' ? length - 1 : length);
@@ -97,9 +113,9 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
         case TRecordResult::CONTINUE:
             break;
         case TRecordResult::END_RECORD:
-            return FinishAtEnd(reader.LineNumber(), report);
+            return FinishAtEnd(physicalLine, report);
         case TRecordResult::TABLE_FULL:
-            return Finish(-1, reader.LineNumber(), "image table full (32000 entries)", report);
+            return Finish(-1, physicalLine, "image table full (32000 entries)", report);
         }
     }
 }

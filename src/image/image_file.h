@@ -14,7 +14,10 @@
 
 // Why a load ended the way it did, for a front end that wants to say so.
 struct TImageLoadReport {
-    std::int32_t line = 0;  // the last line read (0 when none was)
+    // The physical line (ended by LF or CR LF, however long) of the last
+    // piece read; 0 when none was. The entries' own line numbers count
+    // pieces, as the record rules do.
+    std::int32_t line = 0;
     std::string reason;     // empty when the load succeeded
 };
 

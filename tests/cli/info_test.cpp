@@ -22,11 +22,12 @@ struct TInfo {
 // Every run loads the embedded image into a fresh table.
 class InfoCommand : public FreshProcessTest {};
 
-TInfo Info(const std::vector<std::string>& files)
+TInfo Info(const std::vector<std::string>& files, bool lenient = false)
 {
     TFlashOptions options;
     options.command = TFlashCommand::INFO;
     options.hexFiles = files;
+    options.lenientHex = lenient;
     std::ostringstream out;
     std::ostringstream err;
     TFlashIo io{out, err, false};
@@ -67,7 +68,8 @@ TEST_F(InfoCommand, OverlappingFileWithFaultyRecords)
                            ":0310000011223387\n"     // odd: 0x33 for 0x1002 is never stored
                            ":0410100001020304D3\n"   // checksum should be D2
                            ":00000001FF\n";
-    const TInfo info = Info({path});
+    // Read as the window reads it: the strict reading refuses such a file.
+    const TInfo info = Info({path}, true);
     ASSERT_EQ(info.status, FLASH_EXIT_OK) << info.err;
     const std::string file = path;
     for (const std::string& line : {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "fuzz_check.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
+#include "image/strict_hex_file.h"
 #include "image/image_table.h"
 
 namespace {
@@ -97,6 +99,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK((fileResult == 0) == report.reason.empty());
         FUZZ_CHECK(fileResult != 0 || imageCount > 0);
         FUZZ_CHECK(report.line >= 0);
+
+        // The strict reader either stores exactly what the lenient one
+        // stored, or refuses and leaves the table as it was.
+        const std::vector<ImageEntry> lenient(ImageTable + before,
+                                              ImageTable + std::max(before, imageCount));
+        const std::int32_t lenientCount = imageCount;
+        Prefill(before);
+        TImageLoadReport strictReport;
+        const int strictResult = LoadStrictHexFile(ScratchPath(), &strictReport);
+        FUZZ_CHECK((strictResult == 0) == strictReport.reason.empty());
+        FUZZ_CHECK(strictReport.line >= 0);
+        if (strictResult == 0) {
+            FUZZ_CHECK(fileResult == 0 && imageCount == lenientCount);
+            for (std::size_t i = 0; i < lenient.size(); ++i) {
+                const ImageEntry& entry = ImageTable[before + static_cast<std::int32_t>(i)];
+                FUZZ_CHECK(entry.address == lenient[i].address && entry.value == lenient[i].value &&
+                           entry.line == lenient[i].line);
+            }
+        } else {
+            FUZZ_CHECK(imageCount == before);
+        }
 
         Prefill(before);
         CheckTable(LoadEmbeddedImage(lines), before);

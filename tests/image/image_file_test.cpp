@@ -31,6 +31,8 @@ long OpenDescriptors()
 const std::vector<ImageEntry> PREFILL = {{0x400, 0xEE, 1}, {0x401, 0xFF, 1}};
 const char* const NO_START_CODE = "line does not begin with ':'";
 const char* const NO_DATA = "no data records";
+const char* const LONG_LINE =
+    "line longer than 398 characters (its rest is read as a line that does not begin with ':')";
 
 class ImageFile : public TImageTableTest {
 protected:
@@ -181,12 +183,34 @@ TEST_F(ImageFile, LongLinesAreReadAtMost399CharactersAtATime)
         EXPECT_EQ(Load(c.content, &report), c.result);
         EXPECT_EQ(imageCount, c.count);
         if (c.result != 0) {
-            EXPECT_EQ(report.reason, NO_START_CODE);
-            EXPECT_EQ(report.line, 2);
+            // The report names the physical line, not the piece.
+            EXPECT_EQ(report.reason, LONG_LINE);
+            EXPECT_EQ(report.line, 1);
         }
     }
     // The first piece was stored before the failure; it no longer counts.
     EXPECT_EQ(ImageTable[191], (ImageEntry{191, 0x5A, 1}));
+}
+
+TEST_F(ImageFile, ReportNamesPhysicalLinesWhateverTheirLength)
+{
+    // Lines 1 and 2 are read in many pieces each (the first after an
+    // extended-address record, so its first piece is taken as data); the
+    // report still counts lines, while the entries count pieces.
+    const std::string longData = "X" + std::string(1'000'000, '0');
+    const std::string longText = ":" + std::string(1'000'000, 'Z');
+    TImageLoadReport report;
+    EXPECT_EQ(Load(JoinLines({Extended(0), longData}), &report), -1);
+    EXPECT_EQ(report.line, 2);
+    EXPECT_EQ(report.reason, LONG_LINE);
+
+    EXPECT_EQ(Load(JoinLines({longText, Data(0x0010, {1, 2}), "bad"}), &report), -1);
+    EXPECT_EQ(report.line, 1);
+    EXPECT_EQ(report.reason, LONG_LINE);
+
+    EXPECT_EQ(Load(JoinLines({Data(0x0010, {1, 2}), Data(0x0020, {3, 4}), "bad"}, "\r\n"), &report), -1);
+    EXPECT_EQ(report.line, 3);
+    EXPECT_EQ(report.reason, NO_START_CODE);
 }
 
 TEST_F(ImageFile, FileAfterTheEmbeddedImageStartsWithUpperDigitsZero)

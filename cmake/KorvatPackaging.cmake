@@ -1,0 +1,63 @@
+# The Debian package: korvat-firmware_<version>_amd64.deb, made by
+# `cpack -G DEB` in the build folder (scripts/package-test builds, installs
+# and removes it). It holds what `cmake --install` installs (both programs,
+# the udev rule, the desktop entry and icon, the simulated D2XX library in
+# its private folder) and, from here, korvat-flash's manual page and bash
+# completion. Its dependencies are worked out by dpkg-shlibdeps from the
+# libraries the programs link.
+
+# The manual page, gzip'd as Debian installs manual pages.
+set(KORVAT_MAN_PAGE ${PROJECT_SOURCE_DIR}/packaging/korvat-flash.1)
+set(KORVAT_MAN_PAGE_GZ ${PROJECT_BINARY_DIR}/packaging/korvat-flash.1.gz)
+add_custom_command(
+  OUTPUT ${KORVAT_MAN_PAGE_GZ}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${KORVAT_MAN_PAGE} -DOUTPUT=${KORVAT_MAN_PAGE_GZ}
+          -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  DEPENDS ${KORVAT_MAN_PAGE} ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  COMMENT "Compressing the korvat-flash manual page"
+  VERBATIM)
+add_custom_target(korvat_man_page ALL DEPENDS ${KORVAT_MAN_PAGE_GZ})
+install(FILES ${KORVAT_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/korvat-flash.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME korvat-flash)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvat-firmware)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Firmware upgrade of Korvat devices over their FTDI USB-to-serial chip")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Firmware upgrade of Korvat devices over their FTDI USB-to-serial chip
+ Korvat Firmware upgrades the firmware of a Korvat device through its FTDI
+ chip, with the firmware image built in. It provides the desktop window
+ korvat-firmware and the terminal program korvat-flash for scripts and
+ production lines, a udev rule giving the logged-in user access to FTDI
+ devices, and a simulated device (korvat-flash --simulate) for trying it
+ without hardware.
+ .
+ The real device is reached through FTDI's D2XX library (libftd2xx.so,
+ installed separately) or through the kernel's serial driver.")
+set(KORVAT_PACKAGE_MAINTAINER "Korvat Firmware maintainers <firmware@korvat.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVAT_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Programs without their debugging information, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+# korvat-firmware_1.3.0_amd64.deb: no Debian revision, the architecture dpkg
+# reports.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+include(CPack)
+
+# Builds, installs, checks and removes the package on this machine. It needs
+# root and dpkg; without them it is skipped (exit 77) with its reason.
+add_test(NAME package_round_trip
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-test ${PROJECT_BINARY_DIR})
+set_tests_properties(package_round_trip PROPERTIES
+  LABELS package
+  SKIP_RETURN_CODE 77
+  RUN_SERIAL ON
+  TIMEOUT 600)

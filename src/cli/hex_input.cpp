@@ -1,0 +1,65 @@
+#include "cli/hex_input.h"
+
+#include "image/image_file.h"
+#include "image/image_table.h"
+#include "image/strict_hex_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Enough warnings to see what is wrong, few enough to read.
+constexpr std::size_t MAX_WARNINGS = 20;
+
+// "korvat-flash: [warning: ]FILE[:LINE]: "
+void Where(std::ostream& err, const char* kind, const std::string& file, std::int32_t line)
+{
+    err << "korvat-flash: " << kind << file;
+    if (line > 0) {
+        err << ":" << line;
+    }
+    err << ": ";
+}
+
+}  // namespace
+
+bool LoadHexInput(const std::string& file, bool lenient, std::ostream& err)
+{
+    TImageLoadReport report;
+    if (!lenient) {
+        if (LoadStrictHexFile(file, &report) != 0) {
+            Where(err, "", file, report.line);
+            err << report.reason << "\n";
+            if (report.line > 0) {
+                err << "korvat-flash: (--lenient-hex reads the file as the window's open button "
+                       "does, without these checks)\n";
+            }
+            return false;
+        }
+        return true;
+    }
+    const std::int32_t before = imageCount;
+    if (LoadImageFile(file, &report) != 0) {
+        Where(err, "", file, report.line);
+        err << (report.reason.empty() ? "does not load" : report.reason) << "\n";
+        return false;
+    }
+    std::vector<THexFinding> findings = CheckHexFile(file, MAX_WARNINGS + 1);
+    const bool more = findings.size() > MAX_WARNINGS;
+    if (more) {
+        findings.resize(MAX_WARNINGS);
+    }
+    for (const THexFinding& finding : findings) {
+        Where(err, "warning: ", file, finding.line);
+        err << finding.reason << "\n";
+    }
+    if (more) {
+        err << "korvat-flash: warning: " << file << ": more findings not shown\n";
+    }
+    if (imageCount == before && findings.empty()) {
+        err << "korvat-flash: warning: " << file << " stores no image bytes\n";
+    }
+    return true;
+}

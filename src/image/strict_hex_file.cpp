@@ -1,0 +1,346 @@
+#include "image/strict_hex_file.h"
+
+#include "image/hex_record.h"
+#include "image/image_table.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+// The longest line the lenient loader reads whole: 399 characters a read,
+// and a line of 399 leaves its line end for a second read.
+constexpr std::size_t LONGEST_LINE = LINE_BUFFER_LENGTH - 1;
+// An empty record, ":LLOOOOTTCC".
+constexpr std::size_t SHORTEST_RECORD = 11;
+
+constexpr unsigned TYPE_DATA = 0x00;
+constexpr unsigned TYPE_END = 0x01;
+constexpr unsigned TYPE_EXTENDED_LINEAR = 0x04;
+// The record rules store nothing for a record that starts exactly here.
+constexpr std::uint32_t SKIPPED_ADDRESS = 0x30000;
+
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TFile = std::unique_ptr<std::FILE, TFileCloser>;
+
+std::string Format(const char* format, auto... values)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The byte whose two digits start at `position` (both checked to be digits).
+unsigned ByteAt(std::string_view line, std::size_t position)
+{
+    return static_cast<unsigned>(HexDigit(line[position]) * 16 + HexDigit(line[position + 1]));
+}
+
+// Reads a file one physical line at a time: a line ends at LF or CR LF, and
+// a line of any length is one line. Only the first KEPT characters are kept;
+// the rest of a longer line is marked, and skipped only when the next line
+// is asked for, so a huge line costs no memory and, when it is refused, no
+// reading either.
+class TPhysicalLineReader {
+public:
+    static constexpr std::size_t KEPT = 1024;
+
+    explicit TPhysicalLineReader(std::FILE* file) : file_(file) {}
+
+    // False at the end of the file (or on a read error: see Failed()).
+    bool Next(std::string* line, bool* overlong)
+    {
+        line->clear();
+        *overlong = false;
+        if (skipRest_) {
+            SkipRestOfLine();
+        }
+        bool any = false;
+        for (;;) {
+            int c = std::fgetc(file_);
+            if (c == EOF) {
+                break;
+            }
+            any = true;
+            if (c == '\n') {
+                break;
+            }
+            if (c == '\r') {
+                int next = std::fgetc(file_);
+                if (next == '\n') {
+                    break;
+                }
+                if (next != EOF) {
+                    std::ungetc(next, file_);
+                }
+            }
+            if (line->size() < KEPT) {
+                line->push_back(static_cast<char>(c));
+            } else {
+                *overlong = true;
+                skipRest_ = true;
+                break;
+            }
+        }
+        if (!any) {
+            return false;
+        }
+        if (number_ < std::numeric_limits<std::int32_t>::max()) {
+            ++number_;
+        }
+        return true;
+    }
+    bool Failed() const { return std::ferror(file_) != 0; }
+    std::int32_t Number() const { return number_; }
+
+private:
+    void SkipRestOfLine()
+    {
+        skipRest_ = false;
+        for (;;) {
+            int c = std::fgetc(file_);
+            if (c == EOF || c == '\n') {
+                return;
+            }
+        }
+    }
+
+    std::FILE* file_;
+    std::int32_t number_ = 0;
+    bool skipRest_ = false;
+};
+
+// The rules of the strict reader, one line at a time.
+class THexLineChecker {
+public:
+    // "" when the line is good; else why not. `overlong`: the line has more
+    // characters than `line` holds.
+    std::string Check(std::string_view line, bool overlong, std::int32_t number)
+    {
+        const std::int32_t extendedLine = extendedLine_;
+        extendedLine_ = 0;
+        if (endLine_ > 0) {
+            if (line.empty() && !overlong) {
+                return "";
+            }
+            return Format("text after the end record (line %d)", static_cast<int>(endLine_));
+        }
+        if (line.empty()) {
+            return "line does not begin with ':' (it is empty)";
+        }
+        if (line[0] != ':') {
+            return "line does not begin with ':'";
+        }
+        if (overlong || line.size() > LONGEST_LINE) {
+            return Format("line longer than %zu characters", LONGEST_LINE);
+        }
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (HexDigit(line[i]) < 0) {
+                const unsigned char c = static_cast<unsigned char>(line[i]);
+                return c >= 0x20 && c < 0x7F
+                           ? Format("non-hex character '%c' in the record (column %zu)", c, i + 1)
+                           : Format("non-hex character 0x%02X in the record (column %zu)", c,
+                                    i + 1);
+            }
+        }
+        if (line.size() < SHORTEST_RECORD) {
+            return Format("record of %zu characters is shorter than an empty record (%zu)",
+                          line.size(), SHORTEST_RECORD);
+        }
+        const unsigned length = ByteAt(line, 1);
+        const std::size_t needed = SHORTEST_RECORD + 2 * static_cast<std::size_t>(length);
+        if (line.size() != needed) {
+            return Format("record length 0x%02X (%u bytes) needs %zu characters, the line has %zu",
+                          length, length, needed, line.size());
+        }
+        unsigned sum = 0;
+        for (std::size_t i = 1; i + 2 < line.size(); i += 2) {
+            sum += ByteAt(line, i);
+        }
+        const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
+        const unsigned found = ByteAt(line, line.size() - 2);
+        if (found != expected) {
+            return Format("record checksum 0x%02X is wrong, expected 0x%02X", found, expected);
+        }
+        const unsigned type = ByteAt(line, 7);
+        if (extendedLine > 0 && type != TYPE_DATA) {
+            return Format("the extended-address record on line %d is followed by a record of "
+                          "type %02X, not by a data record",
+                          static_cast<int>(extendedLine), type);
+        }
+        if (type == TYPE_EXTENDED_LINEAR) {
+            if (length != 2) {
+                return Format("extended-address record holds %u bytes, not 2", length);
+            }
+            upper_ = ByteAt(line, 9) << 8 | ByteAt(line, 11);
+            extendedLine_ = number;
+            return "";
+        }
+        if (type == TYPE_END) {
+            endLine_ = number;
+            return "";
+        }
+        if (type != TYPE_DATA) {
+            return Format("record type %02X is not supported (only 00, 01 and 04)", type);
+        }
+        const std::uint32_t address = (upper_ << 16) + (ByteAt(line, 3) << 8 | ByteAt(line, 5));
+        if (length % 2 != 0) {
+            return Format("odd record length %u: its last byte would not be stored", length);
+        }
+        if (address == SKIPPED_ADDRESS && length > 0) {
+            return "a data record at 0x30000 is not stored (the image skips that address)";
+        }
+        dataBytes_ += length;
+        return "";
+    }
+
+    // What is wrong with the file as a whole once its `lines` lines are read.
+    THexFinding Finish(std::int32_t lines) const
+    {
+        if (lines == 0) {
+            return {0, "the file is empty"};
+        }
+        if (extendedLine_ > 0) {
+            return {extendedLine_, "the extended-address record is not followed by a data record "
+                                   "(the file ends)"};
+        }
+        if (endLine_ == 0) {
+            return {lines, "no end record (type 01): the file may be cut short"};
+        }
+        if (dataBytes_ == 0) {
+            return {0, "no data records"};
+        }
+        return {};
+    }
+
+    bool EndSeen() const { return endLine_ > 0; }
+
+private:
+    std::int32_t extendedLine_ = 0;  // an extended-address record waiting for its data record
+    std::int32_t endLine_ = 0;
+    std::uint32_t upper_ = 0;
+    std::uint64_t dataBytes_ = 0;
+};
+
+int Refuse(std::int32_t line, std::string reason, TImageLoadReport* report)
+{
+    if (report != nullptr) {
+        report->line = line;
+        report->reason = std::move(reason);
+    }
+    return -1;
+}
+
+std::string OpenError()
+{
+    return std::string("cannot open: ") + std::strerror(errno);
+}
+
+std::string ReadError()
+{
+    return std::string("read error: ") + std::strerror(errno);
+}
+
+}  // namespace
+
+int LoadStrictHexFile(const std::string& path, TImageLoadReport* report)
+{
+    TFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return Refuse(0, OpenError(), report);
+    }
+    const std::int32_t before = imageCount;
+    // Every refusal leaves the table as the caller had it.
+    auto refuse = [&](std::int32_t line, std::string reason) {
+        imageCount = before;
+        return Refuse(line, std::move(reason), report);
+    };
+
+    TPhysicalLineReader lines(file.get());
+    THexLineChecker checker;
+    THexRecordReader records;
+    std::string line;
+    bool overlong = false;
+    while (lines.Next(&line, &overlong)) {
+        const bool afterEnd = checker.EndSeen();
+        std::string reason = checker.Check(line, overlong, lines.Number());
+        if (!reason.empty()) {
+            return refuse(lines.Number(), std::move(reason));
+        }
+        if (afterEnd) {
+            continue;  // the lenient loader reads nothing after the end record
+        }
+        if (records.ReadLine(line) == TRecordResult::TABLE_FULL) {
+            return refuse(lines.Number(), "image table full (32000 entries)");
+        }
+    }
+    if (lines.Failed()) {
+        return refuse(lines.Number(), ReadError());
+    }
+    const THexFinding finding = checker.Finish(lines.Number());
+    if (!finding.reason.empty()) {
+        return refuse(finding.line, finding.reason);
+    }
+    if (report != nullptr) {
+        report->line = lines.Number();
+        report->reason.clear();
+    }
+    return 0;
+}
+
+std::vector<THexFinding> CheckHexFile(const std::string& path, std::size_t maxFindings)
+{
+    std::vector<THexFinding> findings;
+    if (maxFindings == 0) {
+        return findings;
+    }
+    TFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        findings.push_back({0, OpenError()});
+        return findings;
+    }
+    TPhysicalLineReader lines(file.get());
+    THexLineChecker checker;
+    std::string line;
+    bool overlong = false;
+    while (lines.Next(&line, &overlong)) {
+        const bool afterEnd = checker.EndSeen();
+        std::string reason = checker.Check(line, overlong, lines.Number());
+        if (!reason.empty()) {
+            findings.push_back({lines.Number(), std::move(reason)});
+            // Past the end record one finding says it all.
+            if (afterEnd || findings.size() >= maxFindings) {
+                return findings;
+            }
+        }
+    }
+    if (lines.Failed()) {
+        findings.push_back({lines.Number(), ReadError()});
+        return findings;
+    }
+    THexFinding finding = checker.Finish(lines.Number());
+    if (!finding.reason.empty()) {
+        findings.push_back(std::move(finding));
+    }
+    return findings;
+}
