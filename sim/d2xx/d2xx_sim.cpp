@@ -32,7 +32,14 @@
 #include "device/korvat_device.h"
 #include "scenario.h"
 
+#if defined(_WIN32)
+// Exported by FTD2XX.def.
+#define KORVAT_SIM_EXPORT extern "C"
+// kernel32's last error, which a Windows host asks after a failed FT_Write.
+extern "C" __declspec(dllimport) void SetLastError(unsigned long error);
+#else
 #define KORVAT_SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using FT_STATUS = std::uint32_t;
 using DWORD = std::uint32_t;
@@ -424,7 +431,14 @@ KORVAT_SIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD toWri
     const FT_STATUS result = Record(
         "FT_Write", {Arg(handle), Arg(buffer), Arg(toWrite), Arg(bytesWritten), firstByte}, status);
     // Last, so nothing after it can disturb what the caller reads.
-    if (error != 0) errno = error;
+    if (error != 0) {
+#if defined(_WIN32)
+        // ERROR_IO_PENDING, or ERROR_GEN_FAILURE for any other fault.
+        SetLastError(error == EINPROGRESS ? 997ul : 31ul);
+#else
+        errno = error;
+#endif
+    }
     return result;
 }
 #endif
