@@ -28,7 +28,9 @@ endif()
 if(CMAKE_CROSSCOMPILING)
   find_program(KORVAT_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(KORVAT_WINE64 NAMES wine64 wine)
-  if(KORVAT_WINE64)
+  find_program(KORVAT_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  find_program(KORVAT_WINESERVER NAMES wineserver)
+  if(KORVAT_WINE64 AND KORVAT_WINESERVER)
     set(KORVAT_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix CACHE PATH
         "The Wine prefix the tests of this build run in")
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run

@@ -216,6 +216,15 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
     if (definition == nullptr || settings == nullptr) {
         return false;
     }
+    // Exactly four fields: BuildCommDCBA would also take a fifth (flow
+    // control) or an empty one.
+    int commas = 0;
+    for (const char* c = definition; *c != '\0'; ++c) {
+        commas += *c == ',' ? 1 : 0;
+    }
+    if (commas != 3) {
+        return false;
+    }
     // BuildCommDCBA also resets flow control when the text names none; only
     // the four fields the definition names are taken from it.
     DCB dcb{};
