@@ -10,6 +10,7 @@ namespace {
 
 struct TOpenPort {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string path;
     // A rate below the lowest line speed that the caller set: the line kept
     // its speed, and the port reports this rate back (as the POSIX layer).
     std::uint32_t keptRate = 0;
@@ -104,11 +105,14 @@ TSerialHandle OpenSerialPort(const char* name)
     if (path.empty()) {
         return INVALID_SERIAL_HANDLE;
     }
+    // Windows refuses a second open of a port (no sharing); Wine does not
+    // for every device, so this process keeps the rule itself as well.
     std::size_t slot = MAX_OPEN_PORTS;
-    for (std::size_t i = 0; i < MAX_OPEN_PORTS; ++i) {
+    for (std::size_t i = MAX_OPEN_PORTS; i-- > 0;) {
         if (openPorts[i].handle == INVALID_HANDLE_VALUE) {
             slot = i;
-            break;
+        } else if (openPorts[i].path == path) {
+            return INVALID_SERIAL_HANDLE;
         }
     }
     if (slot == MAX_OPEN_PORTS) {
@@ -126,7 +130,7 @@ TSerialHandle OpenSerialPort(const char* name)
         CloseHandle(handle);
         return INVALID_SERIAL_HANDLE;
     }
-    openPorts[slot] = TOpenPort{handle, 0};
+    openPorts[slot] = TOpenPort{handle, path, 0};
     return static_cast<TSerialHandle>(slot + 1);
 }
 
