@@ -66,8 +66,9 @@ TSerialSettings SettingsFromDcb(const DCB& dcb)
     s.StopBits = dcb.StopBits;
     s.fOutxCtsFlow = dcb.fOutxCtsFlow != 0;
     s.fOutxDsrFlow = dcb.fOutxDsrFlow != 0;
-    s.fDtrControl = static_cast<std::uint8_t>(dcb.fDtrControl);
-    s.fRtsControl = static_cast<std::uint8_t>(dcb.fRtsControl);
+    // Handshake modes read as enabled: the layer knows only on and off.
+    s.fDtrControl = dcb.fDtrControl != 0 ? 1 : 0;
+    s.fRtsControl = dcb.fRtsControl != 0 ? 1 : 0;
     s.fOutX = dcb.fOutX != 0;
     s.fInX = dcb.fInX != 0;
     return s;
@@ -81,8 +82,8 @@ void SettingsToDcb(const TSerialSettings& s, DCB* dcb)
     dcb->StopBits = s.StopBits;
     dcb->fOutxCtsFlow = s.fOutxCtsFlow ? 1 : 0;
     dcb->fOutxDsrFlow = s.fOutxDsrFlow ? 1 : 0;
-    dcb->fDtrControl = s.fDtrControl;
-    dcb->fRtsControl = s.fRtsControl;
+    dcb->fDtrControl = s.fDtrControl != 0 ? 1 : 0;  // DTR_CONTROL_ENABLE or _DISABLE
+    dcb->fRtsControl = s.fRtsControl != 0 ? 1 : 0;  // RTS_CONTROL_ENABLE or _DISABLE
     dcb->fOutX = s.fOutX ? 1 : 0;
     dcb->fInX = s.fInX ? 1 : 0;
 }
@@ -166,7 +167,7 @@ bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
         return false;
     }
     if (settings.ByteSize < 5 || settings.ByteSize > 8 || settings.Parity > 4 ||
-        settings.StopBits > 2 || settings.fDtrControl > 1 || settings.fRtsControl > 1) {
+        settings.StopBits > 2) {
         return false;
     }
     const std::uint32_t lineRate = dcb.BaudRate;
