@@ -2,12 +2,33 @@
 # One GoogleTest executable; each of its tests becomes a CTest test carrying
 # the given labels and environment, so `ctest -L <subsystem>` runs one
 # subsystem.
-find_package(GTest REQUIRED)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # No Windows GoogleTest package on Debian: built here from the source that
+  # the googletest package installs.
+  set(KORVAT_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source, built for Windows")
+  if(NOT EXISTS ${KORVAT_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "No GoogleTest source in ${KORVAT_GTEST_SOURCE}: scripts/setup windows")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${KORVAT_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 function(korvat_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Windows has no LD_LIBRARY_PATH: a program finds FTD2XX.dll in its own
+  # folder, so a test is built into the folder its library path names.
+  if(WIN32)
+    foreach(entry IN LISTS ARG_ENVIRONMENT)
+      if(entry MATCHES "^LD_LIBRARY_PATH=(.*)$")
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

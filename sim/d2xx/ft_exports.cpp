@@ -198,7 +198,14 @@ KORVAT_SIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD toWri
     const FT_STATUS result = Record(
         "FT_Write", {Arg(handle), Arg(buffer), Arg(toWrite), Arg(bytesWritten), firstByte}, status);
     // Last, so nothing after it can disturb what the caller reads.
-    if (error != 0) errno = error;
+    if (error != 0) {
+#if defined(_WIN32)
+        // ERROR_IO_PENDING, or ERROR_GEN_FAILURE for any other fault.
+        SetLastError(error == EINPROGRESS ? 997ul : 31ul);
+#else
+        errno = error;
+#endif
+    }
     return result;
 }
 #endif

@@ -1,6 +1,10 @@
 #include "sim_d2xx_control.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,18 +12,48 @@
 namespace ksim::d2xx {
 namespace {
 
+#if defined(_WIN32)
+// Found where the host's binding looks: beside the program, then System32.
+constexpr const char* LIBRARY_NAME = "FTD2XX.dll";
+void* LoadedLibrary()
+{
+    return reinterpret_cast<void*>(GetModuleHandleA(LIBRARY_NAME));
+}
+void* LoadLibraryByName()
+{
+    return reinterpret_cast<void*>(LoadLibraryExA(
+        LIBRARY_NAME, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+void* Symbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+#else
 constexpr const char* LIBRARY_NAME = "libftd2xx.so";
+void* LoadedLibrary()
+{
+    return dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_NOLOAD);
+}
+void* LoadLibraryByName()
+{
+    return dlopen(LIBRARY_NAME, RTLD_NOW);
+}
+void* Symbol(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+#endif
 
 void* Library(bool required)
 {
     static void* handle = nullptr;
     if (handle == nullptr) {
-        handle = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_NOLOAD);
+        handle = LoadedLibrary();
         if (handle == nullptr) {
-            handle = dlopen(LIBRARY_NAME, RTLD_NOW);
+            handle = LoadLibraryByName();
         }
         // A real D2XX library has no control entry points.
-        if (handle != nullptr && dlsym(handle, "KorvatSimReset") == nullptr) {
+        if (handle != nullptr && Symbol(handle, "KorvatSimReset") == nullptr) {
             handle = nullptr;
         }
     }
@@ -34,7 +68,7 @@ void* Library(bool required)
 template <typename TFunction>
 TFunction Entry(const char* name)
 {
-    void* entry = dlsym(Library(true), name);
+    void* entry = Symbol(Library(true), name);
     if (entry == nullptr) {
         std::fprintf(stderr, "sim_d2xx_control: %s missing\n", name);
         std::abort();

@@ -4,8 +4,9 @@
 //
 // Libraries are loaded by bare name from the system's library search path
 // only (dlopen's search on Linux: LD_LIBRARY_PATH, the loader cache, the
-// default folders; on Windows the System32 folder and the folders added to
-// the DLL search path, never the current directory). A name that carries a
+// default folders; on Windows the program's own folder, System32 and the
+// folders the program added with AddDllDirectory, never the current
+// directory and never PATH). A name that carries a
 // folder is refused, so no library is ever taken from a place the user's
 // current directory decides.
 

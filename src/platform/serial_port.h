@@ -1,12 +1,16 @@
 #pragma once
 // The serial port layer: the stand-in for the Win32 serial interface
 // (CreateFileA, GetCommState/SetCommState, GetCommTimeouts/SetCommTimeouts,
-// BuildCommDCBA, ReadFile, WriteFile), over POSIX termios and poll.
+// BuildCommDCBA, ReadFile, WriteFile, PurgeComm): over POSIX termios and
+// poll on Linux (serial_port_posix.cpp), the Win32 calls themselves on
+// Windows (serial_port_win32.cpp).
 //
-// Port names: "COM1" to "COM11" open /dev/ttyS0 to /dev/ttyS10 (COMn is
-// /dev/ttyS(n-1), as Linux numbers the PC's UARTs); an absolute "/dev/..."
+// Port names on Linux: "COM1" to "COM11" open /dev/ttyS0 to /dev/ttyS10 (COMn
+// is /dev/ttyS(n-1), as Linux numbers the PC's UARTs); an absolute "/dev/..."
 // path (a pseudo-terminal, a USB serial adapter) opens that device. No other
 // name is opened, and the device must be a terminal.
+// On Windows: "COM1" to "COM11" open \\.\COM1 to \\.\COM11; no other name is
+// opened, and the device must be a communications device.
 //
 // Handles are small positive numbers, never 0 or -1 (the COM path's "no port"
 // and "failed open"); every operation refuses a handle this layer did not
@@ -78,6 +82,11 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings);
 // what arrived before the failure).
 bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
                 std::size_t* countRead);
+// Drops every received byte the port holds and has not handed out yet, so
+// that the next read sees only what arrives after this call. Returns false
+// on an unknown handle or a failing purge.
+bool PurgeSerialInput(TSerialHandle handle);
+
 // Writes `count` bytes and stores how many the line accepted in *written.
 // Blocks until all went or the write time-out (multiplier * count + constant
 // ms; none when both are 0) passed. Returns false on an unknown handle or a

@@ -470,3 +470,9 @@ bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t cou
     *written = sent;
     return true;
 }
+
+bool PurgeSerialInput(TSerialHandle handle)
+{
+    TOpenPort* port = FindPort(handle);
+    return port != nullptr && tcflush(port->fd, TCIFLUSH) == 0;
+}

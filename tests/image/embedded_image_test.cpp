@@ -41,6 +41,10 @@ TEST(FirmwareFile, CommittedImageIsTheGeneratorOutput)
     TTempDir dir;
     std::string generated = (dir.Path() / "generated.hex").string();
     std::string command = std::string("\"") + MAKE_FIRMWARE + "\" \"" + generated + "\"";
+#if defined(_WIN32)
+    // cmd.exe drops the first and the last quote of the whole line.
+    command = "\"" + command + "\"";
+#endif
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::string committed = ReadWholeFile(KORVAT_FIRMWARE_HEX);
     ASSERT_FALSE(committed.empty());

@@ -11,11 +11,23 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+// From kernel32 (windows.h's macros would clash with this file's names).
+extern "C" __declspec(dllimport) void* __stdcall GetCurrentProcess();
+extern "C" __declspec(dllimport) int __stdcall GetProcessHandleCount(void* process,
+                                                                    unsigned long* count);
+#endif
+
 namespace {
 
-// Open descriptors of this process, where the system lists them.
+// Open descriptors of this process, where the system lists them (on
+// Windows: its open handles; a file left open keeps one).
 long OpenDescriptors()
 {
+#if defined(_WIN32)
+    unsigned long handles = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &handles) != 0 ? static_cast<long>(handles) : -1;
+#endif
     std::error_code error;
     std::filesystem::directory_iterator it("/proc/self/fd", error);
     if (error) {
@@ -149,7 +161,12 @@ TEST_F(ImageFile, UnreadableFileFailsAndLeavesTheTableUnchanged)
     Prefill();
     TImageLoadReport report;
     EXPECT_EQ(LoadPath(dir_.Path().string(), &report), -1);
+#if defined(_WIN32)
+    // Windows refuses to open a folder as a file at all.
+    EXPECT_EQ(report.reason.rfind("cannot open: ", 0), 0u) << report.reason;
+#else
     EXPECT_EQ(report.reason.rfind("read error: ", 0), 0u) << report.reason;
+#endif
     EXPECT_EQ(Entries(), PREFILL);
 }
 

@@ -1,17 +1,29 @@
 #include "image_test_support.h"
 
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
-#include <unistd.h>
-
+// A new folder of a random name (create_directory fails on an existing
+// one), so that no two tests or runs share a folder; portable to Windows,
+// which has no mkdtemp.
 TTempDir::TTempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvat-image-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "korvat-image-%016llx",
+                      static_cast<unsigned long long>(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            path_ = base / name;
+            return;
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("no temporary folder could be created");
 }
 
 TTempDir::~TTempDir()

@@ -130,6 +130,22 @@ TEST_F(ComPort, AWaitingByteIsReturnedAtOnceAndNoByteAfterTheTimeOut)
     EXPECT_EQ(LinkReadByte(ComPortHandle, &b), 0);
 }
 
+TEST_F(ComPort, APurgeDropsTheWaitingBytesButNotLaterOnes)
+{
+    Select(pty_.Path());
+    ASSERT_GT(ComPortHandle, 0);
+    pty_.Send({0x41, 0x42, 0x43});
+    std::uint8_t b = 0;
+    ASSERT_EQ(LinkReadByte(ComPortHandle, &b), 1);
+    EXPECT_TRUE(PurgeSerialInput(ComPortHandle));
+    EXPECT_EQ(LinkReadByte(ComPortHandle, &b), 0);
+    pty_.Send({0x44});
+    ASSERT_EQ(LinkReadByte(ComPortHandle, &b), 1);
+    EXPECT_EQ(b, 0x44);
+    EXPECT_FALSE(PurgeSerialInput(0));
+    EXPECT_FALSE(PurgeSerialInput(-1));
+}
+
 TEST_F(ComPort, AByteArrivingDuringTheWaitEndsItBeforeTheTimeOut)
 {
     // A long time-out: the read must end when the byte comes, not at the

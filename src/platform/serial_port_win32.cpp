@@ -1,0 +1,302 @@
+#include "platform/serial_port.h"
+
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct TOpenPort {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string path;
+    // A rate below the lowest line speed that the caller set: the line kept
+    // its speed, and the port reports this rate back (as the POSIX layer).
+    std::uint32_t keptRate = 0;
+};
+
+// Few ports are ever open at once; a fixed table keeps handles small and
+// lets every call check that the handle is one of ours.
+constexpr std::size_t MAX_OPEN_PORTS = 16;
+std::array<TOpenPort, MAX_OPEN_PORTS> openPorts;
+
+TOpenPort* FindPort(TSerialHandle handle)
+{
+    if (handle < 1 || handle > static_cast<TSerialHandle>(MAX_OPEN_PORTS)) {
+        return nullptr;
+    }
+    TOpenPort& port = openPorts[static_cast<std::size_t>(handle - 1)];
+    return port.handle != INVALID_HANDLE_VALUE ? &port : nullptr;
+}
+
+constexpr int HIGHEST_COM_NUMBER = 11;
+constexpr std::uint32_t LOWEST_LINE_RATE = 50;
+
+// "COM1".."COM11" -> "\\.\COM1".."\\.\COM11" (the device namespace, which
+// COM10 and above need); anything else -> empty (refused).
+std::string DevicePath(std::string_view name)
+{
+    if (name.size() <= 3 || name.substr(0, 3) != "COM") {
+        return {};
+    }
+    const std::string_view digits = name.substr(3);
+    if (digits.size() > 2 || digits[0] == '0') {
+        return {};
+    }
+    int number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return {};
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > HIGHEST_COM_NUMBER) {
+        return {};
+    }
+    return "\\\\.\\" + std::string(name);
+}
+
+TSerialSettings SettingsFromDcb(const DCB& dcb)
+{
+    TSerialSettings s;
+    s.BaudRate = dcb.BaudRate;
+    s.ByteSize = dcb.ByteSize;
+    s.Parity = dcb.Parity;
+    s.StopBits = dcb.StopBits;
+    s.fOutxCtsFlow = dcb.fOutxCtsFlow != 0;
+    s.fOutxDsrFlow = dcb.fOutxDsrFlow != 0;
+    // Handshake modes read as enabled: the layer knows only on and off.
+    s.fDtrControl = dcb.fDtrControl != 0 ? 1 : 0;
+    s.fRtsControl = dcb.fRtsControl != 0 ? 1 : 0;
+    s.fOutX = dcb.fOutX != 0;
+    s.fInX = dcb.fInX != 0;
+    return s;
+}
+
+void SettingsToDcb(const TSerialSettings& s, DCB* dcb)
+{
+    dcb->BaudRate = s.BaudRate;
+    dcb->ByteSize = s.ByteSize;
+    dcb->Parity = s.Parity;
+    dcb->StopBits = s.StopBits;
+    dcb->fOutxCtsFlow = s.fOutxCtsFlow ? 1 : 0;
+    dcb->fOutxDsrFlow = s.fOutxDsrFlow ? 1 : 0;
+    dcb->fDtrControl = s.fDtrControl != 0 ? 1 : 0;  // DTR_CONTROL_ENABLE or _DISABLE
+    dcb->fRtsControl = s.fRtsControl != 0 ? 1 : 0;  // RTS_CONTROL_ENABLE or _DISABLE
+    dcb->fOutX = s.fOutX ? 1 : 0;
+    dcb->fInX = s.fInX ? 1 : 0;
+}
+
+bool QueryState(HANDLE handle, DCB* dcb)
+{
+    *dcb = DCB{};
+    dcb->DCBlength = sizeof(DCB);
+    return GetCommState(handle, dcb) != 0;
+}
+
+}  // namespace
+
+TSerialHandle OpenSerialPort(const char* name)
+{
+    if (name == nullptr) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    const std::string path = DevicePath(name);
+    if (path.empty()) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    // Windows refuses a second open of a port (no sharing); Wine does not
+    // for every device, so this process keeps the rule itself as well.
+    std::size_t slot = MAX_OPEN_PORTS;
+    for (std::size_t i = MAX_OPEN_PORTS; i-- > 0;) {
+        if (openPorts[i].handle == INVALID_HANDLE_VALUE) {
+            slot = i;
+        } else if (openPorts[i].path == path) {
+            return INVALID_SERIAL_HANDLE;
+        }
+    }
+    if (slot == MAX_OPEN_PORTS) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    // No sharing: a second open of the same port fails while this one lasts.
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return INVALID_SERIAL_HANDLE;
+    }
+    // Only a communications device is a serial port.
+    DCB dcb;
+    if (GetFileType(handle) != FILE_TYPE_CHAR || !QueryState(handle, &dcb)) {
+        CloseHandle(handle);
+        return INVALID_SERIAL_HANDLE;
+    }
+    openPorts[slot] = TOpenPort{handle, path, 0};
+    return static_cast<TSerialHandle>(slot + 1);
+}
+
+void CloseSerialPort(TSerialHandle handle)
+{
+    TOpenPort* port = FindPort(handle);
+    if (port == nullptr) {
+        return;
+    }
+    CloseHandle(port->handle);
+    *port = TOpenPort{};
+}
+
+bool GetSerialState(TSerialHandle handle, TSerialSettings* settings)
+{
+    TOpenPort* port = FindPort(handle);
+    DCB dcb;
+    if (port == nullptr || settings == nullptr || !QueryState(port->handle, &dcb)) {
+        return false;
+    }
+    *settings = SettingsFromDcb(dcb);
+    if (port->keptRate != 0) {
+        settings->BaudRate = port->keptRate;
+    }
+    return true;
+}
+
+bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
+{
+    TOpenPort* port = FindPort(handle);
+    DCB dcb;
+    if (port == nullptr || !QueryState(port->handle, &dcb)) {
+        return false;
+    }
+    if (settings.ByteSize < 5 || settings.ByteSize > 8 || settings.Parity > 4 ||
+        settings.StopBits > 2) {
+        return false;
+    }
+    const std::uint32_t lineRate = dcb.BaudRate;
+    SettingsToDcb(settings, &dcb);
+    // The COM selection's first rate, 8, is no line speed: the line keeps
+    // its own until the definition applied right after sets 9600.
+    if (settings.BaudRate < LOWEST_LINE_RATE) {
+        dcb.BaudRate = lineRate;
+    }
+    dcb.fBinary = 1;
+    dcb.fParity = settings.Parity != 0 ? 1 : 0;
+    if (SetCommState(port->handle, &dcb) == 0) {
+        return false;
+    }
+    port->keptRate = settings.BaudRate < LOWEST_LINE_RATE ? settings.BaudRate : 0;
+    return true;
+}
+
+bool GetSerialTimeouts(TSerialHandle handle, TSerialTimeouts* timeouts)
+{
+    TOpenPort* port = FindPort(handle);
+    COMMTIMEOUTS t{};
+    if (port == nullptr || timeouts == nullptr || GetCommTimeouts(port->handle, &t) == 0) {
+        return false;
+    }
+    timeouts->ReadIntervalTimeout = t.ReadIntervalTimeout;
+    timeouts->ReadTotalTimeoutMultiplier = t.ReadTotalTimeoutMultiplier;
+    timeouts->ReadTotalTimeoutConstant = t.ReadTotalTimeoutConstant;
+    timeouts->WriteTotalTimeoutMultiplier = t.WriteTotalTimeoutMultiplier;
+    timeouts->WriteTotalTimeoutConstant = t.WriteTotalTimeoutConstant;
+    return true;
+}
+
+bool SetSerialTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
+{
+    TOpenPort* port = FindPort(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = timeouts.ReadIntervalTimeout;
+    t.ReadTotalTimeoutMultiplier = timeouts.ReadTotalTimeoutMultiplier;
+    t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
+    t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
+    t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
+    return SetCommTimeouts(port->handle, &t) != 0;
+}
+
+bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
+{
+    if (definition == nullptr || settings == nullptr) {
+        return false;
+    }
+    // Exactly four fields: BuildCommDCBA would also take a fifth (flow
+    // control) or an empty one.
+    int commas = 0;
+    for (const char* c = definition; *c != '\0'; ++c) {
+        commas += *c == ',' ? 1 : 0;
+    }
+    if (commas != 3) {
+        return false;
+    }
+    // BuildCommDCBA also resets flow control when the text names none; only
+    // the four fields the definition names are taken from it.
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    SettingsToDcb(*settings, &dcb);
+    if (BuildCommDCBA(definition, &dcb) == 0) {
+        return false;
+    }
+    settings->BaudRate = dcb.BaudRate;
+    settings->Parity = dcb.Parity;
+    settings->ByteSize = dcb.ByteSize;
+    settings->StopBits = dcb.StopBits;
+    return true;
+}
+
+bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
+                std::size_t* countRead)
+{
+    TOpenPort* port = FindPort(handle);
+    if (countRead != nullptr) {
+        *countRead = 0;
+    }
+    if (port == nullptr || countRead == nullptr || (buffer == nullptr && count != 0)) {
+        return false;
+    }
+    if (count == 0) {
+        return true;
+    }
+    // The port's COMMTIMEOUTS give exactly the waits the header describes.
+    const DWORD ask = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    DWORD got = 0;
+    const BOOL ok = ReadFile(port->handle, buffer, ask, &got, nullptr);
+    *countRead = got;
+    return ok != 0;
+}
+
+bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
+                 std::size_t* written)
+{
+    TOpenPort* port = FindPort(handle);
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (port == nullptr || written == nullptr || (data == nullptr && count != 0)) {
+        return false;
+    }
+    std::size_t sent = 0;
+    while (sent < count) {
+        const std::size_t left = count - sent;
+        const DWORD ask = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (WriteFile(port->handle, data + sent, ask, &done, nullptr) == 0) {
+            *written = sent + done;
+            return false;
+        }
+        sent += done;
+        // A short write ended at the write time-out.
+        if (done < ask) {
+            break;
+        }
+    }
+    *written = sent;
+    return true;
+}
+
+bool PurgeSerialInput(TSerialHandle handle)
+{
+    TOpenPort* port = FindPort(handle);
+    return port != nullptr && PurgeComm(port->handle, PURGE_RXCLEAR) != 0;
+}
