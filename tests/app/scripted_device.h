@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/frame_encoder.h"
+
 using TBytes = std::vector<std::uint8_t>;
 
-// The wire form of a frame carrying `payload`, built independently of the
-// host's SendFrame.
-TBytes EncodeFrame(const TBytes& payload);
+// EncodeFrame: the wire form of a frame carrying `payload`.
 
 // The enter-bootloader text, as the payload of its frame.
 TBytes EnterBootloaderText();

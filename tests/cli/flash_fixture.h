@@ -11,17 +11,13 @@
 #include "platform/clock.h"
 #include "sim_d2xx_control.h"
 #include "support/fresh_process.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-inline std::uint64_t VirtualClockNow(void* context)
-{
-    return static_cast<TClock*>(context)->NowMicros();
-}
 
 struct TFlashRun {
     int status = -1;

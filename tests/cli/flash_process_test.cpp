@@ -4,7 +4,7 @@
 // exit statuses. Real time: every run here uses the fast link, and the
 // simulated line runs at 115200 baud where the test does not measure it.
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include "image/embedded_image.h"
 #include "image/image_table.h"
@@ -33,7 +33,9 @@ const std::string DEVSIM = KORVAT_DEVSIM_PATH;
 
 std::string TempPath(const std::string& name)
 {
-    return ::testing::TempDir() + "cli_process_" + name;
+    // Unique to the process and the test: CTest runs tests in parallel.
+    return ::testing::TempDir() + "cli_process_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
 std::string WriteFile(const std::string& name, const std::string& text)

@@ -4,6 +4,7 @@
 // of virtual time and milliseconds of real time.
 
 #include "flash_fixture.h"
+#include "support/temp_file.h"
 
 #include "app/image_analysis.h"
 #include "image/image_table.h"
@@ -195,7 +196,8 @@ TEST_F(FlashOnSimulatedUsb, WrongVersionLengthSendsNothingMore)
 
 TEST_F(FlashOnSimulatedUsb, BadHexFileSendsNothing)
 {
-    const std::string path = ::testing::TempDir() + "cli_bad.hex";
+    const TTempFile file("cli_bad", ".hex");
+    const std::string& path = file.Path();
     std::ofstream(path) << ":0400000001020304F2\nnot a record\n:00000001FF\n";
     const TFlashRun run = Run({"--hex", path});
     EXPECT_EQ(run.status, FLASH_EXIT_USAGE);
@@ -207,7 +209,8 @@ TEST_F(FlashOnSimulatedUsb, BadHexFileSendsNothing)
 TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
 {
     Device().Faults().withholdNextReplies = 1000;
-    const std::string path = ::testing::TempDir() + "cli_trace.txt";
+    const TTempFile trace("cli_trace", ".txt");
+    const std::string& path = trace.Path();
     const TFlashRun run = Run({"--trace", path});
     EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
     EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fresh_process.h"
+#include "support/temp_file.h"
 
 #include <fstream>
 #include <sstream>
@@ -62,7 +63,8 @@ TEST_F(InfoCommand, EmbeddedImageAlone)
 
 TEST_F(InfoCommand, OverlappingFileWithFaultyRecords)
 {
-    const std::string path = ::testing::TempDir() + "cli_info_extra.hex";
+    const TTempFile extra("cli_info_extra", ".hex");
+    const std::string& path = extra.Path();
     std::ofstream(path) << ":020000040000FA\n"
                            ":04040000DEADBEEFC0\n"   // over embedded 0x400-0x403
                            ":0310000011223387\n"     // odd: 0x33 for 0x1002 is never stored
@@ -95,7 +97,8 @@ TEST_F(InfoCommand, OverlappingFileWithFaultyRecords)
 
 TEST_F(InfoCommand, FileThatDoesNotLoad)
 {
-    const std::string path = ::testing::TempDir() + "cli_info_bad.hex";
+    const TTempFile file("cli_info_bad", ".hex");
+    const std::string& path = file.Path();
     std::ofstream(path) << ":04040000DEADBEEFC0\n\n";
     const TInfo info = Info({path});
     EXPECT_EQ(info.status, FLASH_EXIT_USAGE);

@@ -15,17 +15,13 @@
 #include "platform/clock.h"
 #include "sim_d2xx_control.h"
 #include "support/fresh_process.h"
+#include "support/virtual_clock.h"
 
 #include <QDir>
 
 #include <cstdio>
 
 namespace {
-
-std::uint64_t VirtualNow(void* context)
-{
-    return static_cast<TVirtualClock*>(context)->NowMicros();
-}
 
 void SaveShot(QWidget& w, const char* name)
 {
@@ -53,7 +49,7 @@ TEST_F(WindowUpgrade, UpgradeButtonRunsAFullUpgradeOnTheSimulatedDevice)
     ksim::d2xx::SimReset();
     TVirtualClock clock(1'000'000);
     TScopedClock scopedClock(clock);
-    ksim::d2xx::SimSetTimeSource(&VirtualNow, &clock);
+    ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
 
     // FormCreate must use the CFTDI that already exists, not make another.
     EnsureFtdi();

@@ -10,7 +10,7 @@
 #include "app/com_selection.h"
 #include "link/com_port.h"
 #include "link_test_support.h"
-#include "pty_pair.h"
+#include "support/pty_pair.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "link/usb_link.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
+#include "support/virtual_clock.h"
 
 // Collects the diagnostic texts while it lives.
 class TDiagnosticLog {
@@ -33,9 +34,3 @@ private:
     static void Receive(const char* text) { Texts().emplace_back(text); }
     TDiagnosticReceiver previous_;
 };
-
-// The simulated library's time source reading a TVirtualClock.
-inline std::uint64_t VirtualClockNow(void* clock)
-{
-    return static_cast<TVirtualClock*>(clock)->NowMicros();
-}

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "devsim_process.h"
+#include "support/devsim_process.h"
+#include "support/temp_file.h"
 #include "device/korvat_device.h"
 #include "app/com_selection.h"
 #include "link/com_port.h"
@@ -55,8 +56,8 @@ protected:
 
 TEST_F(ThroughTheStackCom, ReadVersionAgainstDevsimReturnsFiveAndTheMemoryIsWrittenOut)
 {
-    const std::string hexOut = ::testing::TempDir() + "korvat_devsim_stack.hex";
-    std::remove(hexOut.c_str());
+    const TTempFile hexFile("korvat_devsim_stack", ".hex");
+    const std::string& hexOut = hexFile.Path();
     TDevsimProcess devsim({"--hex-out", hexOut});
     ASSERT_FALSE(devsim.Path().empty());
     window_.comboItems = {devsim.Path()};

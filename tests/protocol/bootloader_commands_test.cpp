@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "support/frame_encoder.h"
 #include "support/scripted_link.h"
 
 namespace {
@@ -14,21 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The request frame expected for `payload`, built by hand from the frame rules.
 Bytes Wire(const Bytes& payload)
 {
-    Bytes out = {0x0F, 0x0F};
-    std::uint8_t sum = 0;
-    auto put = [&out](std::uint8_t b) {
-        if (b == 0x04 || b == 0x05 || b == 0x0F) {
-            out.push_back(0x05);
-        }
-        out.push_back(b);
-    };
-    for (std::uint8_t b : payload) {
-        put(b);
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    put(static_cast<std::uint8_t>(0x100 - sum));
-    out.push_back(0x04);
-    return out;
+    return EncodeFrame(payload);
 }
 
 const Bytes GOOD_ACK = {0x0F, 0x0F, 0x02, 0x00, 0xFE, 0x04};

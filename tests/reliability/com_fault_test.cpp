@@ -17,6 +17,9 @@ struct TComCase {
     bool expectSuccess;
 };
 
+// CTest lists a case by this, not by a dump of its bytes.
+void PrintTo(const TComCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<std::string> FAST = {"--baud", "115200", "--erase-us", "200", "--write-us", "100"};
 
 std::vector<std::string> Fast(std::vector<std::string> more)

@@ -30,6 +30,9 @@ struct TRowCase {
     const char* knownDefect = nullptr;  // why false successes are expected here
 };
 
+// CTest lists a case by this, not by a dump of its bytes.
+void PrintTo(const TRowCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr std::uint64_t MS = 1000;
 
 // Why some rows expect false successes, by the names the results table uses

@@ -11,7 +11,7 @@
 #include "app/process_state.h"
 #include "app/usb_detection.h"
 #include "link/com_port.h"
-#include "link/devsim_process.h"
+#include "support/devsim_process.h"
 #include "link/link_test_support.h"
 #include "link/usb_connection.h"
 #include "platform/clock.h"
