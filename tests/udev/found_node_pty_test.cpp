@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/korvat_device.h"
-#include "link/devsim_process.h"
+#include "support/devsim_process.h"
 #include "platform/serial_device_finder.h"
 #include "platform/serial_port.h"
 #include "udev_testbed.h"
