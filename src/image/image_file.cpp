@@ -69,26 +69,26 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
         std::string reason = std::string("cannot open: ") + std::strerror(errno);
         return Finish(-1, 0, reason.c_str(), report);
     }
+    // A load that fails keeps the table as it was: a fragment of a file
+    // must not be programmed, nor must it cost the entries before it (the
+    // embedded image among them).
+    const std::int32_t countBefore = imageCount;
     THexRecordReader reader;
     char buffer[LINE_BUFFER_LENGTH + 1];
     for (;;) {
         std::size_t length = ReadPiece(file.get(), buffer);
         if (length == 0 && std::ferror(file.get()) != 0) {
             // A read that fails is not the end of the file: what was stored
-            // may be a fragment of the image, and a fragment must not be
-            // programmed. Before anything was read (a directory, say) the
-            // table is left as it was, as when the file cannot be opened.
+            // may be a fragment of the image.
             std::string reason = std::string("read error: ") + std::strerror(errno);
-            if (reader.LineNumber() > 0) {
-                imageCount = 0;
-            }
+            imageCount = countBefore;
             return Finish(-1, reader.LineNumber(), reason.c_str(), report);
         }
         if (length == 0) {
             return FinishAtEnd(reader.LineNumber(), report);
         }
         if (!reader.ExpectsDataLine() && buffer[0] != ':') {
-            imageCount = 0;
+            imageCount = countBefore;
             return Finish(-1, reader.LineNumber() + 1, "line does not begin with ':'", report);
         }
         // The line end is not part of the record's text.
@@ -99,6 +99,7 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
         case TRecordResult::END_RECORD:
             return FinishAtEnd(reader.LineNumber(), report);
         case TRecordResult::TABLE_FULL:
+            imageCount = countBefore;
             return Finish(-1, reader.LineNumber(), "image table full (32000 entries)", report);
         }
     }

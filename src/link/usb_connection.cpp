@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/window_operations.h"
+#include "link/usb_link.h"
 #include "platform/clock.h"
 
 bool UsbDetectionDone = false;
@@ -124,6 +125,9 @@ int ConnectUsbDevice(CFTDI* ftdi)
         return 1;
     }
     ConfigureChip(ftdi);
+    // Bytes the device sent before this run (the end of an interrupted one)
+    // must not be taken as a reply to our first request.
+    (void)DiscardUsbInput(ftdi);
     return 0;
 }
 

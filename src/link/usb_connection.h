@@ -42,7 +42,8 @@ extern std::string UsbSerialNumber;
 // Finds the device among the attached FTDI devices (up to 20 listings, 100 ms
 // before the first and 500 ms after each failed one, on the clock seam),
 // sets Label3 "USB Connected" and shows Button2 on a match, then opens it by
-// description (by UsbSerialNumber when that is set) and configures the chip.
+// description (by UsbSerialNumber when that is set), configures the chip and
+// discards what the chip and UsbRxBuffer hold (DiscardUsbInput).
 // Returns 0 when the device was opened (configuration results do not count),
 // 1 when none was counted or the open failed (UsbDeviceHandle is then empty).
 int ConnectUsbDevice(CFTDI* ftdi);

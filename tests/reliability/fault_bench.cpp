@@ -139,7 +139,17 @@ public:
         return dropping_ ? static_cast<long>(count) : inner_.WriteRaw(port, data, count);
     }
 
+    int DrainUntilQuiet(ComHandle port) override
+    {
+        if (!Step()) {
+            return -1;
+        }
+        ++drains_;
+        return inner_.DrainUntilQuiet(port);
+    }
+
     bool Hung() const { return hung_; }
+    std::uint64_t Drains() const { return drains_; }
     std::uint64_t Operations() const { return operations_; }
     std::size_t Frames() const { return frames_; }
     std::size_t ViolationsSent() const { return violationsSent_; }
@@ -173,6 +183,7 @@ private:
     std::mt19937_64 random_;
     std::uint64_t start_;
     std::uint64_t operations_ = 0;
+    std::uint64_t drains_ = 0;
     std::size_t frames_ = 0;
     bool inFrame_ = false;
     bool escaped_ = false;

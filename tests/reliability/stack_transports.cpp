@@ -25,6 +25,7 @@ public:
     {
         return DeviceLinkWriteRaw(port, data, count);
     }
+    int DrainUntilQuiet(ComHandle port) override { return DeviceLinkDrainUntilQuiet(port); }
 };
 
 std::string ScratchFile(const char* stem)
