@@ -2,10 +2,14 @@
 // that overlaps it, carries an odd-length record and a wrong checksum.
 
 #include "cli/flash_commands.h"
+#include "image/image_table.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -32,7 +36,36 @@ TInfo Info(const std::vector<std::string>& files)
     return info;
 }
 
-TEST(InfoCommand, EmbeddedImageAlone)
+// A file of its own for each test, removed when the test ends.
+class TTempHex {
+public:
+    explicit TTempHex(const std::string& content)
+        : path_(::testing::TempDir() + "cli_info_XXXXXX.hex")
+    {
+        const int fd = mkstemps(path_.data(), 4);
+        if (fd >= 0) {
+            const ssize_t written = write(fd, content.data(), content.size());
+            (void)written;
+            close(fd);
+        }
+    }
+    ~TTempHex() { std::remove(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// korvat-flash loads the image once into a fresh process's empty table; every
+// in-process run here starts from that table too, or the embedded image would
+// be stored again behind the previous test's.
+class InfoCommand : public ::testing::Test {
+protected:
+    void SetUp() override { imageCount = 0; }
+    void TearDown() override { imageCount = 0; }
+};
+
+TEST_F(InfoCommand, EmbeddedImageAlone)
 {
     const TInfo info = Info({});
     ASSERT_EQ(info.status, FLASH_EXIT_OK) << info.err;
@@ -54,14 +87,14 @@ TEST(InfoCommand, EmbeddedImageAlone)
     }
 }
 
-TEST(InfoCommand, OverlappingFileWithFaultyRecords)
+TEST_F(InfoCommand, OverlappingFileWithFaultyRecords)
 {
-    const std::string path = ::testing::TempDir() + "cli_info_extra.hex";
-    std::ofstream(path) << ":020000040000FA\n"
-                           ":04040000DEADBEEFC0\n"   // over embedded 0x400-0x403
-                           ":0310000011223387\n"     // odd: 0x33 for 0x1002 is never stored
-                           ":0410100001020304D3\n"   // checksum should be D2
-                           ":00000001FF\n";
+    const TTempHex hex(":020000040000FA\n"
+                       ":04040000DEADBEEFC0\n"   // over embedded 0x400-0x403
+                       ":0310000011223387\n"     // odd: 0x33 for 0x1002 is never stored
+                       ":0410100001020304D3\n"   // checksum should be D2
+                       ":00000001FF\n");
+    const std::string& path = hex.Path();
     const TInfo info = Info({path});
     ASSERT_EQ(info.status, FLASH_EXIT_OK) << info.err;
     const std::string file = path;
@@ -86,10 +119,10 @@ TEST(InfoCommand, OverlappingFileWithFaultyRecords)
     EXPECT_EQ(sourceLine.substr(sourceLine.size() - 11), " 10 entries") << sourceLine;
 }
 
-TEST(InfoCommand, FileThatDoesNotLoad)
+TEST_F(InfoCommand, FileThatDoesNotLoad)
 {
-    const std::string path = ::testing::TempDir() + "cli_info_bad.hex";
-    std::ofstream(path) << ":04040000DEADBEEFC0\n\n";
+    const TTempHex hex(":04040000DEADBEEFC0\n\n");
+    const std::string& path = hex.Path();
     const TInfo info = Info({path});
     EXPECT_EQ(info.status, FLASH_EXIT_USAGE);
     EXPECT_EQ(info.out, "");
