@@ -46,6 +46,19 @@ TExpectedDevice ExpectedFromImage()
     return e;
 }
 
+// The embedded image's expectation, worked out once; leaves the table empty.
+const TExpectedDevice& ExpectedDevice()
+{
+    static const TExpectedDevice expected = [] {
+        imageCount = 0;
+        LoadEmbeddedImage(EmbeddedFirmwareLines());
+        TExpectedDevice e = ExpectedFromImage();
+        imageCount = 0;
+        return e;
+    }();
+    return expected;
+}
+
 // A request the host sent, judged on its payload: an erase or program write
 // that names an address below 0x200.
 bool TouchesBootloader(const std::vector<std::uint8_t>& wire)
@@ -215,6 +228,26 @@ TDeviceSnapshot SnapshotOf(const ksim::KorvatDevice& device)
     return s;
 }
 
+void JudgeDevice(const TDeviceSnapshot& snapshot, TRunOutcome* outcome)
+{
+    const TExpectedDevice& expected = ExpectedDevice();
+    if (!snapshot.valid) {
+        outcome->mismatch = "the device's memory could not be read back";
+        outcome->bootloaderIntact = false;
+        outcome->memoryMatches = false;
+        return;
+    }
+    outcome->violations = snapshot.violations;
+    for (std::uint32_t a = 0; a < ksim::BOOTLOADER_END; ++a) {
+        outcome->bootloaderIntact =
+            outcome->bootloaderIntact && snapshot.program[a] == ksim::BootloaderPatternByte(a);
+    }
+    outcome->memoryMatches = Matches("program", expected.program, snapshot.program, &outcome->mismatch) &&
+                             Matches("eeprom", expected.eeprom, snapshot.eeprom, &outcome->mismatch) &&
+                             Matches("config", expected.config, snapshot.config, &outcome->mismatch) &&
+                             Matches("id", expected.id, snapshot.id, &outcome->mismatch);
+}
+
 TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
 {
     TRunOutcome outcome;
@@ -225,9 +258,9 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
     WindowOps = &window;
     UseUsbLink = 1;
     ComPortHandle = 0;
+    ExpectedDevice();
     imageCount = 0;
     LoadEmbeddedImage(EmbeddedFirmwareLines());
-    static const TExpectedDevice expected = ExpectedFromImage();
 
     ksim::KorvatDevice* device = transport.Begin(plan.config);
     TGuardLink guard(transport.Link(), device, plan);
@@ -255,20 +288,7 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
         window.label1Visible && window.label1Text == "Programming error" && window.label1Color == clRed;
     const TDeviceSnapshot snapshot = transport.End();
     InstallByteLink(previousLink);
-    if (!snapshot.valid) {
-        outcome.mismatch = "the device's memory could not be read back";
-        outcome.bootloaderIntact = false;
-    } else {
-        outcome.violations = snapshot.violations;
-        for (std::uint32_t a = 0; a < ksim::BOOTLOADER_END; ++a) {
-            outcome.bootloaderIntact =
-                outcome.bootloaderIntact && snapshot.program[a] == ksim::BootloaderPatternByte(a);
-        }
-        outcome.memoryMatches = Matches("program", expected.program, snapshot.program, &outcome.mismatch) &&
-                                Matches("eeprom", expected.eeprom, snapshot.eeprom, &outcome.mismatch) &&
-                                Matches("config", expected.config, snapshot.config, &outcome.mismatch) &&
-                                Matches("id", expected.id, snapshot.id, &outcome.mismatch);
-    }
+    JudgeDevice(snapshot, &outcome);
     WindowOps = previousWindow;
     imageCount = 0;
     return outcome;

@@ -28,6 +28,8 @@ public:
     int DrainUntilQuiet(ComHandle port) override { return DeviceLinkDrainUntilQuiet(port); }
 };
 
+}  // namespace
+
 std::string ScratchFile(const char* stem)
 {
     const char* dir = std::getenv("TMPDIR");
@@ -38,6 +40,8 @@ std::string ScratchFile(const char* stem)
     }
     return pattern;
 }
+
+namespace {
 
 // The simulated library reads the time from the clock seam, so the device and
 // the host share the run's virtual clock.
@@ -111,8 +115,8 @@ private:
     TDeviceLink link_;
 };
 
-// An independent Intel HEX reader for devsim's memory dump: data, extended
-// linear address and end records, checksums verified.
+}  // namespace
+
 bool ReadHexDump(const std::string& path, TDeviceSnapshot* snapshot)
 {
     std::ifstream in(path);
@@ -167,6 +171,8 @@ bool ReadHexDump(const std::string& path, TDeviceSnapshot* snapshot)
     }
     return ended;
 }
+
+namespace {
 
 class TComTransport : public TTransport {
 public:
