@@ -98,7 +98,7 @@ TFirmwareCheck CheckRecords(const std::string& path)
         // whatever its type.
         const int type = dataLineNext ? 0 : b[3];
         if (type == RECORD_END) {
-            break;
+            return {};
         }
         dataLineNext = type == RECORD_EXTENDED_LINEAR;
         if (length % 2 != 0) {
@@ -107,7 +107,9 @@ TFirmwareCheck CheckRecords(const std::string& path)
             return Fault(number, text);
         }
     }
-    return {};
+    // The readers accept a file that simply stops; a firmware file cut short
+    // at a line end would pass everything else.
+    return Fault(0, "no end record (:00000001FF): the file may be cut short");
 }
 
 bool ProgramMemoryPassWritesSomething()

@@ -16,7 +16,8 @@ struct TFirmwareCheck {
 // - LoadImageFile reads it without error (its reason and line are passed on);
 // - every record up to the end record is ':' and pairs of hexadecimal digits,
 //   its length byte matches its data, the length is even (the readers store
-//   bytes in pairs and drop an odd last one) and its checksum is right;
+//   bytes in pairs and drop an odd last one) and its checksum is right, and
+//   an end record comes (the readers accept a file that just stops);
 // - the program-memory pass has something to write: a run (up to 8 entries
 //   with consecutive addresses, as the passes form them) that starts at
 //   PROGRAM_START or above, below PROGRAM_MEMORY_SIZE, and holds a byte other
