@@ -1,6 +1,6 @@
 # Turns the firmware image (Intel HEX text) into a C++ source holding its lines,
 # so the program carries the image and needs no file at run time.
-# Usage: cmake -DINPUT=<korvat.hex> -DOUTPUT=<generated.cpp> -P embed_firmware.cmake
+# Usage: cmake -DINPUT=<firmware.hex> -DOUTPUT=<generated.cpp> -P embed_firmware.cmake
 #
 # Only ':' , hexadecimal digits and line ends may appear: anything else means
 # the file is not the image we expect, and that should stop the build rather
@@ -27,8 +27,9 @@ if(count EQUAL 0)
   message(FATAL_ERROR "${INPUT}: empty")
 endif()
 
+get_filename_component(name "${INPUT}" NAME)
 file(WRITE "${OUTPUT}.tmp"
-"// Generated from firmware/korvat.hex by firmware/embed_firmware.cmake. Do not edit.
+"// Generated from ${name} by firmware/embed_firmware.cmake. Do not edit.
 #include \"image/embedded_firmware_data.h\"
 
 const char* const EMBEDDED_FIRMWARE_HEX[] = {

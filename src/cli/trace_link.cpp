@@ -144,3 +144,23 @@ long TTraceLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t 
     }
     return result;
 }
+
+int TTraceLink::DrainUntilQuiet(ComHandle port)
+{
+    const int result = DeviceLinkDrainUntilQuiet(port);
+    if (result < 0) {
+        ++counts_.linkFailures;
+    } else {
+        ++counts_.drains;
+        counts_.bytesDiscarded += static_cast<std::uint64_t>(result);
+    }
+    if (trace_ != nullptr) {
+        Stamp();
+        if (result < 0) {
+            *trace_ << "! drain failed\n";
+        } else {
+            *trace_ << "~ " << result << '\n';
+        }
+    }
+    return result;
+}

@@ -10,7 +10,8 @@
 //     12.345678 >> 23 4B .. bytes sent in one raw write (LinkWriteRaw)
 //     12.500102 < 01        a byte received
 //     12.650233 < none      no byte within the link's wait
-//     12.650233 ! write failed / read failed / raw write failed
+//     12.950311 ~ 7          the line drained quiet, 7 bytes discarded
+//     12.650233 ! write failed / read failed / raw write failed / drain failed
 //
 // Times are seconds since the link was created. The link changes nothing that
 // crosses it.
@@ -26,7 +27,9 @@ struct TLinkCounts {
     std::uint64_t bytesSent = 0;       // every byte handed to the device link
     std::uint64_t bytesReceived = 0;   // every byte the device link delivered
     std::uint64_t noByteReads = 0;     // reads that ended with no byte
-    std::uint64_t linkFailures = 0;    // writes or reads the link refused
+    std::uint64_t linkFailures = 0;    // writes, reads or drains the link refused
+    std::uint64_t drains = 0;          // drains before a request was sent again
+    std::uint64_t bytesDiscarded = 0;  // bytes those drains discarded
     std::uint64_t framesSent = 0;      // request frames, enter-bootloader text included
     // Frames sent, by the first payload byte (the command code).
     std::array<std::uint64_t, 256> framesByCommand{};
@@ -41,6 +44,7 @@ public:
     int WriteByte(ComHandle port, std::uint8_t value) override;
     int ReadByte(ComHandle port, std::uint8_t* value) override;
     long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    int DrainUntilQuiet(ComHandle port) override;
 
     const TLinkCounts& Counts() const { return counts_; }
     // How many times in a row the last complete request frame went out

@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
-// The embedded firmware image: its 535 Intel HEX lines, without line ends,
-// built into the program from firmware/korvat.hex. Needs no file at run time.
+// The embedded firmware image: its Intel HEX lines, without line ends, built
+// into the program from the file chosen with -DKORVAT_FIRMWARE_HEX (by
+// default the generated stand-in firmware/korvat.hex, 535 lines). Needs no
+// file at run time.
 const std::vector<std::string>& EmbeddedFirmwareLines();
+
+// Which image the build embedded, fixed at configure time:
+// true when it is the generated stand-in (its SHA-256 is the stand-in's,
+// whatever the file's name), which must not reach a real device unasked.
+extern const bool EMBEDDED_IMAGE_IS_STAND_IN;
+// The embedded file's name, without its directory ("korvat.hex").
+const char* EmbeddedImageName();
+// The embedded file's SHA-256: 64 lowercase hexadecimal digits, of the file's
+// bytes as they stand on disk.
+const char* EmbeddedImageSha256();
 
 // Reads `lines`, first to last, into the image table with the shared record
 // rules, appending after the current imageCount (line numbers count from 1).

@@ -70,6 +70,10 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
         std::string reason = std::string("cannot open: ") + std::strerror(errno);
         return Finish(-1, 0, reason.c_str(), report);
     }
+    // A load that fails keeps the table as it was: a fragment of a file
+    // must not be programmed, nor must it cost the entries before it (the
+    // embedded image among them).
+    const std::int32_t countBefore = imageCount;
     THexRecordReader reader;
     char buffer[LINE_BUFFER_LENGTH + 1];
     // The report names physical lines; the reader counts pieces (a longer
@@ -87,20 +91,16 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
         }
         if (length == 0 && std::ferror(file.get()) != 0) {
             // A read that fails is not the end of the file: what was stored
-            // may be a fragment of the image, and a fragment must not be
-            // programmed. Before anything was read (a directory, say) the
-            // table is left as it was, as when the file cannot be opened.
+            // may be a fragment of the image.
             std::string reason = std::string("read error: ") + std::strerror(errno);
-            if (reader.LineNumber() > 0) {
-                imageCount = 0;
-            }
+            imageCount = countBefore;
             return Finish(-1, physicalLine, reason.c_str(), report);
         }
         if (length == 0) {
             return FinishAtEnd(physicalLine, report);
         }
         if (!reader.ExpectsDataLine() && buffer[0] != ':') {
-            imageCount = 0;
+            imageCount = countBefore;
             return Finish(-1, physicalLine,
                           continuesLine ? "line longer than 398 characters (its rest is read "
                                           "as a line that does not begin with ':')"
@@ -115,6 +115,7 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
         case TRecordResult::END_RECORD:
             return FinishAtEnd(physicalLine, report);
         case TRecordResult::TABLE_FULL:
+            imageCount = countBefore;
             return Finish(-1, physicalLine, "image table full (32000 entries)", report);
         }
     }

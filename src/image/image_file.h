@@ -26,9 +26,9 @@ struct TImageLoadReport {
 // - the file cannot be opened ("cannot open: <strerror>"; table unchanged);
 // - a line does not begin with ':' ("line does not begin with ':'");
 // - a pair brings imageCount to 32000 ("image table full (32000 entries)");
-// in those two cases imageCount is set to 0;
-// - reading fails midway ("read error: <strerror>"; imageCount set to 0, or
-//   the table left unchanged when the first read fails);
+// - reading fails ("read error: <strerror>");
+// in these three cases imageCount is set back to what it was before the
+// load, so the file's partial bytes no longer count;
 // - the load ended with imageCount 0 ("no data records").
 // The file is closed on every way out. `report` may be null.
 int LoadImageFile(const std::string& path, TImageLoadReport* report);

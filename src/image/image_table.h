@@ -19,6 +19,6 @@ inline constexpr int MAX_IMAGE_ENTRIES = 32000;
 // stored there: setting imageCount back to 0 erases nothing.
 extern ImageEntry ImageTable[MAX_IMAGE_ENTRIES];
 // The number of filled entries; always even, since the readers add bytes in
-// pairs. 0 at start, and set back to 0 when a read fills the table or (file
-// reader) meets a line without ':'.
+// pairs. 0 at start; the embedded reader sets it back to 0 when a read fills
+// the table, the file reader back to its value before a load that fails.
 extern std::int32_t imageCount;

@@ -1,6 +1,7 @@
 #include "link/byte_link.h"
 
 #include "link/usb_link.h"
+#include "platform/clock.h"
 #include "platform/serial_port.h"
 
 int UseUsbLink = 1;
@@ -35,6 +36,12 @@ long LinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
                                     : DeviceLinkWriteRaw(port, data, count);
 }
 
+int LinkDrainUntilQuiet(ComHandle port)
+{
+    return installedLink != nullptr ? installedLink->DrainUntilQuiet(port)
+                                    : DeviceLinkDrainUntilQuiet(port);
+}
+
 int DeviceLinkWriteByte(ComHandle port, std::uint8_t value)
 {
     if (UseUsbLink != 0) {
@@ -67,4 +74,31 @@ long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t co
         return -1;
     }
     return static_cast<long>(written);
+}
+
+int DeviceLinkDrainUntilQuiet(ComHandle port)
+{
+    if (UseUsbLink != 0) {
+        return DrainUsbUntilQuiet();
+    }
+    // The port's read waits its read time-out for a first byte and returns
+    // what is waiting at once, so a read that brings nothing is one receive
+    // wait of quiet.
+    const std::uint64_t start = NowMicros();
+    std::uint8_t chunk[256];
+    int discarded = 0;
+    while (discarded < MAX_DRAIN_BYTES && NowMicros() - start < MAX_DRAIN_MICROS) {
+        std::size_t read = 0;
+        if (!ReadSerial(port, chunk, sizeof chunk, &read)) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        discarded += static_cast<int>(read);
+    }
+    if (!PurgeSerialInput(port)) {
+        return -1;
+    }
+    return discarded;
 }

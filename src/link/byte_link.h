@@ -2,8 +2,8 @@
 // The byte link: how the bootloader protocol moves single bytes to and from
 // the device, over USB (the FTDI chip, through CFTDI) or over a COM port.
 //
-// The protocol reaches the link only through LinkWriteByte, LinkReadByte and
-// LinkWriteRaw. Each of them goes to the device link (USB when UseUsbLink is
+// The protocol reaches the link only through LinkWriteByte, LinkReadByte,
+// LinkWriteRaw and LinkDrainUntilQuiet. Each of them goes to the device link (USB when UseUsbLink is
 // non-zero, else the COM port `port`), unless a TByteLink has been installed:
 // then it goes there instead. Tests install scripted links; the command line
 // installs a tracing link that wraps the device link.
@@ -31,6 +31,19 @@ int LinkReadByte(ComHandle port, std::uint8_t* value);
 // used only for the enter-bootloader text. Returns the number of bytes the
 // port accepted, or -1 on failure.
 long LinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
+// Makes the line quiet before a request is sent again: waits until nothing
+// has arrived for one receive wait (USB_REFILL_WAIT_MS on USB, on the clock
+// seam; the port's read time-out on the COM path, inside the port's own read),
+// then discards everything the link holds (on USB the receive buffer and the
+// chip's receive queue; on the COM path the port's input queue), so no late
+// reply to an earlier request can be taken as the next one's. A line that
+// never goes quiet is given up on after MAX_DRAIN_MICROS on the clock seam or
+// MAX_DRAIN_BYTES bytes, and discarded all the same. Returns the number of
+// bytes discarded, or -1 when the link failed (no device to drain, a failing
+// purge or read).
+int LinkDrainUntilQuiet(ComHandle port);
+inline constexpr std::uint64_t MAX_DRAIN_MICROS = 3'000'000;
+inline constexpr int MAX_DRAIN_BYTES = 4096;
 
 // A replacement for the device link. Same contracts as the functions above.
 class TByteLink {
@@ -39,6 +52,7 @@ public:
     virtual int WriteByte(ComHandle port, std::uint8_t value) = 0;
     virtual int ReadByte(ComHandle port, std::uint8_t* value) = 0;
     virtual long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) = 0;
+    virtual int DrainUntilQuiet(ComHandle port) = 0;
 };
 
 // Installs `link` in place of the device link (nullptr restores the device
@@ -51,3 +65,4 @@ TByteLink* InstallByteLink(TByteLink* link);
 int DeviceLinkWriteByte(ComHandle port, std::uint8_t value);
 int DeviceLinkReadByte(ComHandle port, std::uint8_t* value);
 long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
+int DeviceLinkDrainUntilQuiet(ComHandle port);

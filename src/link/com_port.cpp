@@ -35,6 +35,11 @@ ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTi
         timeouts.ReadTotalTimeoutConstant = readTimeoutMs;
         ok = SetSerialTimeouts(port, timeouts);
     }
+    // What the device sent before the port was ours (the end of an
+    // interrupted run) belongs to no request of this one.
+    if (ok) {
+        ok = PurgeSerialInput(port);
+    }
     if (!ok) {
         CloseSerialPort(port);
         return -1;

@@ -20,7 +20,8 @@ inline constexpr const char* COM_DEFINITION = "9600,N,8,1";
 // Opens `name` ("COM1".."COM11" or a "/dev/..." path), sets 8 data bits, no
 // parity, one stop bit, no flow control, DTR and RTS off, the rate `rate`,
 // and reads that return a waiting byte at once, else the first that arrives
-// within `readTimeoutMs`. Returns the handle, or -1 when any step fails.
+// within `readTimeoutMs`, then discards what the port had received before.
+// Returns the handle, or -1 when any step fails.
 ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs);
 
 // Opens `name` into ComPortHandle at COM_SELECT_RATE, first closing the port

@@ -129,6 +129,12 @@ int CFTDI::ResetDevice()
     return static_cast<int>(pResetDevice(UsbDeviceHandle));
 }
 
+int CFTDI::Purge(DWORD mask)
+{
+    if (pPurge == nullptr) return NotValid("FT_Purge");
+    return static_cast<int>(pPurge(UsbDeviceHandle, mask));
+}
+
 int CFTDI::SetTimeouts(DWORD readTimeout, DWORD writeTimeout)
 {
     if (pSetTimeouts == nullptr) return NotValid("FT_SetTimeouts");

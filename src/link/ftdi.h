@@ -75,6 +75,8 @@ public:
     int Read(void* buffer, DWORD count, DWORD* countRead);
     int Write(void* buffer, DWORD count, DWORD* countWritten);
     int ResetDevice();
+    // `mask`: FT_PURGE_RX and/or FT_PURGE_TX.
+    int Purge(DWORD mask);
     int SetTimeouts(DWORD readTimeout, DWORD writeTimeout);
     int GetQueueStatus(DWORD* queued);
     int SetBaudRate(DWORD rate);

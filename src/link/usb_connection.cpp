@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/usb_link.h"
 #include "platform/clock.h"
 
 bool UsbDetectionDone = false;
@@ -122,6 +123,9 @@ int OpenUsbDevice(CFTDI* ftdi)
         return 1;
     }
     ConfigureChip(ftdi);
+    // Bytes the device sent before this run (the end of an interrupted one)
+    // must not be taken as a reply to our first request.
+    (void)DiscardUsbInput(ftdi);
     return 0;
 }
 

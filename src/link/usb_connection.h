@@ -50,10 +50,11 @@ inline constexpr int PROBE_STATUS_NO_LIST = 2;
 // too many to list.
 DWORD FindUsbDevice(CFTDI* ftdi, bool* found);
 
-// Opens the device by description (by UsbSerialNumber when that is set) and
-// configures the chip. Returns 0 when the device was opened (configuration
-// results do not count), 1 when the open failed (UsbDeviceHandle is then
-// empty).
+// Opens the device by description (by UsbSerialNumber when that is set),
+// configures the chip and discards what the chip and UsbRxBuffer hold
+// (DiscardUsbInput), so a new run starts on a quiet line. Returns 0 when the
+// device was opened (configuration results do not count), 1 when the open
+// failed (UsbDeviceHandle is then empty).
 int OpenUsbDevice(CFTDI* ftdi);
 
 // Creates Ftdi (loading the library) when it is still empty.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "link/byte_link.h"
 #include "link/fast_link.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -90,4 +91,37 @@ int UsbReadByte(std::uint8_t* value, int* received)
     std::memmove(UsbRxBuffer, UsbRxBuffer + 1, static_cast<std::size_t>(UsbRxPending - 1));
     --UsbRxPending;
     return 0;
+}
+
+int DiscardUsbInput(CFTDI* ftdi)
+{
+    UsbRxPending = 0;
+    if (ftdi == nullptr) {
+        return 3;
+    }
+    return ftdi->Purge(FT_PURGE_RX) == 0 ? 0 : 3;
+}
+
+int DrainUsbUntilQuiet()
+{
+    int discarded = UsbRxPending > 0 ? UsbRxPending : 0;
+    const std::uint64_t start = NowMicros();
+    for (;;) {
+        if (Ftdi == nullptr || Ftdi->Purge(FT_PURGE_RX) != 0) {
+            UsbRxPending = 0;
+            return -1;
+        }
+        if (NowMicros() - start >= MAX_DRAIN_MICROS || discarded >= MAX_DRAIN_BYTES) {
+            break;
+        }
+        WaitBeforeUsbRefill();
+        DWORD queued = 0;
+        // A failed query counts as nothing queued, as in UsbReadQueued.
+        if (Ftdi->GetQueueStatus(&queued) != 0 || queued == 0) {
+            break;
+        }
+        discarded += static_cast<int>(queued);
+    }
+    UsbRxPending = 0;
+    return discarded;
 }

@@ -32,6 +32,17 @@ int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count);
 // failed and delivered nothing.
 int UsbReadByte(std::uint8_t* value, int* received);
 
+// Empties UsbRxBuffer and purges the chip's receive queue: what is waiting
+// when the device was just opened belongs to no request of ours. Returns 0,
+// or 3 when the purge failed or there is no CFTDI object.
+int DiscardUsbInput(CFTDI* ftdi);
+// LinkDrainUntilQuiet on USB: after a purge, waits USB_REFILL_WAIT_MS on the
+// clock seam and asks the chip's queue; bytes there mean the line was not
+// quiet, so they are purged and the wait begins again (at most
+// MAX_DRAIN_MICROS). Then empties UsbRxBuffer. Returns the bytes discarded
+// (buffered ones included), or -1 when a purge failed.
+int DrainUsbUntilQuiet();
+
 // The fast link's refill (link/fast_link.h): polls the chip's queue until
 // bytes wait, at most USB_REFILL_WAIT_MS. Returns UsbReadQueued's status.
 int PollUsbRefill();

@@ -33,6 +33,9 @@ inline constexpr FT_STATUS FT_OTHER_ERROR = 18;
 
 // FT_ListDevices flags.
 inline constexpr DWORD FT_LIST_NUMBER_ONLY = 0x80000000u;
+// FT_Purge's mask: the receive and the transmit queue.
+inline constexpr DWORD FT_PURGE_RX = 1;
+inline constexpr DWORD FT_PURGE_TX = 2;
 inline constexpr DWORD FT_LIST_BY_INDEX = 0x40000000u;
 inline constexpr DWORD FT_LIST_ALL = 0x20000000u;
 // FT_OpenEx flags; with FT_ListDevices they also choose what is listed.

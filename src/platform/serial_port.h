@@ -82,11 +82,10 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings);
 // what arrived before the failure).
 bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
                 std::size_t* countRead);
-// Drops every received byte the port holds and has not handed out yet, so
-// that the next read sees only what arrives after this call. Returns false
-// on an unknown handle or a failing purge.
+// Discards what the port has received and not yet read (tcflush TCIFLUSH;
+// PurgeComm PURGE_RXCLEAR on Windows). Does not wait. Returns false on an
+// unknown handle or a failing flush.
 bool PurgeSerialInput(TSerialHandle handle);
-
 // Writes `count` bytes and stores how many the line accepted in *written.
 // Blocks until all went or the write time-out (multiplier * count + constant
 // ms; none when both are 0) passed. Returns false on an unknown handle or a

@@ -366,6 +366,12 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
     return true;
 }
 
+bool PurgeSerialInput(TSerialHandle handle)
+{
+    TOpenPort* port = FindPort(handle);
+    return port != nullptr && tcflush(port->fd, TCIFLUSH) == 0;
+}
+
 bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
                 std::size_t* countRead)
 {
@@ -469,10 +475,4 @@ bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t cou
     }
     *written = sent;
     return true;
-}
-
-bool PurgeSerialInput(TSerialHandle handle)
-{
-    TOpenPort* port = FindPort(handle);
-    return port != nullptr && tcflush(port->fd, TCIFLUSH) == 0;
 }

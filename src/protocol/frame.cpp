@@ -112,12 +112,25 @@ int Transact(ComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
         requestCopy[i] = buffer[i];
     }
     for (std::uint16_t left = attempts; left > 0; --left) {
+        // After a failed attempt the device may still be answering it: a late
+        // reply would be taken as this attempt's, and this attempt's own
+        // reply as the next request's. So the line must be quiet first.
+        if (left != attempts && LinkDrainUntilQuiet(port) < 0) {
+            return ERR_LINK;
+        }
         const int sent = SendFrame(port, requestCopy.data(), requestLength);
         if (sent < 0) {
             return sent;
         }
         const int received = ReceiveFrame(port, buffer, capacity);
         if (received != ERR_BAD_CHECKSUM && received != ERR_NO_BYTE) {
+            // A reply to an earlier attempt may still be on its way (the one
+            // taken may even have been that reply, this attempt's own still
+            // to come): the next request must not take it as its own. Its
+            // failure shows at the next send.
+            if (left != attempts && received >= 0) {
+                (void)LinkDrainUntilQuiet(port);
+            }
             return received;
         }
     }

@@ -10,8 +10,8 @@
 //
 // Bytes move one at a time through LinkWriteByte / LinkReadByte; this layer
 // adds no timing of its own, so every wait is the link's (150 ms per refill on
-// USB). Results: zero or more is success, a negative value is one of the codes
-// below. One exchange at a time (Transact keeps a private copy of the request).
+// USB, and the drain between attempts). Results: zero or more is success, a
+// negative value is one of the codes below. One exchange at a time (Transact keeps a private copy of the request).
 
 #include <cstdint>
 
@@ -46,8 +46,14 @@ int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity);
 
 // Sends the `requestLength`-byte request in `buffer` and receives the reply
 // into `buffer`, up to `attempts` times while the reply is missing or fails
-// its checksum; every attempt sends the request as it was on entry. Returns
-// the reply's stored count, ERR_LINK or ERR_FRAME_TOO_LONG at once, or
-// ERR_NO_ATTEMPTS_LEFT (nothing sent when `attempts` is 0).
+// its checksum; every attempt sends the request as it was on entry. Before
+// each attempt after the first the link is drained (LinkDrainUntilQuiet), so
+// a late reply to a failed attempt is never taken as a later one's, and a
+// transaction that succeeded on a retry drains it once more before it
+// returns, so the next request cannot take a reply still on its way. This
+// costs at least one receive wait per retry; a clean transaction none. Returns the reply's stored
+// count, ERR_LINK (a link failure, a failed drain included) or
+// ERR_FRAME_TOO_LONG at once, or ERR_NO_ATTEMPTS_LEFT (nothing sent when
+// `attempts` is 0).
 int Transact(ComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
              std::uint16_t capacity, std::uint16_t attempts);

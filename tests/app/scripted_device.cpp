@@ -92,6 +92,15 @@ int TScriptedDevice::ReadByte(ComHandle, std::uint8_t* value)
     return 1;
 }
 
+int TScriptedDevice::DrainUntilQuiet(ComHandle)
+{
+    ++drains;
+    const int discarded = static_cast<int>(pendingReply_.size() - replyPos_);
+    pendingReply_.clear();
+    replyPos_ = 0;
+    return discarded;
+}
+
 long TScriptedDevice::WriteRaw(ComHandle, const std::uint8_t*, std::size_t)
 {
     return -1;  // the USB path never writes raw

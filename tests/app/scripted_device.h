@@ -36,6 +36,9 @@ public:
     int WriteByte(ComHandle port, std::uint8_t value) override;
     int ReadByte(ComHandle port, std::uint8_t* value) override;
     long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    // The reply is all there the moment the request ends, so the line is
+    // quiet at once: what is left of it is discarded.
+    int DrainUntilQuiet(ComHandle port) override;
 
     TAnswer answer = DefaultAnswer;
     // Every write from this many bytes on fails (the device was unplugged);
@@ -48,6 +51,7 @@ public:
     std::vector<bool> checksumOk;
     long bytesWritten = 0;
     long writesRefused = 0;
+    long drains = 0;
 
     // The requests other than the enter text.
     std::vector<TBytes> BootloaderRequests() const;

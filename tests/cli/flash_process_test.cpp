@@ -216,19 +216,27 @@ TEST(FlashProcess, SerialPortWithNobodyAnsweringAndItsTrace)
     EXPECT_NE(result.err.find("attempts spent: 4 of 4"), std::string::npos) << result.err;
 
     // On the serial route the enter-bootloader text goes out raw, ten times;
-    // then the version request, four times, each answered by silence.
+    // then the version request, four times, each answered by silence, with
+    // the line drained quiet before each retry ("~ 0": nothing discarded).
     const std::string text = " 23 4B 6F 72 76 61 74 46 4C 41 53 48 0D 0A";
     const std::vector<std::string> lines = Lines(trace);
-    ASSERT_EQ(lines.size(), 10u + 4u * 7u);
+    ASSERT_EQ(lines.size(), 10u + 4u * 7u + 3u);
     for (int i = 0; i < 10; ++i) {
         EXPECT_NE(lines[static_cast<std::size_t>(i)].find(" >>" + text), std::string::npos)
             << lines[static_cast<std::size_t>(i)];
     }
-    const char* request[] = {"> 0F", "> 0F", "> 00", "> 02", "> FE", "> 04", "< none"};
+    std::vector<std::string> expected;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) {
+            expected.push_back("~ 0");
+        }
+        for (const char* line : {"> 0F", "> 0F", "> 00", "> 02", "> FE", "> 04", "< none"}) {
+            expected.push_back(line);
+        }
+    }
     for (std::size_t i = 10; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        const std::string expected = request[(i - 10) % 7];
-        EXPECT_EQ(line.substr(line.find(' ') + 1), expected) << line;
+        EXPECT_EQ(line.substr(line.find(' ') + 1), expected[i - 10]) << line;
     }
     // What reached the port is exactly that.
     const std::vector<std::uint8_t> sent = port.Sent();

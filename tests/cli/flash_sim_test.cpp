@@ -221,31 +221,35 @@ TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
         lines.push_back(line);
     }
     // Ten framed enter-bootloader texts, 300 ms apart, then the version
-    // request four times, each followed by 150 ms without a byte.
-    ASSERT_GE(lines.size(), 28u);
+    // request four times, each followed by 150 ms without a byte; before each
+    // retry the line is drained until it has been quiet for another 150 ms
+    // ("~ 0": nothing discarded).
+    const auto stamp = [](int millis) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d.%06d", millis / 1000, (millis % 1000) * 1000);
+        return std::string(text);
+    };
+    constexpr std::size_t TAIL = 4 * 7 + 3;
+    ASSERT_GE(lines.size(), TAIL);
     EXPECT_EQ(lines[0], "0.000000 > 0F");
     EXPECT_EQ(lines[1], "0.000000 > 0F");
     EXPECT_EQ(lines[2], "0.000000 > 23");  // '#'
-    const std::vector<std::string> tail(lines.end() - 28, lines.end());
+    const std::vector<std::string> tail(lines.end() - TAIL, lines.end());
+    std::vector<std::string> expected;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        char sent[32];
-        char none[48];
-        std::snprintf(sent, sizeof sent, "%d.%06d", 3 + (attempt * 150) / 1000,
-                      ((attempt * 150) % 1000) * 1000);
-        std::snprintf(none, sizeof none, "%d.%06d < none", 3 + ((attempt + 1) * 150) / 1000,
-                      (((attempt + 1) * 150) % 1000) * 1000);
-        const std::string at = sent;
-        SCOPED_TRACE(attempt);
-        const std::vector<std::string> expected = {at + " > 0F", at + " > 0F", at + " > 00",
-                                                   at + " > 02", at + " > FE", at + " > 04",
-                                                   none};
-        EXPECT_EQ(std::vector<std::string>(tail.begin() + attempt * 7,
-                                           tail.begin() + attempt * 7 + 7),
-                  expected);
+        const std::string at = stamp(3000 + attempt * 300);
+        if (attempt > 0) {
+            expected.push_back(at + " ~ 0");
+        }
+        for (const char* byte : {"0F", "0F", "00", "02", "FE", "04"}) {
+            expected.push_back(at + " > " + byte);
+        }
+        expected.push_back(stamp(3000 + attempt * 300 + 150) + " < none");
     }
+    EXPECT_EQ(tail, expected);
     // The enter-bootloader frames: 10 of them, before the first version request.
     int starts = 0;
-    for (std::size_t i = 0; i + 28 < lines.size(); ++i) {
+    for (std::size_t i = 0; i + TAIL < lines.size(); ++i) {
         starts += lines[i].find("> 23") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(starts, 10);

@@ -2,6 +2,7 @@
 // that overlaps it, carries an odd-length record and a wrong checksum.
 
 #include "cli/flash_commands.h"
+#include "image/image_table.h"
 
 #include <gtest/gtest.h>
 

@@ -71,6 +71,18 @@ public:
         }
         return endsInFailure_ ? -1 : 0;
     }
+    // The link's drain: what comes before the next "no byte" was still
+    // arriving and is discarded. The discarded count, or -1 on a failure.
+    int Drain()
+    {
+        int discarded = 0;
+        for (std::uint8_t b = 0;; ++discarded) {
+            const int got = Read(&b);
+            if (got <= 0) {
+                return got < 0 ? -1 : discarded;
+            }
+        }
+    }
     std::size_t Consumed() const { return next_; }
     std::size_t Reads() const { return reads_; }
     std::size_t Size() const { return bytes_.size(); }
@@ -97,6 +109,7 @@ public:
     {
         return static_cast<long>(count);
     }
+    int DrainUntilQuiet(ComHandle) override { return stream_.Drain(); }
     const Bytes& Written() const { return written_; }
     const TReplyStream& Stream() const { return stream_; }
 
@@ -244,12 +257,18 @@ void FuzzTransact(TFuzzLink& link, TReplyStream model, const Bytes& request, std
         FUZZ_CHECK(SumOf(buffer.get(), rc) == 0);
     }
 
-    // The model: attempts of send + receive, retrying on no byte and bad checksum.
+    // The model: attempts of send + receive, retrying on no byte and bad
+    // checksum after draining the line.
     if (model.Size() < static_cast<std::size_t>(MAX_HUNT_BYTES)) {
         Bytes expected;
         int modelRc = ERR_NO_ATTEMPTS_LEFT;
         std::size_t frames = 0;
         for (std::uint16_t left = attempts; left > 0; --left) {
+            // A retry starts on a quiet line.
+            if (left != attempts && model.Drain() < 0) {
+                modelRc = ERR_LINK;
+                break;
+            }
             ++frames;
             modelRc = ModelReceive(model, expected, capacity);
             if (modelRc != ERR_NO_BYTE && modelRc != ERR_BAD_CHECKSUM) {

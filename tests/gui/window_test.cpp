@@ -283,6 +283,7 @@ public:
     int WriteByte(ComHandle, std::uint8_t) override { throw std::runtime_error("the link broke down"); }
     int ReadByte(ComHandle, std::uint8_t*) override { return 0; }
     long WriteRaw(ComHandle, const std::uint8_t*, std::size_t) override { return -1; }
+    int DrainUntilQuiet(ComHandle) override { return 0; }
 };
 
 TEST_F(Window, ExceptionInAHandlerIsShownAndTheLoopGoesOn)

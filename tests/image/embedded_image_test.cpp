@@ -6,6 +6,7 @@
 #include "image/image_table.h"
 #include "image_test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,9 +53,35 @@ TEST(FirmwareFile, CommittedImageIsTheGeneratorOutput)
         << "firmware/korvat.hex differs from make_firmware's output; regenerate it (firmware/README.md)";
 }
 
-TEST(FirmwareFile, BuildCarriesTheCommittedFile)
+TEST(FirmwareFile, BuildCarriesTheChosenFile)
 {
-    EXPECT_EQ(EmbeddedFirmwareLines(), SplitLines(ReadWholeFile(KORVAT_FIRMWARE_HEX)));
+    EXPECT_EQ(EmbeddedFirmwareLines(), SplitLines(ReadWholeFile(KORVAT_EMBEDDED_HEX)));
+}
+
+// The SHA-256 of a file by an independent hand (coreutils' sha256sum).
+std::string Sha256Sum(const std::string& path)
+{
+    const std::string command = "sha256sum '" + path + "'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            text += buffer;
+        }
+        pclose(pipe);
+    }
+    return text.substr(0, text.find(' '));
+}
+
+TEST(FirmwareFile, IdentityNamesTheEmbeddedFile)
+{
+    const std::string path = KORVAT_EMBEDDED_HEX;
+    EXPECT_EQ(EmbeddedImageName(), path.substr(path.rfind('/') + 1));
+    const std::string digest = Sha256Sum(path);
+    ASSERT_EQ(digest.size(), 64u) << "sha256sum gave: " << digest;
+    EXPECT_EQ(EmbeddedImageSha256(), digest);
+    // The stand-in by its content, not its name.
+    EXPECT_EQ(EMBEDDED_IMAGE_IS_STAND_IN, digest == Sha256Sum(KORVAT_FIRMWARE_HEX));
 }
 
 TEST(FirmwareFile, FramingIsWhatTheBootloaderExpects)

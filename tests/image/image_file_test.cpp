@@ -74,7 +74,7 @@ struct TFileCase {
     std::vector<ImageEntry> stored;  // the file's entries, behind any prefill
     const char* reason;
     std::int32_t line;
-    bool emptied = false;  // the load set imageCount to 0
+    bool failedMidway = false;  // the load failed after storing: the table is as before it
 };
 
 void PrintTo(const TFileCase& c, std::ostream* out) { *out << c.name; }
@@ -85,12 +85,12 @@ const std::vector<TFileCase> FILE_CASES = {
      {{0x10, 1, 1}, {0x11, 2, 1}, {0xF00000, 3, 3}, {0xF00001, 4, 3}}, "", 4},
     {"CrLfLineEndsAndNoFinalLineEnd", true, Data(0x0010, {1, 2}) + "\r\n" + Data(0x0020, {3, 4}), 0,
      {{0x10, 1, 1}, {0x11, 2, 1}, {0x20, 3, 2}, {0x21, 4, 2}}, "", 2},
-    {"EmptyFirstLineEmptiesTheTable", true, JoinLines({"", Data(0x0010, {1, 2}), END_RECORD_LINE}), -1, {},
+    {"EmptyFirstLineFailsAndKeepsTheTable", true, JoinLines({"", Data(0x0010, {1, 2}), END_RECORD_LINE}), -1, {},
      NO_START_CODE, 1, true},
-    {"LineWithoutStartCodeBeforeTheEndEmptiesTheTable", true,
+    {"LineWithoutStartCodeBeforeTheEndKeepsTheTable", true,
      JoinLines({Data(0x0010, {1, 2}), " " + Data(0x0020, {3, 4}), END_RECORD_LINE}), -1, {}, NO_START_CODE, 2,
      true},
-    {"BlankLineBeforeTheEndEmptiesTheTable", true,
+    {"BlankLineBeforeTheEndKeepsTheTable", true,
      JoinLines({Data(0x0010, {1, 2}), "", Data(0x0020, {3, 4})}), -1, {}, NO_START_CODE, 2, true},
     {"LineAfterExtendedRecordNeedsNoStartCode", true,
      JoinLines({Extended(0x0020), "X02000000AABB", END_RECORD_LINE}), 0,
@@ -123,17 +123,11 @@ TEST_P(ImageFileCases, LoadsAndReports)
     EXPECT_EQ(report.reason, c.reason);
     EXPECT_EQ(report.line, c.line);
     std::vector<ImageEntry> expected;
-    if (!c.emptied) {
-        if (c.prefilled) {
-            expected = PREFILL;
-        }
-        expected.insert(expected.end(), c.stored.begin(), c.stored.end());
+    if (c.prefilled) {
+        expected = PREFILL;
     }
+    expected.insert(expected.end(), c.stored.begin(), c.stored.end());
     EXPECT_EQ(Entries(), expected);
-    if (c.emptied) {
-        // Emptied, not erased: the earlier entries keep their content.
-        EXPECT_EQ(ImageTable[0], PREFILL[0]);
-    }
     // Without a report the load behaves the same.
     ResetImageTable();
     if (c.prefilled) {
@@ -190,7 +184,7 @@ TEST_F(ImageFile, LongLinesAreReadAtMost399CharactersAtATime)
         {"398 and its line end fit one read", PaddedRecordLine(398) + "\n" + END_RECORD_LINE + "\n", 0, 192},
         {"a CR LF line end counts once", PaddedRecordLine(398) + "\r\n" + END_RECORD_LINE + "\r\n", 0, 192},
         {"399 leave the line end to a piece of its own", PaddedRecordLine(399) + "\n" + END_RECORD_LINE + "\n",
-         -1, 0},
+         -1, 0},  // the table was empty before, and is again
         {"the rest of a longer line is a line without ':'", PaddedRecordLine(420) + "\n", -1, 0},
     };
     for (const auto& c : cases) {
@@ -253,16 +247,42 @@ TEST_F(ImageFile, LoadingTheSameFileTwiceStoresItTwice)
     EXPECT_EQ(Entries(), expected);
 }
 
-TEST_F(ImageFile, FillingTheTableEmptiesItAndSaysSo)
+TEST_F(ImageFile, FillingTheTableKeepsItAsItWasAndSaysSo)
 {
     imageCount = MAX_IMAGE_ENTRIES - 4;
     TImageLoadReport report;
     std::string file = JoinLines({Data(0x0000, {1, 2}), Data(0x0010, {3, 4, 5, 6}), END_RECORD_LINE});
     EXPECT_EQ(Load(file, &report), -1);
-    EXPECT_EQ(imageCount, 0);
+    EXPECT_EQ(imageCount, MAX_IMAGE_ENTRIES - 4);
     EXPECT_EQ(report.reason, "image table full (32000 entries)");
     EXPECT_EQ(report.line, 2);
-    EXPECT_EQ(ImageTable[MAX_IMAGE_ENTRIES - 1], (ImageEntry{0x11, 4, 2}));
+}
+
+// A failing file no longer costs the embedded image: a small good file loaded
+// next is stored behind it, and the next upgrade writes both.
+TEST_F(ImageFile, FailingFileThenASmallGoodFileKeepsTheEmbeddedImage)
+{
+    ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
+    const std::vector<ImageEntry> embedded = Entries();
+    ASSERT_EQ(embedded.size(), 8470u);
+    struct {
+        const char* name;
+        std::string content;
+    } failing[] = {
+        {"a line without ':' after stored records",
+         JoinLines({Data(0x0010, {1, 2}), "garbage", Data(0x0020, {3, 4})})},
+        {"a record line too long for one read", PaddedRecordLine(420) + "\n"},
+    };
+    for (const auto& f : failing) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(Load(f.content, nullptr), -1);
+        EXPECT_EQ(Entries(), embedded);
+    }
+    EXPECT_EQ(Load(JoinLines({Data(0x0300, {7, 8}), END_RECORD_LINE}), nullptr), 0);
+    std::vector<ImageEntry> expected = embedded;
+    expected.push_back({0x300, 7, 1});
+    expected.push_back({0x301, 8, 1});
+    EXPECT_EQ(Entries(), expected);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ TEST_F(Connection, AttachedTargetIsFoundOpenedAndConfiguredInOrder)
     const std::vector<std::string> expected = {
         "FT_GetDeviceInfoDetail", "FT_ListDevices", "FT_ListDevices", "FT_OpenEx",
         "FT_ResetDevice", "FT_SetLatencyTimer", "FT_GetBitMode", "FT_SetBitMode",
-        "FT_SetTimeouts", "FT_SetBaudRate", "FT_SetDataCharacteristics"};
+        "FT_SetTimeouts", "FT_SetBaudRate", "FT_SetDataCharacteristics",
+        // Whatever the device sent before this run is discarded.
+        "FT_Purge"};
     EXPECT_EQ(SimCallNames(), expected);
     const auto calls = SimCalls();
     EXPECT_EQ(calls[1].args[2], FT_LIST_NUMBER_ONLY);

@@ -182,6 +182,7 @@ TEST_F(TransactTest, EndsAsEachReplyDecides)
     struct Case {
         const char* name;
         Bytes replies;      // the line, then quiet
+        Bytes retryReplies; // after that quiet: what answers the retries
         bool failRead;      // a link failure after those bytes
         std::uint16_t attempts;
         int result;
@@ -189,17 +190,15 @@ TEST_F(TransactTest, EndsAsEachReplyDecides)
     };
     const Bytes good = {0x0F, 0x0F, 0xAB, 0x55, 0x04};
     const Bytes bad = {0x0F, 0x0F, 0xAB, 0x56, 0x04};
-    Bytes badThenGood = bad;
-    badThenGood.insert(badThenGood.end(), good.begin(), good.end());
     const Case cases[] = {
-        {"no attempts", good, false, 0, ERR_NO_ATTEMPTS_LEFT, 0},
-        {"good reply", good, false, 4, 2, 1},
-        {"silent device", {}, false, 4, ERR_NO_ATTEMPTS_LEFT, 4},
-        {"always a bad checksum", Repeat(bad, 4), false, 4, ERR_NO_ATTEMPTS_LEFT, 4},
-        {"bad, then good", badThenGood, false, 4, 2, 2},
-        {"bad with a single attempt", badThenGood, false, 1, ERR_NO_ATTEMPTS_LEFT, 1},
-        {"too long", {0x0F, 0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19}, false, 4, ERR_FRAME_TOO_LONG, 1},
-        {"link failure", {0x0F}, true, 4, ERR_LINK, 1},
+        {"no attempts", good, {}, false, 0, ERR_NO_ATTEMPTS_LEFT, 0},
+        {"good reply", good, {}, false, 4, 2, 1},
+        {"silent device", {}, {}, false, 4, ERR_NO_ATTEMPTS_LEFT, 4},
+        {"always a bad checksum", bad, bad, false, 4, ERR_NO_ATTEMPTS_LEFT, 4},
+        {"bad, then good", bad, good, false, 4, 2, 2},
+        {"bad with a single attempt", bad, good, false, 1, ERR_NO_ATTEMPTS_LEFT, 1},
+        {"too long", {0x0F, 0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19}, {}, false, 4, ERR_FRAME_TOO_LONG, 1},
+        {"link failure", {0x0F}, {}, true, 4, ERR_LINK, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +207,11 @@ TEST_F(TransactTest, EndsAsEachReplyDecides)
         fresh.QueueBytes(c.replies);
         if (c.failRead) {
             fresh.QueueReadFailure();
+        }
+        // Every retry's drain ends at a quiet line; then the retry's reply.
+        for (int retry = 1; !c.retryReplies.empty() && retry < c.attempts; ++retry) {
+            fresh.QueueNoByte();
+            fresh.QueueBytes(c.retryReplies);
         }
         std::array<std::uint8_t, 8> buffer{};
         std::copy(REQUEST.begin(), REQUEST.end(), buffer.begin());
@@ -220,6 +224,7 @@ TEST_F(TransactTest, SendsTheUnchangedRequestAfterAReplyOverwroteTheBuffer)
 {
     // The failed reply is long enough to overwrite every request byte.
     link.QueueBytes({0x0F, 0x0F, 0x91, 0x92, 0x93, 0x94, 0x95, 0x00, 0x04});
+    link.QueueNoByte();
     link.QueueBytes({0x0F, 0x0F, 0x01, 0x02, 0x03, 0xFA, 0x04});
     std::array<std::uint8_t, 8> buffer{};
     std::copy(REQUEST.begin(), REQUEST.end(), buffer.begin());
@@ -235,16 +240,68 @@ TEST_F(TransactTest, ASendFailureEndsItWithoutReading)
     std::array<std::uint8_t, 8> buffer{};
     EXPECT_EQ(Transact(0, buffer.data(), 4, 8, 4), ERR_LINK);
     EXPECT_EQ(link.ReadCalls(), 0u);
+    EXPECT_EQ(link.Drains(), 0u);
 }
 
-TEST_F(TransactTest, TakesALateReplyAsTheReplyOfTheNextAttempt)
+// A reply that comes after the wait is still arriving when the retry is due:
+// the drain discards it, and the retry takes its own reply, not the late one.
+TEST_F(TransactTest, DiscardsALateReplyBeforeTheRetry)
 {
-    link.QueueNoByte();
-    link.QueueBytes({0x0F, 0x0F, 0x01, 0xFF, 0x04});
+    link.QueueNoByte();                                   // the first attempt's wait
+    link.QueueBytes({0x0F, 0x0F, 0x01, 0xFF, 0x04});      // its reply, late
+    link.QueueNoByte();                                   // quiet: the drain ends
+    link.QueueBytes({0x0F, 0x0F, 0x02, 0xFE, 0x04});      // the retry's own reply
     std::array<std::uint8_t, 8> buffer{};
     std::copy(REQUEST.begin(), REQUEST.end(), buffer.begin());
     EXPECT_EQ(Transact(0, buffer.data(), 4, 8, 4), 2);
+    EXPECT_EQ(buffer[0], 0x02);
     EXPECT_EQ(link.Written(), Repeat(REQUEST_WIRE, 2));
+    EXPECT_EQ(link.Discarded(), 5u);
+}
+
+// The drains around a transaction: none on a clean one; before every retry;
+// and once more after a retry succeeded, since the reply it took may have
+// been an earlier attempt's with its own still to come. A failing drain ends
+// the transaction as a link failure.
+TEST_F(TransactTest, DrainsBeforeEveryRetryAndAfterARetriedSuccess)
+{
+    const Bytes good = {0x0F, 0x0F, 0x01, 0xFF, 0x04};
+    {
+        TScriptedLink clean;
+        TScopedByteLink use(clean);
+        clean.QueueBytes(good);
+        std::array<std::uint8_t, 8> buffer{};
+        EXPECT_EQ(Transact(0, buffer.data(), 4, 8, 4), 2);
+        EXPECT_EQ(clean.Drains(), 0u);
+    }
+    {
+        TScriptedLink retried;
+        TScopedByteLink use(retried);
+        retried.QueueNoByte(2);  // first attempt's wait, then the quiet
+        retried.QueueBytes(good);
+        retried.QueueBytes({0x0F, 0x0F, 0x01, 0xFF, 0x04});  // a second copy, left over
+        std::array<std::uint8_t, 8> buffer{};
+        EXPECT_EQ(Transact(0, buffer.data(), 4, 8, 4), 2);
+        EXPECT_EQ(retried.Drains(), 2u);
+        EXPECT_EQ(retried.Discarded(), 5u);
+        EXPECT_EQ(retried.ScriptLeft(), 0u);
+    }
+    {
+        TScriptedLink silent;
+        TScopedByteLink use(silent);
+        std::array<std::uint8_t, 8> buffer{};
+        EXPECT_EQ(Transact(0, buffer.data(), 4, 8, 3), ERR_NO_ATTEMPTS_LEFT);
+        EXPECT_EQ(silent.Drains(), 2u);
+    }
+    {
+        TScriptedLink failing;
+        TScopedByteLink use(failing);
+        failing.QueueNoByte();
+        failing.QueueReadFailure();
+        std::array<std::uint8_t, 8> buffer{};
+        EXPECT_EQ(Transact(0, buffer.data(), 4, 8, 4), ERR_LINK);
+        EXPECT_EQ(failing.Written().size(), 8u);  // one request only
+    }
 }
 
 }  // namespace

@@ -170,8 +170,10 @@ TEST_F(HostDeviceTest, ALineThatNeverGoesQuietEndsEachAttempt)
     const std::uint64_t start = clock.NowMicros();
     EXPECT_EQ(ReadVersion(), ERR_NO_ATTEMPTS_LEFT);
     EXPECT_EQ(device.Requests().size(), static_cast<std::size_t>(COMMAND_ATTEMPTS));
-    // Each attempt gives up after MAX_HUNT_BYTES bytes of line time, about 4.3 s.
-    EXPECT_LT(clock.NowMicros() - start, 4u * 6'000'000u);
+    // Each attempt gives up after MAX_HUNT_BYTES bytes of line time, about
+    // 4.3 s, and each retry's drain gives up on the noisy line after
+    // MAX_DRAIN_MICROS.
+    EXPECT_LT(clock.NowMicros() - start, 4u * 6'000'000u + 3u * MAX_DRAIN_MICROS);
 }
 
 TEST_F(HostDeviceTest, AnUnpluggedDeviceFailsTheLink)

@@ -48,6 +48,19 @@ TExpectedDevice ExpectedFromImage()
     return e;
 }
 
+// The embedded image's expectation, worked out once; leaves the table empty.
+const TExpectedDevice& ExpectedDevice()
+{
+    static const TExpectedDevice expected = [] {
+        imageCount = 0;
+        LoadEmbeddedImage(EmbeddedFirmwareLines());
+        TExpectedDevice e = ExpectedFromImage();
+        imageCount = 0;
+        return e;
+    }();
+    return expected;
+}
+
 // A request the host sent, judged on its payload: an erase or program write
 // that names an address below 0x200.
 bool TouchesBootloader(const std::vector<std::uint8_t>& wire)
@@ -141,7 +154,17 @@ public:
         return dropping_ ? static_cast<long>(count) : inner_.WriteRaw(port, data, count);
     }
 
+    int DrainUntilQuiet(ComHandle port) override
+    {
+        if (!Step()) {
+            return -1;
+        }
+        ++drains_;
+        return inner_.DrainUntilQuiet(port);
+    }
+
     bool Hung() const { return hung_; }
+    std::uint64_t Drains() const { return drains_; }
     std::uint64_t Operations() const { return operations_; }
     std::size_t Frames() const { return frames_; }
     std::size_t ViolationsSent() const { return violationsSent_; }
@@ -175,6 +198,7 @@ private:
     std::mt19937_64 random_;
     std::uint64_t start_;
     std::uint64_t operations_ = 0;
+    std::uint64_t drains_ = 0;
     std::size_t frames_ = 0;
     bool inFrame_ = false;
     bool escaped_ = false;
@@ -206,6 +230,26 @@ TDeviceSnapshot SnapshotOf(const ksim::KorvatDevice& device)
     return s;
 }
 
+void JudgeDevice(const TDeviceSnapshot& snapshot, TRunOutcome* outcome)
+{
+    const TExpectedDevice& expected = ExpectedDevice();
+    if (!snapshot.valid) {
+        outcome->mismatch = "the device's memory could not be read back";
+        outcome->bootloaderIntact = false;
+        outcome->memoryMatches = false;
+        return;
+    }
+    outcome->violations = snapshot.violations;
+    for (std::uint32_t a = 0; a < ksim::BOOTLOADER_END; ++a) {
+        outcome->bootloaderIntact =
+            outcome->bootloaderIntact && snapshot.program[a] == ksim::BootloaderPatternByte(a);
+    }
+    outcome->memoryMatches = Matches("program", expected.program, snapshot.program, &outcome->mismatch) &&
+                             Matches("eeprom", expected.eeprom, snapshot.eeprom, &outcome->mismatch) &&
+                             Matches("config", expected.config, snapshot.config, &outcome->mismatch) &&
+                             Matches("id", expected.id, snapshot.id, &outcome->mismatch);
+}
+
 TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
 {
     TRunOutcome outcome;
@@ -216,9 +260,9 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
     hooks.InstallWindow(&window);
     UseUsbLink = 1;
     ComPortHandle = 0;
+    ExpectedDevice();
     imageCount = 0;
     LoadEmbeddedImage(EmbeddedFirmwareLines());
-    static const TExpectedDevice expected = ExpectedFromImage();
 
     ksim::KorvatDevice* device = transport.Begin(plan.config);
     TGuardLink guard(transport.Link(), device, plan);
@@ -240,20 +284,7 @@ TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan)
     outcome.errorShown =
         window.label1Visible && window.label1Text == "Programming error" && window.label1Color == clRed;
     const TDeviceSnapshot snapshot = transport.End();
-    if (!snapshot.valid) {
-        outcome.mismatch = "the device's memory could not be read back";
-        outcome.bootloaderIntact = false;
-    } else {
-        outcome.violations = snapshot.violations;
-        for (std::uint32_t a = 0; a < ksim::BOOTLOADER_END; ++a) {
-            outcome.bootloaderIntact =
-                outcome.bootloaderIntact && snapshot.program[a] == ksim::BootloaderPatternByte(a);
-        }
-        outcome.memoryMatches = Matches("program", expected.program, snapshot.program, &outcome.mismatch) &&
-                                Matches("eeprom", expected.eeprom, snapshot.eeprom, &outcome.mismatch) &&
-                                Matches("config", expected.config, snapshot.config, &outcome.mismatch) &&
-                                Matches("id", expected.id, snapshot.id, &outcome.mismatch);
-    }
+    JudgeDevice(snapshot, &outcome);
     imageCount = 0;
     return outcome;
 }

@@ -111,6 +111,11 @@ struct TRunOutcome {
     bool FalseSuccess() const { return successShown && !memoryMatches; }
 };
 
+// Judges the device's memory after a run against the embedded image (where
+// the passes write) and the bootloader area: sets memoryMatches, mismatch,
+// violations and bootloaderIntact. Leaves the image table empty.
+void JudgeDevice(const TDeviceSnapshot& snapshot, TRunOutcome* outcome);
+
 // Runs one full upgrade of the embedded image through `transport`.
 TRunOutcome RunUpgrade(TTransport& transport, const TFaultPlan& plan);
 

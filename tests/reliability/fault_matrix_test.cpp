@@ -36,11 +36,9 @@ void PrintTo(const TRowCase& c, std::ostream* os) { *os << c.name; }
 constexpr std::uint64_t MS = 1000;
 
 // Why some rows expect false successes, by the names the results table uses
-// (see known_defect_test.cpp): a late reply is taken as the next request's;
-// and a 0x00 lost, inserted or turned into an escape passes the sum checksum,
-// which only the device's silence about the malformed request makes the host
-// notice.
-constexpr const char* STALE_REPLY_DEFECT = "stale-reply defect";
+// (see known_defect_test.cpp): a 0x00 lost, inserted or turned into an escape
+// passes the sum checksum, which only the device's silence about the
+// malformed request makes the host notice.
 constexpr const char* MALFORMED_ACKNOWLEDGED = "device acknowledges malformed requests";
 
 enum class TLineFault { DROP, CORRUPT, INSERT };
@@ -119,6 +117,25 @@ void DelayReply(TFrameContext& c, std::uint64_t micros)
     c.device->Faults().delayNextReplyMicros = micros;
 }
 
+// The reply to the request at one of EVENT_FRAMES delayed by `micros`, and
+// the request after its retry (two frames on) lost whole.
+TPlanMaker LateThenLost(std::uint64_t micros)
+{
+    return [=](int run) {
+        TFaultPlan plan;
+        plan.seed = 4000 + static_cast<std::uint64_t>(run);
+        plan.config = BaseConfig(plan.seed);
+        const std::size_t frame = EVENT_FRAMES[run];
+        plan.onFrame = [=](TFrameContext& c) {
+            if (c.frameIndex == frame) {
+                DelayReply(c, micros);
+            }
+            c.dropThisFrame = c.frameIndex == frame + 2;
+        };
+        return plan;
+    };
+}
+
 std::vector<TRowCase> Rows()
 {
     std::vector<TRowCase> rows;
@@ -187,19 +204,33 @@ std::vector<TRowCase> Rows()
                     PerFrame(0.01, [](TFrameContext& c) { c.dropThisFrame = true; })});
     rows.push_back({"RequestsLost_5pc", "request frames lost whole", "5% of requests", RATE_RUNS,
                     PerFrame(0.05, [](TFrameContext& c) { c.dropThisFrame = true; })});
-    // A late reply leaves a stale reply in the receive buffer that the next
-    // request takes as its own; if that request was lost, its loss goes unseen.
-    rows.push_back({"KnownDefect_LateRepliesAndLostRequests", "replies delayed 200 ms and request frames lost",
-                    "1% + 1% of requests", RATE_RUNS,
-                    PerFrame(0.02,
-                             [](TFrameContext& c) {
-                                 if (c.random() % 2 == 0) {
-                                     DelayReply(c, 200 * MS);
-                                 } else {
-                                     c.dropThisFrame = true;
-                                 }
-                             }),
-                    STALE_REPLY_DEFECT});
+    // A late reply once left a stale reply that the next request took as its
+    // own, so a lost request went unseen; a retry now starts on a quiet line.
+    struct {
+        const char* name;
+        const char* rate;
+        double each;
+    } lateAndLost[] = {{"LateRepliesAndLostRequests_0_1pc", "0.1% + 0.1% of requests", 0.001},
+                       {"LateRepliesAndLostRequests_1pc", "1% + 1% of requests", 0.01},
+                       {"LateRepliesAndLostRequests_5pc", "5% + 5% of requests", 0.05}};
+    for (const auto& r : lateAndLost) {
+        rows.push_back({r.name, "replies delayed 200 ms and request frames lost", r.rate, RATE_RUNS,
+                        PerFrame(2 * r.each, [](TFrameContext& c) {
+                            if (c.random() % 2 == 0) {
+                                DelayReply(c, 200 * MS);
+                            } else {
+                                c.dropThisFrame = true;
+                            }
+                        })});
+    }
+    // One late reply, timed against the drain that follows its failed
+    // attempt, and the request after its retry lost: 250 ms lands in the
+    // drain's first wait; 400 ms lands after a drain that found the line
+    // quiet, in the retry's own receive.
+    rows.push_back({"LateReplyDuringTheDrain", "a reply delayed 250 ms (during the drain), the next request lost",
+                    "once", EVENT_RUNS, LateThenLost(250 * MS)});
+    rows.push_back({"LateReplyAfterTheDrain", "a reply delayed 400 ms (after the drain), the next request lost",
+                    "once", EVENT_RUNS, LateThenLost(400 * MS)});
     rows.push_back({"Unplugged", "device unplugged mid-run", "once", EVENT_RUNS,
                     SingleEvent([](TFrameContext& c) { c.device->Unplug(); })});
     rows.push_back({"NoiseForOneSecond", "noise toward the host for 1 s", "once", EVENT_RUNS,

@@ -1,8 +1,8 @@
-// Known defects of the protocol as it stands, each pinned down by the
-// smallest fault that shows it: the upgrade reports "Programming Succesfull"
-// for a device that does not hold the image. These tests assert that the
-// false success HAPPENS; when a mend lands they fail, and should then be
-// turned round to assert that it no longer does. Also here: what the host's
+// Known defects of the protocol, each pinned down by the smallest fault that
+// shows it: the upgrade reports "Programming Succesfull" for a device that
+// does not hold the image. A test of a defect still open asserts that the
+// false success HAPPENS, so it fails when a mend lands and is then turned
+// round to assert that it no longer does (the stale reply below has been). Also here: what the host's
 // safety against a lost 0x00 rests on, the device ignoring a malformed
 // request, shown both ways.
 
@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::uint64_t MS = 1000;
+// Frames a fault-free upgrade of the embedded image sends.
+constexpr std::size_t FAULT_FREE_FRAMES = 928;
 
 class KnownDefect : public ::testing::Test {
 protected:
@@ -36,28 +38,39 @@ protected:
     std::unique_ptr<TTransport> transport;
 };
 
-// Nothing is discarded between requests, and a late reply to one attempt is
-// taken as the reply of the next. A write's reply delayed past the 150 ms
-// wait makes its second attempt succeed on the first attempt's reply; the
-// second attempt's own reply then waits in the receive buffer and is taken
-// as the reply of the next request. If that request never reaches the
-// device, the stale reply still counts as its success: the write is missing
-// and the upgrade reports success.
-TEST_F(KnownDefect, LateReplyIsTakenAsTheNextRequestsReply)
+// Once a defect, now mended: a late reply to one attempt was taken as the
+// reply of the next, and that attempt's own reply as the next request's, so
+// a request lost on the way went unseen and the upgrade reported success.
+// Now a retry first waits for a quiet line and discards what the link holds:
+// the late reply is dropped, the lost request finds no reply, is sent again
+// and lands.
+TEST_F(KnownDefect, LateReplyIsDiscardedAndTheLostRequestIsSentAgain)
 {
     const std::size_t delayed = FIRST_WRITE_FRAME + 200;
-    const TRunOutcome outcome = Run([delayed](TFrameContext& c) {
+    ksim::KorvatDevice* device = nullptr;
+    std::size_t lostAt = 0;
+    const TRunOutcome outcome = Run([delayed, &device, &lostAt](TFrameContext& c) {
+        device = c.device;
         if (c.frameIndex == delayed) {
             c.device->Faults().delayNextReplyMicros = 200 * MS;
         }
         // delayed + 1 is its second attempt; delayed + 2 the next request.
-        c.dropThisFrame = c.frameIndex == delayed + 2;
+        if (c.frameIndex == delayed + 2) {
+            c.dropThisFrame = true;
+            lostAt = c.device->Requests().size();
+        }
     });
     ASSERT_FALSE(outcome.hung);
     EXPECT_TRUE(outcome.successShown);
-    EXPECT_FALSE(outcome.memoryMatches);
-    EXPECT_TRUE(outcome.FalseSuccess()) << "the known defect no longer shows: turn this test round";
-    std::printf("late reply, then a lost request: %s\n", outcome.mismatch.c_str());
+    EXPECT_TRUE(outcome.memoryMatches) << outcome.mismatch;
+    EXPECT_FALSE(outcome.FalseSuccess());
+    // The lost request reached the device on a later attempt and was answered.
+    ASSERT_NE(device, nullptr);
+    ASSERT_GT(device->Requests().size(), lostAt);
+    EXPECT_EQ(device->Requests()[lostAt].payload[0], 0x02);
+    EXPECT_TRUE(device->Requests()[lostAt].answered);
+    // Two frames more than a clean run: the second attempts of both.
+    EXPECT_EQ(outcome.frames, FAULT_FREE_FRAMES + 2);
 }
 
 // The same late reply with nothing lost afterwards is harmless: the device

@@ -28,7 +28,10 @@ public:
     {
         return DeviceLinkWriteRaw(port, data, count);
     }
+    int DrainUntilQuiet(ComHandle port) override { return DeviceLinkDrainUntilQuiet(port); }
 };
+
+}  // namespace
 
 std::string ScratchFile(const char* stem)
 {
@@ -40,6 +43,8 @@ std::string ScratchFile(const char* stem)
     }
     return pattern;
 }
+
+namespace {
 
 // The simulated library reads the time from the clock seam, so the device and
 // the host share the run's virtual clock.
@@ -113,8 +118,8 @@ private:
     TDeviceLink link_;
 };
 
-// An independent Intel HEX reader for devsim's memory dump: data, extended
-// linear address and end records, checksums verified.
+}  // namespace
+
 bool ReadHexDump(const std::string& path, TDeviceSnapshot* snapshot)
 {
     std::ifstream in(path);
@@ -169,6 +174,8 @@ bool ReadHexDump(const std::string& path, TDeviceSnapshot* snapshot)
     }
     return ended;
 }
+
+namespace {
 
 class TComTransport : public TTransport {
 public:

@@ -25,3 +25,11 @@ struct TDevsimOptions {
 // Begin returns no device: the memory is judged from devsim's dump when the
 // run ends, and erases or writes below 0x200 from what the host sent.
 std::unique_ptr<TTransport> MakeComTransport(TDevsimOptions options);
+
+// A unique file in $TMPDIR (or /tmp), created empty; the caller removes it.
+std::string ScratchFile(const char* stem);
+
+// An independent Intel HEX reader for korvat-devsim's memory dump (--hex-out):
+// data, extended linear address and end records, checksums verified. False
+// when the file is missing, malformed or has no end record.
+bool ReadHexDump(const std::string& path, TDeviceSnapshot* snapshot);

@@ -56,6 +56,25 @@ int TScriptedLink::ReadByte(ComHandle port, std::uint8_t* value)
     return -1;
 }
 
+int TScriptedLink::DrainUntilQuiet(ComHandle port)
+{
+    ports_.push_back(port);
+    ++drains_;
+    int discarded = 0;
+    while (next_ < script_.size()) {
+        const Step step = script_[next_++];
+        if (step.kind == Kind::FAILURE) {
+            return -1;
+        }
+        if (step.kind == Kind::NO_BYTE) {
+            break;
+        }
+        ++discarded;
+    }
+    discarded_ += static_cast<std::size_t>(discarded);
+    return discarded;
+}
+
 long TScriptedLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
 {
     ports_.push_back(port);

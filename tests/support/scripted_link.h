@@ -2,6 +2,11 @@
 // A byte link for tests: records every byte written (and every raw write)
 // and serves scripted reads. Once the script has run out every read answers
 // "no byte", as a quiet line does. Install it with TScopedByteLink.
+//
+// A drain reads on through the script as the line would bring it: the bytes
+// up to the next scripted "no byte" are what was still arriving and are
+// discarded; that "no byte" is the quiet that ends the drain (the end of the
+// script is quiet too). A scripted read failure fails the drain.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +37,11 @@ public:
     int WriteByte(ComHandle port, std::uint8_t value) override;
     int ReadByte(ComHandle port, std::uint8_t* value) override;
     long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    int DrainUntilQuiet(ComHandle port) override;
+
+    // Drains so far, and the bytes they discarded.
+    std::size_t Drains() const { return drains_; }
+    std::size_t Discarded() const { return discarded_; }
 
 private:
     enum class Kind { BYTE, NO_BYTE, FAILURE };
@@ -42,6 +52,8 @@ private:
     std::vector<Step> script_;
     std::size_t next_ = 0;
     std::size_t readCalls_ = 0;
+    std::size_t drains_ = 0;
+    std::size_t discarded_ = 0;
     std::size_t failWritesFrom_ = SIZE_MAX;
     std::size_t writeCalls_ = 0;
     long rawResult_ = 0;

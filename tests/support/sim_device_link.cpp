@@ -26,6 +26,26 @@ int TSimDeviceLink::ReadByte(ComHandle, std::uint8_t* value)
     return 1;
 }
 
+int TSimDeviceLink::DrainUntilQuiet(ComHandle)
+{
+    ++drains_;
+    std::size_t discarded = buffer_.size();
+    buffer_.clear();
+    const std::uint64_t start = NowMicros();
+    std::array<std::uint8_t, REFILL_CAPACITY> chunk;
+    // What has arrived by now goes first; then one quiet wait ends the drain.
+    discarded += device_.HostRead(chunk.data(), chunk.size(), NowMicros());
+    while (NowMicros() - start < MAX_DRAIN_MICROS) {
+        Sleep(REFILL_WAIT_MS);
+        const std::size_t got = device_.HostRead(chunk.data(), chunk.size(), NowMicros());
+        if (got == 0) {
+            break;
+        }
+        discarded += got;
+    }
+    return static_cast<int>(discarded);
+}
+
 long TSimDeviceLink::WriteRaw(ComHandle, const std::uint8_t* data, std::size_t count)
 {
     if (!device_.Plugged()) {

@@ -26,6 +26,11 @@ public:
     int ReadByte(ComHandle port, std::uint8_t* value) override;
     // All `count` bytes at once (the COM path's raw write); -1 when unplugged.
     long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    // As the USB path drains: waits 150 ms at a time until nothing arrived
+    // during one, discarding what did (at most MAX_DRAIN_MICROS), then
+    // empties the buffer. Returns the bytes discarded.
+    int DrainUntilQuiet(ComHandle port) override;
+    std::size_t Drains() const { return drains_; }
 
     std::size_t Refills() const { return refills_; }
     std::size_t BytesWritten() const { return bytesWritten_; }
@@ -35,5 +40,6 @@ private:
     ksim::KorvatDevice& device_;
     std::deque<std::uint8_t> buffer_;
     std::size_t refills_ = 0;
+    std::size_t drains_ = 0;
     std::size_t bytesWritten_ = 0;
 };
