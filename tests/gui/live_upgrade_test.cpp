@@ -177,35 +177,34 @@ protected:
     std::uint64_t endedAt = 0;
 };
 
-TEST_F(LiveUpgrade, InputDuringTheRunIsDroppedACloseIsRefusedAndTheResultStays)
+// What arrives during the run, three times in phase 0 and three in phase 1.
+struct TMidRunInput {
+    const char* name;
+    std::function<void(TForm1&)> post;
+};
+
+class LiveUpgradeInput : public LiveUpgrade, public ::testing::WithParamInterface<TMidRunInput> {};
+
+TEST_P(LiveUpgradeInput, IsDroppedAndOneUpgradeShowsItsResult)
 {
     THookedClock hooked(clock_);
     TScopedClock scoped(hooked);
     TForm1 form;
     int posted = 0;
-    bool closedMidRun = false;
+    bool hiddenMidRun = false;
     hooked.hook = [&] {
-        // Three times in phase 0 and three times in phase 1: two clicks on
-        // "Upgrade software", the space key on it, and a close from the
-        // window system and one on the widget.
         const bool phase0 = form.Timer1->isActive();
-        const int position = form.ProgressPosition();
-        if (!form.InUpgradeRun() || posted >= 6 || (!phase0 && position < 300 + 100 * posted)) {
+        if (!form.InUpgradeRun() || posted >= 6 || (!phase0 && form.ProgressPosition() < 300 + 100 * posted)) {
             return;
         }
         ++posted;
-        PostClick(form.Button2);
-        PostClick(form.Button2);
-        form.Button2->setFocus();
-        PostKey(form.Button2, Qt::Key_Space);
-        Post(form.windowHandle(), new QCloseEvent);
-        Post(&form, new QCloseEvent);
-        QTimer::singleShot(0, &form, [&] { closedMidRun = closedMidRun || !form.isVisible(); });
+        GetParam().post(form);
+        QTimer::singleShot(0, &form, [&] { hiddenMidRun = hiddenMidRun || !form.isVisible(); });
     };
-    ASSERT_TRUE(RunUpgrade(form));
+    ASSERT_TRUE(RunUpgrade(form)) << "the window closed or the upgrade did not end";
 
     EXPECT_EQ(posted, 6);
-    EXPECT_FALSE(closedMidRun) << "a close during the run was taken";
+    EXPECT_FALSE(hiddenMidRun) << "a close during the run was taken";
     EXPECT_EQ(form.Label1->text(), "Programming Succesfull") << "the result stays: no second upgrade";
     EXPECT_EQ(form.ProgressBar1->value(), 1200);
     const ksim::KorvatDevice* device = ksim::d2xx::SimDevice(0);
@@ -215,6 +214,21 @@ TEST_F(LiveUpgrade, InputDuringTheRunIsDroppedACloseIsRefusedAndTheResultStays)
     EXPECT_EQ(FramesBeforeVersion(*device), ENTER_SENDS - 1) << "no second phase 0";
     EXPECT_FALSE(device->InBootloader()) << "the final command arrived";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MidRun, LiveUpgradeInput,
+    ::testing::Values(
+        TMidRunInput{"TwoClicksOnUpgradeSoftware", [](TForm1& form) {
+                         PostClick(form.Button2);
+                         PostClick(form.Button2);
+                     }},
+        TMidRunInput{"SpaceOnTheFocusedButton", [](TForm1& form) {
+                         form.Button2->setFocus();
+                         PostKey(form.Button2, Qt::Key_Space);
+                     }},
+        TMidRunInput{"CloseFromTheWindowSystem", [](TForm1& form) { Post(form.windowHandle(), new QCloseEvent); }},
+        TMidRunInput{"CloseOnTheWidget", [](TForm1& form) { Post(&form, new QCloseEvent); }}),
+    [](const ::testing::TestParamInfo<TMidRunInput>& info) { return std::string(info.param.name); });
 
 TEST_F(LiveUpgrade, AQueuedRepaintIsPaintedInsideTheWaits)
 {
