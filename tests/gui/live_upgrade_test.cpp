@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -183,6 +184,12 @@ struct TMidRunInput {
     std::function<void(TForm1&)> post;
 };
 
+// Names the case in test listings (and so in CTest's test names).
+void PrintTo(const TMidRunInput& input, std::ostream* out)
+{
+    *out << input.name;
+}
+
 class LiveUpgradeInput : public LiveUpgrade, public ::testing::WithParamInterface<TMidRunInput> {};
 
 TEST_P(LiveUpgradeInput, IsDroppedAndOneUpgradeShowsItsResult)
@@ -236,6 +243,7 @@ TEST_F(LiveUpgrade, AQueuedRepaintIsPaintedInsideTheWaits)
     TScopedClock scoped(hooked);
     TForm1 form;
     enum { BEFORE, MARKED, CHECKED } mark = BEFORE;
+    QImage beforeMark;
     QImage onScreen;
     QImage rendered;
     QString label1Then;
@@ -245,8 +253,9 @@ TEST_F(LiveUpgrade, AQueuedRepaintIsPaintedInsideTheWaits)
         }
         if (mark == BEFORE) {
             // A plain QLabel update only queues a repaint, as an uncovered
-            // part of the window does.
-            form.Label3->setText("USB Connected mid-run");
+            // part of the window does. The text fits the label's width.
+            beforeMark = OnScreen(form);
+            form.Label3->setText("Mid-run mark");
             mark = MARKED;
         } else {
             onScreen = OnScreen(form);
@@ -259,6 +268,7 @@ TEST_F(LiveUpgrade, AQueuedRepaintIsPaintedInsideTheWaits)
     ASSERT_EQ(mark, CHECKED);
     EXPECT_EQ(label1Then, "Programming            ");
     ASSERT_FALSE(onScreen.isNull());
+    EXPECT_NE(onScreen, beforeMark) << "the queued repaint was not painted";
     EXPECT_EQ(onScreen, rendered) << "the screen shows the window's current state mid-upgrade";
     onScreen.save(QString(KORVAT_SCREENSHOT_DIR) + "/mid-upgrade-offscreen.png");
 }
