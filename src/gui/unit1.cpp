@@ -301,11 +301,14 @@ void TForm1::BeginUpgradeRun()
 
 void TForm1::EndUpgradeRun()
 {
-    if (--runDepth_ > 0) {
+    if (runDepth_ > 1) {
+        --runDepth_;
         return;
     }
-    // Input that arrived after the last wait is dropped like the rest.
+    // Input that arrived after the last wait is dropped like the rest: the
+    // filter still acts while these events are handled.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    runDepth_ = 0;
     InstallClock(clockBeforeRun_);
     runClock_.reset();
     QCoreApplication::instance()->removeEventFilter(this);
