@@ -3,7 +3,8 @@
 // marks it "Not Responding" when the ping goes unanswered. Against the
 // simulated device, with the original timing (about three minutes), while the
 // upgrade runs: a green window is moved over ours and away again, "Upgrade
-// software" is clicked twice, keys are pressed and a close is asked for.
+// software" is clicked twice, keys are pressed, our window is moved and a
+// close is asked for.
 // Then: openbox never marked the window, the process lived on and its window
 // stayed, the uncovered area was repainted (no green left), the labels on the
 // screen are the current ones, one upgrade ran and its result stays shown.
@@ -384,6 +385,13 @@ TEST_F(Desktop, TheWindowAnswersThroughAWholeUpgradeAndRunsItOnce)
     EXPECT_GT(covered.green, 500) << "the green window did not cover ours: " << Describe(covered);
     RunX("xdotool windowmove " + overlay + " 700 600");
     std::this_thread::sleep_for(1000ms);
+
+    // Our window moved to another place.
+    RunX("xdotool windowmove " + window + " 300 200");
+    std::this_thread::sleep_for(1000ms);
+    const QPoint moved = ClientOrigin(window);
+    EXPECT_NE(moved, origin) << "the window did not move";
+    origin = moved;
 
     // Two clicks on "Upgrade software", keys, and a close asked of openbox.
     RunX("xdotool mousemove --window " + window + " " + std::to_string(button.x()) + " " +
