@@ -238,7 +238,7 @@ void TForm1::ConnectHandlers()
     connect(Button14, &QPushButton::clicked, this, [this] { DispatchGuarded([this] { Button14Click(Button14); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { DispatchGuarded([this] { Button2Click(Button2); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { DispatchGuarded([this] { Button1Click(Button1); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { DispatchGuarded([this] { Timer1Timer(Timer1); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Due(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Due(); });
     // A change is a choice from the list or an edit by the user; setting the
     // text from code is neither.
@@ -246,6 +246,11 @@ void TForm1::ConnectHandlers()
             [this](int) { DispatchGuarded([this] { ComboBox1Change(ComboBox1); }); });
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString&) { DispatchGuarded([this] { ComboBox1Change(ComboBox1); }); });
+}
+
+void TForm1::Timer1Due()
+{
+    DispatchGuarded([this] { Timer1Timer(Timer1); });
 }
 
 void TForm1::Timer2Due()
@@ -280,6 +285,84 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
 }
 
+// ---- the upgrade run --------------------------------------------------------
+
+void TForm1::BeginUpgradeRun()
+{
+    if (runDepth_++ > 0) {
+        return;
+    }
+    timer1TickHeld_ = false;
+    timer2TickHeld_ = false;
+    QCoreApplication::instance()->installEventFilter(this);
+    runClock_.emplace(CurrentClock(), WAIT_SLICE_MICROS);
+    clockBeforeRun_ = InstallClock(&*runClock_);
+}
+
+void TForm1::EndUpgradeRun()
+{
+    if (runDepth_ > 1) {
+        --runDepth_;
+        return;
+    }
+    // Input that arrived after the last wait is dropped like the rest: the
+    // filter still acts while these events are handled.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    runDepth_ = 0;
+    InstallClock(clockBeforeRun_);
+    runClock_.reset();
+    QCoreApplication::instance()->removeEventFilter(this);
+    // A tick that fell due is delivered once, from the event loop, and only
+    // if its timer is still enabled then (a disabled timer ticks no more).
+    if (timer1TickHeld_) {
+        timer1TickHeld_ = false;
+        QTimer::singleShot(0, this, [this] {
+            if (Timer1->Enabled()) {
+                Timer1Due();
+            }
+        });
+    }
+    if (timer2TickHeld_) {
+        timer2TickHeld_ = false;
+        QTimer::singleShot(0, this, [this] {
+            if (Timer2->Enabled()) {
+                Timer2Due();
+            }
+        });
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (runDepth_ == 0) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::Timer:
+        if (watched == Timer1) {
+            timer1TickHeld_ = true;
+            return true;
+        }
+        if (watched == Timer2) {
+            timer2TickHeld_ = true;
+            return true;
+        }
+        return false;  // Qt's own timers (repaints, the platform) go on
+    case QEvent::Close:
+        event->ignore();  // the window stays; nothing is broken off
+        return true;
+    case QEvent::Shortcut:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        // Clicks, keys, wheel and the pointer's other events: dropped, so
+        // none of them reaches a handler when the run is over.
+        return event->isInputEvent();
+    }
+}
+
 // ---- handlers --------------------------------------------------------------
 
 void TForm1::Button14Click(QObject*)
@@ -292,11 +375,13 @@ void TForm1::Button14Click(QObject*)
 
 void TForm1::Button2Click(QObject*)
 {
+    const TUpgradeRun run(*this);
     StartUpgrade();
 }
 
 void TForm1::Timer1Timer(QObject*)
 {
+    const TUpgradeRun run(*this);
     ContinueUpgrade();
 }
 
@@ -324,6 +409,7 @@ void TForm1::FormCreate(QObject*)
 
 void TForm1::Button1Click(QObject*)
 {
+    const TUpgradeRun run(*this);
     RunProgramMemoryPassAlone();
 }
 

@@ -19,8 +19,16 @@
 // - "MS Sans Serif" is asked for by name; where it is missing Qt's font
 //   matching falls back to the platform's sans-serif face at the same pixel
 //   size. High-DPI scaling is switched off by the program entry.
+// - The window stays alive through an upgrade: while a handler that runs the
+//   sequence is on the stack (Button2Click, Timer1Timer, Button1Click), the
+//   sequence's waits handle the window's events (TEventLoopClock), and an
+//   event filter keeps the run's order: input (clicks, keys) is dropped, not
+//   queued, so no second upgrade follows; a close is refused; a tick of
+//   Timer1 or Timer2 that falls due is held and delivered once, after the
+//   handler has returned, as a blocked event loop would have delivered it.
 
 #include "app/window_operations.h"
+#include "gui/event_loop_clock.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -31,6 +39,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +100,12 @@ public:
 
     // Whether FormCreate's modal loop is running.
     bool InModalLoop() const { return modalLoop_ != nullptr; }
+    // Whether a handler that runs the programming sequence is on the stack.
+    bool InUpgradeRun() const { return runDepth_ > 0; }
+
+    // How often, at the longest, the window handles its events inside one
+    // of the sequence's waits.
+    static constexpr std::uint64_t WAIT_SLICE_MICROS = 10'000;
 
     // TWindowOperations on the real controls.
     void ShowLabel1(bool visible) override;
@@ -110,16 +125,42 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // During an upgrade run: drops input, refuses closes, holds the ticks of
+    // Timer1 and Timer2. Installed on the application only for the run.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One handler's run of the sequence; runs nest (a handler's run ends
+    // with its outermost scope).
+    class TUpgradeRun {
+    public:
+        explicit TUpgradeRun(TForm1& form) : form_(form) { form_.BeginUpgradeRun(); }
+        ~TUpgradeRun() { form_.EndUpgradeRun(); }
+        TUpgradeRun(const TUpgradeRun&) = delete;
+        TUpgradeRun& operator=(const TUpgradeRun&) = delete;
+
+    private:
+        TForm1& form_;
+    };
+
     void BuildControls();
     void ConnectHandlers();
+    void Timer1Due();
     void Timer2Due();
+    void BeginUpgradeRun();
+    void EndUpgradeRun();
 
     QEventLoop* modalLoop_ = nullptr;
     TWindowOperations* previousWindowOps_ = nullptr;
     bool everShown_ = false;
     bool timer2Held_ = false;
+    // The upgrade run: its depth, its clock and the clock it replaced, and
+    // the ticks that fell due during it.
+    int runDepth_ = 0;
+    std::optional<TEventLoopClock> runClock_;
+    TClock* clockBeforeRun_ = nullptr;
+    bool timer1TickHeld_ = false;
+    bool timer2TickHeld_ = false;
 };
 
 // The process-wide reference to the one window; set before its controls are

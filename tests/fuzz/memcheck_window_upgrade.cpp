@@ -55,6 +55,9 @@ int main(int argc, char* argv[])
             form->close();
             return;
         }
+        if (form->InUpgradeRun()) {
+            return;  // inside an upgrade's waits the window refuses a close
+        }
         switch (step) {
         case TStep::WAIT_FOR_DEVICE:
             if (form->Button2->isVisible()) {

@@ -64,7 +64,9 @@ TEST_F(WindowUpgrade, UpgradeButtonRunsAFullUpgradeOnTheSimulatedDevice)
     QTimer driver;
     driver.setInterval(20);
     QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (!form.isVisible() || !form.InModalLoop()) {
+        // The driver acts as a user would between handlers: inside an
+        // upgrade's waits the window refuses a close.
+        if (!form.isVisible() || !form.InModalLoop() || form.InUpgradeRun()) {
             return;
         }
         if (elapsed.elapsed() > 30000) {
