@@ -207,11 +207,13 @@ TEST(FlashProcess, SerialPortWithNobodyAnsweringAndItsTrace)
     const std::string trace = TempPath("trace.txt");
     const TChildResult result = RunChild(
         {FLASH, "--port", port.Path(), "--fast", "--trace", trace}, {}, seconds(60));
-    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(result.out, "Programming error\n");
-    EXPECT_NE(result.err.find("failed at the version check"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("ERR_NO_ATTEMPTS_LEFT (-5)"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("attempts spent: 4 of 4"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("korvat-flash: the device did not answer on " + port.Path() +
+                              " (is it powered, on this port, running its application?): "
+                              "nothing was written\n"),
+              std::string::npos)
+        << result.err;
 
     // On the serial route the enter-bootloader text goes out raw, ten times;
     // then the version request, four times, each answered by silence.

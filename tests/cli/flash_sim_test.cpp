@@ -209,8 +209,12 @@ TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
     Device().Faults().withholdNextReplies = 1000;
     const std::string path = ::testing::TempDir() + "cli_trace.txt";
     const TFlashRun run = Run({"--trace", path});
-    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
-    EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
+    // Not one byte came back: nothing answers there, and nothing was written.
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("korvat-flash: the device did not answer on USB (is it powered, on "
+                           "this port, running its application?): nothing was written\n"),
+              std::string::npos)
+        << run.err;
 
     std::ifstream file(path);
     std::vector<std::string> lines;
