@@ -50,7 +50,8 @@ public:
             const std::uint64_t wait = std::uint64_t{USB_REFILL_WAIT_MS} * 1000;
             now += std::max<std::uint64_t>(1, (busy + wait - 1) / wait) * wait;
         } else if (timing_.usb) {
-            now += busy + std::uint64_t{FAST_POLL_INTERVAL_MS} * 1000;
+            // The reply is seen at the next poll: half an interval late on average.
+            now += busy + std::uint64_t{FAST_POLL_INTERVAL_MS} * 1000 / 2;
         } else {
             now += busy;
         }

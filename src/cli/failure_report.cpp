@@ -123,7 +123,7 @@ void DescribeWhatWasWritten(const TProgrammingFailure& failure, std::ostream& er
     err << text;
     std::snprintf(text, sizeof text,
                   "  the bootloader (0x0000-0x%04X) is intact: nothing below 0x%04X is ever "
-                  "erased or written; run the upgrade again\n",
+                  "erased or written\n",
                   static_cast<unsigned>(PROGRAM_START - 1), static_cast<unsigned>(PROGRAM_START));
     err << text;
 }

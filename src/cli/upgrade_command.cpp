@@ -218,6 +218,12 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     } else if (!result.succeeded && !options.quiet) {
         DescribeFailure(trace, io.err);
         DescribeWhatWasWritten(LastProgrammingFailure(), io.err);
+        const TFailureStep step = LastProgrammingFailure().step;
+        if (step == TFailureStep::ERASE || step == TFailureStep::PROGRAM_WRITE ||
+            step == TFailureStep::EEPROM_WRITE) {
+            io.err << "korvat-flash: the device holds no complete firmware: run the upgrade "
+                      "again\n";
+        }
     }
     if (options.verbose) {
         DescribeLink(trace, result.elapsedMicros, io.err);

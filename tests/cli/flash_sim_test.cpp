@@ -320,7 +320,8 @@ TEST_F(FlashOnSimulatedUsb, LostMidRunSaysWhatIsOnTheDeviceAndThatTheBootloaderI
         EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
         EXPECT_NE(run.err.find(c.onDevice), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("  the bootloader (0x0000-0x01FF) is intact: nothing below 0x0200 "
-                               "is ever erased or written; run the upgrade again\n"),
+                               "is ever erased or written\nkorvat-flash: the device holds no "
+                               "complete firmware: run the upgrade again\n"),
                   std::string::npos)
             << run.err;
         EXPECT_TRUE(Device().Violations().empty());
