@@ -31,6 +31,8 @@ void ResetProcessState()
     InstallProgrammingObserver(nullptr);
     ClearProgrammingFailure();
     RecordConnectionOutcome(TConnectionOutcome::NONE);
+    RecordPortOpenFailure(TPortOpenFailure::NONE);
+    RecordVersionReply(nullptr, 0);
 
     TWindowState* headless = HeadlessWindow();
     *headless = TWindowState{};

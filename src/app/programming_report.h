@@ -7,6 +7,7 @@
 // nothing that the window or the device sees.
 
 #include <cstdint>
+#include <vector>
 
 // How the last connection attempt ended (USB detection or a COM selection).
 enum class TConnectionOutcome {
@@ -53,6 +54,26 @@ struct TProgrammingFailure {
 const TProgrammingFailure& LastProgrammingFailure();
 void ClearProgrammingFailure();
 void RecordProgrammingFailure(TFailureStep step, std::uint32_t address, int code);
+
+// The bootloader's last version reply as stored (its four bytes and the
+// checksum byte for a good one); empty until phase 1 has read one. Kept
+// until the next version request.
+const std::vector<std::uint8_t>& LastVersionReply();
+void RecordVersionReply(const std::uint8_t* bytes, int count);
+
+// Why the last COM port open failed; NONE after a successful open or before
+// any attempt. Read with TConnectionOutcome::OPEN_FAILED from a COM selection.
+enum class TPortOpenFailure {
+    NONE,
+    BAD_NAME,           // not a name the serial port layer opens
+    NOT_FOUND,          // no such device
+    NO_PERMISSION,      // no right to read and write it
+    IN_USE,             // another program holds it
+    NOT_A_SERIAL_PORT,  // it is not a terminal
+    SETUP_FAILED,       // opened, but its line settings were refused
+};
+TPortOpenFailure LastPortOpenFailure();
+void RecordPortOpenFailure(TPortOpenFailure failure);
 
 // Told of each stage as it begins, on the sequence's thread, before any
 // request of that stage is sent. Must not call back into the sequence.

@@ -172,7 +172,9 @@ int RunPhase1()
 {
     ClearProgrammingFailure();
     NotifyProgrammingStage(TProgrammingStage::READ_VERSION);
-    const int version = ReadVersion();
+    std::uint8_t reply[VERSION_REPLY_LENGTH];
+    const int version = ReadVersionReply(reply, VERSION_REPLY_LENGTH);
+    RecordVersionReply(reply, version < VERSION_REPLY_LENGTH ? version : VERSION_REPLY_LENGTH);
     if (version != VERSION_REPLY_LENGTH) {
         RecordProgrammingFailure(TFailureStep::VERSION, 0, version);
         ShowProgrammingError();

@@ -6,6 +6,7 @@
 
 #include "app/programming_sequence.h"
 #include "protocol/bootloader_commands.h"
+#include "protocol/memory_map.h"
 #include "protocol/result_codes.h"
 
 #include <cstdio>
@@ -78,4 +79,96 @@ void DescribeLink(const TTraceLink& link, std::uint64_t micros, std::ostream& er
                   static_cast<unsigned long long>(counts.noByteReads),
                   static_cast<double>(micros) / 1e6);
     err << text;
+}
+
+void DescribeWhatWasWritten(const TProgrammingFailure& failure, std::ostream& err)
+{
+    char text[200];
+    switch (failure.step) {
+    case TFailureStep::ERASE: {
+        const std::uint32_t erased = failure.address > PROGRAM_START
+                                         ? (failure.address - PROGRAM_START) / ERASE_BLOCK_BYTES
+                                         : 0;
+        if (erased == 0) {
+            std::snprintf(text, sizeof text,
+                          "  on the device: the erase of 0x%04X may have begun; nothing was "
+                          "written\n",
+                          static_cast<unsigned>(PROGRAM_START));
+        } else {
+            std::snprintf(text, sizeof text,
+                          "  on the device: %u of %d blocks erased (0x%04X-0x%04X); nothing "
+                          "written\n",
+                          static_cast<unsigned>(erased), ERASE_BLOCKS,
+                          static_cast<unsigned>(PROGRAM_START),
+                          static_cast<unsigned>(failure.address - 1));
+        }
+        break;
+    }
+    case TFailureStep::PROGRAM_WRITE:
+        std::snprintf(text, sizeof text,
+                      "  on the device: program memory erased and written from 0x%04X up to "
+                      "0x%06X; EEPROM not written\n",
+                      static_cast<unsigned>(PROGRAM_START),
+                      static_cast<unsigned>(failure.address));
+        break;
+    case TFailureStep::EEPROM_WRITE:
+        std::snprintf(text, sizeof text,
+                      "  on the device: program memory written in full; EEPROM written up to "
+                      "0x%03X\n",
+                      static_cast<unsigned>(failure.address));
+        break;
+    default:
+        return;
+    }
+    err << text;
+    std::snprintf(text, sizeof text,
+                  "  the bootloader (0x0000-0x%04X) is intact: nothing below 0x%04X is ever "
+                  "erased or written\n",
+                  static_cast<unsigned>(PROGRAM_START - 1), static_cast<unsigned>(PROGRAM_START));
+    err << text;
+}
+
+void DescribeInterruption(const char* signal, TProgrammingStage stage, int enterTexts,
+                          std::ostream& err)
+{
+    const TProgrammingFailure& failure = LastProgrammingFailure();
+    char where[120];
+    switch (stage) {
+    case TProgrammingStage::ENTER_BOOTLOADER:
+        std::snprintf(where, sizeof where, "the enter-bootloader phase (%d of %d texts sent)",
+                      enterTexts, ENTER_SENDS);
+        break;
+    case TProgrammingStage::READ_VERSION:
+        std::snprintf(where, sizeof where, "the version check");
+        break;
+    case TProgrammingStage::ERASE:
+        std::snprintf(where, sizeof where, "the erase, at the block at 0x%06X",
+                      static_cast<unsigned>(failure.address));
+        break;
+    case TProgrammingStage::PROGRAM_MEMORY:
+        std::snprintf(where, sizeof where, "the program-memory pass, at the write at 0x%06X",
+                      static_cast<unsigned>(failure.address));
+        break;
+    case TProgrammingStage::EEPROM:
+        std::snprintf(where, sizeof where, "the EEPROM pass, at the write at 0x%03X",
+                      static_cast<unsigned>(failure.address));
+        break;
+    case TProgrammingStage::FINALIZE:
+        std::snprintf(where, sizeof where, "the final command (the image is written in full)");
+        break;
+    }
+    err << "korvat-flash: stopped by " << signal << " during " << where << "\n";
+    if (stage == TProgrammingStage::ENTER_BOOTLOADER && enterTexts == 0) {
+        err << "  nothing was sent to the device\n";
+        return;
+    }
+    DescribeWhatWasWritten(failure, err);
+    err << "korvat-flash: the device is still in its bootloader: run the upgrade again\n";
+}
+
+bool DeviceNeverAnswered(const TTraceLink& link)
+{
+    const TProgrammingFailure& failure = LastProgrammingFailure();
+    return failure.step == TFailureStep::VERSION && failure.code < 0 &&
+           link.Counts().bytesReceived == 0;
 }

@@ -6,8 +6,6 @@
 #include "app/com_selection.h"
 #include "app/programming_report.h"
 
-#include <unistd.h>
-
 bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& options,
                            std::ostream& err)
 {
@@ -20,14 +18,26 @@ bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& optio
     }
     err << "korvat-flash: no device found: the serial port " << options.port
         << " cannot be opened\n";
-    if (access(options.port.c_str(), F_OK) != 0) {
+    switch (LastPortOpenFailure()) {
+    case TPortOpenFailure::NOT_FOUND:
+    case TPortOpenFailure::BAD_NAME:
         err << "  It does not exist. With an FTDI cable on the kernel's driver (ftdi_sio) it is\n"
                "  usually /dev/ttyUSB0; 'korvat-flash list' shows the ports present.\n";
-    } else if (access(options.port.c_str(), R_OK | W_OK) != 0) {
+        break;
+    case TPortOpenFailure::NO_PERMISSION:
         err << "  No permission to read and write it: add yourself to the group that owns\n"
                "  it (usually 'dialout') or install the udev rule (README).\n";
-    } else {
+        break;
+    case TPortOpenFailure::IN_USE:
+        err << "  Another program holds it (a terminal program, another korvat-flash);\n"
+               "  end that program first. Nothing was sent.\n";
+        break;
+    case TPortOpenFailure::NOT_A_SERIAL_PORT:
+        err << "  It is not a serial port (not a terminal device).\n";
+        break;
+    default:
         err << "  It exists but cannot be set up as a serial port.\n";
+        break;
     }
     return false;
 }

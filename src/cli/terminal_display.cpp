@@ -2,13 +2,29 @@
 
 #include "platform/clock.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 constexpr std::uint64_t RENDER_INTERVAL_MICROS = 100000;
-constexpr int BAR_WIDTH = 24;
+constexpr int DEFAULT_COLUMNS = 80;
+constexpr int MIN_BAR_WIDTH = 10;
+constexpr int MAX_BAR_WIDTH = 40;
+// Clears from the cursor to the end of the line: what a shorter bar leaves
+// of a longer one goes, without padding that could wrap.
+constexpr const char* CLEAR_TO_END = "\x1b[K";
 }  // namespace
+
+int TerminalColumns(int fd)
+{
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
 
 std::string FormatDuration(std::uint64_t micros)
 {
@@ -27,9 +43,15 @@ std::string FormatDuration(std::uint64_t micros)
     return text;
 }
 
-TTerminalDisplay::TTerminalDisplay(std::ostream& out, bool isTerminal, bool quiet)
-    : out_(out), isTerminal_(isTerminal), quiet_(quiet)
+TTerminalDisplay::TTerminalDisplay(std::ostream& out, bool isTerminal, bool quiet,
+                                   std::function<int()> columns)
+    : out_(out), isTerminal_(isTerminal), quiet_(quiet), columns_(std::move(columns))
 {
+}
+
+void TTerminalDisplay::SetTimeModel(const TUpgradeTimeModel* model)
+{
+    estimate_ = model != nullptr ? std::make_unique<TTimeLeftEstimate>(*model) : nullptr;
 }
 
 void TTerminalDisplay::Begin()
@@ -38,36 +60,68 @@ void TTerminalDisplay::Begin()
     firstStep_ = 0;
     steps_ = 0;
     lastTenth_ = 0;
+    if (estimate_) {
+        estimate_->Begin(begin_);
+    }
 }
 
-std::string TTerminalDisplay::FormatBar(int steps, int totalSteps, const std::string& phase,
-                                        std::uint64_t elapsedMicros,
+std::string TTerminalDisplay::FormatBar(int columns, int steps, int totalSteps,
+                                        const std::string& phase, std::uint64_t elapsedMicros,
                                         std::uint64_t remainingMicros, bool remainingKnown)
 {
+    if (columns <= 0) {
+        columns = DEFAULT_COLUMNS;
+    }
+    // The last column stays free: a line that fills it makes some terminals
+    // move to the next line, and the next redraw would start there.
+    const int room = columns - 1;
     const int shown = totalSteps > 0 ? std::min(steps, totalSteps) : 0;
-    const int filled = totalSteps > 0 ? shown * BAR_WIDTH / totalSteps : 0;
     const int percent = totalSteps > 0 ? shown * 100 / totalSteps : 0;
-    std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                      std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '.') + "]";
-    char text[160];
+    const std::string elapsed = FormatDuration(elapsedMicros);
+    const std::string left = remainingKnown ? FormatDuration(remainingMicros) + " left" : "";
+    char counts[32];
     if (totalSteps > 0) {
-        std::snprintf(text, sizeof text, "%s %5d/%d %3d%%  %-16s %s elapsed", bar.c_str(), steps,
-                      totalSteps, percent, phase.c_str(), FormatDuration(elapsedMicros).c_str());
+        std::snprintf(counts, sizeof counts, "%5d/%d", steps, totalSteps);
     } else {
-        std::snprintf(text, sizeof text, "%s %5d  %-16s %s elapsed", bar.c_str(), steps,
-                      phase.c_str(), FormatDuration(elapsedMicros).c_str());
+        std::snprintf(counts, sizeof counts, "%5d", steps);
     }
-    std::string line = text;
-    if (remainingKnown) {
-        line += "  " + FormatDuration(remainingMicros) + " left";
+    char pct[8];
+    std::snprintf(pct, sizeof pct, "%3d%%", percent);
+    char named[24];
+    std::snprintf(named, sizeof named, "%-14s", phase.c_str());
+
+    // The texts after the bar, the fullest first; the first that leaves the
+    // bar its least width is taken.
+    const std::string tail = left.empty() ? "" : "  " + left;
+    const std::string candidates[] = {
+        std::string(" ") + counts + " " + pct + "  " + named + "  " + elapsed + " elapsed" + tail,
+        std::string(" ") + pct + "  " + named + "  " + elapsed + " elapsed" + tail,
+        std::string(" ") + pct + "  " + named + tail,
+        std::string(" ") + pct + tail,
+        std::string(" ") + pct,
+    };
+    for (const std::string& text : candidates) {
+        const int barWidth = std::min(MAX_BAR_WIDTH, room - 2 - static_cast<int>(text.size()));
+        if (barWidth >= MIN_BAR_WIDTH) {
+            const int filled = totalSteps > 0 ? shown * barWidth / totalSteps : 0;
+            return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                   std::string(static_cast<std::size_t>(barWidth - filled), '.') + "]" + text;
+        }
     }
-    return line;
+    // Narrower than any bar: the percentage and the time left alone.
+    std::string text = std::string(pct) + tail;
+    return text.substr(0, static_cast<std::size_t>(std::max(room, 0)));
 }
 
-// Linear in the steps taken since the first one: the enter-bootloader phase,
-// which takes no step, is not counted against the rest.
+// From the time model when there is one; else linear in the steps taken
+// since the first one (the enter-bootloader phase, which takes no step, is
+// not counted against the rest).
 std::uint64_t TTerminalDisplay::RemainingMicros(std::uint64_t now, bool* known) const
 {
+    if (estimate_) {
+        *known = true;
+        return estimate_->RemainingMicros(now);
+    }
     *known = false;
     if (totalSteps_ <= 0 || steps_ < 2 || steps_ >= totalSteps_) {
         *known = totalSteps_ > 0 && steps_ >= totalSteps_;
@@ -92,13 +146,10 @@ void TTerminalDisplay::Render(bool force)
         lastRender_ = now;
         bool known = false;
         const std::uint64_t remaining = RemainingMicros(now, &known);
-        std::string line = FormatBar(steps_, totalSteps_, phase_, now - begin_, remaining, known);
-        const std::size_t width = line.size();
-        if (width < lastWidth_) {
-            line += std::string(lastWidth_ - width, ' ');
-        }
-        lastWidth_ = width;
-        out_ << '\r' << line << std::flush;
+        const int columns = columns_ ? columns_() : 0;
+        out_ << '\r'
+             << FormatBar(columns, steps_, totalSteps_, phase_, now - begin_, remaining, known)
+             << CLEAR_TO_END << std::flush;
         barShown_ = true;
         return;
     }
@@ -111,6 +162,27 @@ void TTerminalDisplay::Render(bool force)
                  << std::flush;
         }
     }
+}
+
+void TTerminalDisplay::SetStage(TProgrammingStage stage, const std::string& name)
+{
+    if (estimate_) {
+        estimate_->StageStarted(stage, NowMicros());
+    }
+    SetPhase(name);
+}
+
+void TTerminalDisplay::Note(const std::string& line)
+{
+    if (quiet_) {
+        return;
+    }
+    if (isTerminal_ && barShown_) {
+        out_ << '\r' << CLEAR_TO_END << line << '\n';
+        Render(true);
+        return;
+    }
+    out_ << line << '\n' << std::flush;
 }
 
 void TTerminalDisplay::SetPhase(const std::string& name)
@@ -134,7 +206,6 @@ void TTerminalDisplay::Finish()
         Render(true);
         out_ << '\n' << std::flush;
         barShown_ = false;
-        lastWidth_ = 0;
     }
 }
 
@@ -150,6 +221,9 @@ void TTerminalDisplay::SetProgressPosition(int position)
         firstStep_ = NowMicros();
     }
     ++steps_;
+    if (estimate_) {
+        estimate_->StepTaken(NowMicros());
+    }
     Render(steps_ == totalSteps_);
 }
 

@@ -4,8 +4,12 @@
 // the upgrade's progress on a stream, normally standard error:
 //
 //  - on a terminal, one bar redrawn in place (at most every 100 ms of clock
-//    time, and at every phase change):
+//    time, and at every phase change), as wide as the terminal is at each
+//    redraw (a resize is followed at the next one) and never wider, so it
+//    never wraps; the parts that do not fit are dropped, least useful first:
 //      [#########.........]  540/2238  24%  erase         0:45 elapsed  2:10 left
+//    The time left comes from the upgrade's time model (app/upgrade_time_model.h)
+//    when one is given, else from the pace of the steps so far.
 //  - otherwise (a pipe, a log file), plain lines: one per phase, and one each
 //    time the progress crosses a tenth of the whole.
 //  - quiet: nothing at all.
@@ -14,22 +18,34 @@
 // upgrade of the embedded image takes 2238 steps. A step is every change of
 // the position other than the reset to 0. Time comes from the clock seam.
 
+#include "app/upgrade_time_model.h"
 #include "app/window_operations.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
 class TTerminalDisplay final : public TWindowState {
 public:
-    TTerminalDisplay(std::ostream& out, bool isTerminal, bool quiet);
+    // `columns` tells the terminal's width at each redraw (0 or less: 80).
+    TTerminalDisplay(std::ostream& out, bool isTerminal, bool quiet,
+                     std::function<int()> columns = {});
 
     // The steps the whole run will take (for the percentage); 0 when unknown.
     void SetTotalSteps(int steps) { totalSteps_ = steps; }
     // Starts the clock of the elapsed time and the step count from 0.
     void Begin();
+    // The model the time left comes from (kept by the caller; null: none).
+    void SetTimeModel(const TUpgradeTimeModel* model);
     // Names the phase now running; shown on the bar or as its own line.
     void SetPhase(const std::string& name);
+    // The same, with the stage for the time model.
+    void SetStage(TProgrammingStage stage, const std::string& name);
+    // A line of its own (a note, a retry) without breaking the bar: the bar
+    // is cleared, the line printed, and the bar drawn again below it.
+    void Note(const std::string& line);
     // Ends the bar's line, so what is printed next starts on a line of its own.
     void Finish();
 
@@ -40,8 +56,9 @@ public:
     void SetProgressPosition(int position) override;
     void SetTimer1Enabled(bool enabled) override;
 
-    // The bar's text for the given state (no carriage return); exposed for tests.
-    static std::string FormatBar(int steps, int totalSteps, const std::string& phase,
+    // The bar's text for the given state (no carriage return), at most
+    // `columns` - 1 characters; exposed for tests.
+    static std::string FormatBar(int columns, int steps, int totalSteps, const std::string& phase,
                                  std::uint64_t elapsedMicros, std::uint64_t remainingMicros,
                                  bool remainingKnown);
 
@@ -52,6 +69,8 @@ private:
     std::ostream& out_;
     bool isTerminal_;
     bool quiet_;
+    std::function<int()> columns_;
+    std::unique_ptr<TTimeLeftEstimate> estimate_;
     int totalSteps_ = 0;
     int steps_ = 0;
     int lastTenth_ = 0;
@@ -60,9 +79,12 @@ private:
     std::uint64_t firstStep_ = 0;
     std::uint64_t lastRender_ = 0;
     bool barShown_ = false;
-    std::size_t lastWidth_ = 0;
     std::uint64_t timer1EnabledAt_ = 0;
 };
 
 // "m:ss" (or "h:mm:ss") for a duration in microseconds.
 std::string FormatDuration(std::uint64_t micros);
+
+// The width of the terminal on `fd` (TIOCGWINSZ), asked afresh at each call;
+// 0 when it is no terminal or does not say.
+int TerminalColumns(int fd);

@@ -7,11 +7,13 @@
 #include "cli/flash_options.h"
 #include "cli/terminal_display.h"
 #include "app/programming_report.h"
+#include "app/upgrade_time_model.h"
 #include "cli/trace_link.h"
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Loads the D2XX library and connects to the device over USB: the window's
 // first detection tick, or, with --serial, the device with that serial
@@ -35,3 +37,42 @@ void DescribeFailure(const TTraceLink& link, std::ostream& err);
 
 // The link statistics of -v: bytes, frames by command, empty reads, time.
 void DescribeLink(const TTraceLink& link, std::uint64_t micros, std::ostream& err);
+
+// What a failed run left on the device, from where it stopped: the blocks
+// erased and what was written before the step that failed, and that the
+// bootloader is intact (nothing below PROGRAM_START is ever erased or
+// written). Says nothing for failures before the erase began.
+void DescribeWhatWasWritten(const TProgrammingFailure& failure, std::ostream& err);
+
+// An upgrade ended by `signal` while the sequence was in `stage`, after
+// `enterTexts` enter-bootloader texts: where it stopped (the step and
+// address of the failure record), what was written, and what to do.
+void DescribeInterruption(const char* signal, TProgrammingStage stage, int enterTexts,
+                          std::ostream& err);
+
+// Whether the run failed at the version check with not one byte received:
+// nothing behind the port answered.
+bool DeviceNeverAnswered(const TTraceLink& link);
+
+// The image as one line: each source's name, size and SHA-256 (the embedded
+// HEX text as firmware/korvat.hex holds it, then each --hex file), and the
+// bytes of the image table.
+std::string ImageIdentity(const std::vector<std::string>& hexFiles);
+
+// The device as one line: its description and serial number (from the D2XX
+// library's list on USB; unknown through a serial port) and where it is.
+std::string DeviceIdentity(const TFlashOptions& options, const std::string& simulatedFolder);
+
+// Where the device was looked for: "USB" or the port's path.
+std::string DevicePlace(const TFlashOptions& options);
+
+// The version reply's four bytes in hexadecimal ("none" when there is none).
+std::string VersionReplyText();
+
+// A request by name and address, from its payload ("erase 0x000240").
+std::string RequestName(const std::vector<std::uint8_t>& payload);
+
+// -v's line settings: route, rate and framing, the waits in force, and the
+// model's duration of the whole run.
+void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
+                          std::uint64_t modelMicros, std::ostream& err);

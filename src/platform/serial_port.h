@@ -47,9 +47,24 @@ struct TSerialTimeouts {
 };
 inline constexpr std::uint32_t SERIAL_MAXDWORD = 0xFFFFFFFFu;
 
-// Opens `name` for reading and writing, exclusively (a second open of the
-// same port fails). Returns a handle, or INVALID_SERIAL_HANDLE.
+// Opens `name` for reading and writing, exclusively: an advisory lock
+// (flock) that another holder of the lock respects, and the terminal's
+// exclusive mode (TIOCEXCL), under which the kernel refuses every further
+// open of the device to a program without CAP_SYS_ADMIN. Returns a handle,
+// or INVALID_SERIAL_HANDLE; LastSerialOpenError then says why.
 TSerialHandle OpenSerialPort(const char* name);
+
+// Why the last OpenSerialPort failed; NONE after one that succeeded.
+enum class TSerialOpenError {
+    NONE,
+    BAD_NAME,         // not COM1..COM11 nor a /dev/ path
+    NOT_FOUND,        // no such file
+    NO_PERMISSION,    // no right to open it for reading and writing
+    IN_USE,           // locked or held exclusively by another open
+    NOT_A_TERMINAL,   // opened, but it is no serial port
+    OTHER,            // any other failure (no free handle, say)
+};
+TSerialOpenError LastSerialOpenError();
 // Closes the port; an unknown handle is ignored.
 void CloseSerialPort(TSerialHandle handle);
 

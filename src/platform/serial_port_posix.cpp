@@ -39,6 +39,8 @@ TOpenPort* FindPort(TSerialHandle handle)
     return port.fd >= 0 ? &port : nullptr;
 }
 
+TSerialOpenError lastOpenError = TSerialOpenError::NONE;
+
 constexpr int HIGHEST_COM_NUMBER = 11;
 
 // "COM1".."COM11" -> "/dev/ttyS0".."/dev/ttyS10"; "/dev/..." unchanged;
@@ -175,14 +177,46 @@ long ReadWaiting(int fd, std::uint8_t* buffer, std::size_t count)
 
 }  // namespace
 
+TSerialOpenError LastSerialOpenError()
+{
+    return lastOpenError;
+}
+
+namespace {
+
+TSerialOpenError ErrorOfOpen(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return TSerialOpenError::NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return TSerialOpenError::NO_PERMISSION;
+    case EBUSY:  // another open set TIOCEXCL
+        return TSerialOpenError::IN_USE;
+    default:
+        return TSerialOpenError::OTHER;
+    }
+}
+
+TSerialHandle FailOpen(TSerialOpenError error)
+{
+    lastOpenError = error;
+    return INVALID_SERIAL_HANDLE;
+}
+
+}  // namespace
+
 TSerialHandle OpenSerialPort(const char* name)
 {
     if (name == nullptr) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::BAD_NAME);
     }
     const std::string path = DevicePath(name);
     if (path.empty()) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::BAD_NAME);
     }
     std::size_t slot = MAX_OPEN_PORTS;
     for (std::size_t i = 0; i < MAX_OPEN_PORTS; ++i) {
@@ -192,24 +226,32 @@ TSerialHandle OpenSerialPort(const char* name)
         }
     }
     if (slot == MAX_OPEN_PORTS) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::OTHER);
     }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(ErrorOfOpen(errno));
     }
     struct stat st {};
     termios t{};
-    // Only a terminal is a serial port; "no sharing" is the exclusive lock.
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0 ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Only a terminal is a serial port.
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
         close(fd);
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::NOT_A_TERMINAL);
     }
+    // No sharing: the lock keeps out every program that locks too (another
+    // korvat-flash, most terminal programs), and the exclusive mode makes
+    // the kernel refuse the opens of those that do not.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return FailOpen(errno == EWOULDBLOCK ? TSerialOpenError::IN_USE : TSerialOpenError::OTHER);
+    }
+    (void)ioctl(fd, TIOCEXCL);
     TOpenPort& port = openPorts[slot];
     port.fd = fd;
     port.settings = SettingsFromTermios(t);
     port.timeouts = TSerialTimeouts{};
+    lastOpenError = TSerialOpenError::NONE;
     return static_cast<TSerialHandle>(slot + 1);
 }
 
@@ -219,6 +261,9 @@ void CloseSerialPort(TSerialHandle handle)
     if (port == nullptr) {
         return;
     }
+    // The exclusive mode belongs to the terminal, not to this descriptor: it
+    // would outlive the close and lock the port for the next program.
+    (void)ioctl(port->fd, TIOCNXCL);
     close(port->fd);
     port->fd = -1;
 }

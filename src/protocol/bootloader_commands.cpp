@@ -71,10 +71,19 @@ int SendEraseCommand(ComHandle port, std::uint32_t address, std::uint8_t count, 
 
 int ReadVersion()
 {
+    return ReadVersionReply(nullptr, 0);
+}
+
+int ReadVersionReply(std::uint8_t* reply, int capacity)
+{
     WorkingBuffer buffer{};
     buffer[0] = CMD_READ_VERSION;
     buffer[1] = 0x02;
-    return Transact(ComPortHandle, buffer.data(), 2, REPLY_CAPACITY, COMMAND_ATTEMPTS);
+    const int result = Transact(ComPortHandle, buffer.data(), 2, REPLY_CAPACITY, COMMAND_ATTEMPTS);
+    for (int i = 0; i < result && i < capacity && i < REPLY_CAPACITY; ++i) {
+        reply[i] = buffer[static_cast<std::size_t>(i)];
+    }
+    return result;
 }
 
 int SendFinalize()

@@ -13,12 +13,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -209,11 +212,13 @@ TEST(FlashProcess, SerialPortWithNobodyAnsweringAndItsTrace)
     const std::string trace = TempPath("trace.txt");
     const TChildResult result = RunChild(
         {FLASH, "--port", port.Path(), "--fast", "--trace", trace}, {}, seconds(60));
-    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(result.out, "Programming error\n");
-    EXPECT_NE(result.err.find("failed at the version check"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("ERR_NO_ATTEMPTS_LEFT (-5)"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("attempts spent: 4 of 4"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("korvat-flash: the device did not answer on " + port.Path() +
+                              " (is it powered, on this port, running its application?): "
+                              "nothing was written\n"),
+              std::string::npos)
+        << result.err;
 
     // On the serial route the enter-bootloader text goes out raw, ten times;
     // then the version request, four times, each answered by silence, with
@@ -321,6 +326,114 @@ TEST(FlashProcess, UpgradeOverAPseudoTerminalAgainstDevsim)
         ++compared;
     }
     EXPECT_EQ(compared, 0x2000 - 0x200 + 128);
+}
+
+TEST(FlashProcess, PortHeldByAnotherProgramIsSaidSo)
+{
+    TSilentPort port;
+    ASSERT_FALSE(port.Path().empty());
+    // Another program holding the port as korvat-flash holds its own.
+    const int holder = open(port.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const TChildResult result = RunChild({FLASH, "--port", port.Path()}, {}, seconds(30));
+    close(holder);
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find("Another program holds it"), std::string::npos) << result.err;
+    EXPECT_TRUE(port.Sent().empty());
+}
+
+// The bytes a trace says were sent, in order.
+std::vector<std::uint8_t> TracedBytesSent(const std::vector<std::string>& lines)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const std::string& line : lines) {
+        const std::size_t mark = line.find(" >");
+        if (mark == std::string::npos) {
+            continue;
+        }
+        std::istringstream hex(line.substr(line.find(' ', mark + 1) + 1));
+        for (std::string byte; hex >> byte;) {
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+        }
+    }
+    return bytes;
+}
+
+TEST(FlashProcess, SignalDuringTheEnterPhaseLeavesATraceCompleteToTheLastByte)
+{
+    TSilentPort port;
+    ASSERT_FALSE(port.Path().empty());
+    const std::string trace = TempPath("interrupted_trace.txt");
+    const TChildResult result =
+        RunChildAndSignal({FLASH, "--port", port.Path(), "--trace", trace},
+                          {}, "phase: enter bootloader", std::chrono::milliseconds(1000), SIGTERM,
+                          seconds(60));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_NE(result.err.find("korvat-flash: stopped by SIGTERM during the enter-bootloader phase ("),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("the device is still in its bootloader: run the upgrade again\n"),
+              std::string::npos)
+        << result.err;
+    // Every byte that reached the port is in the trace, and nothing more.
+    const std::vector<std::uint8_t> sent = port.Sent();
+    EXPECT_GT(sent.size(), 0u);
+    EXPECT_LT(sent.size(), 10u * 14u) << "stopped before the phase ended";
+    EXPECT_EQ(TracedBytesSent(Lines(trace)), sent);
+}
+
+TEST(FlashProcess, SignalsEndAnUpgradeMidEraseCleanly)
+{
+    if (DEVSIM.empty()) {
+        GTEST_SKIP() << "korvat-devsim is not built";
+    }
+    struct TCase {
+        const char* name;
+        int signal;
+        int status;
+    };
+    const TCase cases[] = {
+        {"SIGINT", SIGINT, 130},
+        {"SIGTERM", SIGTERM, 143},
+        {"SIGHUP", SIGHUP, 129},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 9600 baud: the erase pass lasts about 2 s on the fast link.
+        TBackgroundChild devsim({DEVSIM}, {});
+        const std::string port = devsim.FirstLine(seconds(10));
+        ASSERT_EQ(port.rfind("/dev/", 0), 0u) << port;
+        const std::string trace = TempPath(std::string("signal_trace_") + c.name + ".txt");
+        const TChildResult result = RunChildAndSignal(
+            {FLASH, "--port", port, "--fast", "--trace", trace}, {}, "phase: erase",
+            std::chrono::milliseconds(300), c.signal, seconds(60));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, "Programming error\n");
+        const std::string stopped =
+            std::string("korvat-flash: stopped by ") + c.name + " during the erase, at the block at 0x";
+        EXPECT_NE(result.err.find(stopped), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("the bootloader (0x0000-0x01FF) is intact"), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("korvat-flash: the device is still in its bootloader: run the "
+                                  "upgrade again\n"),
+                  std::string::npos)
+            << result.err;
+        // The trace ends with a whole line; the port was given back: it opens again.
+        std::ifstream file(trace);
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const int again = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(again, 0);
+        if (again >= 0) {
+            EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0) << "nobody holds the port";
+            close(again);
+        }
+    }
 }
 
 }  // namespace

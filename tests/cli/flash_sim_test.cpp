@@ -212,8 +212,12 @@ TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
     const TTempFile trace("cli_trace", ".txt");
     const std::string& path = trace.Path();
     const TFlashRun run = Run({"--trace", path});
-    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
-    EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
+    // Not one byte came back: nothing answers there, and nothing was written.
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("korvat-flash: the device did not answer on USB (is it powered, on "
+                           "this port, running its application?): nothing was written\n"),
+              std::string::npos)
+        << run.err;
 
     std::ifstream file(path);
     std::vector<std::string> lines;
@@ -267,6 +271,68 @@ TEST_F(FlashOnSimulatedUsb, ListShowsDevicesAndTheTarget)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("Serial ports:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlashOnSimulatedUsb, SaysWhatIsWrittenToWhatBeforeWriting)
+{
+    // The first version reply fails its checksum: -v names the retry.
+    Device().Faults().corruptNextReplies = 1;
+    const TFlashRun run = Run({"--fast", "-v"});
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    char version[32];
+    const auto& v = Device().Config().version;
+    std::snprintf(version, sizeof version, "%02X %02X %02X %02X", v[0], v[1], v[2], v[3]);
+    const std::string expected[] = {
+        // The digest is sha256sum's of firmware/korvat.hex.
+        "korvat-flash: image: embedded korvat.hex (23376 bytes, SHA-256 "
+        "a49377f2cb822f63aeddb9caa12bbd9bf30d8fdc8bf76d1edacbbb2652a49855); 8470 image bytes\n",
+        "korvat-flash: link: USB through the D2XX library, 9600 baud 8N1",
+        "korvat-flash: retry: version request, attempt 2 of 4\n",
+        "korvat-flash: device: Nembra, serial number KV000001, on USB; bootloader version "
+        "reply " + std::string(version) + "\n",
+        "korvat-flash: link statistics: ",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : expected) {
+        const std::size_t found = run.err.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\nin order in:\n" << run.err;
+        at = found == std::string::npos ? at : found;
+    }
+    // The device line comes before the first erase's progress.
+    EXPECT_LT(run.err.find("korvat-flash: device:"), run.err.find("phase: erase"));
+}
+
+TEST_F(FlashOnSimulatedUsb, LostMidRunSaysWhatIsOnTheDeviceAndThatTheBootloaderIsIntact)
+{
+    struct TCase {
+        const char* name;
+        std::uint32_t unplugAfter;  // requests handled, the version's included
+        const char* onDevice;
+    };
+    const TCase cases[] = {
+        {"during the erase", 51, "  on the device: 49 of 120 blocks erased (0x0200-0x0E3F); nothing written\n"},
+        {"during the program-memory pass", 1 + 120 + 10, "  on the device: program memory erased and written from 0x0200 up to 0x"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProcessState();
+        ksim::d2xx::SimReset();
+        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
+        Device().Faults().unplugAfterRequests = c.unplugAfter;
+        const TFlashRun run = Run({"--fast"});
+        EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
+        EXPECT_NE(run.err.find(c.onDevice), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("  the bootloader (0x0000-0x01FF) is intact: nothing below 0x0200 "
+                               "is ever erased or written\nkorvat-flash: the device holds no "
+                               "complete firmware: run the upgrade again\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(Device().Violations().empty());
+    }
 }
 
 }  // namespace

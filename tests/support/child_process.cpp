@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,9 +48,17 @@ int StatusOf(int raw)
 
 }  // namespace
 
-TChildResult RunChild(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& environment,
-                      std::chrono::seconds limit)
+namespace {
+
+struct TSignalPlan {
+    std::string errText;  // empty: no signal
+    std::chrono::milliseconds delay{0};
+    int signal = 0;
+};
+
+TChildResult Run(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment,
+                 std::chrono::seconds limit, const TSignalPlan& plan)
 {
     TChildResult result;
     int outPipe[2];
@@ -66,6 +75,8 @@ TChildResult RunChild(const std::vector<std::string>& argv,
         return result;
     }
     const auto deadline = TClock::now() + limit;
+    bool signalled = plan.errText.empty();
+    TClock::time_point signalAt = TClock::time_point::max();
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
@@ -77,7 +88,12 @@ TChildResult RunChild(const std::vector<std::string>& argv,
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
+        if (!signalled && TClock::now() >= signalAt) {
+            kill(pid, plan.signal);
+            signalled = true;
+        }
+        const int wait = signalled || signalAt == TClock::time_point::max() ? 100 : 5;
+        if (poll(fds, 2, std::min(wait, static_cast<int>(left.count()))) < 0) {
             break;
         }
         for (int k = 0; k < 2; ++k) {
@@ -86,6 +102,10 @@ TChildResult RunChild(const std::vector<std::string>& argv,
                 const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
                 if (got > 0) {
                     sinks[k]->append(buffer, static_cast<std::size_t>(got));
+                    if (!signalled && signalAt == TClock::time_point::max() &&
+                        result.err.find(plan.errText) != std::string::npos) {
+                        signalAt = TClock::now() + plan.delay;
+                    }
                 } else {
                     close(fds[k].fd);
                     fds[k].fd = -1;
@@ -103,6 +123,23 @@ TChildResult RunChild(const std::vector<std::string>& argv,
     waitpid(pid, &raw, 0);
     result.status = result.timedOut ? -1 : StatusOf(raw);
     return result;
+}
+
+}  // namespace
+
+TChildResult RunChild(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment,
+                      std::chrono::seconds limit)
+{
+    return Run(argv, environment, limit, TSignalPlan{});
+}
+
+TChildResult RunChildAndSignal(const std::vector<std::string>& argv,
+                               const std::map<std::string, std::string>& environment,
+                               const std::string& errText, std::chrono::milliseconds delay,
+                               int signal, std::chrono::seconds limit)
+{
+    return Run(argv, environment, limit, TSignalPlan{errText, delay, signal});
 }
 
 TBackgroundChild::TBackgroundChild(const std::vector<std::string>& argv,

@@ -23,6 +23,13 @@ TChildResult RunChild(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& environment,
                       std::chrono::seconds limit);
 
+// As RunChild, and sends `signal` to the child once its standard error has
+// shown `errText` (and `delay` more has passed): an interrupted run.
+TChildResult RunChildAndSignal(const std::vector<std::string>& argv,
+                               const std::map<std::string, std::string>& environment,
+                               const std::string& errText, std::chrono::milliseconds delay,
+                               int signal, std::chrono::seconds limit);
+
 // A child that keeps running while the test talks to it: korvat-devsim.
 class TBackgroundChild {
 public:

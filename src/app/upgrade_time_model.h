@@ -1,0 +1,77 @@
+#pragma once
+// How long an upgrade of the image table takes, step by step, from what the
+// sequence is known to do: the enter-bootloader pauses, the pause before
+// each erase, the USB receive waits, and the wire time of every request and
+// reply (10 bits a byte) with the device's service time. From it, the time
+// left at any moment of a run, right from its first second. Toolkit-free;
+// reads the clock only through the times it is given.
+
+#include "app/programming_report.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// The link as an upgrade will use it.
+struct TLinkTiming {
+    bool usb = true;            // USB through D2XX; false: a COM port
+    bool fast = false;          // the fast link (link/fast_link.h)
+    std::uint32_t baud = 9600;  // the line's rate, as the link sets it
+};
+
+// The link as it is set now (UseUsbLink, UseFastLink) at the 9600 baud both
+// routes set.
+TLinkTiming CurrentLinkTiming();
+
+// The device's service times the model assumes (the simulated device's).
+inline constexpr std::uint64_t MODEL_ERASE_SERVICE_MICROS = 2000;
+inline constexpr std::uint64_t MODEL_WRITE_SERVICE_MICROS = 1000;
+inline constexpr std::uint64_t MODEL_OTHER_SERVICE_MICROS = 100;
+
+class TUpgradeTimeModel {
+public:
+    // The model of a full upgrade of the image table as it is now.
+    explicit TUpgradeTimeModel(const TLinkTiming& timing);
+
+    // Progress steps of the whole run (ErasePass, then one per run in each
+    // of the two writing passes).
+    int Steps() const { return static_cast<int>(stepAt_.size()); }
+    // Model time from the click at which `stage` begins, at which step
+    // `step` (1..Steps()) is taken, and at which the run ends.
+    std::uint64_t StageStartMicros(TProgrammingStage stage) const;
+    std::uint64_t StepMicros(int step) const;
+    std::uint64_t TotalMicros() const { return end_; }
+
+private:
+    std::array<std::uint64_t, 6> stageAt_{};
+    std::vector<std::uint64_t> stepAt_;
+    std::uint64_t end_ = 0;
+};
+
+// The time left of a run in progress. Between two events (a stage begins, a
+// step is taken) time moves at the model's pace, never past the next event.
+// Once 2 s of the run after the enter-bootloader phase are behind it, the
+// rest is scaled by how the run's actual pace compared with the model's
+// (a faster line, a slower device), within 1/8 to 8 times.
+class TTimeLeftEstimate {
+public:
+    explicit TTimeLeftEstimate(const TUpgradeTimeModel& model) : model_(model) {}
+
+    void Begin(std::uint64_t now);
+    void StageStarted(TProgrammingStage stage, std::uint64_t now);
+    void StepTaken(std::uint64_t now);
+    // Microseconds left at `now` (0 past the model's end).
+    std::uint64_t RemainingMicros(std::uint64_t now) const;
+
+private:
+    void Event(std::uint64_t modelAt, std::uint64_t now);
+
+    const TUpgradeTimeModel& model_;
+    std::uint64_t begin_ = 0;
+    int steps_ = 0;
+    std::uint64_t eventModel_ = 0;   // model time of the last event
+    std::uint64_t eventActual_ = 0;  // when it happened (clock time)
+    std::uint64_t scaleFromModel_ = 0;   // model time of the version stage
+    std::uint64_t scaleFromActual_ = 0;  // and when it began
+    bool scaleStarted_ = false;
+};

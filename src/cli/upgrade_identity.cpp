@@ -1,0 +1,152 @@
+// What korvat-flash says it writes and to what: the image by name, size and
+// SHA-256, the device by description, serial number and place with its
+// bootloader's version reply, and with -v the link's settings.
+
+#include "cli/upgrade_connection.h"
+
+#include "app/device_details.h"
+#include "app/programming_report.h"
+#include "app/usb_detection.h"
+#include "image/embedded_image.h"
+#include "image/image_table.h"
+#include "image/sha256.h"
+#include "protocol/bootloader_commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+std::string SourceIdentity(const std::string& name, const std::string& bytes)
+{
+    return name + " (" + std::to_string(bytes.size()) + " bytes, SHA-256 " + Sha256Hex(bytes) +
+           ")";
+}
+
+std::string BaseName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ImageIdentity(const std::vector<std::string>& hexFiles)
+{
+    // The embedded text with the line ends the file has, so the digest is
+    // the one sha256sum gives for firmware/korvat.hex.
+    std::string embedded;
+    for (const std::string& line : EmbeddedFirmwareLines()) {
+        embedded += line;
+        embedded += '\n';
+    }
+    std::string text = SourceIdentity("embedded korvat.hex", embedded);
+    for (const std::string& file : hexFiles) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        text += " + " + SourceIdentity(BaseName(file), bytes);
+    }
+    return text + "; " + std::to_string(imageCount) + " image bytes";
+}
+
+std::string DevicePlace(const TFlashOptions& options)
+{
+    return options.port.empty() ? std::string("USB") : options.port;
+}
+
+std::string DeviceIdentity(const TFlashOptions& options, const std::string& simulatedFolder)
+{
+    const std::string simulated = simulatedFolder.empty() ? "" : " (simulated)";
+    if (!options.port.empty()) {
+        return "on " + options.port + " (description and serial number unknown on a serial port)";
+    }
+    // The device opened is the first described as the target, or the one
+    // with the serial number asked for.
+    DWORD count = 0;
+    if (BuildDeviceList(&count) == 0) {
+        for (DWORD index = 0; index < count; ++index) {
+            TDeviceDetails details;
+            if (!ReadDeviceDetails(index, &details) || !IsTargetDescription(details.description)) {
+                continue;
+            }
+            if (!options.serial.empty() && details.serialNumber != options.serial) {
+                continue;
+            }
+            return details.description + ", serial number " + details.serialNumber +
+                   ", on USB" + simulated;
+        }
+    }
+    return USB_DEVICE_DESCRIPTION + std::string(", serial number ") +
+           (options.serial.empty() ? "unknown" : options.serial) + ", on USB" + simulated;
+}
+
+std::string VersionReplyText()
+{
+    const std::vector<std::uint8_t>& reply = LastVersionReply();
+    if (reply.empty()) {
+        return "none";
+    }
+    // The stored reply ends with its checksum byte, which is not the version.
+    std::string text;
+    for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%s%02X", i == 0 ? "" : " ", reply[i]);
+        text += hex;
+    }
+    return text;
+}
+
+std::string RequestName(const std::vector<std::uint8_t>& payload)
+{
+    if (payload.empty()) {
+        return "a request";
+    }
+    std::uint32_t address = 0;
+    if (payload.size() >= 5) {
+        address = static_cast<std::uint32_t>(payload[2]) |
+                  (static_cast<std::uint32_t>(payload[3]) << 8) |
+                  (static_cast<std::uint32_t>(payload[4]) << 16);
+    }
+    char text[64];
+    switch (payload[0]) {
+    case CMD_READ_VERSION:
+        return "version request";
+    case CMD_ERASE_PROGRAM:
+        std::snprintf(text, sizeof text, "erase 0x%06X", static_cast<unsigned>(address));
+        return text;
+    case CMD_WRITE_PROGRAM:
+        std::snprintf(text, sizeof text, "program write 0x%06X", static_cast<unsigned>(address));
+        return text;
+    case CMD_WRITE_EEPROM:
+        std::snprintf(text, sizeof text, "EEPROM write 0x%03X", static_cast<unsigned>(address));
+        return text;
+    case CMD_FINALIZE:
+        return "final command";
+    default:
+        std::snprintf(text, sizeof text, "command 0x%02X", static_cast<unsigned>(payload[0]));
+        return text;
+    }
+}
+
+void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
+                          std::uint64_t modelMicros, std::ostream& err)
+{
+    std::ostringstream line;
+    line << "korvat-flash: link: "
+         << (timing.usb ? std::string("USB through the D2XX library") : "serial port " + port)
+         << ", " << timing.baud << " baud 8N1, no flow control; ";
+    if (timing.fast) {
+        line << "fast link: every wait ends when the device answers, no erase pauses";
+    } else if (timing.usb) {
+        line << "original timing: 150 ms before each receive, 100 ms before each erase";
+    } else {
+        line << "original timing: 100 ms before each erase, receives end at the first byte "
+                "(280 ms time-out)";
+    }
+    line << "; 10 x 300 ms to enter the bootloader; modelled duration "
+         << modelMicros / 1000000 << "." << (modelMicros / 100000) % 10 << " s\n";
+    err << line.str();
+}
