@@ -60,8 +60,12 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "End every wait as soon as the device has answered, instead of the fixed "
                  "pauses");
     app.add_option("--trace", options->traceFile,
-                   "Write every byte sent and received, with its time, to FILE")
+                   "Write a readable trace to FILE: a header, then every frame sent and "
+                   "received, decoded, with its time, attempt and bytes")
         ->type_name("FILE");
+    app.add_flag("--json", options->json,
+                 "Print one JSON object with the outcome on standard output instead of the "
+                 "result line (progress stays on standard error)");
     auto* verbose = app.add_flag("-v,--verbose", options->verbose,
                                  "Show the device link's diagnostics and link statistics");
     auto* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only the result");
@@ -89,6 +93,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                            {"--port", !options->port.empty()},
                                            {"--serial", !options->serial.empty()},
                                            {"--trace", !options->traceFile.empty()},
+                                           {"--json", options->json},
                                            {"--fast", options->fast}};
         for (const TUpgradeOnly& option : notForList) {
             if (option.given) {
@@ -101,6 +106,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                            {"--serial", !options->serial.empty()},
                                            {"--simulate", options->simulate},
                                            {"--trace", !options->traceFile.empty()},
+                                           {"--json", options->json},
                                            {"--fast", options->fast}};
         for (const TUpgradeOnly& option : notForInfo) {
             if (option.given) {
