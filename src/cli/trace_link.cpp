@@ -123,7 +123,11 @@ void TTraceLink::Line(char direction, const std::string& what, int attempt,
         std::snprintf(number, sizeof number, " #%-2d", attempt);
         text += attempt > 0 ? number : "    ";
     }
-    if (bytes != nullptr) {
+    if (bytes == nullptr) {
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+    } else {
         text += " | ";
         text += HexBytes(bytes->data(), bytes->size());
     }

@@ -163,7 +163,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     if (!connected) {
         return FLASH_EXIT_NO_DEVICE;
     }
-    if (options.port.empty() && options.json) {
+    if (options.port.empty() && (options.json || !options.traceFile.empty())) {
         const std::string serial = UsbDeviceSerial(options);
         if (!serial.empty()) {
             report->deviceSerial = serial;

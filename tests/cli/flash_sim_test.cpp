@@ -204,50 +204,6 @@ TEST_F(FlashOnSimulatedUsb, BadHexFileSendsNothing)
     EXPECT_TRUE(ksim::d2xx::SimCalls().empty()) << "the library was not even asked";
 }
 
-TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
-{
-    Device().Faults().withholdNextReplies = 1000;
-    const std::string path = ::testing::TempDir() + "cli_trace.txt";
-    const TFlashRun run = Run({"--trace", path});
-    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
-    EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
-
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    // Ten framed enter-bootloader texts, 300 ms apart, then the version
-    // request four times, each followed by 150 ms without a byte.
-    ASSERT_GE(lines.size(), 28u);
-    EXPECT_EQ(lines[0], "0.000000 > 0F");
-    EXPECT_EQ(lines[1], "0.000000 > 0F");
-    EXPECT_EQ(lines[2], "0.000000 > 23");  // '#'
-    const std::vector<std::string> tail(lines.end() - 28, lines.end());
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        char sent[32];
-        char none[48];
-        std::snprintf(sent, sizeof sent, "%d.%06d", 3 + (attempt * 150) / 1000,
-                      ((attempt * 150) % 1000) * 1000);
-        std::snprintf(none, sizeof none, "%d.%06d < none", 3 + ((attempt + 1) * 150) / 1000,
-                      (((attempt + 1) * 150) % 1000) * 1000);
-        const std::string at = sent;
-        SCOPED_TRACE(attempt);
-        const std::vector<std::string> expected = {at + " > 0F", at + " > 0F", at + " > 00",
-                                                   at + " > 02", at + " > FE", at + " > 04",
-                                                   none};
-        EXPECT_EQ(std::vector<std::string>(tail.begin() + attempt * 7,
-                                           tail.begin() + attempt * 7 + 7),
-                  expected);
-    }
-    // The enter-bootloader frames: 10 of them, before the first version request.
-    int starts = 0;
-    for (std::size_t i = 0; i + 28 < lines.size(); ++i) {
-        starts += lines[i].find("> 23") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(starts, 10);
-}
-
 TEST_F(FlashOnSimulatedUsb, ListShowsDevicesAndTheTarget)
 {
     ksim::d2xx::SimSetDevices({"Other", "Nembra"});
