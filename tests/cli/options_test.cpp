@@ -44,7 +44,7 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
     const TCase cases[] = {
         {"no arguments: the upgrade", {}, TFlashCommand::UPGRADE},
         {"files, port, fast, trace", {"--hex", "a.hex", "--hex", "b.hex", "--port", "/dev/ttyUSB0",
-                                      "--fast", "--trace", "--json", "t.txt", "-v"},
+                                      "--fast", "--trace", "t.txt", "-v"},
          TFlashCommand::UPGRADE},
         {"simulated, by serial", {"--simulate", "--serial", "KV01", "-q"}, TFlashCommand::UPGRADE},
         {"json for scripts", {"--simulate", "--json"}, TFlashCommand::UPGRADE},
