@@ -101,7 +101,7 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
 {
     const TParse help = Parse({"--help"});
     EXPECT_EQ(help.status, FLASH_EXIT_OK);
-    for (const char* text : {"--hex", "--port", "--simulate", "--serial", "--fast", "--trace",
+    for (const char* text : {"--hex", "--port", "--simulate", "--serial", "--fast", "--trace", "--json",
                              "list", "info", "Exit status"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
