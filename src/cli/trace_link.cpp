@@ -64,15 +64,14 @@ std::string DescribeRequest(const std::vector<std::uint8_t>& payload)
     case CMD_WRITE_OTHER: name = "write command 0x07"; break;
     default: break;
     }
-    const bool addressed = payload.size() >= 5;
     if (name == nullptr) {
         std::snprintf(text, sizeof text, "command 0x%02X (unknown), %zu bytes", command,
                       payload.size());
-    } else if (command == CMD_READ_VERSION || command == CMD_FINALIZE || !addressed) {
+    } else if (command == CMD_READ_VERSION || command == CMD_FINALIZE) {
         std::snprintf(text, sizeof text, "%s", name);
-        if (!addressed && command != CMD_READ_VERSION && command != CMD_FINALIZE) {
-            std::snprintf(text, sizeof text, "%s, short: %zu bytes", name, payload.size());
-        }
+    } else if (payload.size() < 5) {
+        // Too short to hold its count and address: show what it is.
+        std::snprintf(text, sizeof text, "%s, short: %zu bytes", name, payload.size());
     } else if (command == CMD_ERASE_PROGRAM) {
         std::snprintf(text, sizeof text, "%s at 0x%06X, %u bytes", name,
                       static_cast<unsigned>(AddressOf(payload)), static_cast<unsigned>(payload[1]));

@@ -49,6 +49,9 @@ void TWireDecoder::Feed(std::uint8_t byte, std::vector<TWireItem>* items)
         } else {
             // A lone start byte is noise, and so is what follows it.
             noise_.push_back(START);
+            if (noise_.size() >= MAX_NOISE) {
+                EndNoise(items);
+            }
             state_ = TState::OUTSIDE;
             Feed(byte, items);
         }

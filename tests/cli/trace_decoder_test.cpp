@@ -111,6 +111,22 @@ TEST(WireDecoder, EndlessNoiseComesInBoundedPieces)
     }
 }
 
+TEST(WireDecoder, NoiseWithLoneStartBytesStaysWithinItsBound)
+{
+    Bytes bytes;
+    for (int i = 0; i < 50; ++i) {
+        bytes.push_back(0x0F);
+        bytes.push_back(0x22);
+    }
+    std::size_t total = 0;
+    for (const TWireItem& item : DecodeWire(bytes)) {
+        EXPECT_EQ(item.kind, TWireItemKind::NOISE);
+        EXPECT_LE(item.wire.size(), TWireDecoder::MAX_NOISE);
+        total += item.wire.size();
+    }
+    EXPECT_EQ(total, bytes.size());
+}
+
 TEST(WireDecoder, ABodyThatNeverEndsIsCalledBroken)
 {
     Bytes bytes = {0x0F, 0x0F};
