@@ -133,7 +133,7 @@ TEST_F(FlashReport, TraceOfAFullFastRunHasAHeaderAndOneLinePerFrame)
         EXPECT_GE(line.seconds, last) << "times only grow";
         last = line.seconds;
         EXPECT_NE(line.direction, '!') << line.what;
-        if (line.direction == '=' ) {
+        if (line.direction == '=') {
             EXPECT_EQ(i, body.size() - 1) << "the result ends the trace";
             continue;
         }
