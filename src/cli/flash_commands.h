@@ -14,6 +14,9 @@
 // - The result text is Label1's, on standard output; on an error the step,
 //   address, result code and attempts follow on standard error. -q prints
 //   the result text alone.
+// - With --json the result line gives way to one JSON object on `out`
+//   (cli/json_report.h), also for a refused input or no device; `err` keeps
+//   its progress and explanations, so a script reads `out` alone.
 
 #include "cli/flash_options.h"
 

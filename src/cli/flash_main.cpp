@@ -1,6 +1,7 @@
 #include "cli/flash_commands.h"
 
 #include "cli/hex_input.h"
+#include "cli/json_report.h"
 #include "cli/simulated_library.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
@@ -65,11 +66,19 @@ int KorvatFlashMain(int argc, const char* const* argv)
                 io.err << "korvat-flash: --simulate: the simulated D2XX library (libftd2xx.so) "
                           "is not beside this program (expected in <build>/sim/d2xx or "
                           "<prefix>/lib/korvat-firmware/sim)\n";
-                return FLASH_EXIT_NO_DEVICE;
+            } else {
+                std::string why;
+                ReexecWithSimulatedLibrary(argv, folder, &why);
+                io.err << "korvat-flash: --simulate: " << why << "\n";
             }
-            std::string why;
-            ReexecWithSimulatedLibrary(argv, folder, &why);
-            io.err << "korvat-flash: --simulate: " << why << "\n";
+            // A script that asked for JSON gets its object on this ending too.
+            if (options.json && options.command == TFlashCommand::UPGRADE) {
+                TFlashReport report;
+                report.result = "no device";
+                report.exitCode = FLASH_EXIT_NO_DEVICE;
+                report.port = "USB (simulated device)";
+                io.out << FormatJsonReport(report) << std::flush;
+            }
             return FLASH_EXIT_NO_DEVICE;
         }
     }

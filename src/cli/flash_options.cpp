@@ -1,5 +1,7 @@
 #include "cli/flash_options.h"
 
+#include "image/embedded_image.h"
+
 #include <CLI/CLI.hpp>
 
 #include <ostream>
@@ -40,7 +42,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
                  "3 no device found.",
                  "korvat-flash"};
-    app.set_version_flag("--version", FlashVersionText());
+    // The embedded image's digest is the one the "image" line, the trace and
+    // --json name when no file is added.
+    app.set_version_flag("--version", FlashVersionText() + "\nembedded image: " +
+                                          EmbeddedImageName() + ", SHA-256 " +
+                                          EmbeddedImageSha256());
     app.require_subcommand(0, 1);
 
     app.add_option("--hex", options->hexFiles,
@@ -63,8 +69,12 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "End every wait as soon as the device has answered, instead of the fixed "
                  "pauses");
     app.add_option("--trace", options->traceFile,
-                   "Write every byte sent and received, with its time, to FILE")
+                   "Write a readable trace to FILE: a header, then every frame sent and "
+                   "received, decoded, with its time, attempt and bytes")
         ->type_name("FILE");
+    app.add_flag("--json", options->json,
+                 "Print one JSON object with the outcome on standard output instead of the "
+                 "result line (progress stays on standard error)");
     auto* verbose = app.add_flag("-v,--verbose", options->verbose,
                                  "Show the device link's diagnostics and link statistics");
     auto* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only the result");
@@ -93,6 +103,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                            {"--port", !options->port.empty()},
                                            {"--serial", !options->serial.empty()},
                                            {"--trace", !options->traceFile.empty()},
+                                           {"--json", options->json},
                                            {"--fast", options->fast}};
         for (const TUpgradeOnly& option : notForList) {
             if (option.given) {
@@ -105,6 +116,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                            {"--serial", !options->serial.empty()},
                                            {"--simulate", options->simulate},
                                            {"--trace", !options->traceFile.empty()},
+                                           {"--json", options->json},
                                            {"--fast", options->fast}};
         for (const TUpgradeOnly& option : notForInfo) {
             if (option.given) {

@@ -2,7 +2,7 @@
 // korvat-flash's command line, parsed with CLI11:
 //
 //   korvat-flash [--hex FILE]... [--lenient-hex] [--port PATH | --simulate] [--serial NUMBER]
-//                [--fast] [--trace FILE] [-v | -q]      the upgrade
+//                [--fast] [--trace FILE] [--json] [-v | -q]      the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
 //   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
 //
@@ -32,6 +32,7 @@ struct TFlashOptions {
     bool fast = false;
     bool verbose = false;
     bool quiet = false;
+    bool json = false;       // one JSON object on stdout instead of the result line
 };
 
 // Parses argv into *options. Returns -1 when the command should run, or the

@@ -107,6 +107,12 @@ long TInterruptibleLink::WriteRaw(ComHandle port, const std::uint8_t* data, std:
     return result;
 }
 
+int TInterruptibleLink::DrainUntilQuiet(ComHandle port)
+{
+    // A drain can wait up to MAX_DRAIN_MICROS: not started once a signal came.
+    return Stop() ? -1 : inner_.DrainUntilQuiet(port);
+}
+
 void TInterruptibleClock::SleepMicros(std::uint64_t micros)
 {
     if (caughtSignal == 0) {

@@ -43,6 +43,7 @@ public:
     int WriteByte(ComHandle port, std::uint8_t value) override;
     int ReadByte(ComHandle port, std::uint8_t* value) override;
     long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    int DrainUntilQuiet(ComHandle port) override;
     void StageStarted(TProgrammingStage stage) override { stage_ = stage; }
 
     // Whether the link refused a call because of a signal, and the stage the

@@ -1,116 +1,230 @@
 #include "cli/trace_link.h"
 
 #include "platform/clock.h"
-#include "protocol/frame.h"
+#include "protocol/bootloader_commands.h"
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+// Width of the "what" column, so that attempts and bytes line up.
+constexpr std::size_t WHAT_WIDTH = 44;
+
+void AppendHex(std::string& text, std::uint8_t value)
+{
+    static const char DIGITS[] = "0123456789ABCDEF";
+    text += DIGITS[(value >> 4) & 0x0F];
+    text += DIGITS[value & 0x0F];
+}
+
+std::string HexBytes(const std::uint8_t* data, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            text += ' ';
+        }
+        AppendHex(text, data[i]);
+    }
+    return text;
+}
+
+std::uint32_t AddressOf(const std::vector<std::uint8_t>& payload)
+{
+    return static_cast<std::uint32_t>(payload[2]) | (static_cast<std::uint32_t>(payload[3]) << 8) |
+           (static_cast<std::uint32_t>(payload[4]) << 16);
+}
+
+bool IsEnterText(const std::vector<std::uint8_t>& payload)
+{
+    return payload.size() == static_cast<std::size_t>(ENTER_BOOTLOADER_LENGTH) &&
+           std::equal(payload.begin(), payload.end(), ENTER_BOOTLOADER_TEXT);
+}
+
+}  // namespace
+
+std::string DescribeRequest(const std::vector<std::uint8_t>& payload)
+{
+    char text[96];
+    if (payload.empty()) {
+        return "empty request";
+    }
+    if (IsEnterText(payload)) {
+        return "enter-bootloader text";
+    }
+    const std::uint8_t command = payload[0];
+    const char* name = nullptr;
+    switch (command) {
+    case CMD_READ_VERSION: name = "CMD_READ_VERSION"; break;
+    case CMD_WRITE_PROGRAM: name = "CMD_WRITE_PROGRAM"; break;
+    case CMD_ERASE_PROGRAM: name = "CMD_ERASE_PROGRAM"; break;
+    case CMD_WRITE_EEPROM: name = "CMD_WRITE_EEPROM"; break;
+    case CMD_FINALIZE: name = "CMD_FINALIZE"; break;
+    case CMD_WRITE_OTHER: name = "write command 0x07"; break;
+    default: break;
+    }
+    if (name == nullptr) {
+        std::snprintf(text, sizeof text, "command 0x%02X (unknown), %zu bytes", command,
+                      payload.size());
+    } else if (command == CMD_READ_VERSION || command == CMD_FINALIZE) {
+        std::snprintf(text, sizeof text, "%s", name);
+    } else if (payload.size() < 5) {
+        // Too short to hold its count and address: show what it is.
+        std::snprintf(text, sizeof text, "%s, short: %zu bytes", name, payload.size());
+    } else if (command == CMD_ERASE_PROGRAM) {
+        std::snprintf(text, sizeof text, "%s at 0x%06X, %u bytes", name,
+                      static_cast<unsigned>(AddressOf(payload)), static_cast<unsigned>(payload[1]));
+    } else {
+        // Writes: the data bytes follow the five header bytes.
+        std::snprintf(text, sizeof text, "%s at 0x%06X, %zu bytes", name,
+                      static_cast<unsigned>(AddressOf(payload)), payload.size() - 5);
+    }
+    return text;
+}
+
+std::string DescribeReply(const std::vector<std::uint8_t>& payload)
+{
+    if (payload.empty()) {
+        return "reply (empty)";
+    }
+    constexpr std::size_t SHOWN = 8;
+    std::string text = "reply " + HexBytes(payload.data(), std::min(payload.size(), SHOWN));
+    if (payload.size() > SHOWN) {
+        text += " .. (" + std::to_string(payload.size()) + " bytes)";
+    }
+    return text;
+}
 
 TTraceLink::TTraceLink(std::ostream* trace) : trace_(trace), origin_(NowMicros()) {}
 
-void TTraceLink::Stamp()
+void TTraceLink::Line(char direction, const std::string& what, int attempt,
+                      const std::vector<std::uint8_t>* bytes)
 {
+    if (trace_ == nullptr) {
+        return;
+    }
     const std::uint64_t micros = NowMicros() - origin_;
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%06llu ",
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04llu.%06llu ",
                   static_cast<unsigned long long>(micros / 1000000),
                   static_cast<unsigned long long>(micros % 1000000));
+    std::string text = stamp;
+    text += direction;
+    text += ' ';
+    text += what;
+    if (attempt > 0 || bytes != nullptr) {
+        if (what.size() < WHAT_WIDTH) {
+            text.append(WHAT_WIDTH - what.size(), ' ');
+        }
+        // "#1 " to "#99": the bytes column starts at the same place on every line.
+        char number[16];
+        std::snprintf(number, sizeof number, " #%-2d", attempt);
+        text += attempt > 0 ? number : "    ";
+    }
+    if (bytes == nullptr) {
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+    } else {
+        text += " | ";
+        text += HexBytes(bytes->data(), bytes->size());
+    }
+    text += '\n';
     *trace_ << text;
 }
 
-namespace {
-void WriteHex(std::ostream& out, std::uint8_t value)
+void TTraceLink::TrackRequest(const std::vector<std::uint8_t>& payload)
 {
-    static const char DIGITS[] = "0123456789ABCDEF";
-    out << DIGITS[(value >> 4) & 0x0F] << DIGITS[value & 0x0F];
-}
-}  // namespace
-
-// Follows the host's frames byte by byte. The host escapes every 0x0F inside
-// a body, so an unescaped 0x0F there can only begin a new frame.
-void TTraceLink::TrackSent(std::uint8_t value)
-{
-    switch (sendState_) {
-    case TSendState::IDLE:
-        sendState_ = value == FRAME_START ? TSendState::ONE_START : TSendState::IDLE;
-        break;
-    case TSendState::ONE_START:
-        if (value == FRAME_START) {
-            body_.clear();
-            sendState_ = TSendState::BODY;
-        } else {
-            sendState_ = TSendState::IDLE;
-        }
-        break;
-    case TSendState::ESCAPED:
-        body_.push_back(value);
-        sendState_ = TSendState::BODY;
-        break;
-    case TSendState::BODY:
-        if (value == FRAME_ESCAPE) {
-            sendState_ = TSendState::ESCAPED;
-        } else if (value == FRAME_START) {
-            sendState_ = TSendState::ONE_START;
-        } else if (value == FRAME_END) {
-            // The last body byte is the checksum; what comes before is the payload.
-            std::vector<std::uint8_t> payload(body_.begin(),
-                                              body_.empty() ? body_.end() : body_.end() - 1);
-            lastRepeats_ = payload == lastPayload_ && lastRepeats_ > 0 ? lastRepeats_ + 1 : 1;
-            lastPayload_ = std::move(payload);
-            ++counts_.framesSent;
-            if (!lastPayload_.empty()) {
-                ++counts_.framesByCommand[lastPayload_[0]];
-            }
-            sendState_ = TSendState::IDLE;
-        } else {
-            body_.push_back(value);
-        }
-        break;
+    lastRepeats_ = payload == lastPayload_ && lastRepeats_ > 0 ? lastRepeats_ + 1 : 1;
+    lastPayload_ = payload;
+    ++counts_.framesSent;
+    if (!payload.empty()) {
+        ++counts_.framesByCommand[payload[0]];
     }
+}
+
+void TTraceLink::WriteItems(char direction, const std::vector<TWireItem>& items)
+{
+    const bool sent = direction == '>';
+    for (const TWireItem& item : items) {
+        switch (item.kind) {
+        case TWireItemKind::FRAME:
+            if (sent) {
+                TrackRequest(item.payload);
+                Line(direction, DescribeRequest(item.payload), lastRepeats_, &item.wire);
+            } else {
+                Line(direction, DescribeReply(item.payload), lastRepeats_, &item.wire);
+            }
+            break;
+        case TWireItemKind::BAD_CHECKSUM:
+            if (sent) {
+                TrackRequest(item.payload);
+            }
+            Line(direction, "bad checksum", lastRepeats_, &item.wire);
+            break;
+        case TWireItemKind::BROKEN:
+            Line(direction, "broken frame", lastRepeats_, &item.wire);
+            break;
+        case TWireItemKind::NOISE:
+            Line(direction, "noise", 0, &item.wire);
+            break;
+        }
+    }
+}
+
+void TTraceLink::FlushSent()
+{
+    items_.clear();
+    sent_.Flush(&items_);
+    WriteItems('>', items_);
+}
+
+void TTraceLink::FlushReceived()
+{
+    items_.clear();
+    received_.Flush(&items_);
+    WriteItems('<', items_);
 }
 
 int TTraceLink::WriteByte(ComHandle port, std::uint8_t value)
 {
     const int result = DeviceLinkWriteByte(port, value);
-    if (trace_ != nullptr) {
-        Stamp();
-        if (result < 0) {
-            *trace_ << "! write failed\n";
-        } else {
-            *trace_ << "> ";
-            WriteHex(*trace_, value);
-            *trace_ << '\n';
-        }
+    if (received_.Pending()) {
+        FlushReceived();  // the host speaks again: what came in before is complete
     }
     if (result < 0) {
         ++counts_.linkFailures;
-    } else {
-        ++counts_.bytesSent;
-        TrackSent(value);
+        FlushSent();
+        Line('!', "write failed", lastRepeats_, nullptr);
+        return result;
     }
+    ++counts_.bytesSent;
+    items_.clear();
+    sent_.Feed(value, &items_);
+    WriteItems('>', items_);
     return result;
 }
 
 int TTraceLink::ReadByte(ComHandle port, std::uint8_t* value)
 {
     const int result = DeviceLinkReadByte(port, value);
+    if (sent_.Pending()) {
+        FlushSent();
+    }
     if (result == 1) {
         ++counts_.bytesReceived;
+        items_.clear();
+        received_.Feed(*value, &items_);
+        WriteItems('<', items_);
     } else if (result == 0) {
         ++counts_.noByteReads;
+        FlushReceived();
+        Line('!', "no byte within the link's wait", lastRepeats_, nullptr);
     } else {
         ++counts_.linkFailures;
-    }
-    if (trace_ != nullptr) {
-        Stamp();
-        if (result == 1) {
-            *trace_ << "< ";
-            WriteHex(*trace_, *value);
-            *trace_ << '\n';
-        } else if (result == 0) {
-            *trace_ << "< none\n";
-        } else {
-            *trace_ << "! read failed\n";
-        }
+        FlushReceived();
+        Line('!', "read failed", lastRepeats_, nullptr);
     }
     return result;
 }
@@ -118,49 +232,65 @@ int TTraceLink::ReadByte(ComHandle port, std::uint8_t* value)
 long TTraceLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
 {
     const long result = DeviceLinkWriteRaw(port, data, count);
+    FlushReceived();
+    FlushSent();
     if (result < 0) {
         ++counts_.linkFailures;
-    } else {
-        counts_.bytesSent += static_cast<std::uint64_t>(result);
-        // The raw write is the enter-bootloader text on the COM path: it
-        // counts as one frame sent, though it carries no frame bytes.
-        ++counts_.framesSent;
+        Line('!', "raw write failed", 0, nullptr);
+        return result;
     }
-    if (trace_ != nullptr) {
-        Stamp();
-        if (result < 0) {
-            *trace_ << "! raw write failed\n";
-        } else {
-            *trace_ << ">>";
-            const std::size_t sent = static_cast<std::size_t>(result) < count
-                                         ? static_cast<std::size_t>(result)
-                                         : count;
-            for (std::size_t i = 0; i < sent; ++i) {
-                *trace_ << ' ';
-                WriteHex(*trace_, data[i]);
-            }
-            *trace_ << '\n';
-        }
-    }
+    counts_.bytesSent += static_cast<std::uint64_t>(result);
+    // The raw write is the enter-bootloader text on the COM path: it counts
+    // as one frame sent, though it carries no frame bytes.
+    const std::size_t sent = std::min(static_cast<std::size_t>(result), count);
+    const std::vector<std::uint8_t> bytes(data, data + sent);
+    TrackRequest(bytes);
+    Line('>', IsEnterText(bytes) ? "enter-bootloader text, unframed" : "raw bytes, unframed",
+         lastRepeats_, &bytes);
     return result;
 }
 
 int TTraceLink::DrainUntilQuiet(ComHandle port)
 {
+    // What came in before the drain is complete: the drain's own bytes never
+    // reach the decoder.
+    FlushSent();
+    FlushReceived();
     const int result = DeviceLinkDrainUntilQuiet(port);
     if (result < 0) {
         ++counts_.linkFailures;
-    } else {
-        ++counts_.drains;
-        counts_.bytesDiscarded += static_cast<std::uint64_t>(result);
+        Line('!', "drain failed", lastRepeats_ + 1, nullptr);
+        return result;
     }
-    if (trace_ != nullptr) {
-        Stamp();
-        if (result < 0) {
-            *trace_ << "! drain failed\n";
-        } else {
-            *trace_ << "~ " << result << '\n';
-        }
-    }
+    ++counts_.drains;
+    counts_.bytesDiscarded += static_cast<std::uint64_t>(result);
+    Line('~', "drained " + std::to_string(result) + (result == 1 ? " byte" : " bytes"),
+         lastRepeats_ + 1, nullptr);
     return result;
+}
+
+void TTraceLink::WriteTraceHeader(const TTraceHeader& header)
+{
+    if (trace_ == nullptr) {
+        return;
+    }
+    *trace_ << "# korvat-flash trace\n"
+            << "# program: " << header.program << "\n"
+            << "# image sha256: " << header.imageSha256 << "\n"
+            << "# port: " << header.port << "\n"
+            << "# line: " << header.line << "\n"
+            << "# started: " << header.started << "\n"
+            << "# columns: seconds, direction (> sent, < received, ~ drained, ! failure,"
+               " = result), what,"
+               " attempt | bytes on the wire\n";
+}
+
+void TTraceLink::FinishTrace(char mark, const std::string& text)
+{
+    FlushSent();
+    FlushReceived();
+    Line(mark, text, 0, nullptr);
+    if (trace_ != nullptr) {
+        trace_->flush();
+    }
 }

@@ -3,24 +3,34 @@
 // (DeviceLinkWriteByte and friends) and watches the traffic on the way. It
 // counts what crossed the link, recognises the request frames the host sends
 // (so a failure can say how many attempts its request cost), and, when given
-// a stream, writes every byte sent and received with its time on the clock
-// seam, one line each:
+// a stream, writes a trace people can read: a header of '#' lines
+// (WriteTraceHeader), then one line per frame, per stretch of bytes that form
+// no frame, and per failure, as the link saw them:
 //
-//     12.345678 > 0F        a byte sent (LinkWriteByte)
-//     12.345678 >> 23 4B .. bytes sent in one raw write (LinkWriteRaw)
-//     12.500102 < 01        a byte received
-//     12.650233 < none      no byte within the link's wait
-//     12.950311 ~ 7          the line drained quiet, 7 bytes discarded
-//     12.650233 ! write failed / read failed / raw write failed / drain failed
+//   0003.012345 > CMD_READ_VERSION                             #1  | 0F 0F 00 02 FE 04
+//   0003.020001 < reply 01 03 00 00                            #1  | 0F 0F 01 03 00 00 FC 04
+//   0003.170001 ! no byte within the link's wait               #1
+//   0003.470002 ~ drained 2 bytes                              #2
 //
-// Times are seconds since the link was created. The link changes nothing that
-// crosses it.
+// Columns, separated by single spaces: the time in seconds since the link
+// was created (on the clock seam; the moment the line's last byte crossed),
+// the direction ('>' sent, '<' received, '~' the line drained quiet before a
+// request is sent again, '!' a failure, '=' the result), what
+// it is (the command by name with its address and length, a reply with its
+// payload, "noise", "broken frame", "bad checksum"), the attempt of the
+// request it belongs to, and after " | " the bytes exactly as they crossed
+// the link, escapes included. The first column strips with `cut -d' ' -f2-`;
+// the bytes of the requests alone are `grep ' > ' | sed 's/.*| //'`, the
+// same on every platform and for the same image. The link changes nothing
+// that crosses it.
 
 #include "link/byte_link.h"
+#include "cli/wire_decoder.h"
 
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 struct TLinkCounts {
@@ -35,6 +45,15 @@ struct TLinkCounts {
     std::array<std::uint64_t, 256> framesByCommand{};
 };
 
+// What the trace's header names.
+struct TTraceHeader {
+    std::string program;      // "korvat-flash 1.3.0 (Korvat Firmware 1V03)"
+    std::string imageSha256;  // ImageSha256Hex()
+    std::string port;         // "USB (D2XX)", "/dev/ttyUSB0", ...
+    std::string line;         // line settings, e.g. "9600,N,8,1"
+    std::string started;      // the wall-clock start, ISO 8601 UTC
+};
+
 class TTraceLink final : public TByteLink {
 public:
     // `trace` may be null: then the link only counts. The stream must outlive
@@ -44,7 +63,15 @@ public:
     int WriteByte(ComHandle port, std::uint8_t value) override;
     int ReadByte(ComHandle port, std::uint8_t* value) override;
     long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    // The drain's line carries the count alone: the device link discards the
+    // bytes without handing them over. Its attempt is the one about to be sent.
     int DrainUntilQuiet(ComHandle port) override;
+
+    // Writes the header (before any traffic). Nothing without a stream.
+    void WriteTraceHeader(const TTraceHeader& header);
+    // Ends the trace: what is pending is written, then one line with `mark`
+    // ('=' for the result, '!' for a failure) and `text`.
+    void FinishTrace(char mark, const std::string& text);
 
     const TLinkCounts& Counts() const { return counts_; }
     // How many times in a row the last complete request frame went out
@@ -55,18 +82,28 @@ public:
     const std::vector<std::uint8_t>& LastFramePayload() const { return lastPayload_; }
 
 private:
-    void Stamp();
-    void TrackSent(std::uint8_t value);
+    void Line(char direction, const std::string& what, int attempt,
+              const std::vector<std::uint8_t>* bytes);
+    void WriteItems(char direction, const std::vector<TWireItem>& items);
+    void FlushSent();
+    void FlushReceived();
+    void TrackRequest(const std::vector<std::uint8_t>& payload);
 
     std::ostream* trace_;
     std::uint64_t origin_;
     TLinkCounts counts_;
 
-    // The sender's frame as it goes out: hunting for the start pair, inside
-    // a body, or just after an escape byte.
-    enum class TSendState { IDLE, ONE_START, BODY, ESCAPED };
-    TSendState sendState_ = TSendState::IDLE;
-    std::vector<std::uint8_t> body_;  // payload bytes and the checksum byte
+    TWireDecoder sent_;
+    TWireDecoder received_;
+    std::vector<TWireItem> items_;  // scratch for the decoders' output
     std::vector<std::uint8_t> lastPayload_;
     int lastRepeats_ = 0;
 };
+
+// The trace's words for a request payload: "CMD_ERASE_PROGRAM at 0x000200,
+// 64 bytes", "CMD_WRITE_PROGRAM at 0x000208, 8 bytes", "enter-bootloader
+// text", "command 0x42 (unknown), 3 bytes".
+std::string DescribeRequest(const std::vector<std::uint8_t>& payload);
+// The trace's words for a reply payload: "reply 01 03 00 00", "reply (empty)";
+// longer payloads show their first 8 bytes and their length.
+std::string DescribeReply(const std::vector<std::uint8_t>& payload);

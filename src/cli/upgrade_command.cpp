@@ -5,20 +5,28 @@
 
 #include "cli/flash_commands.h"
 
+#include "app/device_details.h"
 #include "app/image_analysis.h"
 #include "app/process_state.h"
 #include "app/programming_report.h"
 #include "app/upgrade_runner.h"
 #include "app/upgrade_time_model.h"
 #include "cli/interruption.h"
+#include "cli/json_report.h"
 #include "cli/terminal_display.h"
 #include "cli/trace_link.h"
 #include "cli/upgrade_connection.h"
+#include "image/image_digest.h"
+#include "link/com_port.h"
+#include "platform/clock.h"
+#include "platform/d2xx_types.h"
 #include "protocol/bootloader_commands.h"
+#include "protocol/result_codes.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -92,6 +100,7 @@ public:
         frames_ = trace_.Counts().framesSent;
         return result;
     }
+    int DrainUntilQuiet(ComHandle port) override { return trace_.DrainUntilQuiet(port); }
 
 private:
     TTraceLink& trace_;
@@ -114,10 +123,73 @@ std::string Trimmed(std::string text)
     return text;
 }
 
-}  // namespace
+// The wall-clock time now, ISO 8601 in UTC, for the trace's header.
+std::string UtcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
 
-int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
-                      const std::string& simulatedFolder)
+// The serial number of the device the upgrade talks to over USB: the one
+// asked for, else that of the first attached device described as the target
+// (the one the detection tick opens). Empty when the library tells none.
+std::string UsbDeviceSerial(const TFlashOptions& options)
+{
+    if (!options.serial.empty()) {
+        return options.serial;
+    }
+    DWORD count = 0;
+    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
+        return "";
+    }
+    for (DWORD index = 0; index < count; ++index) {
+        TDeviceDetails details;
+        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
+            return details.serialNumber;
+        }
+    }
+    return "";
+}
+
+const char* FailureStepName(TFailureStep step)
+{
+    switch (step) {
+    case TFailureStep::NONE: return "unrecorded";
+    case TFailureStep::VERSION: return "version";
+    case TFailureStep::ERASE: return "erase";
+    case TFailureStep::PROGRAM_WRITE: return "program write";
+    case TFailureStep::EEPROM_WRITE: return "EEPROM write";
+    case TFailureStep::NOTHING_TO_WRITE: return "nothing to write";
+    }
+    return "unrecorded";
+}
+
+// The trace's last line for a failed run: step, address and result code.
+std::string FailureTraceText(const TProgrammingFailure& failure)
+{
+    std::string text = std::string("Programming error at ") + FailureStepName(failure.step);
+    if (failure.step == TFailureStep::ERASE || failure.step == TFailureStep::PROGRAM_WRITE ||
+        failure.step == TFailureStep::EEPROM_WRITE) {
+        char address[16];
+        std::snprintf(address, sizeof address, " 0x%06X", static_cast<unsigned>(failure.address));
+        text += address;
+    }
+    if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
+        text += ": the reply held " + std::to_string(failure.code) + " bytes";
+    } else if (failure.step != TFailureStep::NOTHING_TO_WRITE) {
+        text += std::string(": ") + ResultCodeName(failure.code) + " (" +
+                std::to_string(failure.code) + ")";
+    }
+    return text;
+}
+
+// The upgrade itself; fills *report as far as it gets.
+int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
+            TFlashReport* report)
 {
     // Installed first, so a signal at any point below ends the command
     // through its own exits rather than killing it mid-write.
@@ -138,6 +210,7 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, nullptr) != FLASH_EXIT_OK) {
         return FLASH_EXIT_USAGE;
     }
+    report->imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
     const TImageAnalysis analysis = AnalyseImage();
     if (!analysis.programPassWouldWrite) {
         io.err << "korvat-flash: the image holds nothing the program-memory pass would write;\n"
@@ -174,6 +247,12 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     const std::string device = DeviceIdentity(options, simulatedFolder);
     const TUpgradeTimeModel model(CurrentLinkTiming());
     display.SetTimeModel(&model);
+    if (options.port.empty() && (options.json || !options.traceFile.empty())) {
+        const std::string serial = UsbDeviceSerial(options);
+        if (!serial.empty()) {
+            report->deviceSerial = serial;
+        }
+    }
 
     TTraceLink trace(traceFile.is_open() ? &traceFile : nullptr);
     TRetryEcho retries(trace, display, options.verbose);
@@ -183,6 +262,19 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     hooks.InstallObserver(&stages);
     TInterruptibleClock interruptibleClock(CurrentClock());
     TScopedClock scopedClock(interruptibleClock);
+    TTraceHeader header;
+    header.program = FlashVersionText();
+    const TImageDigest digest = ImageDigest(!options.hexFiles.empty());
+    header.imageSha256 = digest.sha256 + " (" + digest.covers + ")";
+    header.port = report->port;
+    if (report->deviceSerial) {
+        header.port += ", serial number " + *report->deviceSerial;
+    }
+    // Both routes set the same line: the COM definition, and the same rate
+    // and format on the FTDI chip.
+    header.line = std::string(COM_DEFINITION) + (options.fast ? ", fast link" : ", original timing");
+    header.started = UtcNow();
+    trace.WriteTraceHeader(header);
 
     if (!options.quiet) {
         io.err << "korvat-flash: upgrading through "
@@ -196,19 +288,49 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     display.Begin();
     const TUpgradeResult result = RunUpgrade();
     display.Finish();
+
+    const bool success = result.succeeded;
+    const std::string label1 = Trimmed(display.label1Text);
+    const TProgrammingFailure& failure = LastProgrammingFailure();
+    const int caught = CaughtSignal();
+    const bool interrupted = caught != 0 && link.Refused();
+    if (interrupted) {
+        trace.FinishTrace('!', std::string("stopped by ") + SignalName(caught));
+    } else if (success) {
+        trace.FinishTrace('=', label1);
+    } else {
+        trace.FinishTrace('!', FailureTraceText(failure));
+    }
     CloseDevicePort();
     if (traceFile.is_open()) {
         traceFile.flush();
         traceFile.close();
     }
+    report->attempts = trace.LastFrameRepeats();
+    report->bytesSent = trace.Counts().bytesSent;
+    report->bytesReceived = trace.Counts().bytesReceived;
+    if (!success) {
+        report->step = FailureStepName(failure.step);
+        if (failure.step == TFailureStep::ERASE || failure.step == TFailureStep::PROGRAM_WRITE ||
+            failure.step == TFailureStep::EEPROM_WRITE) {
+            report->address = failure.address;
+        }
+        if (failure.step != TFailureStep::NOTHING_TO_WRITE &&
+            failure.step != TFailureStep::NONE) {
+            report->resultCode = failure.code;
+        }
+    }
 
-    // The result line is Label1 as the terminal window shows it.
-    io.out << Trimmed(display.label1Text) << "\n" << std::flush;
-    int status = result.succeeded ? FLASH_EXIT_OK : FLASH_EXIT_PROGRAMMING_ERROR;
-    if (const int signal = CaughtSignal(); signal != 0 && link.Refused()) {
-        DescribeInterruption(SignalName(signal), link.StoppedStage(), link.EnterTextsSent(),
+    // The result line is Label1 as the terminal window shows it; with --json
+    // standard output carries the JSON object alone.
+    if (!options.json) {
+        io.out << label1 << "\n" << std::flush;
+    }
+    int status = success ? FLASH_EXIT_OK : FLASH_EXIT_PROGRAMMING_ERROR;
+    if (interrupted) {
+        DescribeInterruption(SignalName(caught), link.StoppedStage(), link.EnterTextsSent(),
                              io.err);
-        status = InterruptedExitStatus(signal);
+        status = InterruptedExitStatus(caught);
     } else if (!result.succeeded && DeviceNeverAnswered(trace)) {
         // Nothing was written: the device is not in its bootloader, or not there.
         io.err << "korvat-flash: the device did not answer on " << DevicePlace(options)
@@ -227,6 +349,37 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     }
     if (options.verbose) {
         DescribeLink(trace, result.elapsedMicros, io.err);
+    }
+    return status;
+}
+
+const char* ResultWord(int status)
+{
+    switch (status) {
+    case FLASH_EXIT_OK: return "success";
+    case FLASH_EXIT_PROGRAMMING_ERROR: return "programming error";
+    case FLASH_EXIT_NO_DEVICE: return "no device";
+    case FLASH_EXIT_USAGE: return "bad input";
+    default: return "interrupted";
+    }
+}
+
+}  // namespace
+
+int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
+                      const std::string& simulatedFolder)
+{
+    const std::uint64_t start = NowMicros();
+    TFlashReport report;
+    report.port = options.port.empty()
+                      ? (simulatedFolder.empty() ? "USB" : "USB (simulated device)")
+                      : options.port;
+    const int status = Upgrade(options, io, simulatedFolder, &report);
+    if (options.json) {
+        report.result = ResultWord(status);
+        report.exitCode = status;
+        report.durationMicros = NowMicros() - start;
+        io.out << FormatJsonReport(report) << std::flush;
     }
     return status;
 }

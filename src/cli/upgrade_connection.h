@@ -54,9 +54,9 @@ void DescribeInterruption(const char* signal, TProgrammingStage stage, int enter
 // nothing behind the port answered.
 bool DeviceNeverAnswered(const TTraceLink& link);
 
-// The image as one line: each source's name, size and SHA-256 (the embedded
-// HEX text as firmware/korvat.hex holds it, then each --hex file), and the
-// bytes of the image table.
+// The image as one line: its sources (the embedded file by name, then each
+// --hex file with its size and file SHA-256), the bytes of the image table,
+// and the image's SHA-256 (ImageDigest) with what it covers.
 std::string ImageIdentity(const std::vector<std::string>& hexFiles);
 
 // The device as one line: its description and serial number (from the D2XX

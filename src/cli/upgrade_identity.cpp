@@ -8,6 +8,7 @@
 #include "app/programming_report.h"
 #include "app/usb_detection.h"
 #include "image/embedded_image.h"
+#include "image/image_digest.h"
 #include "image/image_table.h"
 #include "image/sha256.h"
 #include "protocol/bootloader_commands.h"
@@ -19,10 +20,10 @@
 
 namespace {
 
-std::string SourceIdentity(const std::string& name, const std::string& bytes)
+std::string FileIdentity(const std::string& name, const std::string& bytes)
 {
-    return name + " (" + std::to_string(bytes.size()) + " bytes, SHA-256 " + Sha256Hex(bytes) +
-           ")";
+    return name + " (" + std::to_string(bytes.size()) + " bytes, file SHA-256 " +
+           Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) + ")";
 }
 
 std::string BaseName(const std::string& path)
@@ -35,21 +36,17 @@ std::string BaseName(const std::string& path)
 
 std::string ImageIdentity(const std::vector<std::string>& hexFiles)
 {
-    // The embedded text with the line ends the file has, so the digest is
-    // the one sha256sum gives for firmware/korvat.hex.
-    std::string embedded;
-    for (const std::string& line : EmbeddedFirmwareLines()) {
-        embedded += line;
-        embedded += '\n';
-    }
-    std::string text = SourceIdentity("embedded korvat.hex", embedded);
+    std::string text = std::string("embedded ") + EmbeddedImageName();
     for (const std::string& file : hexFiles) {
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
-        text += " + " + SourceIdentity(BaseName(file), bytes);
+        text += " + " + FileIdentity(BaseName(file), bytes);
     }
-    return text + "; " + std::to_string(imageCount) + " image bytes";
+    // The same digest the trace's header and --json name.
+    const TImageDigest digest = ImageDigest(!hexFiles.empty());
+    return text + "; " + std::to_string(imageCount) + " image bytes; SHA-256 " + digest.sha256 +
+           " (" + digest.covers + ")";
 }
 
 std::string DevicePlace(const TFlashOptions& options)

@@ -1,50 +1,49 @@
 #include "image/sha256.h"
 
+#include <array>
+
 namespace {
 
-constexpr std::uint32_t ROUND_CONSTANTS[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
+constexpr std::array<std::uint32_t, 64> ROUND_CONSTANTS = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
 
-constexpr std::uint32_t Rotr(std::uint32_t x, int n)
+constexpr std::uint32_t Rotate(std::uint32_t value, int bits)
 {
-    return (x >> n) | (x << (32 - n));
+    return (value >> bits) | (value << (32 - bits));
 }
 
-}  // namespace
-
-TSha256::TSha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
+void Compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block)
 {
-}
-
-void TSha256::Block(const std::uint8_t* block)
-{
-    std::uint32_t w[64];
+    std::uint32_t words[64];
     for (int i = 0; i < 16; ++i) {
-        w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
-               (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
+        words[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
+                   (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
     }
     for (int i = 16; i < 64; ++i) {
-        const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        const std::uint32_t s0 =
+            Rotate(words[i - 15], 7) ^ Rotate(words[i - 15], 18) ^ (words[i - 15] >> 3);
+        const std::uint32_t s1 =
+            Rotate(words[i - 2], 17) ^ Rotate(words[i - 2], 19) ^ (words[i - 2] >> 10);
+        words[i] = words[i - 16] + s0 + words[i - 7] + s1;
     }
-    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
-        const std::uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) +
-                                 ((e & f) ^ (~e & g)) + ROUND_CONSTANTS[i] + w[i];
-        const std::uint32_t t2 =
-            (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        const std::uint32_t s1 = Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25);
+        const std::uint32_t choose = (e & f) ^ (~e & g);
+        const std::uint32_t t1 = h + s1 + choose + ROUND_CONSTANTS[i] + words[i];
+        const std::uint32_t s0 = Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22);
+        const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+        const std::uint32_t t2 = s0 + majority;
         h = g;
         g = f;
         f = e;
@@ -54,65 +53,49 @@ void TSha256::Block(const std::uint8_t* block)
         b = a;
         a = t1 + t2;
     }
-    state_[0] += a; state_[1] += b; state_[2] += c; state_[3] += d;
-    state_[4] += e; state_[5] += f; state_[6] += g; state_[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
 }
 
-void TSha256::Update(const std::uint8_t* data, std::size_t count)
+}  // namespace
+
+std::string Sha256Hex(const std::uint8_t* data, std::size_t length)
 {
-    totalBytes_ += count;
-    for (std::size_t i = 0; i < count; ++i) {
-        pending_[pendingCount_++] = data[i];
-        if (pendingCount_ == pending_.size()) {
-            Block(pending_.data());
-            pendingCount_ = 0;
+    std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::size_t whole = length - length % 64;
+    for (std::size_t offset = 0; offset < whole; offset += 64) {
+        Compress(state, data + offset);
+    }
+    // The tail, the 0x80 marker and the bit length fill one or two blocks.
+    std::uint8_t tail[128] = {};
+    const std::size_t rest = length - whole;
+    for (std::size_t i = 0; i < rest; ++i) {
+        tail[i] = data[whole + i];
+    }
+    tail[rest] = 0x80;
+    const std::size_t tailLength = rest + 1 + 8 <= 64 ? 64 : 128;
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
+    for (int i = 0; i < 8; ++i) {
+        tail[tailLength - 1 - i] = static_cast<std::uint8_t>((bits >> (8 * i)) & 0xFF);
+    }
+    for (std::size_t offset = 0; offset < tailLength; offset += 64) {
+        Compress(state, tail + offset);
+    }
+
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(64);
+    for (std::uint32_t word : state) {
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            hex.push_back(DIGITS[(word >> shift) & 0x0F]);
         }
     }
-}
-
-void TSha256::Update(std::string_view text)
-{
-    Update(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-std::array<std::uint8_t, 32> TSha256::Finish()
-{
-    const std::uint64_t bits = totalBytes_ * 8;
-    const std::uint8_t one = 0x80;
-    Update(&one, 1);
-    const std::uint8_t zero = 0;
-    while (pendingCount_ != 56) {
-        Update(&zero, 1);
-    }
-    std::uint8_t length[8];
-    for (int i = 0; i < 8; ++i) {
-        length[i] = static_cast<std::uint8_t>((bits >> (56 - 8 * i)) & 0xFF);
-    }
-    Update(length, 8);
-    std::array<std::uint8_t, 32> digest{};
-    for (int i = 0; i < 8; ++i) {
-        digest[4 * i] = static_cast<std::uint8_t>((state_[i] >> 24) & 0xFF);
-        digest[4 * i + 1] = static_cast<std::uint8_t>((state_[i] >> 16) & 0xFF);
-        digest[4 * i + 2] = static_cast<std::uint8_t>((state_[i] >> 8) & 0xFF);
-        digest[4 * i + 3] = static_cast<std::uint8_t>(state_[i] & 0xFF);
-    }
-    return digest;
-}
-
-std::string DigestHex(const std::array<std::uint8_t, 32>& digest)
-{
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += DIGITS[(byte >> 4) & 0x0F];
-        text += DIGITS[byte & 0x0F];
-    }
-    return text;
-}
-
-std::string Sha256Hex(std::string_view bytes)
-{
-    TSha256 hash;
-    hash.Update(bytes);
-    return DigestHex(hash.Finish());
+    return hex;
 }

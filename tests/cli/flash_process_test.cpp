@@ -4,6 +4,7 @@
 // exit statuses. Real time: every run here uses the fast link, and the
 // simulated line runs at 115200 baud where the test does not measure it.
 
+#include "json_check.h"
 #include "support/child_process.h"
 
 #include "image/embedded_image.h"
@@ -188,6 +189,35 @@ TEST(FlashProcess, SimulatedUpgradeThroughTheWholeProgram)
     EXPECT_EQ(result.err.find('\r'), std::string::npos);
 }
 
+// The whole program as a script runs it: --json on standard output alone,
+// parsed, and a trace whose header names the simulated device.
+TEST(FlashProcess, SimulatedUpgradeWithJsonAndTrace)
+{
+    const std::string scenario = WriteFile("json_scenario.txt", "baud = 115200\n");
+    const std::string trace = TempPath("json_trace_" + std::to_string(getpid()) + ".txt");
+    const TChildResult result =
+        RunChild({FLASH, "--simulate", "--fast", "--json", "--trace", trace},
+                 {{"KORVAT_SIM_SCENARIO", scenario}}, seconds(120));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::map<std::string, TJsonValue> json;
+    TJsonReader reader;
+    ASSERT_TRUE(reader.Parse(result.out, &json)) << result.out;
+    EXPECT_EQ(json["result"].text, "success");
+    EXPECT_EQ(json["exit_code"].text, "0");
+    EXPECT_EQ(json["port"].text, "USB (simulated device)");
+    EXPECT_EQ(json["device_serial"].text, "KV000001");
+    EXPECT_EQ(json["image_sha256"].text.size(), 64u);
+
+    const std::vector<std::string> lines = Lines(trace);
+    ASSERT_GT(lines.size(), 1000u);
+    EXPECT_EQ(lines[2].rfind("# image sha256: " + json["image_sha256"].text + " (", 0), 0u)
+        << lines[2];
+    EXPECT_EQ(lines[3], "# port: USB (simulated device), serial number KV000001");
+    EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "= Programming Succesfull");
+    std::remove(trace.c_str());
+}
+
 TEST(FlashProcess, ListOfTheSimulatedLibrary)
 {
     const std::string scenario =
@@ -222,27 +252,37 @@ TEST(FlashProcess, SerialPortWithNobodyAnsweringAndItsTrace)
 
     // On the serial route the enter-bootloader text goes out raw, ten times;
     // then the version request, four times, each answered by silence, with
-    // the line drained quiet before each retry ("~ 0": nothing discarded).
-    const std::string text = " 23 4B 6F 72 76 61 74 46 4C 41 53 48 0D 0A";
+    // the line drained quiet before each retry (nothing discarded); then the
+    // failure. The first column (the time) is left out.
     const std::vector<std::string> lines = Lines(trace);
-    ASSERT_EQ(lines.size(), 10u + 4u * 7u + 3u);
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_NE(lines[static_cast<std::size_t>(i)].find(" >>" + text), std::string::npos)
-            << lines[static_cast<std::size_t>(i)];
-    }
+    ASSERT_EQ(lines.size(), 7u + 10u + 4u * 2u + 3u + 1u);
+    EXPECT_EQ(lines[0], "# korvat-flash trace");
+    EXPECT_EQ(lines[3], "# port: " + port.Path());
+    EXPECT_EQ(lines[4], "# line: 9600,N,8,1, fast link");
     std::vector<std::string> expected;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt > 0) {
-            expected.push_back("~ 0");
-        }
-        for (const char* line : {"> 0F", "> 0F", "> 00", "> 02", "> FE", "> 04", "< none"}) {
+    for (int i = 1; i <= 10; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "> %-44s #%-2d | %s", "enter-bootloader text, unframed",
+                      i, "23 4B 6F 72 76 61 74 46 4C 41 53 48 0D 0A");
+        expected.push_back(line);
+    }
+    for (int i = 1; i <= 4; ++i) {
+        char line[160];
+        if (i > 1) {
+            std::snprintf(line, sizeof line, "~ %-44s #%d", "drained 0 bytes", i);
             expected.push_back(line);
         }
+        std::snprintf(line, sizeof line, "> %-44s #%-2d | 0F 0F 00 02 FE 04", "CMD_READ_VERSION", i);
+        expected.push_back(line);
+        std::snprintf(line, sizeof line, "! %-44s #%d", "no byte within the link's wait", i);
+        expected.push_back(line);
     }
-    for (std::size_t i = 10; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        EXPECT_EQ(line.substr(line.find(' ') + 1), expected[i - 10]) << line;
+    expected.push_back("! Programming error at version: ERR_NO_ATTEMPTS_LEFT (-5)");
+    std::vector<std::string> body;
+    for (std::size_t i = 7; i < lines.size(); ++i) {
+        body.push_back(lines[i].substr(lines[i].find(' ') + 1));
     }
+    EXPECT_EQ(body, expected);
     // What reached the port is exactly that.
     const std::vector<std::uint8_t> sent = port.Sent();
     EXPECT_EQ(sent.size(), 10u * 14u + 4u * 6u);
@@ -343,16 +383,18 @@ TEST(FlashProcess, PortHeldByAnotherProgramIsSaidSo)
     EXPECT_TRUE(port.Sent().empty());
 }
 
-// The bytes a trace says were sent, in order.
+// The bytes a trace says were sent, in order: the bytes column of every
+// line whose direction is '>' (the header's '#' lines have none).
 std::vector<std::uint8_t> TracedBytesSent(const std::vector<std::string>& lines)
 {
     std::vector<std::uint8_t> bytes;
     for (const std::string& line : lines) {
-        const std::size_t mark = line.find(" >");
-        if (mark == std::string::npos) {
+        const std::size_t bar = line.find(" | ");
+        if (line.empty() || line[0] == '#' || line.find(" > ") != line.find(' ') ||
+            bar == std::string::npos) {
             continue;
         }
-        std::istringstream hex(line.substr(line.find(' ', mark + 1) + 1));
+        std::istringstream hex(line.substr(bar + 3));
         for (std::string byte; hex >> byte;) {
             bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
         }

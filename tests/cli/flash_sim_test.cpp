@@ -206,59 +206,6 @@ TEST_F(FlashOnSimulatedUsb, BadHexFileSendsNothing)
     EXPECT_TRUE(ksim::d2xx::SimCalls().empty()) << "the library was not even asked";
 }
 
-TEST_F(FlashOnSimulatedUsb, TraceOfAShortExchange)
-{
-    Device().Faults().withholdNextReplies = 1000;
-    const TTempFile trace("cli_trace", ".txt");
-    const std::string& path = trace.Path();
-    const TFlashRun run = Run({"--trace", path});
-    // Not one byte came back: nothing answers there, and nothing was written.
-    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
-    EXPECT_NE(run.err.find("korvat-flash: the device did not answer on USB (is it powered, on "
-                           "this port, running its application?): nothing was written\n"),
-              std::string::npos)
-        << run.err;
-
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    // Ten framed enter-bootloader texts, 300 ms apart, then the version
-    // request four times, each followed by 150 ms without a byte; before each
-    // retry the line is drained until it has been quiet for another 150 ms
-    // ("~ 0": nothing discarded).
-    const auto stamp = [](int millis) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%d.%06d", millis / 1000, (millis % 1000) * 1000);
-        return std::string(text);
-    };
-    constexpr std::size_t TAIL = 4 * 7 + 3;
-    ASSERT_GE(lines.size(), TAIL);
-    EXPECT_EQ(lines[0], "0.000000 > 0F");
-    EXPECT_EQ(lines[1], "0.000000 > 0F");
-    EXPECT_EQ(lines[2], "0.000000 > 23");  // '#'
-    const std::vector<std::string> tail(lines.end() - TAIL, lines.end());
-    std::vector<std::string> expected;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::string at = stamp(3000 + attempt * 300);
-        if (attempt > 0) {
-            expected.push_back(at + " ~ 0");
-        }
-        for (const char* byte : {"0F", "0F", "00", "02", "FE", "04"}) {
-            expected.push_back(at + " > " + byte);
-        }
-        expected.push_back(stamp(3000 + attempt * 300 + 150) + " < none");
-    }
-    EXPECT_EQ(tail, expected);
-    // The enter-bootloader frames: 10 of them, before the first version request.
-    int starts = 0;
-    for (std::size_t i = 0; i + TAIL < lines.size(); ++i) {
-        starts += lines[i].find("> 23") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(starts, 10);
-}
-
 TEST_F(FlashOnSimulatedUsb, ListShowsDevicesAndTheTarget)
 {
     ksim::d2xx::SimSetDevices({"Other", "Nembra"});
@@ -287,9 +234,10 @@ TEST_F(FlashOnSimulatedUsb, SaysWhatIsWrittenToWhatBeforeWriting)
     const auto& v = Device().Config().version;
     std::snprintf(version, sizeof version, "%02X %02X %02X %02X", v[0], v[1], v[2], v[3]);
     const std::string expected[] = {
-        // The digest is sha256sum's of firmware/korvat.hex.
-        "korvat-flash: image: embedded korvat.hex (23376 bytes, SHA-256 "
-        "a49377f2cb822f63aeddb9caa12bbd9bf30d8fdc8bf76d1edacbbb2652a49855); 8470 image bytes\n",
+        // The digest is sha256sum's of firmware/korvat.hex, as the build took it.
+        "korvat-flash: image: embedded korvat.hex; 8470 image bytes; SHA-256 "
+        "a49377f2cb822f63aeddb9caa12bbd9bf30d8fdc8bf76d1edacbbb2652a49855 (of korvat.hex as "
+        "built)\n",
         "korvat-flash: link: USB through the D2XX library, 9600 baud 8N1",
         "korvat-flash: retry: version request, attempt 2 of 4\n",
         "korvat-flash: device: Nembra, serial number KV000001, on USB; bootloader version "

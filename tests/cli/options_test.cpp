@@ -47,6 +47,7 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
                                       "--fast", "--trace", "t.txt", "-v"},
          TFlashCommand::UPGRADE},
         {"simulated, by serial", {"--simulate", "--serial", "KV01", "-q"}, TFlashCommand::UPGRADE},
+        {"json for scripts", {"--simulate", "--json"}, TFlashCommand::UPGRADE},
         {"list", {"list"}, TFlashCommand::LIST},
         {"list of the simulated library", {"list", "--simulate"}, TFlashCommand::LIST},
         {"info with files", {"info", "--hex", "a.hex", "--hex", "b.hex"}, TFlashCommand::INFO},
@@ -63,6 +64,8 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
     EXPECT_EQ(upgrade.options.port, "/dev/ttyUSB0");
     EXPECT_TRUE(upgrade.options.fast);
     EXPECT_EQ(upgrade.options.traceFile, "t.txt");
+    EXPECT_FALSE(upgrade.options.json);
+    EXPECT_TRUE(Parse({"--json"}).options.json);
 }
 
 TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
@@ -83,6 +86,8 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         {"list takes no port", {"list", "--port", "/dev/ttyUSB0"}, "--port"},
         {"info needs no device", {"info", "--simulate"}, "--simulate does not apply to 'info'"},
         {"info sends nothing to trace", {"info", "--trace", "t"}, "--trace"},
+        {"list has no JSON result", {"list", "--json"}, "--json does not apply to 'list'"},
+        {"info has no JSON result", {"info", "--json"}, "--json does not apply to 'info'"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +101,7 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
 {
     const TParse help = Parse({"--help"});
     EXPECT_EQ(help.status, FLASH_EXIT_OK);
-    for (const char* text : {"--hex", "--port", "--simulate", "--serial", "--fast", "--trace",
+    for (const char* text : {"--hex", "--port", "--simulate", "--serial", "--fast", "--trace", "--json",
                              "list", "info", "Exit status"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
