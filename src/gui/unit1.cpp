@@ -329,7 +329,7 @@ void TForm1::Button1Click(QObject*)
 
 void TForm1::Timer2Timer(QObject*)
 {
-    DetectUsbDevice();
+    DetectDevice();
 }
 
 // ---- TWindowOperations -----------------------------------------------------
