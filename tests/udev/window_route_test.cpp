@@ -31,6 +31,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 const std::vector<std::string> QUICK_DEVICE = {"--baud", "115200", "--erase-us", "200",
@@ -154,6 +156,45 @@ TEST_F(WindowSerialRoute, PlugAndUnplugAreSeenOnTheNextTick)
     EXPECT_EQ(form.Label3->text(), "USB Connected");
     EXPECT_TRUE(form.Button2->isVisibleTo(&form));
     ResetProcessState();
+}
+
+// A found tty that will not open is shown as the COM path shows a port that
+// does not open, and tried again on each tick: once it opens (here, the node
+// pointed at a real terminal, as after fixing its permissions and plugging
+// in again), "USB Connected" replaces the failure. The refusal here is a node
+// that is no terminal; a refused permission takes the same way (the advice
+// for it is tested in tests/app and through korvat-flash in
+// flash_route_test.cpp).
+TEST_F(WindowSerialRoute, TtyThatWillNotOpenShowsWrongComSettingsUntilItOpens)
+{
+    const std::string notATerminal = ::testing::TempDir() + "korvat-not-a-tty-" + std::to_string(getpid());
+    { std::FILE* f = std::fopen(notATerminal.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    TUdevTestbed bed;
+    bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB0"}, notATerminal);
+    TForm1 form;
+    form.Timer2->stop();
+
+    form.Timer2Timer(form.Timer2);
+    EXPECT_EQ(form.Label1->text(), "Wrong COM Settings");
+    EXPECT_TRUE(form.Label1->isVisibleTo(&form));
+    EXPECT_TRUE(form.Label2->isVisibleTo(&form));
+    EXPECT_FALSE(form.Button2->isVisibleTo(&form));
+    EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::OPEN_FAILED);
+    EXPECT_EQ(LastPortOpenProblem(), TPortOpenProblem::NOT_A_SERIAL_PORT);
+    EXPECT_EQ(HeldSerialDevice(), "");
+
+    TDevsimProcess devsim(QUICK_DEVICE);
+    ASSERT_FALSE(devsim.Path().empty());
+    const std::string node = bed.Root() + "/dev/ttyUSB0";
+    ASSERT_EQ(unlink(node.c_str()), 0);
+    ASSERT_EQ(symlink(devsim.Path().c_str(), node.c_str()), 0);
+    form.Timer2Timer(form.Timer2);
+    EXPECT_EQ(form.Label3->text(), "USB Connected");
+    EXPECT_FALSE(form.Label1->isVisibleTo(&form));
+    EXPECT_FALSE(form.Label2->isVisibleTo(&form));
+    EXPECT_TRUE(form.Button2->isVisibleTo(&form));
+    ResetProcessState();
+    std::remove(notATerminal.c_str());
 }
 
 // Unplugged during an upgrade: the line hangs up under the open port, the
