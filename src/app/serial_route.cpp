@@ -13,6 +13,9 @@ namespace {
 
 TPortOpenProblem lastPortOpenProblem = TPortOpenProblem::NONE;
 std::string heldSysPath;
+// The failed open told of last (node and reason), and one not yet told.
+std::string toldFailure;
+std::string pendingNotice;
 
 bool StillPresent(const std::vector<TSerialDeviceInfo>& found, const std::string& sysPath)
 {
@@ -162,6 +165,11 @@ void DetectSerialDevice()
         WindowOps->ShowButton2(false);
         RecordPortOpenProblem(problem);
         RecordConnectionOutcome(TConnectionOutcome::OPEN_FAILED);
+        const std::string failure = device.DeviceNode + ":" + std::to_string(static_cast<int>(problem));
+        if (failure != toldFailure) {
+            toldFailure = failure;
+            pendingNotice = device.DeviceNode + " cannot be opened.\n" + PortOpenAdvice(problem) + "\n";
+        }
         return;
     }
     ApplyComDefinition();
@@ -176,6 +184,18 @@ void DetectSerialDevice()
     WindowOps->ShowButton2(true);
     RecordPortOpenProblem(TPortOpenProblem::NONE);
     RecordConnectionOutcome(TConnectionOutcome::CONNECTED);
+    toldFailure.clear();
+    pendingNotice.clear();
+}
+
+bool TakeSerialRouteNotice(std::string* text)
+{
+    if (pendingNotice.empty()) {
+        return false;
+    }
+    *text = pendingNotice;
+    pendingNotice.clear();
+    return true;
 }
 
 const std::string& HeldSerialDevice()
@@ -187,4 +207,6 @@ void ResetSerialDetection()
 {
     heldSysPath.clear();
     lastPortOpenProblem = TPortOpenProblem::NONE;
+    toldFailure.clear();
+    pendingNotice.clear();
 }

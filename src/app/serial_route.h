@@ -81,9 +81,16 @@ void RecordPortOpenProblem(TPortOpenProblem problem);
 // empties Label3 and hides Button2. Records the connection outcome.
 void DetectSerialDevice();
 
+// A note for the user when the serial detection's open failed in a new way
+// (a new tty or a new reason): "<node> cannot be opened" and the advice,
+// given once, for a front end's standard error. Returns false when there is
+// nothing new to say.
+bool TakeSerialRouteNotice(std::string* text);
+
 // The sysfs path of the tty whose port the serial detection holds; empty
 // when none.
 const std::string& HeldSerialDevice();
 
-// Forgets the held tty (the port itself belongs to the link's reset).
+// Forgets the held tty and any notice (the port itself belongs to the
+// link's reset).
 void ResetSerialDetection();

@@ -182,6 +182,16 @@ TEST_F(WindowSerialRoute, TtyThatWillNotOpenShowsWrongComSettingsUntilItOpens)
     EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::OPEN_FAILED);
     EXPECT_EQ(LastPortOpenProblem(), TPortOpenProblem::NOT_A_SERIAL_PORT);
     EXPECT_EQ(HeldSerialDevice(), "");
+    std::string notice;
+    EXPECT_FALSE(TakeSerialRouteNotice(&notice)) << "the window took it for standard error";
+    // Told once per failure, however many ticks meet it.
+    ResetSerialDetection();
+    DetectSerialDevice();
+    EXPECT_TRUE(TakeSerialRouteNotice(&notice));
+    EXPECT_NE(notice.find("/dev/ttyUSB0 cannot be opened"), std::string::npos) << notice;
+    DetectSerialDevice();
+    EXPECT_FALSE(TakeSerialRouteNotice(&notice));
+    EXPECT_EQ(form.Label1->text(), "Wrong COM Settings");
 
     TDevsimProcess devsim(QUICK_DEVICE);
     ASSERT_FALSE(devsim.Path().empty());
