@@ -3,8 +3,10 @@
 #include <string>
 
 #include "app/programming_report.h"
+#include "app/serial_route.h"
 #include "app/window_operations.h"
 #include "link/com_port.h"
+#include "platform/last_error.h"
 
 void SelectComPort()
 {
@@ -13,7 +15,9 @@ void SelectComPort()
         return;
     }
     const std::string name = WindowOps->ComboBox1ItemText(index);
+    ClearLastSystemError();
     if (!OpenSelectedComPort(name)) {
+        RecordPortOpenProblem(PortOpenProblemOf(LastSystemError()));
         WindowOps->SetLabel1Text("Wrong COM Settings");
         WindowOps->ShowLabel1(true);
         WindowOps->ShowLabel2(true);
@@ -21,6 +25,7 @@ void SelectComPort()
         RecordConnectionOutcome(TConnectionOutcome::OPEN_FAILED);
         return;
     }
+    RecordPortOpenProblem(TPortOpenProblem::NONE);
     WindowOps->ShowLabel1(false);
     WindowOps->ShowLabel2(false);
     WindowOps->ShowButton2(true);

@@ -5,8 +5,10 @@
 
 #include "app/com_selection.h"
 #include "app/programming_report.h"
+#include "app/serial_route.h"
 
-#include <unistd.h>
+#include <sstream>
+#include <string>
 
 bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& options,
                            std::ostream& err)
@@ -20,14 +22,11 @@ bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& optio
     }
     err << "korvat-flash: no device found: the serial port " << options.port
         << " cannot be opened\n";
-    if (access(options.port.c_str(), F_OK) != 0) {
-        err << "  It does not exist. With an FTDI cable on the kernel's driver (ftdi_sio) it is\n"
-               "  usually /dev/ttyUSB0; 'korvat-flash list' shows the ports present.\n";
-    } else if (access(options.port.c_str(), R_OK | W_OK) != 0) {
-        err << "  No permission to read and write it: add yourself to the group that owns\n"
-               "  it (usually 'dialout') or install the udev rule (README).\n";
-    } else {
-        err << "  It exists but cannot be set up as a serial port.\n";
+    // The reason comes from the failed open itself: a check of the path's
+    // mode says nothing for root, and nothing of a port another program holds.
+    std::istringstream advice(PortOpenAdvice(LastPortOpenProblem()));
+    for (std::string line; std::getline(advice, line);) {
+        err << "  " << line << "\n";
     }
     return false;
 }

@@ -84,10 +84,8 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     display.SetTotalSteps(analysis.upgradeSteps);
     SetFastLink(options.fast);
 
-    const bool connected = options.port.empty()
-                               ? ConnectOverUsb(options, simulatedFolder, io.err)
-                               : ConnectOverSerialPort(display, options, io.err);
-    if (!connected) {
+    std::string route;
+    if (!ConnectToDevice(display, options, simulatedFolder, &route, io.err)) {
         return FLASH_EXIT_NO_DEVICE;
     }
 
@@ -97,8 +95,7 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
     hooks.InstallObserver(&stages);
 
     if (!options.quiet) {
-        io.err << "korvat-flash: upgrading through "
-               << (options.port.empty() ? std::string("USB") : options.port)
+        io.err << "korvat-flash: upgrading through " << route
                << (simulatedFolder.empty() ? "" : " (simulated device)")
                << (options.fast ? ", fast link" : "") << "\n";
     }
