@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/child_process.h"
+#include "support/child_process.h"
 #include "link/devsim_process.h"
 #include "udev_testbed.h"
 
