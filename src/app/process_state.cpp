@@ -1,5 +1,6 @@
 #include "app/process_state.h"
 
+#include "app/serial_route.h"
 #include "image/image_table.h"
 #include "link/fast_link.h"
 #include "link/usb_connection.h"
@@ -18,6 +19,7 @@ void ResetLinkState()
         CloseSerialPort(ComPortHandle);
     }
     ComPortHandle = 0;
+    ResetSerialDetection();
     UseUsbLink = 1;
     UseFastLink = 0;
 }
@@ -31,7 +33,6 @@ void ResetProcessState()
     InstallProgrammingObserver(nullptr);
     ClearProgrammingFailure();
     RecordConnectionOutcome(TConnectionOutcome::NONE);
-    RecordPortOpenFailure(TPortOpenFailure::NONE);
     RecordVersionReply(nullptr, 0);
 
     TWindowState* headless = HeadlessWindow();

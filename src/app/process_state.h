@@ -20,7 +20,8 @@
 void ResetProcessState();
 
 // The link's part of ResetProcessState alone: Ftdi deleted (closing an
-// opened device), the receive buffer emptied, detection not done, no serial
+// opened device), the receive buffer emptied, detection not done (nor any
+// tty held by the serial route, app/serial_route.h), no serial
 // number chosen, the COM port closed, USB selected, the fast link off.
 void ResetLinkState();
 

@@ -61,20 +61,6 @@ void RecordProgrammingFailure(TFailureStep step, std::uint32_t address, int code
 const std::vector<std::uint8_t>& LastVersionReply();
 void RecordVersionReply(const std::uint8_t* bytes, int count);
 
-// Why the last COM port open failed; NONE after a successful open or before
-// any attempt. Read with TConnectionOutcome::OPEN_FAILED from a COM selection.
-enum class TPortOpenFailure {
-    NONE,
-    BAD_NAME,           // not a name the serial port layer opens
-    NOT_FOUND,          // no such device
-    NO_PERMISSION,      // no right to read and write it
-    IN_USE,             // another program holds it
-    NOT_A_SERIAL_PORT,  // it is not a terminal
-    SETUP_FAILED,       // opened, but its line settings were refused
-};
-TPortOpenFailure LastPortOpenFailure();
-void RecordPortOpenFailure(TPortOpenFailure failure);
-
 // Told of each stage as it begins, on the sequence's thread, before any
 // request of that stage is sent. Must not call back into the sequence.
 class TProgrammingObserver {

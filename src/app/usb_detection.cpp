@@ -1,6 +1,7 @@
 #include "app/usb_detection.h"
 
 #include "app/programming_report.h"
+#include "app/serial_route.h"
 #include "app/window_operations.h"
 #include "link/ftdi.h"
 
@@ -55,6 +56,16 @@ void DetectUsbDevice()
     }
     ConnectUsbDevice(Ftdi);
     UsbDetectionDone = true;
+}
+
+void DetectDevice()
+{
+    EnsureFtdi();
+    if (WindowUsesSerialRoute()) {
+        DetectSerialDevice();
+        return;
+    }
+    DetectUsbDevice();
 }
 
 int ConnectUsbDeviceBySerialNumber(const std::string& serial)

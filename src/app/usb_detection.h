@@ -22,6 +22,12 @@ int ConnectUsbDevice(CFTDI* ftdi);
 // entry points is recorded as the outcome.
 void DetectUsbDevice();
 
+// The window's detection tick (Timer2): DetectUsbDevice, or, where the D2XX
+// library did not load and udev can be searched (WindowUsesSerialRoute),
+// DetectSerialDevice on every tick, which notices hot-plug
+// (app/serial_route.h).
+void DetectDevice();
+
 // The connection to the one device with serial number `serial`, made at once
 // instead of on a detection tick (a front end that picks one of several
 // devices). Sets UsbDetectionDone. Returns ConnectUsbDevice's result.

@@ -57,14 +57,13 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "checks), showing what a strict reading would refuse as warnings");
     auto* port = app.add_option("--port", options->port,
                                 "Use the serial port PATH (e.g. /dev/ttyUSB0) instead of USB "
-                                "through the D2XX library")
+                                "through the D2XX library; 'auto' finds the device's port")
                      ->type_name("PATH");
     auto* simulate = app.add_flag("--simulate", options->simulate,
                                   "Run against the simulated device (no hardware needed)");
-    auto* serial = app.add_option("--serial", options->serial,
-                                  "Open the USB device with this serial number (when several "
-                                  "are attached)")
-                       ->type_name("NUMBER");
+    app.add_option("--serial", options->serial,
+                   "Open the device with this serial number (when several are attached)")
+        ->type_name("NUMBER");
     app.add_flag("--fast", options->fast,
                  "End every wait as soon as the device has answered, instead of the fixed "
                  "pauses");
@@ -79,7 +78,6 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                  "Show the device link's diagnostics and link statistics");
     auto* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only the result");
     port->excludes(simulate);
-    port->excludes(serial);
     verbose->excludes(quiet);
 
     auto* list = app.add_subcommand(
@@ -123,6 +121,12 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                 return Reject(err, option.name, "info");
             }
         }
+    }
+    if (options->command == TFlashCommand::UPGRADE && !options->serial.empty() &&
+        !options->port.empty() && options->port != FLASH_PORT_AUTO) {
+        err << "korvat-flash: --serial picks a device only with no --port or --port "
+            << FLASH_PORT_AUTO << "\nRun with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
     }
     return -1;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // korvat-flash's command line, parsed with CLI11:
 //
-//   korvat-flash [--hex FILE]... [--lenient-hex] [--port PATH | --simulate] [--serial NUMBER]
+//   korvat-flash [--hex FILE]... [--lenient-hex] [--port PATH|auto | --simulate] [--serial NUMBER]
 //                [--fast] [--trace FILE] [--json] [-v | -q]      the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
 //   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
@@ -19,13 +19,16 @@ inline constexpr int FLASH_EXIT_PROGRAMMING_ERROR = 1;
 inline constexpr int FLASH_EXIT_USAGE = 2;
 inline constexpr int FLASH_EXIT_NO_DEVICE = 3;
 
+// --port auto: the device's tty found through udev (app/serial_route.h).
+inline constexpr const char* FLASH_PORT_AUTO = "auto";
+
 enum class TFlashCommand { UPGRADE, LIST, INFO };
 
 struct TFlashOptions {
     TFlashCommand command = TFlashCommand::UPGRADE;
     std::vector<std::string> hexFiles;
     bool lenientHex = false;  // read --hex files as the window does, findings as warnings
-    std::string port;        // empty: USB through the D2XX library
+    std::string port;        // empty: D2XX, else the found tty; "auto": the found tty
     std::string serial;      // empty: open the device by its description
     std::string traceFile;   // empty: no trace
     bool simulate = false;

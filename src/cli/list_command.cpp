@@ -6,6 +6,7 @@
 #include "app/device_details.h"
 #include "cli/simulated_library.h"
 #include "app/usb_detection.h"
+#include "platform/serial_device_finder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -102,6 +103,27 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
             if (count > shown) {
                 io.out << "  ... and " << (count - shown) << " more\n";
             }
+        }
+    }
+
+    // What --port auto and the automatic route choose among.
+    io.out << "FTDI serial ports (kernel driver):\n";
+    std::vector<TSerialDeviceInfo> ftdiPorts;
+    if (!ListFtdiSerialDevices(&ftdiPorts)) {
+        io.out << "  cannot be searched here (no udev)\n";
+    } else if (ftdiPorts.empty()) {
+        io.out << "  none\n";
+    } else {
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-16s  %-32s  %-16s  %s\n", "node", "description",
+                      "serial number", "target");
+        io.out << line;
+        for (const TSerialDeviceInfo& port : ftdiPorts) {
+            std::snprintf(line, sizeof line, "  %-16s  %-32s  %-16s  %s\n",
+                          port.DeviceNode.c_str(), port.Description.c_str(),
+                          port.SerialNumber.c_str(),
+                          port.Description == SERIAL_DEVICE_DESCRIPTION ? "yes" : "no");
+            io.out << line;
         }
     }
 

@@ -5,6 +5,10 @@
 
 #include "app/com_selection.h"
 #include "app/programming_report.h"
+#include "app/serial_route.h"
+
+#include <sstream>
+#include <string>
 
 bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& options,
                            std::ostream& err)
@@ -18,26 +22,11 @@ bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& optio
     }
     err << "korvat-flash: no device found: the serial port " << options.port
         << " cannot be opened\n";
-    switch (LastPortOpenFailure()) {
-    case TPortOpenFailure::NOT_FOUND:
-    case TPortOpenFailure::BAD_NAME:
-        err << "  It does not exist. With an FTDI cable on the kernel's driver (ftdi_sio) it is\n"
-               "  usually /dev/ttyUSB0; 'korvat-flash list' shows the ports present.\n";
-        break;
-    case TPortOpenFailure::NO_PERMISSION:
-        err << "  No permission to read and write it: add yourself to the group that owns\n"
-               "  it (usually 'dialout') or install the udev rule (README).\n";
-        break;
-    case TPortOpenFailure::IN_USE:
-        err << "  Another program holds it (a terminal program, another korvat-flash);\n"
-               "  end that program first. Nothing was sent.\n";
-        break;
-    case TPortOpenFailure::NOT_A_SERIAL_PORT:
-        err << "  It is not a serial port (not a terminal device).\n";
-        break;
-    default:
-        err << "  It exists but cannot be set up as a serial port.\n";
-        break;
+    // The reason comes from the failed open itself: a check of the path's
+    // mode says nothing for root, and nothing of a port another program holds.
+    std::istringstream advice(PortOpenAdvice(LastPortOpenProblem()));
+    for (std::string line; std::getline(advice, line);) {
+        err << "  " << line << "\n";
     }
     return false;
 }

@@ -231,12 +231,17 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         io.err << "korvat-flash: image: " << ImageIdentity(options.hexFiles) << "\n";
     }
 
-    const bool connected = options.port.empty()
-                               ? ConnectOverUsb(options, simulatedFolder, io.err)
-                               : ConnectOverSerialPort(display, options, io.err);
-    if (!connected) {
+    std::string route;
+    if (!ConnectToDevice(display, options, simulatedFolder, &route, io.err)) {
         CloseDevicePort();
         return CaughtSignal() != 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_NO_DEVICE;
+    }
+    // From here on the port is the one the route took (--port auto, or the
+    // serial route after D2XX found nothing); empty for USB.
+    TFlashOptions connected = options;
+    connected.port = route == "USB" ? "" : route;
+    if (!connected.port.empty()) {
+        report->port = connected.port;
     }
     if (CaughtSignal() != 0) {
         CloseDevicePort();
@@ -244,11 +249,11 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
                << " before anything was sent to the device\n";
         return InterruptedExitStatus(CaughtSignal());
     }
-    const std::string device = DeviceIdentity(options, simulatedFolder);
+    const std::string device = DeviceIdentity(connected, simulatedFolder);
     const TUpgradeTimeModel model(CurrentLinkTiming());
     display.SetTimeModel(&model);
-    if (options.port.empty() && (options.json || !options.traceFile.empty())) {
-        const std::string serial = UsbDeviceSerial(options);
+    if (connected.port.empty() && (options.json || !options.traceFile.empty())) {
+        const std::string serial = UsbDeviceSerial(connected);
         if (!serial.empty()) {
             report->deviceSerial = serial;
         }
@@ -277,13 +282,12 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     trace.WriteTraceHeader(header);
 
     if (!options.quiet) {
-        io.err << "korvat-flash: upgrading through "
-               << (options.port.empty() ? std::string("USB") : options.port)
+        io.err << "korvat-flash: upgrading through " << route
                << (simulatedFolder.empty() ? "" : " (simulated device)")
                << (options.fast ? ", fast link" : "") << "\n";
     }
     if (options.verbose) {
-        DescribeLinkSettings(CurrentLinkTiming(), options.port, model.TotalMicros(), io.err);
+        DescribeLinkSettings(CurrentLinkTiming(), connected.port, model.TotalMicros(), io.err);
     }
     display.Begin();
     const TUpgradeResult result = RunUpgrade();

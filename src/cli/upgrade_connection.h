@@ -23,6 +23,15 @@
 bool ConnectOverUsb(const TFlashOptions& options, const std::string& simulatedFolder,
                     std::ostream& err);
 
+// The route to the device: options.port when it is a path; the device's tty
+// found through udev for --port auto; otherwise D2XX (the simulated library
+// with a `simulatedFolder`), then, when D2XX reached no device and udev can
+// be searched, the found tty (app/serial_route.h). Says on `err` which port
+// it chose and, on failure, why (several candidates are listed). Sets *route
+// to "USB" or the port's path. Returns whether a device is open.
+bool ConnectToDevice(TTerminalDisplay& display, const TFlashOptions& options,
+                     const std::string& simulatedFolder, std::string* route, std::ostream& err);
+
 // Selects options.port as the window's COM selection would (on `display`'s
 // ComboBox1) and makes it the device link. Returns whether it was opened.
 bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& options,

@@ -2,6 +2,7 @@
 
 #include "app/com_selection.h"
 #include "app/programming_sequence.h"
+#include "app/serial_route.h"
 #include "app/usb_detection.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
@@ -19,6 +20,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "gui/korvat_icon.xpm"
 
@@ -415,7 +417,12 @@ void TForm1::Button1Click(QObject*)
 
 void TForm1::Timer2Timer(QObject*)
 {
-    DetectUsbDevice();
+    DetectDevice();
+    // The window has no room for why a found port will not open.
+    std::string notice;
+    if (TakeSerialRouteNotice(&notice)) {
+        std::fprintf(stderr, "korvat-firmware: %s", notice.c_str());
+    }
 }
 
 // ---- TWindowOperations -----------------------------------------------------

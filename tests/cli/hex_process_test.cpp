@@ -2,7 +2,7 @@
 // a wrong record checksum, which the strict reading refuses, is programmed
 // as the window would program it, and its bytes land where the record says.
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include "image/image_table.h"
 #include "image/strict_hex_file.h"

@@ -79,7 +79,7 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         {"unknown option", {"--frobnicate"}, "frobnicate"},
         {"unknown command", {"flash"}, "flash"},
         {"port and simulate", {"--port", "/dev/ttyUSB0", "--simulate"}, "excludes"},
-        {"port and serial", {"--port", "/dev/ttyUSB0", "--serial", "X"}, "excludes"},
+        {"port and serial", {"--port", "/dev/ttyUSB0", "--serial", "X"}, "--serial picks a device only"},
         {"verbose and quiet", {"-v", "-q"}, "excludes"},
         {"hex without a file", {"--hex"}, "hex"},
         {"list takes no files", {"list", "--hex", "a.hex"}, "--hex does not apply to 'list'"},

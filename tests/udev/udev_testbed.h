@@ -85,6 +85,15 @@ public:
     // or -1. Owned by the testbed.
     int DeviceSide(const std::string& node) { return umockdev_testbed_get_dev_fd(testbed_, node.c_str()); }
 
+    // The testbed's root folder (its fake /sys and /dev).
+    std::string Root()
+    {
+        gchar* root = umockdev_testbed_get_root_dir(testbed_);
+        const std::string path = root;
+        g_free(root);
+        return path;
+    }
+
 private:
     // Through a device description rather than add_device: only a described
     // node ("N:") gets a file in the fake /dev, and for a tty that file is a

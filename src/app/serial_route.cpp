@@ -1,0 +1,210 @@
+#include "app/serial_route.h"
+
+
+#include "app/window_operations.h"
+#include "link/byte_link.h"
+#include "link/com_port.h"
+#include "link/ftdi.h"
+#include "platform/last_error.h"
+#include "platform/serial_port.h"
+
+namespace {
+
+TPortOpenProblem lastPortOpenProblem = TPortOpenProblem::NONE;
+std::string heldSysPath;
+// The failed open told of last (node and reason), and one not yet told.
+std::string toldFailure;
+std::string pendingNotice;
+
+bool StillPresent(const std::vector<TSerialDeviceInfo>& found, const std::string& sysPath)
+{
+    for (const TSerialDeviceInfo& device : found) {
+        if (device.SysPath == sysPath) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReleaseHeldPort()
+{
+    if (ComPortHandle > 0) {
+        CloseSerialPort(ComPortHandle);
+    }
+    ComPortHandle = 0;
+    heldSysPath.clear();
+}
+
+}  // namespace
+
+bool WindowUsesSerialRoute()
+{
+    return FtdiModule == nullptr && SerialDeviceSearchAvailable();
+}
+
+bool SerialRouteAfterUsb(TConnectionOutcome usbOutcome)
+{
+    return usbOutcome != TConnectionOutcome::CONNECTED && SerialDeviceSearchAvailable();
+}
+
+TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber)
+{
+    TSerialRouteChoice choice;
+    if (!FindKorvatSerialDevices(&choice.candidates)) {
+        choice.outcome = TSerialSearchOutcome::UNAVAILABLE;
+        return choice;
+    }
+    if (choice.candidates.empty()) {
+        choice.outcome = TSerialSearchOutcome::NONE;
+        return choice;
+    }
+    if (!serialNumber.empty()) {
+        for (const TSerialDeviceInfo& device : choice.candidates) {
+            if (device.SerialNumber == serialNumber) {
+                choice.chosen = device;
+                choice.outcome = TSerialSearchOutcome::ONE;
+                return choice;
+            }
+        }
+        choice.outcome = TSerialSearchOutcome::NO_SUCH_SERIAL;
+        return choice;
+    }
+    if (choice.candidates.size() > 1) {
+        choice.outcome = TSerialSearchOutcome::SEVERAL;
+        return choice;
+    }
+    choice.chosen = choice.candidates.front();
+    choice.outcome = TSerialSearchOutcome::ONE;
+    return choice;
+}
+
+TPortOpenProblem PortOpenProblemOf(TSerialOpenError error)
+{
+    switch (error) {
+    case TSerialOpenError::BAD_NAME:
+    case TSerialOpenError::NOT_FOUND:
+        return TPortOpenProblem::MISSING;
+    case TSerialOpenError::NO_PERMISSION:
+        return TPortOpenProblem::NO_PERMISSION;
+    case TSerialOpenError::IN_USE:
+        return TPortOpenProblem::BUSY;
+    case TSerialOpenError::NONE:  // it opened, but its settings were refused
+    case TSerialOpenError::NOT_A_TERMINAL:
+    case TSerialOpenError::OTHER:
+        break;
+    }
+    return TPortOpenProblem::NOT_A_SERIAL_PORT;
+}
+
+std::string PortOpenAdvice(TPortOpenProblem problem)
+{
+    switch (problem) {
+    case TPortOpenProblem::NONE:
+        return "";
+    case TPortOpenProblem::MISSING:
+        return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
+               "FTDI serial ports present.";
+    case TPortOpenProblem::NO_PERMISSION:
+        return "No permission to read and write it. Install the udev rule, then plug the\n"
+               "device in again:\n"
+               "    sudo cp packaging/70-korvat-ftdi.rules /etc/udev/rules.d/\n"
+               "    sudo udevadm control --reload\n"
+               "or join the group that owns the port (usually 'dialout'):\n"
+               "    sudo usermod -aG dialout $USER    (then log in again)";
+    case TPortOpenProblem::BUSY:
+        return "Another program holds it (a terminal program, another korvat-flash);\n"
+               "end that program first. Nothing was sent.";
+    case TPortOpenProblem::NOT_A_SERIAL_PORT:
+        return "It exists but cannot be set up as a serial port.";
+    }
+    return "";
+}
+
+TPortOpenProblem LastPortOpenProblem()
+{
+    return lastPortOpenProblem;
+}
+
+void RecordPortOpenProblem(TPortOpenProblem problem)
+{
+    lastPortOpenProblem = problem;
+}
+
+void DetectSerialDevice()
+{
+    std::vector<TSerialDeviceInfo> found;
+    if (!FindKorvatSerialDevices(&found)) {
+        return;  // cannot look: nothing to show or change
+    }
+    if (!heldSysPath.empty()) {
+        if (StillPresent(found, heldSysPath)) {
+            return;
+        }
+        // Unplugged: the port's line is gone; a new one comes with a new tty.
+        ReleaseHeldPort();
+        WindowOps->SetLabel3Text("");
+        WindowOps->ShowButton2(false);
+        RecordConnectionOutcome(TConnectionOutcome::NO_TARGET_DEVICE);
+        return;
+    }
+    if (found.empty()) {
+        RecordConnectionOutcome(TConnectionOutcome::NO_TARGET_DEVICE);
+        return;
+    }
+    const TSerialDeviceInfo& device = found.front();
+    UseUsbLink = 0;
+    ClearLastSystemError();
+    if (!OpenSelectedComPort(device.DeviceNode)) {
+        const TPortOpenProblem problem = PortOpenProblemOf(LastSerialOpenError());
+        ComPortHandle = 0;
+        WindowOps->SetLabel1Text("Wrong COM Settings");
+        WindowOps->ShowLabel1(true);
+        WindowOps->ShowLabel2(true);
+        WindowOps->ShowButton2(false);
+        RecordPortOpenProblem(problem);
+        RecordConnectionOutcome(TConnectionOutcome::OPEN_FAILED);
+        const std::string failure = device.DeviceNode + ":" + std::to_string(static_cast<int>(problem));
+        if (failure != toldFailure) {
+            toldFailure = failure;
+            pendingNotice = device.DeviceNode + " cannot be opened.\n" + PortOpenAdvice(problem) + "\n";
+        }
+        return;
+    }
+    ApplyComDefinition();
+    heldSysPath = device.SysPath;
+    if (lastPortOpenProblem != TPortOpenProblem::NONE) {
+        // Only the failure this detection showed is taken back; a result
+        // line of an earlier upgrade stays.
+        WindowOps->ShowLabel1(false);
+        WindowOps->ShowLabel2(false);
+    }
+    WindowOps->SetLabel3Text("USB Connected");
+    WindowOps->ShowButton2(true);
+    RecordPortOpenProblem(TPortOpenProblem::NONE);
+    RecordConnectionOutcome(TConnectionOutcome::CONNECTED);
+    toldFailure.clear();
+    pendingNotice.clear();
+}
+
+bool TakeSerialRouteNotice(std::string* text)
+{
+    if (pendingNotice.empty()) {
+        return false;
+    }
+    *text = pendingNotice;
+    pendingNotice.clear();
+    return true;
+}
+
+const std::string& HeldSerialDevice()
+{
+    return heldSysPath;
+}
+
+void ResetSerialDetection()
+{
+    heldSysPath.clear();
+    lastPortOpenProblem = TPortOpenProblem::NONE;
+    toldFailure.clear();
+    pendingNotice.clear();
+}

@@ -1,0 +1,63 @@
+// The serial route's rules that need no device: when korvat-flash goes on to
+// it after D2XX, and what a failed open is taken for and what the user is
+// told to do about it. (The udev search and the opens themselves are tested
+// against umockdev in tests/udev.)
+
+#include <gtest/gtest.h>
+
+
+#include "app/serial_route.h"
+
+namespace {
+
+TEST(SerialRoute, KorvatFlashGoesOnWheneverD2xxDidNotConnect)
+{
+    if (!SerialDeviceSearchAvailable()) {
+        GTEST_SKIP() << "no udev in this build: the route is never taken";
+    }
+    const struct {
+        const char* name;
+        TConnectionOutcome outcome;
+        bool serialRoute;
+    } cases[] = {
+        {"library missing", TConnectionOutcome::LIBRARY_MISSING, true},
+        {"entry point missing", TConnectionOutcome::ENTRY_POINT_MISSING, true},
+        {"no FTDI device", TConnectionOutcome::NO_FTDI_DEVICE, true},
+        {"no target", TConnectionOutcome::NO_TARGET_DEVICE, true},
+        {"target held by ftdi_sio", TConnectionOutcome::OPEN_FAILED, true},
+        {"connected over USB", TConnectionOutcome::CONNECTED, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SerialRouteAfterUsb(c.outcome), c.serialRoute);
+    }
+}
+
+TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
+{
+    const struct {
+        const char* name;
+        TSerialOpenError error;
+        TPortOpenProblem problem;
+        const char* adviceMentions;
+    } cases[] = {
+        {"permission denied", TSerialOpenError::NO_PERMISSION, TPortOpenProblem::NO_PERMISSION,
+         "70-korvat-ftdi.rules"},
+        {"no such file", TSerialOpenError::NOT_FOUND, TPortOpenProblem::MISSING, "plugged in"},
+        {"not a port name", TSerialOpenError::BAD_NAME, TPortOpenProblem::MISSING, "plugged in"},
+        {"held by another program", TSerialOpenError::IN_USE, TPortOpenProblem::BUSY,
+         "Another program"},
+        {"not a terminal", TSerialOpenError::NOT_A_TERMINAL, TPortOpenProblem::NOT_A_SERIAL_PORT,
+         "serial port"},
+        {"settings refused after the open", TSerialOpenError::NONE,
+         TPortOpenProblem::NOT_A_SERIAL_PORT, "serial port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PortOpenProblemOf(c.error), c.problem);
+        EXPECT_NE(PortOpenAdvice(c.problem).find(c.adviceMentions), std::string::npos);
+    }
+    EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::NONE), "");
+}
+
+}  // namespace
