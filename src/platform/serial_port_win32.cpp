@@ -97,14 +97,47 @@ bool QueryState(HANDLE handle, DCB* dcb)
 
 }  // namespace
 
+namespace {
+
+TSerialOpenError lastOpenError = TSerialOpenError::NONE;
+
+TSerialHandle FailOpen(TSerialOpenError error)
+{
+    lastOpenError = error;
+    return INVALID_SERIAL_HANDLE;
+}
+
+// What CreateFileA's failure says of the port. A COM port that another
+// program holds answers "access denied": Windows gives no one a second open.
+TSerialOpenError OpenErrorOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return TSerialOpenError::NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return TSerialOpenError::IN_USE;
+    default:
+        return TSerialOpenError::OTHER;
+    }
+}
+
+}  // namespace
+
+TSerialOpenError LastSerialOpenError()
+{
+    return lastOpenError;
+}
+
 TSerialHandle OpenSerialPort(const char* name)
 {
     if (name == nullptr) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::BAD_NAME);
     }
     const std::string path = DevicePath(name);
     if (path.empty()) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::BAD_NAME);
     }
     // Windows refuses a second open of a port (no sharing); Wine does not
     // for every device, so this process keeps the rule itself as well.
@@ -113,25 +146,26 @@ TSerialHandle OpenSerialPort(const char* name)
         if (openPorts[i].handle == INVALID_HANDLE_VALUE) {
             slot = i;
         } else if (openPorts[i].path == path) {
-            return INVALID_SERIAL_HANDLE;
+            return FailOpen(TSerialOpenError::IN_USE);
         }
     }
     if (slot == MAX_OPEN_PORTS) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::OTHER);
     }
     // No sharing: a second open of the same port fails while this one lasts.
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(OpenErrorOf(GetLastError()));
     }
     // Only a communications device is a serial port.
     DCB dcb;
     if (GetFileType(handle) != FILE_TYPE_CHAR || !QueryState(handle, &dcb)) {
         CloseHandle(handle);
-        return INVALID_SERIAL_HANDLE;
+        return FailOpen(TSerialOpenError::NOT_A_TERMINAL);
     }
     openPorts[slot] = TOpenPort{handle, path, 0};
+    lastOpenError = TSerialOpenError::NONE;
     return static_cast<TSerialHandle>(slot + 1);
 }
 
