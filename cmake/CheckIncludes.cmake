@@ -26,7 +26,7 @@ set(KORVAT_ALLOWED_cli cli app protocol link platform image)
 set(KORVAT_LAYERS platform image link protocol app gui cli)
 
 # The headers of src/ that sim/ may share: constants only, no code.
-set(KORVAT_SIM_SHARED_HEADERS protocol/memory_map.h)
+set(KORVAT_SIM_SHARED_HEADERS image/memory_map.h)
 
 set(problems "")
 set(checked 0)

@@ -2,7 +2,7 @@
 // The simulated device's memories: program memory with its own bootloader in
 // the first BOOTLOADER_END bytes, EEPROM, the config and ID bytes, and what
 // program writes put at addresses that hold no memory. The map is the one the
-// host uses (protocol/memory_map.h); the bootloader model decides what may be
+// host uses (image/memory_map.h); the bootloader model decides what may be
 // changed, this class only keeps the bytes.
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "protocol/memory_map.h"
+#include "image/memory_map.h"
 
 namespace ksim {
 

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "protocol/memory_map.h"
+#include "image/memory_map.h"
 
 // Phase 0: the enter-bootloader text, ENTER_SENDS times.
 inline constexpr int ENTER_SENDS = 10;

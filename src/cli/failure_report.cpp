@@ -6,7 +6,7 @@
 
 #include "app/programming_sequence.h"
 #include "protocol/bootloader_commands.h"
-#include "protocol/memory_map.h"
+#include "image/memory_map.h"
 #include "protocol/result_codes.h"
 
 #include <cstdio>

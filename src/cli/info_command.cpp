@@ -6,7 +6,7 @@
 #include "app/programming_sequence.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
-#include "protocol/memory_map.h"
+#include "image/memory_map.h"
 
 #include <cstdio>
 #include <fstream>

@@ -2,7 +2,7 @@
 
 #include "image/image_file.h"
 #include "image/image_table.h"
-#include "protocol/memory_map.h"
+#include "image/memory_map.h"
 
 #include <cstdio>
 #include <fstream>

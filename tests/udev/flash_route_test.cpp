@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/devsim_process.h"
+#include "support/temp_file.h"
 #include "udev_testbed.h"
 
 namespace {
@@ -163,9 +166,20 @@ TEST(FlashSerialRoute, DeviceUnpluggedMidRunEndsInProgrammingError)
     TUdevTestbed bed;
     const std::string tty =
         bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB0"}, devsim->Path());
+    // Unplugged once the trace shows the erase pass under way, however
+    // slowly the machine runs the program.
+    const TTempFile trace("udev_unplug_trace", ".txt");
     TChildResult run;
-    std::thread flash([&run] { run = Flash({"--fast"}, 60s); });
-    std::this_thread::sleep_for(2s);  // well into the erase pass at 9600 baud
+    std::thread flash([&run, &trace] { run = Flash({"--fast", "--trace", trace.Path()}, 60s); });
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::ifstream text(trace.Path());
+        const std::string seen((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+        if (seen.find("CMD_ERASE_PROGRAM") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
     bed.Unplug(tty);
     devsim->Stop();
     flash.join();

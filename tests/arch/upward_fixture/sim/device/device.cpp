@@ -1,3 +1,3 @@
 // A simulator file: the memory map is allowed, the host's frame code is not.
-#include "protocol/memory_map.h"
+#include "image/memory_map.h"
 #include "protocol/frame.h"
