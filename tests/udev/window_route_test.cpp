@@ -63,24 +63,30 @@ protected:
 };
 
 // Runs FormCreate's modal loop, calling `step` every 20 ms until it returns
-// true (then the window is closed) or `limitMs` has passed.
+// true (then the window is closed) or `limitMs` has passed. The window
+// refuses a close while an upgrade runs (the step may be called from one of
+// its waits), so the close is asked again on every tick until it is taken.
 bool RunWindow(TForm1& form, const std::function<bool()>& step, int limitMs)
 {
     bool finished = false;
+    bool closing = false;
     QElapsedTimer elapsed;
     elapsed.start();
     QTimer driver;
     driver.setInterval(20);
     QObject::connect(&driver, &QTimer::timeout, [&] {
         if (!form.isVisible() || !form.InModalLoop()) return;
-        if (elapsed.elapsed() > limitMs || step()) {
+        if (!closing && (elapsed.elapsed() > limitMs || step())) {
             finished = elapsed.elapsed() <= limitMs;
-            driver.stop();
+            closing = true;
+        }
+        if (closing) {
             form.close();
         }
     });
     driver.start();
     form.FormCreate(&form);
+    driver.stop();
     return finished;
 }
 
