@@ -5,7 +5,6 @@ TProgrammingFailure lastFailure;
 TProgrammingObserver* observer = nullptr;
 TConnectionOutcome connectionOutcome = TConnectionOutcome::NONE;
 std::vector<std::uint8_t> versionReply;
-TPortOpenFailure portOpenFailure = TPortOpenFailure::NONE;
 }  // namespace
 
 const std::vector<std::uint8_t>& LastVersionReply()
@@ -16,16 +15,6 @@ const std::vector<std::uint8_t>& LastVersionReply()
 void RecordVersionReply(const std::uint8_t* bytes, int count)
 {
     versionReply.assign(bytes, bytes + (count > 0 ? count : 0));
-}
-
-TPortOpenFailure LastPortOpenFailure()
-{
-    return portOpenFailure;
-}
-
-void RecordPortOpenFailure(TPortOpenFailure failure)
-{
-    portOpenFailure = failure;
 }
 
 TConnectionOutcome LastConnectionOutcome()
