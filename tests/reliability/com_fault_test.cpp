@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fault_bench.h"
-#include "link/devsim_process.h"
+#include "support/devsim_process.h"
 #include "stack_transports.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "link/devsim_process.h"
+#include "support/devsim_process.h"
 #include "udev_testbed.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "app/serial_route.h"
 #include "gui_support.h"
 #include "link/byte_link.h"
-#include "link/devsim_process.h"
+#include "support/devsim_process.h"
 #include "link/ftdi.h"
 #include "link/usb_connection.h"
 #include "platform/clock.h"
