@@ -1,6 +1,7 @@
 #include "app/process_state.h"
 
 #include "app/serial_route.h"
+#include "app/stand_in_guard.h"
 #include "image/image_table.h"
 #include "link/fast_link.h"
 #include "link/usb_connection.h"
@@ -31,6 +32,7 @@ void ResetProcessState()
     InstallByteLink(nullptr);
     InstallDiagnosticReceiver(nullptr);
     InstallProgrammingObserver(nullptr);
+    InstallConnectedDeviceProbe(nullptr);
     ClearProgrammingFailure();
     RecordConnectionOutcome(TConnectionOutcome::NONE);
     RecordVersionReply(nullptr, 0);

@@ -14,7 +14,8 @@
 // table; the link's state (Ftdi deleted, which closes an opened device; the
 // receive buffer emptied; detection not done; no serial number chosen; the
 // COM port closed; USB selected); the fast link off; no installed byte link,
-// diagnostic receiver or stage observer; the records cleared; the headless
+// diagnostic receiver, stage observer or connected-device probe; the
+// records cleared; the headless
 // window installed, its controls as at start. The loaded library stays
 // loaded (FtdiModule): a process loads it once.
 void ResetProcessState();

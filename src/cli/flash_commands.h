@@ -17,11 +17,21 @@
 // - With --json the result line gives way to one JSON object on `out`
 //   (cli/json_report.h), also for a refused input or no device; `err` keeps
 //   its progress and explanations, so a script reads `out` alone.
+// - A build that carries the generated stand-in firmware, connected to a
+//   device that is not the simulated one (app/stand_in_guard.h), stops after
+//   connecting with STAND_IN_REFUSAL and exit status 2, unless
+//   --allow-stand-in was given. Nothing beyond what connecting sends goes out.
 
 #include "cli/flash_options.h"
 
 #include <ostream>
 #include <string>
+
+inline constexpr const char* STAND_IN_REFUSAL =
+    "korvat-flash: this build carries the generated stand-in firmware, not the device's own,\n"
+    "  and the device is not the simulated one: writing the stand-in to a real device could\n"
+    "  leave it unable to start. Build with -DKORVAT_FIRMWARE_HEX=path to embed the device's\n"
+    "  firmware, or give --allow-stand-in to write the stand-in anyway. Nothing was written.\n";
 
 struct TFlashIo {
     std::ostream& out;

@@ -74,6 +74,9 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     app.add_flag("--json", options->json,
                  "Print one JSON object with the outcome on standard output instead of the "
                  "result line (progress stays on standard error)");
+    app.add_flag("--allow-stand-in", options->allowStandIn,
+                 "Write the generated stand-in firmware this build carries to a device that "
+                 "is not the simulated one (it could leave a real device unable to start)");
     auto* verbose = app.add_flag("-v,--verbose", options->verbose,
                                  "Show the device link's diagnostics and link statistics");
     auto* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only the result");
@@ -102,7 +105,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                            {"--serial", !options->serial.empty()},
                                            {"--trace", !options->traceFile.empty()},
                                            {"--json", options->json},
-                                           {"--fast", options->fast}};
+                                           {"--fast", options->fast},
+                                           {"--allow-stand-in", options->allowStandIn}};
         for (const TUpgradeOnly& option : notForList) {
             if (option.given) {
                 return Reject(err, option.name, "list");
@@ -115,7 +119,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                            {"--simulate", options->simulate},
                                            {"--trace", !options->traceFile.empty()},
                                            {"--json", options->json},
-                                           {"--fast", options->fast}};
+                                           {"--fast", options->fast},
+                                           {"--allow-stand-in", options->allowStandIn}};
         for (const TUpgradeOnly& option : notForInfo) {
             if (option.given) {
                 return Reject(err, option.name, "info");

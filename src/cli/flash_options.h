@@ -2,7 +2,8 @@
 // korvat-flash's command line, parsed with CLI11:
 //
 //   korvat-flash [--hex FILE]... [--lenient-hex] [--port PATH|auto | --simulate] [--serial NUMBER]
-//                [--fast] [--trace FILE] [--json] [-v | -q]      the upgrade
+//                [--fast] [--trace FILE] [--json] [--allow-stand-in] [-v | -q]
+//                                                     the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
 //   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
 //
@@ -36,6 +37,7 @@ struct TFlashOptions {
     bool verbose = false;
     bool quiet = false;
     bool json = false;       // one JSON object on stdout instead of the result line
+    bool allowStandIn = false;  // write the stand-in firmware to a device not the simulated one
 };
 
 // Parses argv into *options. Returns -1 when the command should run, or the

@@ -158,6 +158,8 @@ int RunInfoCommand(const TFlashOptions& options, TFlashIo& io)
     std::snprintf(line, sizeof line, "Image: %d entries in %d runs\n",
                   static_cast<int>(analysis.entries), analysis.runs);
     out << line;
+    out << "Embedded image: " << EmbeddedImageName() << ", SHA-256 " << EmbeddedImageSha256()
+        << (EMBEDDED_IMAGE_IS_STAND_IN ? " (the generated stand-in firmware)" : "") << "\n";
     for (const TSource& source : sources) {
         std::snprintf(line, sizeof line, "  %-24s %6d entries\n", source.name.c_str(),
                       static_cast<int>(source.end - source.first));

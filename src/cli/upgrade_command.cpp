@@ -9,6 +9,7 @@
 #include "app/image_analysis.h"
 #include "app/process_state.h"
 #include "app/programming_report.h"
+#include "app/stand_in_guard.h"
 #include "app/upgrade_runner.h"
 #include "app/upgrade_time_model.h"
 #include "cli/interruption.h"
@@ -248,6 +249,13 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         io.err << "korvat-flash: stopped by " << SignalName(CaughtSignal())
                << " before anything was sent to the device\n";
         return InterruptedExitStatus(CaughtSignal());
+    }
+    // Connecting has sent only what detection and port setup send; the
+    // enter-bootloader text is the first thing that could change the device.
+    if (!options.allowStandIn && StandInNeedsConsent()) {
+        CloseDevicePort();
+        io.err << STAND_IN_REFUSAL;
+        return FLASH_EXIT_USAGE;
     }
     const std::string device = DeviceIdentity(connected, simulatedFolder);
     const TUpgradeTimeModel model(CurrentLinkTiming());

@@ -3,6 +3,7 @@
 #include "app/com_selection.h"
 #include "app/programming_sequence.h"
 #include "app/serial_route.h"
+#include "app/stand_in_guard.h"
 #include "app/usb_detection.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
@@ -377,6 +378,13 @@ void TForm1::Button14Click(QObject*)
 
 void TForm1::Button2Click(QObject*)
 {
+    // Asked before the run begins, so nothing has been sent when "No" ends it.
+    if (!standInConsent_ && StandInNeedsConsent()) {
+        if (!AskStandInConsent()) {
+            return;
+        }
+        standInConsent_ = true;
+    }
     const TUpgradeRun run(*this);
     StartUpgrade();
 }
@@ -515,6 +523,19 @@ bool TForm1::RunOpenDialog1(std::string* path)
     }
     *path = dialog.selectedFiles().first().toStdString();
     return true;
+}
+
+bool TForm1::AskStandInConsent()
+{
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, FORM1_CAPTION,
+        "This build carries the generated stand-in firmware, not the device's own, and the "
+        "connected device is not the simulated one. Writing the stand-in to a real device "
+        "could leave it unable to start.\n\n"
+        "Build with -DKORVAT_FIRMWARE_HEX=path to carry the device's firmware.\n\n"
+        "Write the stand-in firmware anyway?",
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
 }
 
 // ---- program entry ---------------------------------------------------------

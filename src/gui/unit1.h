@@ -26,6 +26,10 @@
 //   queued, so no second upgrade follows; a close is refused; a tick of
 //   Timer1 or Timer2 that falls due is held and delivered once, after the
 //   handler has returned, as a blocked event loop would have delivered it.
+// - A build carrying the generated stand-in firmware asks once, before the
+//   first upgrade, when the device is not the simulated one
+//   (app/stand_in_guard.h): "No" leaves everything as it was, "Yes" holds for
+//   the rest of the run. A build with the device's firmware never asks.
 
 #include "app/window_operations.h"
 #include "gui/event_loop_clock.h"
@@ -122,6 +126,13 @@ public:
     std::vector<std::string> Memo1Lines() const override;
     bool RunOpenDialog1(std::string* path) override;
 
+    // Asks, in a question box, whether the stand-in firmware this build
+    // carries may be written to the connected device, which is not the
+    // simulated one. Returns true for "Yes". Tests answer it from a script.
+    virtual bool AskStandInConsent();
+    // Whether the user said "Yes" to that question in this run of the program.
+    bool StandInConsentGiven() const { return standInConsent_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -161,6 +172,7 @@ private:
     TClock* clockBeforeRun_ = nullptr;
     bool timer1TickHeld_ = false;
     bool timer2TickHeld_ = false;
+    bool standInConsent_ = false;
 };
 
 // The process-wide reference to the one window; set before its controls are

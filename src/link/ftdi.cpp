@@ -210,6 +210,11 @@ int CFTDI::GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id
         pGetDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle));
 }
 
+bool CFTDI::IsSimulatedLibrary() const
+{
+    return FtdiModule != nullptr && FindLibrarySymbol(FtdiModule, "KorvatSimReset") != nullptr;
+}
+
 bool CFTDI::AllEntryPointsFound() const
 {
     const void* const slots[] = {

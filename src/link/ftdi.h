@@ -43,6 +43,10 @@ public:
 
     // Whether the library was loaded and every entry point found.
     bool AllEntryPointsFound() const;
+    // Whether the loaded library is the simulated one: it exports the
+    // simulator's control entry point KorvatSimReset, which FTDI's library
+    // never has. False when no library is loaded.
+    bool IsSimulatedLibrary() const;
 
     // The slots, in slot order; an empty one means "not found".
     PFT_Open pOpen = nullptr;

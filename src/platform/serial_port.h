@@ -101,6 +101,12 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
 // PurgeComm PURGE_RXCLEAR on Windows). Does not wait. Returns false on an
 // unknown handle or a failing flush.
 bool PurgeSerialInput(TSerialHandle handle);
+// Whether the open port is a pseudo-terminal: no real device sits behind one
+// (korvat-devsim serves its simulated device on one). On Linux the device's
+// major number is a Unix98 pty slave's (136 to 143); on Windows always false.
+// False for an unknown handle. Does not block.
+bool SerialPortIsPseudoTerminal(TSerialHandle handle);
+
 // Writes `count` bytes and stores how many the line accepted in *written.
 // Blocks until all went or the write time-out (multiplier * count + constant
 // ms; none when both are 0) passed. Returns false on an unknown handle or a

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -409,6 +410,21 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
     settings->ByteSize = static_cast<std::uint8_t>(fields[2][0] - '0');
     settings->StopBits = stop;
     return true;
+}
+
+bool SerialPortIsPseudoTerminal(TSerialHandle handle)
+{
+    // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143 (UNIX98_PTY_SLAVE_MAJOR
+    // and the seven that follow it); no serial driver uses them.
+    constexpr unsigned FIRST_PTY_SLAVE_MAJOR = 136;
+    constexpr unsigned LAST_PTY_SLAVE_MAJOR = 143;
+    TOpenPort* port = FindPort(handle);
+    struct stat status{};
+    if (port == nullptr || fstat(port->fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const unsigned deviceMajor = major(status.st_rdev);
+    return deviceMajor >= FIRST_PTY_SLAVE_MAJOR && deviceMajor <= LAST_PTY_SLAVE_MAJOR;
 }
 
 bool PurgeSerialInput(TSerialHandle handle)

@@ -329,6 +329,13 @@ bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t cou
     return true;
 }
 
+bool SerialPortIsPseudoTerminal(TSerialHandle)
+{
+    // Windows has no pseudo-terminal behind a COM name: the Wine test maps
+    // one, but the program itself then sees a COM port like any other.
+    return false;
+}
+
 bool PurgeSerialInput(TSerialHandle handle)
 {
     TOpenPort* port = FindPort(handle);

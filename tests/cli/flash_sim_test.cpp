@@ -7,6 +7,8 @@
 #include "support/temp_file.h"
 
 #include "app/image_analysis.h"
+#include "app/stand_in_guard.h"
+#include "image/embedded_image.h"
 #include "image/image_table.h"
 
 #include <cstdio>
@@ -281,6 +283,56 @@ TEST_F(FlashOnSimulatedUsb, LostMidRunSaysWhatIsOnTheDeviceAndThatTheBootloaderI
             << run.err;
         EXPECT_TRUE(Device().Violations().empty());
     }
+}
+
+
+// A device that is not the simulated one, as the core would see it; the
+// simulated library stands in for it on the wire.
+TConnectedDeviceFacts RealUsbDevice()
+{
+    return TConnectedDeviceFacts{TDeviceRoute::USB, false, false};
+}
+
+std::size_t WritesToTheChip()
+{
+    std::size_t writes = 0;
+    for (const KorvatSimCall& call : ksim::d2xx::SimCalls()) {
+        writes += std::string(call.name) == "FT_Write" ? 1 : 0;
+    }
+    return writes;
+}
+
+TEST_F(FlashOnSimulatedUsb, TheStandInIsNotWrittenToARealDeviceUnasked)
+{
+    ASSERT_TRUE(EMBEDDED_IMAGE_IS_STAND_IN) << "this build must carry the stand-in";
+    InstallConnectedDeviceProbe(&RealUsbDevice);
+    const TFlashRun run = Run({"--fast"});
+    EXPECT_EQ(run.status, FLASH_EXIT_USAGE);
+    EXPECT_NE(run.err.find(STAND_IN_REFUSAL), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("-DKORVAT_FIRMWARE_HEX=path"), std::string::npos);
+    EXPECT_NE(run.err.find("--allow-stand-in"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+    // Connecting opened and set up the chip; not one byte went to the device.
+    EXPECT_EQ(WritesToTheChip(), 0u);
+    EXPECT_TRUE(Device().Requests().empty());
+    EXPECT_FALSE(Device().InBootloader());
+}
+
+TEST_F(FlashOnSimulatedUsb, TheStandInIsWrittenToARealDeviceWithConsent)
+{
+    InstallConnectedDeviceProbe(&RealUsbDevice);
+    const TFlashRun run = Run({"--fast", "--allow-stand-in"});
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    EXPECT_EQ(run.out, "Programming Succesfull\n");
+    ExpectDeviceHoldsEmbeddedImage(Device());
+}
+
+TEST_F(FlashOnSimulatedUsb, TheSimulatedLibraryIsKnownWithoutBeingTold)
+{
+    // No probe: the loaded library's own entry points decide.
+    const TFlashRun run = Run({"--fast"});
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    EXPECT_EQ(run.err.find("stand-in"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that overlaps it, carries an odd-length record and a wrong checksum.
 
 #include "cli/flash_commands.h"
+#include "image/embedded_image.h"
 #include "image/image_table.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,11 @@ TEST_F(InfoCommand, EmbeddedImageAlone)
          }) {
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
     }
+    // The embedded image by name and digest, as --version names it.
+    EXPECT_NE(info.out.find(std::string("Embedded image: ") + EmbeddedImageName() + ", SHA-256 " +
+                            EmbeddedImageSha256()),
+              std::string::npos)
+        << info.out;
 }
 
 TEST_F(InfoCommand, OverlappingFileWithFaultyRecords)

@@ -48,6 +48,7 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
          TFlashCommand::UPGRADE},
         {"simulated, by serial", {"--simulate", "--serial", "KV01", "-q"}, TFlashCommand::UPGRADE},
         {"json for scripts", {"--simulate", "--json"}, TFlashCommand::UPGRADE},
+        {"stand-in allowed", {"--port", "/dev/ttyUSB0", "--allow-stand-in"}, TFlashCommand::UPGRADE},
         {"list", {"list"}, TFlashCommand::LIST},
         {"list of the simulated library", {"list", "--simulate"}, TFlashCommand::LIST},
         {"info with files", {"info", "--hex", "a.hex", "--hex", "b.hex"}, TFlashCommand::INFO},
@@ -66,6 +67,8 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
     EXPECT_EQ(upgrade.options.traceFile, "t.txt");
     EXPECT_FALSE(upgrade.options.json);
     EXPECT_TRUE(Parse({"--json"}).options.json);
+    EXPECT_FALSE(upgrade.options.allowStandIn);
+    EXPECT_TRUE(Parse({"--allow-stand-in"}).options.allowStandIn);
 }
 
 TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
@@ -88,6 +91,10 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         {"info sends nothing to trace", {"info", "--trace", "t"}, "--trace"},
         {"list has no JSON result", {"list", "--json"}, "--json does not apply to 'list'"},
         {"info has no JSON result", {"info", "--json"}, "--json does not apply to 'info'"},
+        {"list writes nothing", {"list", "--allow-stand-in"},
+         "--allow-stand-in does not apply to 'list'"},
+        {"info writes nothing", {"info", "--allow-stand-in"},
+         "--allow-stand-in does not apply to 'info'"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +109,7 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
     const TParse help = Parse({"--help"});
     EXPECT_EQ(help.status, FLASH_EXIT_OK);
     for (const char* text : {"--hex", "--port", "--simulate", "--serial", "--fast", "--trace", "--json",
-                             "list", "info", "Exit status"}) {
+                             "--allow-stand-in", "list", "info", "Exit status"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const TParse version = Parse({"--version"});

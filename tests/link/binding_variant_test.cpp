@@ -78,6 +78,10 @@ TEST_F(BindingVariant, LookupStopsAtTheFirstMissingNameWithOneDiagnostic)
         SCOPED_TRACE("lookup position " + std::to_string(i));
         EXPECT_EQ(slots[i] != nullptr, i < FILLED);
     }
+#if KORVAT_VARIANT == 0
+    // No library at all is no simulated one either.
+    EXPECT_FALSE(ftdi.IsSimulatedLibrary());
+#endif
 }
 
 TEST_F(BindingVariant, DeviceIsNeverDetected)

@@ -69,6 +69,31 @@ TEST(SerialPortOpen, APortHeldElsewhereIsInUseAndTheLockIsGivenBackOnClose)
     close(master);
 }
 
+// A pseudo-terminal's slave side is one (korvat-devsim serves one); the
+// multiplexer /dev/ptmx is a terminal of another major, as a real UART is.
+TEST(SerialPortKind, OnlyAPseudoTerminalSlaveIsAPseudoTerminal)
+{
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const TSerialHandle pty = OpenSerialPort(name);
+    ASSERT_NE(pty, INVALID_SERIAL_HANDLE);
+    EXPECT_TRUE(SerialPortIsPseudoTerminal(pty));
+    CloseSerialPort(pty);
+    EXPECT_FALSE(SerialPortIsPseudoTerminal(pty)) << "a closed handle is no port";
+    close(slave);
+    close(master);
+
+    const TSerialHandle multiplexer = OpenSerialPort("/dev/ptmx");
+    ASSERT_NE(multiplexer, INVALID_SERIAL_HANDLE);
+    EXPECT_FALSE(SerialPortIsPseudoTerminal(multiplexer));
+    CloseSerialPort(multiplexer);
+
+    EXPECT_FALSE(SerialPortIsPseudoTerminal(INVALID_SERIAL_HANDLE));
+    EXPECT_FALSE(SerialPortIsPseudoTerminal(0));
+}
+
 TEST(SerialModeDefinition, ParsesRateParityDataAndStop)
 {
     struct TCase {

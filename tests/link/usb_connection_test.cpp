@@ -38,6 +38,12 @@ TEST_F(Binding, LoadsTheSimulatedLibraryByNameWithEverySlotFilled)
     EXPECT_EQ(FtdiInstanceCount, 1);
 }
 
+TEST_F(Binding, KnowsTheSimulatedLibraryByItsControlEntryPoint)
+{
+    EnsureFtdi();
+    EXPECT_TRUE(Ftdi->IsSimulatedLibrary());
+}
+
 TEST_F(Binding, SuccessfulOpenExChangesTheHandleOfEveryLaterCall)
 {
     EnsureFtdi();

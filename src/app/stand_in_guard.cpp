@@ -1,0 +1,49 @@
+#include "app/stand_in_guard.h"
+
+#include "image/embedded_image.h"
+#include "link/byte_link.h"
+#include "link/ftdi.h"
+#include "platform/serial_port.h"
+
+namespace {
+TConnectedDeviceProbe installedProbe = nullptr;
+}  // namespace
+
+TConnectedDeviceFacts ConnectedDeviceFacts()
+{
+    TConnectedDeviceFacts facts;
+    if (UseUsbLink != 0) {
+        if (UsbDeviceHandle != nullptr) {
+            facts.route = TDeviceRoute::USB;
+            facts.simulatedLibrary = Ftdi != nullptr && Ftdi->IsSimulatedLibrary();
+        }
+    } else if (ComPortHandle > 0) {
+        facts.route = TDeviceRoute::COM;
+        facts.pseudoTerminal = SerialPortIsPseudoTerminal(ComPortHandle);
+    }
+    return facts;
+}
+
+bool ConsentNeededFor(bool standInImage, const TConnectedDeviceFacts& device)
+{
+    switch (device.route) {
+    case TDeviceRoute::NONE: return false;
+    case TDeviceRoute::USB: return standInImage && !device.simulatedLibrary;
+    case TDeviceRoute::COM: return standInImage && !device.pseudoTerminal;
+    }
+    return standInImage;
+}
+
+bool StandInNeedsConsent()
+{
+    const TConnectedDeviceFacts facts =
+        installedProbe != nullptr ? installedProbe() : ConnectedDeviceFacts();
+    return ConsentNeededFor(EMBEDDED_IMAGE_IS_STAND_IN, facts);
+}
+
+TConnectedDeviceProbe InstallConnectedDeviceProbe(TConnectedDeviceProbe probe)
+{
+    const TConnectedDeviceProbe previous = installedProbe;
+    installedProbe = probe;
+    return previous;
+}
