@@ -66,10 +66,16 @@ private:
 std::vector<std::uint8_t> WritePayload(std::uint8_t command, const TImageRun& run,
                                        std::uint32_t address)
 {
-    std::vector<std::uint8_t> payload = {command, 1, static_cast<std::uint8_t>(address & 0xFF),
-                                         static_cast<std::uint8_t>((address >> 8) & 0xFF),
-                                         static_cast<std::uint8_t>((address >> 16) & 0xFF)};
-    payload.insert(payload.end(), run.data, run.data + RUN_BYTES);
+    std::vector<std::uint8_t> payload;
+    payload.reserve(5 + RUN_BYTES);
+    payload.push_back(command);
+    payload.push_back(1);
+    payload.push_back(static_cast<std::uint8_t>(address & 0xFF));
+    payload.push_back(static_cast<std::uint8_t>((address >> 8) & 0xFF));
+    payload.push_back(static_cast<std::uint8_t>((address >> 16) & 0xFF));
+    for (int i = 0; i < RUN_BYTES; ++i) {
+        payload.push_back(run.data[i]);
+    }
     return payload;
 }
 
