@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
@@ -45,11 +46,17 @@ bool PrepareProgressConsole()
     if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
         return false;  // a pipe or a file
     }
-    if ((mode & VIRTUAL_TERMINAL_PROCESSING) != 0) {
-        return true;
-    }
     // A console that refuses the mode is an older one: plain lines there.
-    return SetConsoleMode(console, mode | VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if ((mode & VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+        SetConsoleMode(console, mode | VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        return false;
+    }
+    // An unbuffered stderr reaches the console a character at a time, and
+    // each redraw of the bar then costs the upgrade's thread far more than the
+    // line itself (under Wine it made a --fast upgrade four times slower).
+    // std::cerr still flushes after every insertion, so nothing waits.
+    std::setvbuf(stderr, nullptr, _IOFBF, 4096);
+    return true;
 }
 
 int TerminalColumns()
