@@ -52,14 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
     [](const ::testing::TestParamInfo<TDigestCase>& info) { return std::string(info.param.name); });
 
-class ImageDigest : public TImageTableTest {};
+class ImageTableDigest : public TImageTableTest {};
 
-TEST_F(ImageDigest, AnEmptyTableIsTheDigestOfNothing)
+TEST_F(ImageTableDigest, AnEmptyTableIsTheDigestOfNothing)
 {
     EXPECT_EQ(ImageTableSha256Hex(), Sha256Hex(nullptr, 0));
 }
 
-TEST_F(ImageDigest, HashesAddressAndValueOfEachEntryInOrder)
+TEST_F(ImageTableDigest, HashesAddressAndValueOfEachEntryInOrder)
 {
     ImageTable[0] = {0x00F00081, 0xAB, 7};
     imageCount = 1;
@@ -67,7 +67,7 @@ TEST_F(ImageDigest, HashesAddressAndValueOfEachEntryInOrder)
     EXPECT_EQ(ImageTableSha256Hex(), Sha256Hex(expected, sizeof expected));
 }
 
-TEST_F(ImageDigest, LineNumbersDoNotCountButOrderDoes)
+TEST_F(ImageTableDigest, LineNumbersDoNotCountButOrderDoes)
 {
     ImageTable[0] = {0x200, 0x11, 1};
     ImageTable[1] = {0x201, 0x22, 1};
@@ -82,7 +82,7 @@ TEST_F(ImageDigest, LineNumbersDoNotCountButOrderDoes)
     EXPECT_NE(ImageTableSha256Hex(), first);
 }
 
-TEST_F(ImageDigest, EntriesBeyondTheCountAreLeftOut)
+TEST_F(ImageTableDigest, EntriesBeyondTheCountAreLeftOut)
 {
     ImageTable[0] = {0x200, 0x11, 1};
     ImageTable[1] = {0x201, 0x22, 1};
@@ -92,7 +92,7 @@ TEST_F(ImageDigest, EntriesBeyondTheCountAreLeftOut)
     EXPECT_EQ(ImageTableSha256Hex(), two);
 }
 
-TEST_F(ImageDigest, WithoutAddedFilesIsTheEmbeddedFilesDigest)
+TEST_F(ImageTableDigest, WithoutAddedFilesIsTheEmbeddedFilesDigest)
 {
     ImageTable[0] = {0x200, 0x11, 1};
     imageCount = 1;
