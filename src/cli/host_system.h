@@ -19,6 +19,10 @@ bool PrepareProgressConsole();
 // terminal or the width is unknown.
 int TerminalColumns();
 
+// The wall-clock time now, ISO 8601 in UTC ("2026-12-14T09:58:31Z"), for a
+// trace's header.
+std::string UtcNow();
+
 // The D2XX library's file name as users know it on this platform.
 extern const char* const D2XX_LIBRARY_FILE;
 // A typical serial port name for the device, for messages ("/dev/ttyUSB0",

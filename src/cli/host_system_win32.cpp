@@ -6,10 +6,21 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
 const char* const SERIAL_PORT_EXAMPLE = "COM3";
+
+std::string UtcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_s(&parts, &now);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
 
 namespace {
 
