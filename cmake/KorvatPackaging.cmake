@@ -54,10 +54,15 @@ include(CPack)
 
 # Builds, installs, checks and removes the package on this machine. It needs
 # root and dpkg; without them it is skipped (exit 77) with its reason.
-add_test(NAME package_round_trip
-         COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-test ${PROJECT_BINARY_DIR})
-set_tests_properties(package_round_trip PROPERTIES
-  LABELS package
-  SKIP_RETURN_CODE 77
-  RUN_SERIAL ON
-  TIMEOUT 600)
+# The package is a Debian one: a Windows build makes none.
+if(WIN32)
+  korvat_windows_skip_test(package_round_trip "the package is a Debian one")
+else()
+  add_test(NAME package_round_trip
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-test ${PROJECT_BINARY_DIR})
+  set_tests_properties(package_round_trip PROPERTIES
+    LABELS package
+    SKIP_RETURN_CODE 77
+    RUN_SERIAL ON
+    TIMEOUT 600)
+endif()

@@ -7,8 +7,8 @@
 # runtimes; the corpus replays read their corpus through Linux paths.
 set(KORVAT_BUILD_GUI OFF CACHE BOOL "Build the Qt window")
 option(KORVAT_BUILD_FUZZ_REPLAY "Build the fuzz corpus replays as tests" OFF)
-# korvat-flash.exe needs CLI11 and the Windows console; off until it builds.
-option(KORVAT_BUILD_CLI "Build korvat-flash.exe" OFF)
+# korvat-flash.exe and its tests (CLI11's headers only, copied into the build).
+option(KORVAT_BUILD_CLI "Build korvat-flash.exe" ON)
 if(KORVAT_BUILD_GUI)
   message(FATAL_ERROR "KORVAT_BUILD_GUI: the Qt window is not built for Windows")
 endif()

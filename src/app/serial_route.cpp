@@ -96,30 +96,6 @@ TPortOpenProblem PortOpenProblemOf(TSerialOpenError error)
     return TPortOpenProblem::NOT_A_SERIAL_PORT;
 }
 
-std::string PortOpenAdvice(TPortOpenProblem problem)
-{
-    switch (problem) {
-    case TPortOpenProblem::NONE:
-        return "";
-    case TPortOpenProblem::MISSING:
-        return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
-               "FTDI serial ports present.";
-    case TPortOpenProblem::NO_PERMISSION:
-        return "No permission to read and write it. Install the udev rule, then plug the\n"
-               "device in again:\n"
-               "    sudo cp packaging/70-korvat-ftdi.rules /etc/udev/rules.d/\n"
-               "    sudo udevadm control --reload\n"
-               "or join the group that owns the port (usually 'dialout'):\n"
-               "    sudo usermod -aG dialout $USER    (then log in again)";
-    case TPortOpenProblem::BUSY:
-        return "Another program holds it (a terminal program, another korvat-flash);\n"
-               "end that program first. Nothing was sent.";
-    case TPortOpenProblem::NOT_A_SERIAL_PORT:
-        return "It exists but cannot be set up as a serial port.";
-    }
-    return "";
-}
-
 TPortOpenProblem LastPortOpenProblem()
 {
     return lastPortOpenProblem;

@@ -65,8 +65,9 @@ enum class TPortOpenProblem {
     NOT_A_SERIAL_PORT,  // opened, but it is not a terminal or would not set up
 };
 TPortOpenProblem PortOpenProblemOf(TSerialOpenError error);
-// What a user does about it: one or more lines, each without its newline
-// joined by '\n'; empty for NONE.
+// What a user does about it, in this platform's terms (port_open_advice_posix.cpp,
+// port_open_advice_win32.cpp): one or more lines joined by '\n', the last
+// without one; empty for NONE.
 std::string PortOpenAdvice(TPortOpenProblem problem);
 
 // The problem of the last failed port open by SelectComPort or the serial

@@ -1,13 +1,12 @@
 #include "cli/flash_commands.h"
 
 #include "cli/hex_input.h"
+#include "cli/host_system.h"
 #include "cli/json_report.h"
 #include "cli/simulated_library.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
 #include "image/image_table.h"
-
-#include <unistd.h>
 
 #include <iostream>
 
@@ -55,22 +54,14 @@ int KorvatFlashMain(int argc, const char* const* argv)
     if (parsed >= 0) {
         return parsed;
     }
-    TFlashIo io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    TFlashIo io{std::cout, std::cerr, PrepareProgressConsole()};
 
     std::string simulatedFolder;
     if (options.simulate) {
-        simulatedFolder = SimulatedLibraryFolderFromMarker();
+        std::string why;
+        simulatedFolder = UseSimulatedLibrary(argv, &why);
         if (simulatedFolder.empty()) {
-            const std::string folder = FindSimulatedLibraryFolder(ExecutablePath());
-            if (folder.empty()) {
-                io.err << "korvat-flash: --simulate: the simulated D2XX library (libftd2xx.so) "
-                          "is not beside this program (expected in <build>/sim/d2xx or "
-                          "<prefix>/lib/korvat-firmware/sim)\n";
-            } else {
-                std::string why;
-                ReexecWithSimulatedLibrary(argv, folder, &why);
-                io.err << "korvat-flash: --simulate: " << why << "\n";
-            }
+            io.err << "korvat-flash: --simulate: " << why << "\n";
             // A script that asked for JSON gets its object on this ending too.
             if (options.json && options.command == TFlashCommand::UPGRADE) {
                 TFlashReport report;

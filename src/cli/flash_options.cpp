@@ -1,5 +1,6 @@
 #include "cli/flash_options.h"
 
+#include "cli/host_system.h"
 #include "image/embedded_image.h"
 
 #include <CLI/CLI.hpp>
@@ -56,8 +57,10 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "Read --hex files as the window's open button does (no checksum or record "
                  "checks), showing what a strict reading would refuse as warnings");
     auto* port = app.add_option("--port", options->port,
-                                "Use the serial port PATH (e.g. /dev/ttyUSB0) instead of USB "
-                                "through the D2XX library; 'auto' finds the device's port")
+                                std::string("Use the serial port PATH (e.g. ") +
+                                    SERIAL_PORT_EXAMPLE +
+                                    ") instead of USB through the D2XX library; 'auto' finds "
+                                    "the device's port")
                      ->type_name("PATH");
     auto* simulate = app.add_flag("--simulate", options->simulate,
                                   "Run against the simulated device (no hardware needed)");

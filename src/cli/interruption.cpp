@@ -2,43 +2,28 @@
 
 #include "protocol/frame.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
 
-volatile std::sig_atomic_t caughtSignal = 0;
-constexpr int HANDLED[3] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void NoteSignal(int signal)
-{
-    // The first signal names the interruption; a second changes nothing.
-    if (caughtSignal == 0) {
-        caughtSignal = signal;
-    }
-}
+// Lock-free, so safe in a signal handler and from the console's handler
+// thread on Windows alike.
+std::atomic<int> caughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
-TInterruptGuard::TInterruptGuard()
+void NoteInterruption(int signal)
 {
-    caughtSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = &NoteSignal;
-    sigemptyset(&action.sa_mask);
-    // SA_RESTART: a write to standard error or the trace must not fail
-    // half-way. A receive wait or pause under way runs to its end (at most
-    // 300 ms); the next call through the link sees the note.
-    action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i) {
-        sigaction(HANDLED[i], &action, &previous_[i]);
-    }
+    // The first signal names the interruption; a second changes nothing.
+    int none = 0;
+    caughtSignal.compare_exchange_strong(none, signal);
 }
 
-TInterruptGuard::~TInterruptGuard()
+void ClearInterruption()
 {
-    for (int i = 0; i < 3; ++i) {
-        sigaction(HANDLED[i], &previous_[i], nullptr);
-    }
+    caughtSignal = 0;
 }
 
 int CaughtSignal()
@@ -54,9 +39,9 @@ int InterruptedExitStatus(int signal)
 const char* SignalName(int signal)
 {
     switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
+    case INTERRUPT_SIGINT: return "SIGINT";
+    case INTERRUPT_SIGTERM: return "SIGTERM";
+    case INTERRUPT_SIGHUP: return "SIGHUP";
     default: break;
     }
     static char text[24];

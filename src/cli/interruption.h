@@ -5,27 +5,39 @@
 // failure path: the failure is recorded with its step and address, the
 // trace is written to its last byte, and the command closes the port and
 // returns 128 + the signal's number. Nothing exits from the handler.
+//
+// The guard is one file per platform: interruption_posix.cpp (sigaction),
+// interruption_win32.cpp (SetConsoleCtrlHandler: Ctrl-C and Ctrl-Break are
+// noted as SIGINT, closing the console as SIGHUP, log-off and shut-down as
+// SIGTERM). The numbers are POSIX's on both, so the exit statuses are too.
 
 #include "app/programming_report.h"
 #include "link/byte_link.h"
 #include "platform/clock.h"
 
-#include <csignal>
 #include <cstdint>
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP for the guard's life
-// and clears any earlier note; the previous dispositions come back after.
+// The signals' POSIX numbers, which Windows lacks (it has no SIGHUP).
+inline constexpr int INTERRUPT_SIGHUP = 1;
+inline constexpr int INTERRUPT_SIGINT = 2;
+inline constexpr int INTERRUPT_SIGTERM = 15;
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP (or the console's
+// equivalents) for the guard's life and clears any earlier note; the
+// previous dispositions come back after. One guard at a time.
 class TInterruptGuard {
 public:
     TInterruptGuard();
     ~TInterruptGuard();
     TInterruptGuard(const TInterruptGuard&) = delete;
     TInterruptGuard& operator=(const TInterruptGuard&) = delete;
-
-private:
-    struct sigaction previous_[3];
 };
 
+// Notes `signal` (one of the numbers above) as the interruption unless one
+// is noted already. Async-signal-safe; called by the platform's handler.
+void NoteInterruption(int signal);
+// Forgets any note (a new guard).
+void ClearInterruption();
 // The signal caught since the guard was made; 0 for none.
 int CaughtSignal();
 // The exit status of a run ended by `signal`: 128 + its number.

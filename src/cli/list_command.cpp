@@ -1,63 +1,24 @@
 // korvat-flash list: what the D2XX library reports, and the serial ports the
-// kernel offers, so a user can tell which route reaches the device.
+// system offers, so a user can tell which route reaches the device.
 
 #include "cli/flash_commands.h"
 
 #include "app/device_details.h"
+#include "cli/host_system.h"
 #include "cli/simulated_library.h"
 #include "app/usb_detection.h"
 #include "platform/serial_device_finder.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // More than the description list of the connection can hold; a longer list
 // is cut here, saying so.
 constexpr DWORD MAX_LISTED = 64;
-
-std::string DriverOf(const std::string& ttyName)
-{
-    std::error_code error;
-    const fs::path driver =
-        fs::read_symlink(fs::path("/sys/class/tty") / ttyName / "device" / "driver", error);
-    return error ? std::string() : driver.filename().string();
-}
-
-// A built-in port the kernel found a UART behind: its "type" is not 0 (the
-// 8250 driver lists placeholder ports with type 0).
-bool UartPresent(const std::string& ttyName)
-{
-    std::ifstream type(fs::path("/sys/class/tty") / ttyName / "type");
-    int value = 0;
-    return static_cast<bool>(type >> value) && value != 0;
-}
-
-// USB serial adapters and modems (with their driver, e.g. ftdi_sio), and the
-// built-in ports that have a UART behind them.
-std::vector<std::pair<std::string, std::string>> SerialPorts()
-{
-    std::vector<std::pair<std::string, std::string>> ports;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) {
-            const std::string driver = DriverOf(name);
-            ports.emplace_back("/dev/" + name, driver.empty() ? "USB serial" : driver);
-        } else if (name.rfind("ttyS", 0) == 0 && UartPresent(name)) {
-            ports.emplace_back("/dev/" + name, "built-in serial port");
-        }
-    }
-    std::sort(ports.begin(), ports.end());
-    return ports;
-}
 
 }  // namespace
 
@@ -72,7 +33,8 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
     if (!simulatedFolder.empty() && !LoadedD2xxLibraryIsIn(simulatedFolder)) {
         io.out << "  the library loaded is not the simulated one\n";
     } else if (!DeviceListingAvailable()) {
-        io.out << "  the D2XX library (libftd2xx.so) is not installed, or lacks entry points\n";
+        io.out << "  the D2XX library (" << D2XX_LIBRARY_FILE
+               << ") is not installed, or lacks entry points\n";
     } else {
         DWORD count = 0;
         const int status = BuildDeviceList(&count);
@@ -128,7 +90,7 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
     }
 
     io.out << "Serial ports:\n";
-    const auto ports = SerialPorts();
+    const auto ports = ListSerialPorts();
     if (ports.empty()) {
         io.out << "  none\n";
     }

@@ -47,6 +47,11 @@ std::string FindSimulatedLibraryFolder(const std::string& executablePath)
     return {};
 }
 
+namespace {
+
+// Re-executes the running program with the same arguments, `folder` first on
+// LD_LIBRARY_PATH and the marker set. Returns only when that failed, with an
+// explanation in *why.
 void ReexecWithSimulatedLibrary(const char* const* argv, const std::string& folder,
                                 std::string* why)
 {
@@ -69,10 +74,22 @@ void ReexecWithSimulatedLibrary(const char* const* argv, const std::string& fold
     *why = "cannot re-execute " + self + ": " + std::strerror(errno);
 }
 
-std::string SimulatedLibraryFolderFromMarker()
+}  // namespace
+
+std::string UseSimulatedLibrary(const char* const* argv, std::string* why)
 {
-    const char* folder = std::getenv(SIMULATED_LIBRARY_MARKER);
-    return folder != nullptr ? std::string(folder) : std::string();
+    if (const char* marked = std::getenv(SIMULATED_LIBRARY_MARKER);
+        marked != nullptr && *marked != '\0') {
+        return marked;
+    }
+    const std::string folder = FindSimulatedLibraryFolder(ExecutablePath());
+    if (folder.empty()) {
+        *why = "the simulated D2XX library (libftd2xx.so) is not beside this program "
+               "(expected in <build>/sim/d2xx or <prefix>/lib/korvat-firmware/sim)";
+        return {};
+    }
+    ReexecWithSimulatedLibrary(argv, folder, why);
+    return {};
 }
 
 bool LoadedD2xxLibraryIsIn(const std::string& folder)

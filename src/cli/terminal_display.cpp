@@ -2,8 +2,6 @@
 
 #include "platform/clock.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -16,15 +14,6 @@ constexpr int MAX_BAR_WIDTH = 40;
 // of a longer one goes, without padding that could wrap.
 constexpr const char* CLEAR_TO_END = "\x1b[K";
 }  // namespace
-
-int TerminalColumns(int fd)
-{
-    winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
-        return 0;
-    }
-    return size.ws_col;
-}
 
 std::string FormatDuration(std::uint64_t micros)
 {

@@ -84,7 +84,3 @@ private:
 
 // "m:ss" (or "h:mm:ss") for a duration in microseconds.
 std::string FormatDuration(std::uint64_t micros);
-
-// The width of the terminal on `fd` (TIOCGWINSZ), asked afresh at each call;
-// 0 when it is no terminal or does not say.
-int TerminalColumns(int fd);

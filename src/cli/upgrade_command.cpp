@@ -12,6 +12,7 @@
 #include "app/stand_in_guard.h"
 #include "app/upgrade_runner.h"
 #include "app/upgrade_time_model.h"
+#include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
 #include "cli/terminal_display.h"
@@ -23,8 +24,6 @@
 #include "platform/d2xx_types.h"
 #include "protocol/bootloader_commands.h"
 #include "protocol/result_codes.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -124,17 +123,6 @@ std::string Trimmed(std::string text)
     return text;
 }
 
-// The wall-clock time now, ISO 8601 in UTC, for the trace's header.
-std::string UtcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 // The serial number of the device the upgrade talks to over USB: the one
 // asked for, else that of the first attached device described as the target
 // (the one the detection tick opens). Empty when the library tells none.
@@ -196,7 +184,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     // through its own exits rather than killing it mid-write.
     TInterruptGuard interruptGuard;
     TTerminalDisplay display(io.err, io.errIsTerminal, options.quiet,
-                             [] { return TerminalColumns(STDERR_FILENO); });
+                             [] { return TerminalColumns(); });
     TScopedHooks hooks;
     hooks.InstallWindow(&display);
     hooks.InstallDiagnostics(EchoDiagnostic);

@@ -6,6 +6,7 @@
 #include "app/device_details.h"
 #include "app/programming_report.h"
 #include "app/usb_detection.h"
+#include "cli/host_system.h"
 #include "cli/simulated_library.h"
 
 #include <filesystem>
@@ -34,9 +35,11 @@ void ExplainNoUsbDevice(const TFlashOptions& options, std::ostream& err)
     const TConnectionOutcome outcome = LastConnectionOutcome();
     if (outcome == TConnectionOutcome::LIBRARY_MISSING ||
         outcome == TConnectionOutcome::ENTRY_POINT_MISSING) {
-        err << "  The D2XX library (libftd2xx.so) could not be loaded, or lacks entry points.\n"
-               "  Install FTDI's D2XX library (README: \"A real device on Linux\"), or use\n"
-               "  the kernel's serial driver with --port /dev/ttyUSB0.\n";
+        err << "  The D2XX library (" << D2XX_LIBRARY_FILE
+            << ") could not be loaded, or lacks entry points.\n"
+               "  Install FTDI's D2XX library (README: \"A real device on Linux\" or\n"
+               "  docs/windows.md), or use the system's serial driver with --port "
+            << SERIAL_PORT_EXAMPLE << ".\n";
         return;
     }
     if (outcome == TConnectionOutcome::OPEN_FAILED) {

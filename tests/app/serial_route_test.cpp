@@ -33,6 +33,16 @@ TEST(SerialRoute, KorvatFlashGoesOnWheneverD2xxDidNotConnect)
     }
 }
 
+// The advice names each platform's own remedy for a refused permission, and
+// on Windows the COM numbers the serial layer opens.
+#if defined(_WIN32)
+constexpr const char* PERMISSION_REMEDY = "No permission";
+constexpr const char* BAD_NAME_REMEDY = "COM11";
+#else
+constexpr const char* PERMISSION_REMEDY = "70-korvat-ftdi.rules";
+constexpr const char* BAD_NAME_REMEDY = "plugged in";
+#endif
+
 TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
 {
     const struct {
@@ -42,9 +52,10 @@ TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
         const char* adviceMentions;
     } cases[] = {
         {"permission denied", TSerialOpenError::NO_PERMISSION, TPortOpenProblem::NO_PERMISSION,
-         "70-korvat-ftdi.rules"},
+         PERMISSION_REMEDY},
         {"no such file", TSerialOpenError::NOT_FOUND, TPortOpenProblem::MISSING, "plugged in"},
-        {"not a port name", TSerialOpenError::BAD_NAME, TPortOpenProblem::MISSING, "plugged in"},
+        {"not a port name", TSerialOpenError::BAD_NAME, TPortOpenProblem::MISSING,
+         BAD_NAME_REMEDY},
         {"held by another program", TSerialOpenError::IN_USE, TPortOpenProblem::BUSY,
          "Another program"},
         {"not a terminal", TSerialOpenError::NOT_A_TERMINAL, TPortOpenProblem::NOT_A_SERIAL_PORT,

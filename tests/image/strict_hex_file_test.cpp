@@ -196,7 +196,12 @@ TEST_F(StrictHexFile, DirectoryIsRefusedAsUnreadable)
 {
     TImageLoadReport report;
     EXPECT_EQ(LoadStrictHexFile(dir_.Path().string(), &report), -1);
+#if defined(_WIN32)
+    // Windows refuses to open a folder as a file at all.
+    EXPECT_EQ(report.reason.rfind("cannot open: ", 0), 0u) << report.reason;
+#else
     EXPECT_EQ(report.reason.rfind("read error: ", 0), 0u) << report.reason;
+#endif
     EXPECT_EQ(imageCount, 0);
 }
 

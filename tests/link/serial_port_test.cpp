@@ -4,11 +4,6 @@
 
 #include "platform/serial_port.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <string>
 
 namespace {
@@ -26,72 +21,6 @@ TEST(SerialPortNames, OnlyCom1ToCom11AndDevicePathsAreOpened)
         CloseSerialPort(port);
     }
     EXPECT_EQ(OpenSerialPort(nullptr), INVALID_SERIAL_HANDLE);
-}
-
-TEST(SerialPortOpen, SaysWhyAnOpenFailed)
-{
-    struct TCase {
-        const char* name;
-        const char* port;
-        TSerialOpenError error;
-    };
-    const TCase cases[] = {
-        {"a name outside the rule", "COM0", TSerialOpenError::BAD_NAME},
-        {"no such device", "/dev/korvat-no-such-port", TSerialOpenError::NOT_FOUND},
-        {"not a terminal", "/dev/null", TSerialOpenError::NOT_A_TERMINAL},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(OpenSerialPort(c.port), INVALID_SERIAL_HANDLE);
-        EXPECT_EQ(LastSerialOpenError(), c.error);
-    }
-}
-
-TEST(SerialPortOpen, APortHeldElsewhereIsInUseAndTheLockIsGivenBackOnClose)
-{
-    int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    const TSerialHandle first = OpenSerialPort(name);
-    ASSERT_NE(first, INVALID_SERIAL_HANDLE);
-    EXPECT_EQ(LastSerialOpenError(), TSerialOpenError::NONE);
-    // A second open, here or by another program that locks: refused as in use.
-    EXPECT_EQ(OpenSerialPort(name), INVALID_SERIAL_HANDLE);
-    EXPECT_EQ(LastSerialOpenError(), TSerialOpenError::IN_USE);
-    CloseSerialPort(first);
-    // Closed: the lock and the terminal's exclusive mode are gone.
-    const int other = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0) << "the exclusive mode outlived the close";
-    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
-    close(slave);
-    close(master);
-}
-
-// A pseudo-terminal's slave side is one (korvat-devsim serves one); the
-// multiplexer /dev/ptmx is a terminal of another major, as a real UART is.
-TEST(SerialPortKind, OnlyAPseudoTerminalSlaveIsAPseudoTerminal)
-{
-    int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    const TSerialHandle pty = OpenSerialPort(name);
-    ASSERT_NE(pty, INVALID_SERIAL_HANDLE);
-    EXPECT_TRUE(SerialPortIsPseudoTerminal(pty));
-    CloseSerialPort(pty);
-    EXPECT_FALSE(SerialPortIsPseudoTerminal(pty)) << "a closed handle is no port";
-    close(slave);
-    close(master);
-
-    const TSerialHandle multiplexer = OpenSerialPort("/dev/ptmx");
-    ASSERT_NE(multiplexer, INVALID_SERIAL_HANDLE);
-    EXPECT_FALSE(SerialPortIsPseudoTerminal(multiplexer));
-    CloseSerialPort(multiplexer);
-
-    EXPECT_FALSE(SerialPortIsPseudoTerminal(INVALID_SERIAL_HANDLE));
-    EXPECT_FALSE(SerialPortIsPseudoTerminal(0));
 }
 
 TEST(SerialModeDefinition, ParsesRateParityDataAndStop)

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 class TTempFile {
@@ -17,14 +17,21 @@ public:
     // `stem` names the file's purpose; `suffix` (".hex", say) ends its name.
     explicit TTempFile(const std::string& stem, const std::string& suffix = "")
     {
-        std::string pattern = ::testing::TempDir() + stem + "-XXXXXX" + suffix;
-        const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-        if (fd < 0) {
-            ADD_FAILURE() << "cannot create a temporary file like " << pattern;
-        } else {
-            close(fd);
+        // 64 random bits in the name: portable (no mkstemps on Windows) and
+        // as unlikely to meet another test's name; an existing one is skipped.
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+            const std::string candidate = ::testing::TempDir() + stem + "-" +
+                                          std::to_string(random()) + std::to_string(random()) +
+                                          suffix;
+            if (!std::filesystem::exists(candidate) &&
+                std::ofstream(candidate, std::ios::binary)) {
+                path_ = candidate;
+            }
         }
-        path_ = pattern;
+        if (path_.empty()) {
+            ADD_FAILURE() << "cannot create a temporary file for " << stem;
+        }
     }
     ~TTempFile() { std::remove(path_.c_str()); }
     TTempFile(const TTempFile&) = delete;

@@ -1,0 +1,26 @@
+// PortOpenAdvice on Windows: the serial layer opens COM1 to COM11 only, and
+// a port another program holds refuses the open (Windows reports that as an
+// access denial, so NO_PERMISSION hardly occurs).
+
+#include "app/serial_route.h"
+
+std::string PortOpenAdvice(TPortOpenProblem problem)
+{
+    switch (problem) {
+    case TPortOpenProblem::NONE:
+        return "";
+    case TPortOpenProblem::MISSING:
+        // A name the serial layer refuses (COM12, LPT1) lands here too.
+        return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
+               "COM ports present. Only COM1 to COM11 can be opened; a port numbered higher\n"
+               "can be renumbered in its properties (Port Settings, Advanced, COM Port Number).";
+    case TPortOpenProblem::NO_PERMISSION:
+        return "No permission to read and write it.";
+    case TPortOpenProblem::BUSY:
+        return "Another program holds it (a terminal program, another korvat-flash, or the\n"
+               "D2XX route to the same chip); end that program first. Nothing was sent.";
+    case TPortOpenProblem::NOT_A_SERIAL_PORT:
+        return "It exists but cannot be set up as a serial port.";
+    }
+    return "";
+}

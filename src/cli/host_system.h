@@ -1,0 +1,34 @@
+#pragma once
+// What korvat-flash needs of the system it runs on that Linux and Windows
+// answer differently: the console and the serial ports' names. One file per
+// platform (host_system_posix.cpp, host_system_win32.cpp); nothing here
+// touches the device. Why a port would not open is the serial layer's
+// record (LastPortOpenProblem, app/serial_route.h), on both platforms.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Whether progress on standard error can be a bar redrawn in place: a
+// terminal on Linux; on Windows a console that understands virtual-terminal
+// sequences (turned on here with ENABLE_VIRTUAL_TERMINAL_PROCESSING). False
+// for a pipe, a file or an older console, which get plain lines.
+bool PrepareProgressConsole();
+
+// The width of the terminal on standard error in columns; 0 when it is not a
+// terminal or the width is unknown.
+int TerminalColumns();
+
+// The wall-clock time now, ISO 8601 in UTC ("2026-12-14T09:58:31Z"), for a
+// trace's header.
+std::string UtcNow();
+
+// The D2XX library's file name as users know it on this platform.
+extern const char* const D2XX_LIBRARY_FILE;
+// A typical serial port name for the device, for messages ("/dev/ttyUSB0",
+// "COM3").
+extern const char* const SERIAL_PORT_EXAMPLE;
+
+// The serial ports present, in order, each with what is behind it
+// (the driver or the system's device name). Does not open any port.
+std::vector<std::pair<std::string, std::string>> ListSerialPorts();

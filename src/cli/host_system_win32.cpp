@@ -1,0 +1,86 @@
+// host_system.h on Windows: the console's own modes, and the COM names the
+// system's DOS device table holds.
+
+#include "cli/host_system.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
+const char* const SERIAL_PORT_EXAMPLE = "COM3";
+
+std::string UtcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_s(&parts, &now);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+namespace {
+
+// The serial layer opens COM1 to COM11 (platform/serial_port.h).
+constexpr int HIGHEST_COM_NUMBER = 11;
+// Not every COM name the system knows can be opened here, but the list shows
+// them all, so that a user sees the port to renumber.
+constexpr int HIGHEST_LISTED_COM_NUMBER = 256;
+
+// Older consoles lack the flag's name in some headers; its value is fixed.
+constexpr DWORD VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+
+}  // namespace
+
+bool PrepareProgressConsole()
+{
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+        return false;  // a pipe or a file
+    }
+    // A console that refuses the mode is an older one: plain lines there.
+    if ((mode & VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+        SetConsoleMode(console, mode | VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        return false;
+    }
+    // An unbuffered stderr reaches the console a character at a time, and
+    // each redraw of the bar then costs the upgrade's thread far more than the
+    // line itself (under Wine it made a --fast upgrade four times slower).
+    // std::cerr still flushes after every insertion, so nothing waits.
+    std::setvbuf(stderr, nullptr, _IOFBF, 4096);
+    return true;
+}
+
+int TerminalColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// Each COMn the DOS device table maps, with the device behind it (for
+// example \Device\Serial0, or \Device\VCP0 for FTDI's virtual COM port).
+// Asking for one name at a time opens nothing.
+std::vector<std::pair<std::string, std::string>> ListSerialPorts()
+{
+    std::vector<std::pair<std::string, std::string>> ports;
+    for (int number = 1; number <= HIGHEST_LISTED_COM_NUMBER; ++number) {
+        const std::string name = "COM" + std::to_string(number);
+        char target[512] = {};
+        if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) {
+            continue;
+        }
+        std::string behind = target[0] != '\0' ? target : "serial port";
+        if (number > HIGHEST_COM_NUMBER) {
+            behind += "; above COM11: renumber it to open it here";
+        }
+        ports.emplace_back(name, behind);
+    }
+    return ports;
+}

@@ -1,0 +1,59 @@
+// The interruption note that both platforms' handlers feed: which signal
+// names the run, and the exit status it ends with.
+
+#include "cli/interruption.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+TEST(Interruption, EachSignalHasItsNameAndPosixExitStatus)
+{
+    const struct {
+        int signal;
+        const char* name;
+        int exitStatus;
+    } cases[] = {
+        {INTERRUPT_SIGINT, "SIGINT", 130},
+        {INTERRUPT_SIGTERM, "SIGTERM", 143},
+        {INTERRUPT_SIGHUP, "SIGHUP", 129},
+        {9, "signal 9", 137},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::string(SignalName(c.signal)), c.name);
+        EXPECT_EQ(InterruptedExitStatus(c.signal), c.exitStatus);
+    }
+}
+
+TEST(Interruption, TheFirstNoteNamesTheRunAndANewGuardForgetsIt)
+{
+    {
+        TInterruptGuard guard;
+        EXPECT_EQ(CaughtSignal(), 0);
+        NoteInterruption(INTERRUPT_SIGTERM);
+        NoteInterruption(INTERRUPT_SIGINT);  // a second one changes nothing
+        EXPECT_EQ(CaughtSignal(), INTERRUPT_SIGTERM);
+    }
+    TInterruptGuard next;
+    EXPECT_EQ(CaughtSignal(), 0);
+}
+
+#if !defined(_WIN32)
+// The handler the guard installs notes a signal instead of ending the
+// process (Windows' console events cannot be raised inside one process).
+TEST(Interruption, GuardNotesARaisedSignal)
+{
+    {
+        TInterruptGuard guard;
+        ASSERT_EQ(std::raise(SIGHUP), 0);
+        EXPECT_EQ(CaughtSignal(), SIGHUP);
+    }
+    ClearInterruption();
+}
+#endif
+
+}  // namespace
