@@ -37,9 +37,11 @@ class WindowUpgrade : public FreshProcessTest {
 protected:
     void TearDown() override
     {
+        // The test's clock is gone by now: the library must not read it
+        // while the device is closed.
+        ksim::d2xx::SimSetTimeSource(nullptr, nullptr);
         ResetProcessState();  // closes the device while the model still has it
         ksim::d2xx::SimReset();
-        ksim::d2xx::SimSetTimeSource(nullptr, nullptr);
     }
 };
 
