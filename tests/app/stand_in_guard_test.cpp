@@ -10,7 +10,9 @@
 #include "link/byte_link.h"
 #include "platform/serial_port.h"
 #include "support/fresh_process.h"
+#if !defined(_WIN32)
 #include "support/pty_pair.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,9 @@ TEST_F(ConnectedDevice, NothingOpenIsNoDevice)
     EXPECT_FALSE(StandInNeedsConsent());
 }
 
+// Pseudo-terminals and /dev/ptmx exist on POSIX systems only; on Windows a
+// COM port is never one.
+#if !defined(_WIN32)
 TEST_F(ConnectedDevice, APseudoTerminalOnTheComPathIsTheSimulatedDevice)
 {
     TPtyPair pty;
@@ -111,6 +116,7 @@ TConnectedDeviceFacts RealUsbDevice()
 {
     return USB_REAL;
 }
+#endif
 
 TEST_F(ConnectedDevice, AnInstalledProbeDecidesUntilTheStateIsReset)
 {
