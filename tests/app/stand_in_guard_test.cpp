@@ -111,12 +111,12 @@ TEST_F(ConnectedDevice, AnOpenPortCountsOnlyWhileTheComPathIsSelected)
     // USB selected and no USB device open.
     EXPECT_EQ(ConnectedDeviceFacts().route, TDeviceRoute::NONE);
 }
+#endif
 
 TConnectedDeviceFacts RealUsbDevice()
 {
     return USB_REAL;
 }
-#endif
 
 TEST_F(ConnectedDevice, AnInstalledProbeDecidesUntilTheStateIsReset)
 {
