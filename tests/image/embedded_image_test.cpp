@@ -75,6 +75,9 @@ std::string Sha256Sum(const std::string& path)
 
 TEST(FirmwareFile, IdentityNamesTheEmbeddedFile)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "sha256sum, the independent digest, is a Linux tool; the Linux build checks this";
+#endif
     const std::string path = KORVAT_EMBEDDED_HEX;
     EXPECT_EQ(EmbeddedImageName(), path.substr(path.rfind('/') + 1));
     const std::string digest = Sha256Sum(path);

@@ -24,12 +24,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The bytes sent, one hexadecimal byte a line: the trace's "> XX" and
-# ">> XX XX .." lines, whatever comes before the marker (Windows ends lines
-# with CR LF).
+# The bytes sent, one hexadecimal byte a line: the frame bytes after "| " on
+# the trace's sent lines ("TIME > ..."), whatever the platform's line end.
 sent_bytes() {
-  tr -d '\r' <"$1" | sed -n 's/^[^>]*>>* \([0-9A-Fa-f][0-9A-Fa-f]\( [0-9A-Fa-f][0-9A-Fa-f]\)*\)$/\1/p' |
-    tr ' ' '\n'
+  tr -d '\r' <"$1" | awk '$2 == ">" { sub(/.*\| /, ""); print }' | tr ' ' '\n' | sed '/^$/d'
 }
 
 # run NAME COMMAND...: runs a korvat-flash, which must report success.
@@ -66,7 +64,7 @@ port)
   pty=$(head -n 1 "$scratch/devsim.out")
   run linux "$linux" --port "$pty" --fast --trace "$scratch/linux.trace"
   run windows "$here/with-devsim.sh" "$devsim" "$prefix" "$com" --baud 115200 -- \
-    "$winerun" "$exe" --port "$com" --fast --trace "Z:$scratch/windows.trace"
+    "$winerun" "$exe" --port "$com" --fast --allow-stand-in --trace "Z:$scratch/windows.trace"
   ;;
 *)
   echo "same-requests: unknown mode $mode" >&2
