@@ -272,6 +272,11 @@ void FuzzTransact(TFuzzLink& link, TReplyStream model, const Bytes& request, std
             ++frames;
             modelRc = ModelReceive(model, expected, capacity);
             if (modelRc != ERR_NO_BYTE && modelRc != ERR_BAD_CHECKSUM) {
+                // A success on a retry drains once more: an earlier
+                // attempt's reply may still be on its way.
+                if (left != attempts && modelRc >= 0) {
+                    (void)model.Drain();
+                }
                 break;
             }
             modelRc = ERR_NO_ATTEMPTS_LEFT;

@@ -26,8 +26,13 @@ trap cleanup EXIT
 
 # The bytes sent, one hexadecimal byte a line: the frame bytes after "| " on
 # the trace's sent lines ("TIME > ..."), whatever the platform's line end.
+# A request sent again (attempt #2 on) is left out: over a real line a retry
+# depends on timing, not on the program, and the drain before it is seen in
+# the trace; every request's first sending and the ten enter texts count.
 sent_bytes() {
-  tr -d '\r' <"$1" | awk '$2 == ">" { sub(/.*\| /, ""); print }' | tr ' ' '\n' | sed '/^$/d'
+  tr -d '\r' <"$1" |
+    awk '$2 == ">" && ($0 ~ /enter-bootloader/ || $0 ~ / #1 +\|/) { sub(/.*\| /, ""); print }' |
+    tr ' ' '\n' | sed '/^$/d'
 }
 
 # run NAME COMMAND...: runs a korvat-flash, which must report success.
