@@ -1,0 +1,27 @@
+#include "app/window_events.h"
+
+#include <string>
+
+#include "app/usb_detection.h"
+#include "app/window_operations.h"
+#include "image/embedded_image.h"
+#include "image/image_file.h"
+
+void LoadImageAndUsbLibrary()
+{
+    LoadEmbeddedImage(WindowOps->Memo1Lines());
+    LoadUsbLibrary();
+}
+
+void DetectionTick()
+{
+    DetectUsbDevice();
+}
+
+void AddImageFileFromDialog()
+{
+    std::string path;
+    if (WindowOps->RunOpenDialog1(&path)) {
+        LoadImageFile(path);
+    }
+}
