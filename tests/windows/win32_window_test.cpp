@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "app/programming_report.h"
@@ -378,6 +379,44 @@ TEST_F(Win32Window, ATickQueuedBeforeTheTimerWasDisabledIsDropped)
     ShowWindow(form->Handle(), SW_SHOW);
     PumpUntil([] { return false; }, 300);
     EXPECT_EQ(form->Label1.Caption(), "---------------") << "Timer1Timer ran after the disable";
+}
+
+// Stands in for the platform failing inside a handler: the file dialog throws.
+class TThrowingDialog final : public TWindowState {
+public:
+    bool RunOpenDialog1(std::string*) override { throw std::runtime_error("Cannot open the file dialog"); }
+};
+
+TEST_F(Win32Window, ExceptionInAHandlerIsShownAndTheLoopGoesOn)
+{
+    TThrowingDialog throwing;
+    WindowOps = &throwing;  // the fixture puts the window back
+    ShowWindow(form->Handle(), SW_SHOW);
+    static std::string shown;
+    static int boxes;
+    shown.clear();
+    boxes = 0;
+    // Closes the error box (found by its title, the window's caption) from
+    // inside its own loop, noting what it said.
+    const UINT_PTR closer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND box = FindWindowA("#32770", "Korvat Firmware 1V03");
+        if (box != nullptr) {
+            char text[256] = "";
+            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message
+            shown = text;
+            ++boxes;
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+    });
+    for (int click = 1; click <= 2; ++click) {
+        PostMessageA(form->Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form->Button14), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(form->Button14));
+        EXPECT_TRUE(PumpUntil([click] { return boxes == click; })) << "click " << click;
+        EXPECT_TRUE(PumpUntil([&] { return !form->HandlerRunning(); }));
+    }
+    KillTimer(nullptr, closer);
+    EXPECT_EQ(shown, "Cannot open the file dialog");
+    EXPECT_EQ(boxes, 2) << "the loop went on after the first";
 }
 
 TEST_F(Win32Window, FirstCloseEndsTheModalLoopAndSecondEndsTheProgram)
