@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/com_selection.h"
 #include "app/programming_report.h"
 #include "app/programming_sequence.h"
 #include "app/window_operations.h"
