@@ -8,7 +8,7 @@
 // lines (the result is not examined) and loads the D2XX library once.
 void LoadImageAndUsbLibrary();
 
-// Timer2Timer: one detection tick (DetectUsbDevice).
+// Timer2Timer: one detection tick (DetectDevice: D2XX, else the serial route).
 void DetectionTick();
 
 // Button14Click: runs OpenDialog1 through WindowOps and, when a file was
