@@ -6,6 +6,13 @@
 # completion. Its dependencies are worked out by dpkg-shlibdeps from the
 # libraries the programs link.
 
+# The Windows installer instead: korvat-firmware-<version>-setup.exe, made
+# by `cpack -G NSIS` (Debian's nsis) in the Windows build folder.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/KorvatInstaller.cmake)
+  return()
+endif()
+
 # The manual page, gzip'd as Debian installs manual pages.
 set(KORVAT_MAN_PAGE ${PROJECT_SOURCE_DIR}/packaging/korvat-flash.1)
 set(KORVAT_MAN_PAGE_GZ ${PROJECT_BINARY_DIR}/packaging/korvat-flash.1.gz)

@@ -1,0 +1,55 @@
+#!/bin/sh
+# The Windows installer's round trip under Wine, in a Wine prefix of its own:
+# a silent install (/S) into a fresh folder, the files and the Start-menu
+# entry checked, the installed korvat-flash.exe run, then a silent uninstall
+# that must leave nothing behind.
+# Usage: installer-test.sh WINE-RUN WINEPREFIX BUILD-DIR CPACK
+# (makes the installer in BUILD-DIR with CPACK first)
+set -eu
+wine_run=$1 prefix=$(realpath -m "$2") build=$(realpath "$3") cpack=$4
+export KORVAT_WINEPREFIX="$prefix" WINEPREFIX="$prefix"
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+fail() { echo "installer-test: $*" >&2; exit 1; }
+
+(cd "$build" && "$cpack" -G NSIS >/dev/null) || fail "cpack -G NSIS failed (see $build/_CPack_Packages)"
+setup=$(ls "$build"/korvat-firmware-*-setup.exe | head -n 1)
+echo "installer: $setup"
+
+# A fresh prefix each time: nothing of an earlier run may count.
+"$wineserver" -k 2>/dev/null || true
+rm -rf "$prefix"
+"$wine_run" cmd /c exit >/dev/null 2>&1 || true
+# NSIS wants /D last and unquoted, so the folder has no blank.
+folder='C:\korvat-test\KorvatFirmware'
+unix_folder="$prefix/drive_c/korvat-test/KorvatFirmware"
+"$wine_run" "$setup" /S "/D=$folder" || fail "the silent install failed"
+# The uninstaller runs itself again from a copy; give both time to settle.
+"$wineserver" -w
+[ -f "$unix_folder/bin/korvat-firmware.exe" ] || fail "korvat-firmware.exe was not installed"
+[ -f "$unix_folder/bin/korvat-flash.exe" ] || fail "korvat-flash.exe was not installed"
+[ -f "$unix_folder/Uninstall.exe" ] || fail "no uninstaller"
+# The simulated library only where --simulate looks; beside the programs it
+# would stand in front of FTDI's real one.
+[ ! -e "$unix_folder/bin/FTD2XX.dll" ] || fail "an FTD2XX.dll was installed beside the programs"
+[ -f "$unix_folder/bin/sim/FTD2XX.dll" ] || fail "the simulated FTD2XX.dll is not in bin\\sim"
+links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)
+[ "$links" -ge 1 ] || fail "no Start-menu entry"
+echo "installed: $(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')"
+
+# The installed program runs from where it landed (no runtime DLL missing).
+version=$("$wine_run" "$unix_folder/bin/korvat-flash.exe" --version 2>&1) \
+  || fail "the installed korvat-flash.exe --version failed: $version"
+version=$(printf '%s' "$version" | tr -d '\r')
+case $version in
+  *korvat-flash*) echo "installed korvat-flash.exe --version: $version" ;;
+  *) fail "the installed korvat-flash.exe --version printed: $version" ;;
+esac
+
+"$wine_run" "$unix_folder/Uninstall.exe" /S || fail "the silent uninstall failed"
+"$wineserver" -w
+left=$(find "$unix_folder" -type f 2>/dev/null | wc -l)
+[ "$left" -eq 0 ] || fail "the uninstall left $left files: $(find "$unix_folder" -type f)"
+links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)
+[ "$links" -eq 0 ] || fail "the Start-menu entry is still there"
+echo "uninstalled: nothing left"

@@ -1,0 +1,548 @@
+// The Win32 window under Wine: every control's initial state, the frame, the
+// rules the wrapped controls keep, the two-loop lifecycle, and a whole
+// upgrade against the simulated FTD2XX.dll with the window kept alive (it
+// repaints, drops the user's input and refuses to close while the upgrade
+// runs). Screenshots of the upgrade are written to KORVAT_SCREENSHOT_DIR.
+//
+// The window needs a display: tests/windows/with-xvfb.sh gives Wine one.
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/programming_report.h"
+#include "app/programming_sequence.h"
+#include "app/upgrade_runner.h"
+#include "gui/win32/message_pump_clock.h"
+#include "gui/win32/unit1.h"
+#include "image/embedded_image.h"
+#include "image/image_table.h"
+#include "platform/clock.h"
+#include "fresh_core.h"
+#include "support/window_contract.h"
+
+namespace {
+
+// The simulated device runs at 115200 baud, so that a whole upgrade on the
+// real clock takes seconds. The library reads the scenario when it loads,
+// which is the first FormCreate of the process: set before any test runs.
+class TScenarioEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char folder[MAX_PATH] = "";
+        char file[MAX_PATH] = "";
+        GetTempPathA(MAX_PATH, folder);
+        GetTempFileNameA(folder, "kvs", 0, file);
+        path_ = file;
+        std::ofstream(path_) << "baud = 115200\n";
+        SetEnvironmentVariableA("KORVAT_SIM_SCENARIO", path_.c_str());
+    }
+    void TearDown() override { DeleteFileA(path_.c_str()); }
+
+private:
+    std::string path_;
+};
+[[maybe_unused]] ::testing::Environment* const scenario =
+    ::testing::AddGlobalTestEnvironment(new TScenarioEnvironment);
+
+RECT PlaceOf(HWND control)
+{
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::string TextOf(HWND control)
+{
+    char text[256] = "";
+    GetWindowTextA(control, text, sizeof text);
+    return text;
+}
+
+bool Shown(HWND control)
+{
+    return (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+LOGFONTA FontOf(HWND control)
+{
+    LOGFONTA font{};
+    auto handle = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+    GetObjectA(handle, sizeof font, &font);
+    return font;
+}
+
+// Dispatches messages until `done` holds or `timeoutMs` of real time passed.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) {
+            return false;
+        }
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// Writes what the screen shows of `window` as a 24-bit BMP (the test's
+// wrapper turns it into PNG).
+void SaveShot(HWND window, const char* name)
+{
+    TMessagePumpClock::PumpPending();  // paint what is pending first
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
+    const DWORD imageBytes = stride * static_cast<DWORD>(height);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + imageBytes;
+    info.bmiHeader.biSizeImage = imageBytes;
+    CreateDirectoryA(KORVAT_SCREENSHOT_DIR, nullptr);
+    const std::string path = std::string(KORVAT_SCREENSHOT_DIR) + "/" + name + ".bmp";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    out.write(static_cast<const char*>(bits), imageBytes);
+    EXPECT_TRUE(out.good()) << path;
+    std::printf("screenshot: %s\n", path.c_str());
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+// A window in a process whose core state is as at a program's start, on a
+// virtual clock (the window's pump clock wraps it).
+class Win32Window : public FreshCoreTest {
+protected:
+    void SetUp() override
+    {
+        scopedClock_ = std::make_unique<TScopedClock>(clock_);
+        form = std::make_unique<TForm1>();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        scopedClock_.reset();
+    }
+
+    TVirtualClock clock_{1'000'000};
+    std::unique_ptr<TScopedClock> scopedClock_;
+    std::unique_ptr<TForm1> form;
+};
+
+// The shared window checks (tests/support/window_contract.h) on this window.
+class TWin32Probe final : public TWindowProbe {
+public:
+    explicit TWin32Probe(TForm1& form) : form_(form) {}
+
+    TControlReading Control(const std::string& name) override
+    {
+        TControlReading r;
+        const TLabel* label = name == "Label1"   ? &form_.Label1
+                              : name == "Label2" ? &form_.Label2
+                              : name == "Label3" ? &form_.Label3
+                                                 : nullptr;
+        HWND hwnd = label != nullptr           ? label->hwnd
+                    : name == "Button2"      ? form_.Button2
+                    : name == "Button1"      ? form_.Button1
+                    : name == "Button14"     ? form_.Button14
+                    : name == "ComboBox1"    ? form_.ComboBox1
+                    : name == "ProgressBar1" ? form_.ProgressBar1
+                    : name == "Memo1"        ? form_.Memo1
+                                             : nullptr;
+        if (hwnd == nullptr) {
+            return r;
+        }
+        r.found = true;
+        const RECT place = PlaceOf(hwnd);
+        r.left = place.left;
+        r.top = place.top;
+        r.width = place.right - place.left;
+        r.height = place.bottom - place.top;
+        r.text = name == "Memo1" ? "" : TextOf(hwnd);
+        r.shown = Shown(hwnd);
+        r.enabled = IsWindowEnabled(hwnd) != FALSE;
+        const LOGFONTA font = FontOf(hwnd);
+        r.fontPixels = -font.lfHeight;
+        r.fontFace = font.lfFaceName;
+        if (label != nullptr) {
+            HDC dc = GetDC(hwnd);
+            HGDIOBJ old = SelectObject(dc, label->font);
+            SIZE extent{};
+            GetTextExtentPoint32A(dc, r.text.c_str(), static_cast<int>(r.text.size()), &extent);
+            TEXTMETRICA metrics{};
+            GetTextMetricsA(dc, &metrics);
+            SelectObject(dc, old);
+            ReleaseDC(hwnd, dc);
+            r.sizedToText = r.width == extent.cx && r.height == metrics.tmHeight;
+        }
+        return r;
+    }
+
+    TFrameReading Frame() override
+    {
+        TFrameReading f;
+        const HWND hwnd = form_.Handle();
+        f.caption = TextOf(hwnd);
+        RECT outer{};
+        GetWindowRect(hwnd, &outer);
+        f.left = outer.left;
+        f.top = outer.top;
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        f.clientWidth = client.right;
+        f.clientHeight = client.bottom;
+        const LONG style = GetWindowLongA(hwnd, GWL_STYLE);
+        f.resizable = (style & WS_THICKFRAME) != 0;
+        f.minimiseBox = (style & WS_MINIMIZEBOX) != 0;
+        f.maximiseBox = (style & WS_MAXIMIZEBOX) != 0;
+        f.closeBox = (style & WS_SYSMENU) != 0 && (style & WS_CAPTION) == WS_CAPTION;
+        f.scrollBars = (style & (WS_HSCROLL | WS_VSCROLL)) != 0;
+        f.hasIcon = SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0) != 0;
+        f.fontPixels = -FontOf(hwnd).lfHeight;
+        return f;
+    }
+
+    TWindowOperations& Operations() override { return form_; }
+
+private:
+    TForm1& form_;
+};
+
+TEST_F(Win32Window, WindowIsHiddenUntilFormCreateAndInstallsItself)
+{
+    EXPECT_FALSE(IsWindowVisible(form->Handle())) << "shown only by FormCreate's loop";
+    const LONG style = GetWindowLongA(form->Handle(), GWL_STYLE);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_EQ(Form1, form.get());
+    EXPECT_EQ(WindowOps, static_cast<TWindowOperations*>(form.get()));
+    EXPECT_NE(&CurrentClock(), static_cast<TClock*>(&clock_)) << "the pump clock wraps the test's";
+    form.reset();
+    EXPECT_EQ(&CurrentClock(), static_cast<TClock*>(&clock_));
+    EXPECT_EQ(Form1, nullptr);
+}
+TEST_F(Win32Window, SharedControlsAsCreated)
+{
+    TWin32Probe probe(*form);
+    ExpectControlsAsCreated(probe);
+}
+
+TEST_F(Win32Window, SharedFrameAsCreated)
+{
+    TWin32Probe probe(*form);
+    ExpectFrameAsCreated(probe);
+}
+
+TEST_F(Win32Window, SharedOperationsKeepTheirRules)
+{
+    TWin32Probe probe(*form);
+    ExpectOperationsKeepTheirRules(probe);
+}
+
+TEST_F(Win32Window, TabOrderRunsComboMemoOpenProgressUpgradeButton1)
+{
+    // A window's tab order is the order of its children.
+    const HWND expected[] = {form->ComboBox1, form->Memo1, form->Button14, form->ProgressBar1, form->Button2,
+                             form->Button1};
+    HWND child = GetWindow(form->Handle(), GW_CHILD);
+    for (HWND want : expected) {
+        ASSERT_EQ(child, want);
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    for (HWND stop : {form->ComboBox1, form->Memo1, form->Button14, form->Button2, form->Button1}) {
+        EXPECT_TRUE(GetWindowLongA(stop, GWL_STYLE) & WS_TABSTOP);
+    }
+}
+
+TEST_F(Win32Window, ComboMemoAndProgressStartAsDescribed)
+{
+    ASSERT_EQ(SendMessageA(form->ComboBox1, CB_GETCOUNT, 0, 0), 11);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(form->ComboBox1ItemText(i), "COM" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(form->ComboBox1ItemIndex(), -1);
+    EXPECT_EQ(form->ComboBox1ItemText(11), "");
+    EXPECT_EQ(form->Memo1Lines(), EmbeddedFirmwareLines());
+    const LONG memo = GetWindowLongA(form->Memo1, GWL_STYLE);
+    EXPECT_TRUE(memo & ES_MULTILINE);
+    EXPECT_FALSE(memo & ES_AUTOHSCROLL) << "long lines wrap";
+    EXPECT_FALSE(memo & (WS_HSCROLL | WS_VSCROLL));
+    EXPECT_FALSE(memo & ES_READONLY);
+    PBRANGE range{};
+    SendMessageA(form->ProgressBar1, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    EXPECT_EQ(range.iLow, 0);
+    EXPECT_EQ(range.iHigh, 1200);
+    EXPECT_EQ(form->ProgressPosition(), 0);
+    EXPECT_FALSE(form->Timer1.enabled);
+    EXPECT_TRUE(form->Timer2.enabled);
+}
+
+TEST_F(Win32Window, ComboSelectionIsReadAndTypedTextSelectsNothing)
+{
+    SendMessageA(form->ComboBox1, CB_SETCURSEL, 4, 0);
+    EXPECT_EQ(form->ComboBox1ItemIndex(), 4);
+    SetWindowTextA(form->ComboBox1, "COM77");
+    EXPECT_EQ(form->ComboBox1ItemIndex(), -1);
+}
+
+TEST_F(Win32Window, LabelsTakeTheirColourCaptionAndVisibility)
+{
+    EXPECT_EQ(form->Label1.color, RGB(255, 0, 0));
+    EXPECT_EQ(form->Label2.color, RGB(255, 0, 0));
+    EXPECT_TRUE(form->Label3.windowTextColor);
+    form->SetLabel1Color(clBlue);
+    EXPECT_EQ(form->Label1.color, RGB(0, 0, 255));
+    form->SetLabel1Text("Programming Succesfull");
+    EXPECT_EQ(form->Label1.Caption(), "Programming Succesfull");
+    const RECT wide = PlaceOf(form->Label1.hwnd);
+    form->SetLabel1Text("Programming error");
+    EXPECT_LT(PlaceOf(form->Label1.hwnd).right, wide.right) << "sized to the shorter text";
+    form->ShowLabel1(true);
+    form->ShowLabel2(true);
+    form->ShowButton2(true);
+    form->SetLabel3Text("USB Connected");
+    EXPECT_TRUE(Shown(form->Label1.hwnd));
+    EXPECT_TRUE(Shown(form->Label2.hwnd));
+    EXPECT_TRUE(Shown(form->Button2));
+    EXPECT_EQ(form->Label3.Caption(), "USB Connected");
+}
+
+TEST_F(Win32Window, EnablingAnEnabledTimerDoesNotRestartIt)
+{
+    // Re-enabled every 200 ms: a timer that restarted would never tick.
+    form->SetTimer1Enabled(true);
+    int ticksSeen = 0;
+    const DWORD start = GetTickCount();
+    while (ticksSeen == 0 && GetTickCount() - start < 5000) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_TIMER && msg.hwnd == form->Handle() && msg.wParam == form->Timer1.id) {
+                ++ticksSeen;
+                form->SetTimer1Enabled(false);  // the tick itself is not run: no device here
+                break;
+            }
+            DispatchMessageA(&msg);
+        }
+        if (ticksSeen == 0) {
+            ::SleepEx(200, FALSE);
+            form->SetTimer1Enabled(true);
+        }
+    }
+    form->SetTimer1Enabled(false);
+    EXPECT_EQ(ticksSeen, 1);
+}
+
+TEST_F(Win32Window, ATickQueuedBeforeTheTimerWasDisabledIsDropped)
+{
+    form->SetTimer1Enabled(true);
+    // Let the tick fall due without dispatching it, then disable the timer.
+    ::SleepEx(1300, FALSE);
+    MSG peeked;
+    ASSERT_TRUE(PeekMessageA(&peeked, form->Handle(), WM_TIMER, WM_TIMER, PM_NOREMOVE));
+    form->SetTimer1Enabled(false);
+    ShowWindow(form->Handle(), SW_SHOW);
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(form->Label1.Caption(), "---------------") << "Timer1Timer ran after the disable";
+}
+
+// Stands in for the platform failing inside a handler: the file dialog throws.
+class TThrowingDialog final : public TWindowState {
+public:
+    bool RunOpenDialog1(std::string*) override { throw std::runtime_error("Cannot open the file dialog"); }
+};
+
+TEST_F(Win32Window, ExceptionInAHandlerIsShownAndTheLoopGoesOn)
+{
+    TThrowingDialog throwing;
+    WindowOps = &throwing;  // the fixture puts the window back
+    ShowWindow(form->Handle(), SW_SHOW);
+    static std::string shown;
+    static int boxes;
+    shown.clear();
+    boxes = 0;
+    // Closes the error box (found by its title, the window's caption) from
+    // inside its own loop, noting what it said.
+    const UINT_PTR closer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND box = FindWindowA("#32770", "Korvat Firmware 1V03");
+        if (box != nullptr) {
+            char text[256] = "";
+            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message
+            shown = text;
+            ++boxes;
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+    });
+    for (int click = 1; click <= 2; ++click) {
+        PostMessageA(form->Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form->Button14), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(form->Button14));
+        EXPECT_TRUE(PumpUntil([click] { return boxes == click; })) << "click " << click;
+        EXPECT_TRUE(PumpUntil([&] { return !form->HandlerRunning(); }));
+    }
+    KillTimer(nullptr, closer);
+    EXPECT_EQ(shown, "Cannot open the file dialog");
+    EXPECT_EQ(boxes, 2) << "the loop went on after the first";
+}
+
+TEST_F(Win32Window, FirstCloseEndsTheModalLoopAndSecondEndsTheProgram)
+{
+    int closes = 0;
+    // A thread timer closes the window from inside each loop.
+    static TForm1* target;
+    static int* counter;
+    target = form.get();
+    counter = &closes;
+    const UINT_PTR closer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (IsWindowVisible(target->Handle()) && !target->HandlerRunning()) {
+            ++*counter;
+            PostMessageA(target->Handle(), WM_CLOSE, 0, 0);
+        }
+    });
+    form->FormCreate(form.get());
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(IsWindowVisible(form->Handle())) << "hidden when the modal loop ends";
+    EXPECT_EQ(imageCount, 8470) << "FormCreate read Memo1";
+    form->RunMainLoop();
+    EXPECT_EQ(closes, 2);
+    KillTimer(nullptr, closer);
+}
+
+// ---- a whole upgrade, on the real clock, as a user sees it ---------------
+
+// Waits on the window's pump clock; once the bar passes half way it takes
+// the mid-upgrade screenshot and plays a user who clicks "Upgrade software"
+// again, presses a key and closes the window, all of which must come to
+// nothing.
+class TMidUpgradeClock final : public TClock {
+public:
+    explicit TMidUpgradeClock(TClock& inner) : inner_(inner) {}
+    std::uint64_t NowMicros() override { return inner_.NowMicros(); }
+    void SleepMicros(std::uint64_t micros) override
+    {
+        if (!done && Form1 != nullptr && Form1->ProgressPosition() >= PROGRESS_MAX / 2) {
+            done = true;
+            SaveShot(Form1->Handle(), "3-mid-upgrade");
+            const HWND button = Form1->Button2;
+            PostMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+            PostMessageA(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+            PostMessageA(button, WM_KEYDOWN, VK_SPACE, 0);
+            PostMessageA(button, WM_KEYUP, VK_SPACE, 0);
+            PostMessageA(Form1->Handle(), WM_CLOSE, 0, 0);
+            labelDuringRun = Form1->Label1.Caption();
+        }
+        inner_.SleepMicros(micros);
+    }
+    bool done = false;
+    std::string labelDuringRun;
+
+private:
+    TClock& inner_;
+};
+
+TEST(Win32WindowUpgrade, ConnectsAndUpgradesWhileTheWindowStaysAlive)
+{
+    TFreshCore fresh;
+    SetFastLink(true);  // every wait ends once the device has answered
+    TForm1 form;
+    TMidUpgradeClock midUpgrade(CurrentClock());
+    TScopedClock scopedClock(midUpgrade);
+
+    enum { START, CONNECTED, UPGRADING, DONE, CLOSING } step = START;
+    static std::function<void()> drive;
+    DWORD stepStarted = GetTickCount();
+    drive = [&] {
+        if (!form.InModalLoop() || !IsWindowVisible(form.Handle())) {
+            return;
+        }
+        if (GetTickCount() - stepStarted > 240000) {
+            ADD_FAILURE() << "stuck at step " << step;
+            step = CLOSING;
+            PostMessageA(form.Handle(), WM_CLOSE, 0, 0);
+            return;
+        }
+        switch (step) {
+        case START:
+            SaveShot(form.Handle(), "1-start");
+            EXPECT_FALSE(Shown(form.Button2));
+            step = CONNECTED;
+            stepStarted = GetTickCount();
+            break;
+        case CONNECTED:
+            if (form.Label3.Caption() == "USB Connected" && Shown(form.Button2)) {
+                EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::CONNECTED);
+                SaveShot(form.Handle(), "2-connected");
+                // A click, as the button reports one.
+                PostMessageA(form.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form.Button2), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(form.Button2));
+                step = UPGRADING;
+                stepStarted = GetTickCount();
+            }
+            break;
+        case UPGRADING:
+            if (form.Label1.Caption() == TEXT_PROGRAMMING_DONE && !form.HandlerRunning()) {
+                step = DONE;
+                stepStarted = GetTickCount();
+            }
+            break;
+        case DONE:
+            // The click, key and close of the mid-upgrade user never arrive late.
+            if (GetTickCount() - stepStarted > 1500) {
+                SaveShot(form.Handle(), "4-after");
+                EXPECT_EQ(form.Label1.Caption(), TEXT_PROGRAMMING_DONE);
+                EXPECT_EQ(form.Label1.color, RGB(0, 0, 255));
+                EXPECT_EQ(form.ProgressPosition(), PROGRESS_MAX);
+                step = CLOSING;
+                PostMessageA(form.Handle(), WM_CLOSE, 0, 0);
+            }
+            break;
+        case CLOSING:
+            break;
+        }
+    };
+    const UINT_PTR driver = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) { drive(); });
+    form.FormCreate(&form);
+    KillTimer(nullptr, driver);
+
+    EXPECT_EQ(step, CLOSING);
+    EXPECT_TRUE(midUpgrade.done) << "the upgrade waited on the window's clock";
+    EXPECT_EQ(midUpgrade.labelDuringRun, TEXT_PROGRAMMING);
+    EXPECT_EQ(LastProgrammingFailure().step, TFailureStep::NONE);
+    EXPECT_FALSE(IsWindowVisible(form.Handle()));
+}
+
+}  // namespace
