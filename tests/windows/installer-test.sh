@@ -35,7 +35,12 @@ unix_folder="$prefix/drive_c/korvat-test/KorvatFirmware"
 [ -f "$unix_folder/bin/sim/FTD2XX.dll" ] || fail "the simulated FTD2XX.dll is not in bin\\sim"
 links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)
 [ "$links" -ge 1 ] || fail "no Start-menu entry"
-echo "installed: $(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')"
+installed=$(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')
+echo "installed: $installed"
+# Exactly the programs, the simulated library and the uninstaller: nothing of
+# the Linux installation (udev rule, manual page) rides along.
+expected='./Uninstall.exe ./bin/korvat-firmware.exe ./bin/korvat-flash.exe ./bin/sim/FTD2XX.dll '
+[ "$installed" = "$expected" ] || fail "installed $installed, expected $expected"
 
 # The installed program runs from where it landed (no runtime DLL missing).
 version=$("$wine_run" "$unix_folder/bin/korvat-flash.exe" --version 2>&1) \
