@@ -12,60 +12,22 @@
 
 namespace {
 
-// Entries past MAX_IMAGE_ENTRIES do not exist, whatever imageCount claims.
-std::int32_t TableEnd()
-{
-    return std::clamp<std::int32_t>(imageCount, 0, MAX_IMAGE_ENTRIES);
-}
-
 // Read back and set one higher: at PROGRESS_MAX the bar stays full.
 void RaiseProgress()
 {
     WindowOps->SetProgressPosition(WindowOps->ProgressPosition() + 1);
 }
 
-bool AllPadding(const TImageRun& run)
-{
-    for (int k = 0; k < run.length; ++k) {
-        if (run.data[k] != RUN_PADDING) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ProgramMemoryPassWrites(const TImageRun& run)
 {
-    return run.address >= PROGRAM_START && !AllPadding(run);
+    return run.address >= PROGRAM_START && !RunIsAllPadding(run);
 }
 
 bool EepromPassWrites(const TImageRun& run)
 {
     return run.address >= EEPROM_WINDOW_FIRST && run.address <= EEPROM_WINDOW_LAST;
-}
-
-int FormImageRun(std::int32_t first, TImageRun* run)
-{
-    const std::int32_t end = TableEnd();
-    std::fill(std::begin(run->data), std::end(run->data), RUN_PADDING);
-    run->first = first;
-    run->length = 0;
-    run->address = 0;
-    if (first < 0 || first >= end) {
-        return 0;
-    }
-    run->address = ImageTable[first].address;
-    run->data[0] = static_cast<std::uint8_t>(ImageTable[first].value & 0xFF);
-    int n = 1;
-    while (n < RUN_BYTES && first + n < end &&
-           ImageTable[first + n].address == ImageTable[first + n - 1].address + 1) {
-        run->data[n] = static_cast<std::uint8_t>(ImageTable[first + n].value & 0xFF);
-        ++n;
-    }
-    run->length = n;
-    return n;
 }
 
 bool ProgramMemoryPassWouldWrite()

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "image/image_run.h"
 #include "image/memory_map.h"
 
 // Phase 0: the enter-bootloader text, ENTER_SENDS times.
@@ -31,9 +32,6 @@ inline constexpr int ERASE_BLOCKS = 120;
 inline constexpr int ERASE_BLOCK_BYTES = 64;
 inline constexpr std::uint32_t ERASE_PAUSE_MS = 100;
 inline constexpr std::uint8_t ERASE_ATTEMPTS = 4;
-// Every write carries one data block of RUN_BYTES, a shorter run padded 0xFF.
-inline constexpr int RUN_BYTES = 8;
-inline constexpr std::uint8_t RUN_PADDING = 0xFF;
 inline constexpr std::uint16_t WRITE_ATTEMPTS = 4;
 // The EEPROM pass writes only runs that start in this window, the upper half
 // of the EEPROM, at their address's low 12 bits.
@@ -47,20 +45,6 @@ inline constexpr int VERSION_REPLY_LENGTH = 5;
 inline constexpr const char* TEXT_PROGRAMMING = "Programming            ";
 inline constexpr const char* TEXT_PROGRAMMING_ERROR = "Programming error";
 inline constexpr const char* TEXT_PROGRAMMING_DONE = "Programming Succesfull";
-
-// One run of the image table: up to RUN_BYTES entries with consecutive
-// addresses, starting at `first`.
-struct TImageRun {
-    std::int32_t first = 0;         // index of its first entry
-    int length = 0;                 // n, 1 to RUN_BYTES (0 past the table's end)
-    std::uint32_t address = 0;      // its first entry's address
-    std::uint8_t data[RUN_BYTES];   // the n run bytes, then 0xFF padding
-};
-
-// Forms the run that begins at entry `first` of the image table. A run ends
-// at its eighth entry, at the first break in the addresses, or at imageCount.
-// Returns the run's length n; 0 when `first` is outside 0..imageCount-1.
-int FormImageRun(std::int32_t first, TImageRun* run);
 
 // Which runs the passes write: the program-memory pass a run that starts at
 // PROGRAM_START or above and holds a byte other than 0xFF; the EEPROM pass a

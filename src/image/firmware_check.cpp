@@ -1,6 +1,8 @@
 #include "image/firmware_check.h"
 
+#include "image/hex_record.h"
 #include "image/image_file.h"
+#include "image/image_run.h"
 #include "image/image_table.h"
 #include "image/memory_map.h"
 
@@ -10,29 +12,6 @@
 #include <vector>
 
 namespace {
-
-// The passes' run: up to 8 entries with consecutive addresses, sent padded
-// with 0xFF (RUN_BYTES and RUN_PADDING of the programming sequence, which
-// stands above this library).
-constexpr int RUN_ENTRIES = 8;
-constexpr std::uint8_t ERASED = 0xFF;
-
-constexpr int RECORD_END = 1;
-constexpr int RECORD_EXTENDED_LINEAR = 4;
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 // The bytes of a record line (count, offset, type, data, checksum), or
 // nothing when the line is not ':' followed by pairs of hexadecimal digits.
@@ -96,11 +75,11 @@ TFirmwareCheck CheckRecords(const std::string& path)
         }
         // The line after an extended-linear-address record is stored as data
         // whatever its type.
-        const int type = dataLineNext ? 0 : b[3];
-        if (type == RECORD_END) {
+        const std::uint32_t type = dataLineNext ? RECORD_TYPE_DATA : b[3];
+        if (type == RECORD_TYPE_END) {
             return {};
         }
-        dataLineNext = type == RECORD_EXTENDED_LINEAR;
+        dataLineNext = type == RECORD_TYPE_EXTENDED_LINEAR;
         if (length % 2 != 0) {
             std::snprintf(text, sizeof text,
                           "odd record length %zu: the reader would drop its last byte", length);
@@ -112,23 +91,16 @@ TFirmwareCheck CheckRecords(const std::string& path)
     return Fault(0, "no end record (:00000001FF): the file may be cut short");
 }
 
+// The program-memory pass's rule (a run from PROGRAM_START that is not all
+// padding), kept to runs that start inside program memory itself.
 bool ProgramMemoryPassWritesSomething()
 {
-    for (std::int32_t first = 0; first < imageCount;) {
-        std::int32_t end = first + 1;
-        while (end < imageCount && end - first < RUN_ENTRIES &&
-               ImageTable[end].address == ImageTable[end - 1].address + 1) {
-            ++end;
+    TImageRun run;
+    for (std::int32_t i = 0; FormImageRun(i, &run) > 0; i += run.length) {
+        if (run.address >= korvat::PROGRAM_START && run.address < korvat::PROGRAM_MEMORY_SIZE &&
+            !RunIsAllPadding(run)) {
+            return true;
         }
-        const std::uint32_t address = ImageTable[first].address;
-        if (address >= korvat::PROGRAM_START && address < korvat::PROGRAM_MEMORY_SIZE) {
-            for (std::int32_t k = first; k < end; ++k) {
-                if ((ImageTable[k].value & 0xFF) != ERASED) {
-                    return true;
-                }
-            }
-        }
-        first = end;
     }
     return false;
 }

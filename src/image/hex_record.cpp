@@ -26,20 +26,6 @@ void CopyField(std::string_view line, std::size_t position, std::size_t count, c
     }
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The leading hexadecimal digits of text[0..count), 0 when there are none.
 // count is at most 8, so the value fits.
 std::uint32_t ScanHex(const char* text, std::size_t count)
@@ -63,6 +49,20 @@ std::uint32_t ReadField(std::string_view line, std::size_t position, std::size_t
 }
 
 }  // namespace
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 std::uint32_t ReadRecordField(std::string_view line, std::size_t position, std::size_t count)
 {

@@ -40,6 +40,9 @@ inline constexpr std::uint32_t RECORD_TYPE_EXTENDED_LINEAR = 4;
 // 0x300000: the configuration region is stored like any other).
 inline constexpr std::uint32_t RECORD_SKIPPED_ADDRESS = 0x30000;
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigit(char c);
+
 // The field of `count` (at most 8) characters at `position` of `line`, read
 // as the rules read every field (see above). Reads nothing outside `line`.
 std::uint32_t ReadRecordField(std::string_view line, std::size_t position, std::size_t count);

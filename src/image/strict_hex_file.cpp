@@ -18,12 +18,6 @@ constexpr std::size_t LONGEST_LINE = LINE_BUFFER_LENGTH - 1;
 // An empty record, ":LLOOOOTTCC".
 constexpr std::size_t SHORTEST_RECORD = 11;
 
-constexpr unsigned TYPE_DATA = 0x00;
-constexpr unsigned TYPE_END = 0x01;
-constexpr unsigned TYPE_EXTENDED_LINEAR = 0x04;
-// The record rules store nothing for a record that starts exactly here.
-constexpr std::uint32_t SKIPPED_ADDRESS = 0x30000;
-
 struct TFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -34,20 +28,6 @@ std::string Format(const char* format, auto... values)
     char text[200];
     std::snprintf(text, sizeof text, format, values...);
     return text;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // The byte whose two digits start at `position` (both checked to be digits).
@@ -183,12 +163,12 @@ public:
             return Format("record checksum 0x%02X is wrong, expected 0x%02X", found, expected);
         }
         const unsigned type = ByteAt(line, 7);
-        if (extendedLine > 0 && type != TYPE_DATA) {
+        if (extendedLine > 0 && type != RECORD_TYPE_DATA) {
             return Format("the extended-address record on line %d is followed by a record of "
                           "type %02X, not by a data record",
                           static_cast<int>(extendedLine), type);
         }
-        if (type == TYPE_EXTENDED_LINEAR) {
+        if (type == RECORD_TYPE_EXTENDED_LINEAR) {
             if (length != 2) {
                 return Format("extended-address record holds %u bytes, not 2", length);
             }
@@ -196,18 +176,18 @@ public:
             extendedLine_ = number;
             return "";
         }
-        if (type == TYPE_END) {
+        if (type == RECORD_TYPE_END) {
             endLine_ = number;
             return "";
         }
-        if (type != TYPE_DATA) {
+        if (type != RECORD_TYPE_DATA) {
             return Format("record type %02X is not supported (only 00, 01 and 04)", type);
         }
         const std::uint32_t address = (upper_ << 16) + (ByteAt(line, 3) << 8 | ByteAt(line, 5));
         if (length % 2 != 0) {
             return Format("odd record length %u: its last byte would not be stored", length);
         }
-        if (address == SKIPPED_ADDRESS && length > 0) {
+        if (address == RECORD_SKIPPED_ADDRESS && length > 0) {
             return "a data record at 0x30000 is not stored (the image skips that address)";
         }
         dataBytes_ += length;
