@@ -1,6 +1,7 @@
 #include "gui/unit1.h"
 
 #include "app/com_selection.h"
+#include "app/form1_layout.h"
 #include "app/programming_sequence.h"
 #include "app/serial_route.h"
 #include "app/stand_in_guard.h"
@@ -29,21 +30,9 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int CLIENT_WIDTH = 249;
-constexpr int CLIENT_HEIGHT = 103;
-constexpr int FORM_LEFT = 542;
-constexpr int FORM_TOP = 293;
-constexpr int WINDOW_FONT_PIXELS = 11;
-constexpr int LARGE_FONT_PIXELS = 15;
-constexpr int COMBO_ITEM_HEIGHT = 16;
-constexpr int COMBO_VISIBLE_ITEMS = 8;
-constexpr int COM_PORTS = 11;
-
-const char* const WINDOW_FONT_FAMILY = "MS Sans Serif";
-
 QFont WindowFont(int pixels)
 {
-    QFont font(WINDOW_FONT_FAMILY);
+    QFont font(form1::FONT_FACE);
     font.setPixelSize(pixels);
     return font;
 }
@@ -57,9 +46,9 @@ QColor ToQColor(TColor color)
 }
 
 template <typename T>
-T* Place(T* control, int left, int top, int width, int height)
+T* Place(T* control, const form1::TPlace& place)
 {
-    control->setGeometry(left, top, width, height);
+    control->setGeometry(place.left, place.top, place.width, place.height);
     return control;
 }
 
@@ -143,37 +132,37 @@ void TForm1::BuildControls()
     // Single fixed border: title, system menu and close box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
-    move(FORM_LEFT, FORM_TOP);
+    setFixedSize(form1::CLIENT_WIDTH, form1::CLIENT_HEIGHT);
+    move(form1::LEFT, form1::TOP);
     setWindowIcon(QIcon(QPixmap(korvat_icon_xpm)));
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
     setAutoFillBackground(true);
-    setFont(WindowFont(WINDOW_FONT_PIXELS));
+    setFont(WindowFont(form1::WINDOW_FONT_PIXELS));
 
-    ComboBox1 = Place(new QComboBox(this), 8, 48, 97, 24);
+    ComboBox1 = Place(new QComboBox(this), form1::COMBO_BOX1);
     ComboBox1->setObjectName("ComboBox1");
     ComboBox1->setEditable(true);
-    ComboBox1->setFont(WindowFont(LARGE_FONT_PIXELS));
-    ComboBox1->setMaxVisibleItems(COMBO_VISIBLE_ITEMS);
-    for (int i = 1; i <= COM_PORTS; ++i) {
+    ComboBox1->setFont(WindowFont(form1::LARGE_FONT_PIXELS));
+    ComboBox1->setMaxVisibleItems(form1::COMBO_VISIBLE_ITEMS);
+    for (int i = 1; i <= form1::COM_PORTS; ++i) {
         ComboBox1->addItem(QString("COM%1").arg(i));
-        ComboBox1->setItemData(i - 1, QSize(0, COMBO_ITEM_HEIGHT), Qt::SizeHintRole);
+        ComboBox1->setItemData(i - 1, QSize(0, form1::COMBO_ITEM_HEIGHT), Qt::SizeHintRole);
     }
     ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText("Port Select");
+    ComboBox1->setEditText(form1::COMBO_BOX1_TEXT);
     ComboBox1->hide();
 
     Label1 = new TLabel(this);
     Label1->setObjectName("Label1");
-    Label1->move(16, 56);
-    Label1->setFont(WindowFont(LARGE_FONT_PIXELS));
+    Label1->move(form1::LABEL1.left, form1::LABEL1.top);
+    Label1->setFont(WindowFont(form1::LARGE_FONT_PIXELS));
     Label1->SetFontColor(ToQColor(clRed));
-    Label1->SetCaption(QString(15, '-'));
+    Label1->SetCaption(QString(form1::LABEL1_LENGTH, form1::LABEL1_FILL));
     Label1->hide();
 
-    Memo1 = Place(new QPlainTextEdit(this), 0, 224, 353, 89);
+    Memo1 = Place(new QPlainTextEdit(this), form1::MEMO1);
     Memo1->setObjectName("Memo1");
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -185,16 +174,16 @@ void TForm1::BuildControls()
     }
     Memo1->setPlainText(lines.join('\n'));
 
-    Button14 = Place(new QPushButton("open", this), 8, 120, 75, 25);
+    Button14 = Place(new QPushButton(form1::BUTTON14_CAPTION, this), form1::BUTTON14);
     Button14->setObjectName("Button14");
 
-    ProgressBar1 = Place(new QProgressBar(this), 8, 80, 233, 17);
+    ProgressBar1 = Place(new QProgressBar(this), form1::PROGRESS_BAR1);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setRange(0, PROGRESS_MAX);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
 
-    Button2 = Place(new QPushButton("Upgrade software", this), 136, 16, 97, 25);
+    Button2 = Place(new QPushButton(form1::BUTTON2_CAPTION, this), form1::BUTTON2);
     Button2->setObjectName("Button2");
     Button2->hide();
 
@@ -204,19 +193,19 @@ void TForm1::BuildControls()
 
     Label2 = new TLabel(this);
     Label2->setObjectName("Label2");
-    Label2->move(152, 56);
-    Label2->setFont(WindowFont(LARGE_FONT_PIXELS));
+    Label2->move(form1::LABEL2.left, form1::LABEL2.top);
+    Label2->setFont(WindowFont(form1::LARGE_FONT_PIXELS));
     Label2->SetFontColor(ToQColor(clRed));
-    Label2->SetCaption("Change COM");
+    Label2->SetCaption(form1::LABEL2_CAPTION);
     Label2->hide();
 
-    Button1 = Place(new QPushButton("Button1", this), 160, 120, 75, 25);
+    Button1 = Place(new QPushButton(form1::BUTTON1_CAPTION, this), form1::BUTTON1);
     Button1->setObjectName("Button1");
 
     Label3 = new TLabel(this);
     Label3->setObjectName("Label3");
-    Label3->move(24, 24);
-    Label3->SetCaption(QString(21, ' '));
+    Label3->move(form1::LABEL3.left, form1::LABEL3.top);
+    Label3->SetCaption(QString(form1::LABEL3_LENGTH, ' '));
 
     Timer2 = new TTimer(this);
     Timer2->setObjectName("Timer2");

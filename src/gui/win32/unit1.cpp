@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/com_selection.h"
+#include "app/form1_layout.h"
 #include "app/programming_sequence.h"
 #include "app/window_events.h"
 #include "gui/win32/message_pump_clock.h"
@@ -19,18 +20,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 const char* const FORM_CLASS = "TForm1";
-const char* const WINDOW_FONT_FACE = "MS Sans Serif";
-
-constexpr int CLIENT_WIDTH = 249;
-constexpr int CLIENT_HEIGHT = 103;
-constexpr int FORM_LEFT = 542;
-constexpr int FORM_TOP = 293;
-constexpr int WINDOW_FONT_PIXELS = 11;
-constexpr int LARGE_FONT_PIXELS = 15;
-constexpr int COMBO_ITEM_HEIGHT = 16;
-constexpr int COMBO_VISIBLE_ITEMS = 8;
-constexpr int COMBO_HEIGHT = 24;
-constexpr int COM_PORTS = 11;
 constexpr DWORD FORM_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD FORM_EX_STYLE = WS_EX_CONTROLPARENT;
 
@@ -54,13 +43,13 @@ HFONT MakeFont(int pixels)
 {
     // A negative height asks for the character height in pixels.
     return CreateFontA(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, WINDOW_FONT_FACE);
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, form1::FONT_FACE);
 }
 
-HWND MakeChild(HWND parent, const char* cls, const char* text, DWORD style, int left, int top, int width,
-               int height, int id, HFONT font)
+HWND MakeChild(HWND parent, const char* cls, const char* text, DWORD style, const form1::TPlace& place, int id,
+               HFONT font)
 {
-    HWND child = CreateWindowExA(0, cls, text, WS_CHILD | style, left, top, width, height, parent,
+    HWND child = CreateWindowExA(0, cls, text, WS_CHILD | style, place.left, place.top, place.width, place.height, parent,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                  GetModuleHandleA(nullptr), nullptr);
     SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -181,9 +170,9 @@ TForm1::TForm1()
     RegisterFormClass(icon_);
 
     // The client area is the window's size; the frame goes around it.
-    RECT frame{0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
+    RECT frame{0, 0, form1::CLIENT_WIDTH, form1::CLIENT_HEIGHT};
     AdjustWindowRectEx(&frame, FORM_STYLE, FALSE, FORM_EX_STYLE);
-    hwnd_ = CreateWindowExA(FORM_EX_STYLE, FORM_CLASS, FORM1_CAPTION, FORM_STYLE, FORM_LEFT, FORM_TOP,
+    hwnd_ = CreateWindowExA(FORM_EX_STYLE, FORM_CLASS, FORM1_CAPTION, FORM_STYLE, form1::LEFT, form1::TOP,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                             GetModuleHandleA(nullptr), nullptr);
     SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -192,8 +181,8 @@ TForm1::TForm1()
         SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
         SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
     }
-    windowFont_ = MakeFont(WINDOW_FONT_PIXELS);
-    largeFont_ = MakeFont(LARGE_FONT_PIXELS);
+    windowFont_ = MakeFont(form1::WINDOW_FONT_PIXELS);
+    largeFont_ = MakeFont(form1::LARGE_FONT_PIXELS);
     SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
     BuildControls();
 
@@ -228,22 +217,24 @@ void TForm1::BuildControls()
 {
     // Created in tab order (a window's tab order is its children's order):
     // ComboBox1, Memo1, Button14, ProgressBar1, Button2, Button1.
-    ComboBox1 = MakeChild(hwnd_, WC_COMBOBOXA, "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 8,
-                          48, 97, COMBO_HEIGHT + COMBO_VISIBLE_ITEMS * COMBO_ITEM_HEIGHT + 2, ID_COMBOBOX1,
-                          largeFont_);
-    for (int i = 1; i <= COM_PORTS; ++i) {
+    // A combo box's height is that of its edit field and its drop-down list.
+    form1::TPlace comboPlace = form1::COMBO_BOX1;
+    comboPlace.height += form1::COMBO_VISIBLE_ITEMS * form1::COMBO_ITEM_HEIGHT + 2;
+    ComboBox1 = MakeChild(hwnd_, WC_COMBOBOXA, "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+                          comboPlace, ID_COMBOBOX1, largeFont_);
+    for (int i = 1; i <= form1::COM_PORTS; ++i) {
         const std::string item = "COM" + std::to_string(i);
         SendMessageA(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
     }
-    SendMessageA(ComboBox1, CB_SETITEMHEIGHT, 0, COMBO_ITEM_HEIGHT);
-    SendMessageA(ComboBox1, CB_SETMINVISIBLE, COMBO_VISIBLE_ITEMS, 0);
+    SendMessageA(ComboBox1, CB_SETITEMHEIGHT, 0, form1::COMBO_ITEM_HEIGHT);
+    SendMessageA(ComboBox1, CB_SETMINVISIBLE, form1::COMBO_VISIBLE_ITEMS, 0);
     SendMessageA(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    SetWindowTextA(ComboBox1, "Port Select");
+    SetWindowTextA(ComboBox1, form1::COMBO_BOX1_TEXT);
 
     // Editable, wraps long lines, no scroll bars.
     Memo1 = MakeChild(hwnd_, WC_EDITA, "",
-                      WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 224,
-                      353, 89, ID_MEMO1, windowFont_);
+                      WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+                      form1::MEMO1, ID_MEMO1, windowFont_);
     SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
     std::string text;
     for (const std::string& line : EmbeddedFirmwareLines()) {
@@ -254,35 +245,36 @@ void TForm1::BuildControls()
     }
     SetWindowTextA(Memo1, text.c_str());
 
-    Button14 = MakeChild(hwnd_, WC_BUTTONA, "open", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 8, 120, 75, 25,
-                         ID_BUTTON14, windowFont_);
+    Button14 = MakeChild(hwnd_, WC_BUTTONA, form1::BUTTON14_CAPTION, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                         form1::BUTTON14, ID_BUTTON14, windowFont_);
 
-    ProgressBar1 = MakeChild(hwnd_, PROGRESS_CLASSA, "", WS_VISIBLE, 8, 80, 233, 17, ID_PROGRESSBAR1, windowFont_);
+    ProgressBar1 = MakeChild(hwnd_, PROGRESS_CLASSA, "", WS_VISIBLE, form1::PROGRESS_BAR1, ID_PROGRESSBAR1,
+                             windowFont_);
     SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, PROGRESS_MAX);
     SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
 
-    Button2 = MakeChild(hwnd_, WC_BUTTONA, "Upgrade software", WS_TABSTOP | BS_PUSHBUTTON, 136, 16, 97, 25,
+    Button2 = MakeChild(hwnd_, WC_BUTTONA, form1::BUTTON2_CAPTION, WS_TABSTOP | BS_PUSHBUTTON, form1::BUTTON2,
                         ID_BUTTON2, windowFont_);
-    Button1 = MakeChild(hwnd_, WC_BUTTONA, "Button1", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 160, 120, 75, 25,
-                        ID_BUTTON1, windowFont_);
+    Button1 = MakeChild(hwnd_, WC_BUTTONA, form1::BUTTON1_CAPTION, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                        form1::BUTTON1, ID_BUTTON1, windowFont_);
 
     Timer1 = TTimer{hwnd_, TIMER1_ID, TIMER1_INTERVAL_MS, false};
     Timer2 = TTimer{hwnd_, TIMER2_ID, TIMER2_INTERVAL_MS, false};
 
     const DWORD labelStyle = SS_LEFT | SS_NOPREFIX;
-    Label1.hwnd = MakeChild(hwnd_, WC_STATICA, "", labelStyle, 16, 56, 0, 0, ID_LABEL1, largeFont_);
+    Label1.hwnd = MakeChild(hwnd_, WC_STATICA, "", labelStyle, form1::LABEL1, ID_LABEL1, largeFont_);
     Label1.font = largeFont_;
     Label1.SetFontColor(clRed);
-    Label1.SetCaption(std::string(15, '-'));
+    Label1.SetCaption(std::string(form1::LABEL1_LENGTH, form1::LABEL1_FILL));
 
-    Label2.hwnd = MakeChild(hwnd_, WC_STATICA, "", labelStyle, 152, 56, 0, 0, ID_LABEL2, largeFont_);
+    Label2.hwnd = MakeChild(hwnd_, WC_STATICA, "", labelStyle, form1::LABEL2, ID_LABEL2, largeFont_);
     Label2.font = largeFont_;
     Label2.SetFontColor(clRed);
-    Label2.SetCaption("Change COM");
+    Label2.SetCaption(form1::LABEL2_CAPTION);
 
-    Label3.hwnd = MakeChild(hwnd_, WC_STATICA, "", WS_VISIBLE | labelStyle, 24, 24, 0, 0, ID_LABEL3, windowFont_);
+    Label3.hwnd = MakeChild(hwnd_, WC_STATICA, "", WS_VISIBLE | labelStyle, form1::LABEL3, ID_LABEL3, windowFont_);
     Label3.font = windowFont_;
-    Label3.SetCaption(std::string(21, ' '));
+    Label3.SetCaption(std::string(form1::LABEL3_LENGTH, ' '));
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
