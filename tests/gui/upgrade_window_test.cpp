@@ -17,20 +17,9 @@
 #include "support/fresh_process.h"
 #include "support/virtual_clock.h"
 
-#include <QDir>
-
 #include <cstdio>
 
 namespace {
-
-void SaveShot(QWidget& w, const char* name)
-{
-    const QString dir = KORVAT_SCREENSHOT_DIR;
-    QDir().mkpath(dir);
-    const QString path = dir + "/" + name;
-    EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
-    std::printf("screenshot: %s\n", path.toStdString().c_str());
-}
 
 // The window starts in a process whose core state is as at a program's start.
 class WindowUpgrade : public FreshProcessTest {
@@ -61,40 +50,29 @@ TEST_F(WindowUpgrade, UpgradeButtonRunsAFullUpgradeOnTheSimulatedDevice)
     TForm1 form;
     enum { START, CONNECTED, UPGRADING, DONE } step = START;
     std::uint64_t clickedAt = 0;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer driver;
-    driver.setInterval(20);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        // The driver acts as a user would between handlers: inside an
-        // upgrade's waits the window refuses a close.
-        if (!form.isVisible() || !form.InModalLoop() || form.InUpgradeRun()) {
-            return;
-        }
-        if (elapsed.elapsed() > 30000) {
-            ADD_FAILURE() << "the upgrade did not finish";
-            form.close();
-            return;
+    // The steps act as a user would, between handlers.
+    const bool finished = RunWindow(form, [&] {
+        if (form.InUpgradeRun()) {
+            return false;
         }
         if (step == START) {
             EXPECT_EQ(imageCount, 8470) << "FormCreate read Memo1";
-            SaveShot(form, "1-start.png");
+            SaveShot(form, KORVAT_SCREENSHOT_DIR, "1-start.png");
             step = CONNECTED;
         } else if (step == CONNECTED && form.Button2->isVisible()) {
             EXPECT_EQ(form.Label3->text(), "USB Connected");
-            SaveShot(form, "2-usb-connected.png");
+            SaveShot(form, KORVAT_SCREENSHOT_DIR, "2-usb-connected.png");
             step = UPGRADING;
             clickedAt = clock.NowMicros();
             form.Button2->click();
             EXPECT_TRUE(form.Timer1->isActive()) << "phase 0 leaves Timer1 to start phase 1";
         } else if (step == UPGRADING && !form.Timer1->isActive() && form.Label1->text() != "Programming            ") {
-            SaveShot(form, "3-upgraded.png");
+            SaveShot(form, KORVAT_SCREENSHOT_DIR, "3-upgraded.png");
             step = DONE;
-            form.close();
         }
-    });
-    driver.start();
-    form.FormCreate(&form);  // returns when the driver closes the window
+        return step == DONE;
+    }, 30000);
+    EXPECT_TRUE(finished) << "the upgrade did not finish";
 
     std::printf("virtual link time of the upgrade: %.3f s\n", static_cast<double>(clock.NowMicros() - clickedAt) / 1e6);
     EXPECT_EQ(step, DONE);

@@ -22,8 +22,6 @@
 #include "platform/clock.h"
 #include "support/fresh_process.h"
 
-#include <QDir>
-
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -39,15 +37,6 @@ const std::vector<std::string> QUICK_DEVICE = {"--baud", "115200", "--erase-us",
                                                "--write-us", "100"};
 const QString BLANK_LABEL3(21, ' ');
 
-void SaveShot(QWidget& w, const char* name)
-{
-    const QString dir = KORVAT_SCREENSHOT_DIR;
-    QDir().mkpath(dir);
-    const QString path = dir + "/" + name;
-    EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
-    std::printf("screenshot: %s\n", path.toStdString().c_str());
-}
-
 class WindowSerialRoute : public FreshProcessTest {
 protected:
     void SetUp() override
@@ -61,34 +50,6 @@ protected:
     TVirtualClock clock_{1'000'000};
     TScopedClock scopedClock_{clock_};
 };
-
-// Runs FormCreate's modal loop, calling `step` every 20 ms until it returns
-// true (then the window is closed) or `limitMs` has passed. The window
-// refuses a close while an upgrade runs (the step may be called from one of
-// its waits), so the close is asked again on every tick until it is taken.
-bool RunWindow(TForm1& form, const std::function<bool()>& step, int limitMs)
-{
-    bool finished = false;
-    bool closing = false;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer driver;
-    driver.setInterval(20);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (!form.isVisible() || !form.InModalLoop()) return;
-        if (!closing && (elapsed.elapsed() > limitMs || step())) {
-            finished = elapsed.elapsed() <= limitMs;
-            closing = true;
-        }
-        if (closing) {
-            form.close();
-        }
-    });
-    driver.start();
-    form.FormCreate(&form);
-    driver.stop();
-    return finished;
-}
 
 TEST_F(WindowSerialRoute, FoundTtyShowsUsbConnectedAndTheUpgradeRunsOverIt)
 {
@@ -106,13 +67,13 @@ TEST_F(WindowSerialRoute, FoundTtyShowsUsbConnectedAndTheUpgradeRunsOverIt)
             EXPECT_EQ(UseUsbLink, 0) << "the COM path carries the bytes";
             EXPECT_GT(ComPortHandle, 0);
             EXPECT_EQ(LastConnectionOutcome(), TConnectionOutcome::CONNECTED);
-            SaveShot(form, "serial-route-usb-connected.png");
+            SaveShot(form, KORVAT_SCREENSHOT_DIR, "serial-route-usb-connected.png");
             step = CONNECTED;
             form.Button2->click();
         } else if (step == CONNECTED && !form.Timer1->isActive() &&
                    form.Label1->text() != "Programming            ") {
             step = DONE;
-            SaveShot(form, "serial-route-upgraded.png");
+            SaveShot(form, KORVAT_SCREENSHOT_DIR, "serial-route-upgraded.png");
             return true;
         }
         return false;
