@@ -74,6 +74,56 @@ void RepaintNow(HWND form, const RECT& rect)
     }
 }
 
+// The DPI of the monitor `window` is on: GetDpiForWindow where the system has
+// it (Windows 10 1607 and later; looked up, so older systems still start the
+// program), else the system's.
+UINT DpiOf(HWND window)
+{
+    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow != nullptr) {
+        const UINT dpi = getDpiForWindow(window);
+        if (dpi > 0) {
+            return dpi;
+        }
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The frame around a client area at `dpi` (AdjustWindowRectExForDpi where
+// the system has it: the frame's metrics follow the monitor's DPI).
+void AddFrame(RECT* rect, UINT dpi)
+{
+    using TAdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const auto adjustForDpi = reinterpret_cast<TAdjustForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
+    if (adjustForDpi == nullptr || adjustForDpi(rect, FORM_STYLE, FALSE, FORM_EX_STYLE, dpi) == 0) {
+        AdjustWindowRectEx(rect, FORM_STYLE, FALSE, FORM_EX_STYLE);
+    }
+}
+
+int Scale(int pixels, UINT dpi)
+{
+    return MulDiv(pixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+form1::TPlace Scale(const form1::TPlace& place, UINT dpi)
+{
+    return {Scale(place.left, dpi), Scale(place.top, dpi), Scale(place.width, dpi), Scale(place.height, dpi)};
+}
+
+// A combo box's height is that of its edit field and its drop-down list.
+form1::TPlace ComboBox1Place()
+{
+    form1::TPlace place = form1::COMBO_BOX1;
+    place.height += form1::COMBO_VISIBLE_ITEMS * form1::COMBO_ITEM_HEIGHT + 2;
+    return place;
+}
+
 RECT PlaceInParent(HWND child)
 {
     RECT r{};
@@ -171,7 +221,7 @@ TForm1::TForm1()
 
     // The client area is the window's size; the frame goes around it.
     RECT frame{0, 0, form1::CLIENT_WIDTH, form1::CLIENT_HEIGHT};
-    AdjustWindowRectEx(&frame, FORM_STYLE, FALSE, FORM_EX_STYLE);
+    AddFrame(&frame, USER_DEFAULT_SCREEN_DPI);
     hwnd_ = CreateWindowExA(FORM_EX_STYLE, FORM_CLASS, FORM1_CAPTION, FORM_STYLE, form1::LEFT, form1::TOP,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                             GetModuleHandleA(nullptr), nullptr);
@@ -185,6 +235,11 @@ TForm1::TForm1()
     largeFont_ = MakeFont(form1::LARGE_FONT_PIXELS);
     SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
     BuildControls();
+    // Built in the layout's pixels (96 DPI); a scaled monitor scales them.
+    const UINT dpi = DpiOf(hwnd_);
+    if (dpi != USER_DEFAULT_SCREEN_DPI) {
+        ApplyDpi(dpi, nullptr);
+    }
 
     previousWindowOps_ = WindowOps;
     WindowOps = this;
@@ -217,11 +272,8 @@ void TForm1::BuildControls()
 {
     // Created in tab order (a window's tab order is its children's order):
     // ComboBox1, Memo1, Button14, ProgressBar1, Button2, Button1.
-    // A combo box's height is that of its edit field and its drop-down list.
-    form1::TPlace comboPlace = form1::COMBO_BOX1;
-    comboPlace.height += form1::COMBO_VISIBLE_ITEMS * form1::COMBO_ITEM_HEIGHT + 2;
     ComboBox1 = MakeChild(hwnd_, WC_COMBOBOXA, "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
-                          comboPlace, ID_COMBOBOX1, largeFont_);
+                          ComboBox1Place(), ID_COMBOBOX1, largeFont_);
     for (int i = 1; i <= form1::COM_PORTS; ++i) {
         const std::string item = "COM" + std::to_string(i);
         SendMessageA(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
@@ -277,6 +329,67 @@ void TForm1::BuildControls()
     Label3.SetCaption(std::string(form1::LABEL3_LENGTH, ' '));
 }
 
+void TForm1::ApplyDpi(UINT dpi, const RECT* suggested)
+{
+    dpi_ = dpi;
+    const HFONT oldWindowFont = windowFont_;
+    const HFONT oldLargeFont = largeFont_;
+    windowFont_ = MakeFont(Scale(form1::WINDOW_FONT_PIXELS, dpi));
+    largeFont_ = MakeFont(Scale(form1::LARGE_FONT_PIXELS, dpi));
+    SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+
+    const struct {
+        HWND hwnd;
+        form1::TPlace place;
+        HFONT font;
+    } controls[] = {
+        {ComboBox1, ComboBox1Place(), largeFont_},        {Memo1, form1::MEMO1, windowFont_},
+        {Button14, form1::BUTTON14, windowFont_},         {ProgressBar1, form1::PROGRESS_BAR1, windowFont_},
+        {Button2, form1::BUTTON2, windowFont_},           {Button1, form1::BUTTON1, windowFont_},
+    };
+    for (const auto& control : controls) {
+        const form1::TPlace place = Scale(control.place, dpi);
+        SendMessageA(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control.font), FALSE);
+        SetWindowPos(control.hwnd, nullptr, place.left, place.top, place.width, place.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SendMessageA(ComboBox1, CB_SETITEMHEIGHT, 0, Scale(form1::COMBO_ITEM_HEIGHT, dpi));
+
+    const struct {
+        TLabel* label;
+        form1::TPlace place;
+        HFONT font;
+    } labels[] = {{&Label1, form1::LABEL1, largeFont_}, {&Label2, form1::LABEL2, largeFont_},
+                  {&Label3, form1::LABEL3, windowFont_}};
+    for (const auto& entry : labels) {
+        entry.label->font = entry.font;
+        SendMessageA(entry.label->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(entry.font), FALSE);
+        SetWindowPos(entry.label->hwnd, nullptr, Scale(entry.place.left, dpi), Scale(entry.place.top, dpi), 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        entry.label->SetCaption(entry.label->Caption());  // sized to its caption in the new font
+    }
+
+    RECT frame{0, 0, Scale(form1::CLIENT_WIDTH, dpi), Scale(form1::CLIENT_HEIGHT, dpi)};
+    AddFrame(&frame, dpi);
+    const int left = suggested != nullptr ? suggested->left : Scale(form1::LEFT, dpi);
+    const int top = suggested != nullptr ? suggested->top : Scale(form1::TOP, dpi);
+    SetWindowPos(hwnd_, nullptr, left, top, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    // Where the frame's real metrics differ from the computed ones, the client
+    // area still gets exactly the layout's size.
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    const int wider = Scale(form1::CLIENT_WIDTH, dpi) - client.right;
+    const int taller = Scale(form1::CLIENT_HEIGHT, dpi) - client.bottom;
+    if (wider != 0 || taller != 0) {
+        SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left + wider, frame.bottom - frame.top + taller,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    DeleteObject(oldWindowFont);
+    DeleteObject(oldLargeFont);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
 LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -309,6 +422,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(windowFont_);
+    case WM_DPICHANGED:
+        ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
     case WM_CTLCOLORSTATIC: {
         const HWND control = reinterpret_cast<HWND>(lParam);
         for (const TLabel* label : {&Label1, &Label2, &Label3}) {

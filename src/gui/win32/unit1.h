@@ -20,9 +20,11 @@
 // - An exception escaping a handler is caught where the message was
 //   dispatched (it never crosses a Win32 frame) and shown in an error
 //   message box titled with the window's caption.
-// - Places and sizes are pixels, never scaled to the screen's DPI (the
-//   program's manifest declares it DPI-aware, so Windows does not scale it
-//   either).
+// - The manifest declares the program per-monitor DPI-aware, so Windows
+//   does not stretch its bitmap: the window scales its places, sizes and fonts
+//   itself, by the DPI of the monitor it is on (96 is 100 %, the pixels of the
+//   form's layout), at creation and whenever WM_DPICHANGED says it moved to
+//   another monitor or the scale was changed.
 
 #include <windows.h>
 
@@ -118,15 +120,20 @@ public:
     std::vector<std::string> Memo1Lines() const override;
     bool RunOpenDialog1(std::string* path) override;
 
-    // Fonts: the window's ("MS Sans Serif", 11 pixels) and the larger one of
-    // Label1, Label2 and ComboBox1 (15 pixels).
+    // Fonts: the window's ("MS Sans Serif", 11 pixels at 96 DPI) and the
+    // larger one of Label1, Label2 and ComboBox1 (15 pixels).
     HFONT WindowFont() const { return windowFont_; }
     HFONT LargeFont() const { return largeFont_; }
+    // The DPI the window is laid out for.
+    UINT Dpi() const { return dpi_; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void BuildControls();
+    // Lays the window out for `dpi`: fonts, every control's place, the frame
+    // (at `suggested`, the place WM_DPICHANGED proposes, if given).
+    void ApplyDpi(UINT dpi, const RECT* suggested);
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnTimer(UINT_PTR id);
     // Runs one handler: counts it as running, catches what escapes it and
@@ -139,6 +146,7 @@ private:
     HWND hwnd_ = nullptr;
     HFONT windowFont_ = nullptr;
     HFONT largeFont_ = nullptr;
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     HICON icon_ = nullptr;
     std::unique_ptr<TMessagePumpClock> pumpClock_;
     TClock* previousClock_ = nullptr;
