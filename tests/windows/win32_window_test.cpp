@@ -2,7 +2,8 @@
 // rules the wrapped controls keep, the two-loop lifecycle, and a whole
 // upgrade against the simulated FTD2XX.dll with the window kept alive (it
 // repaints, drops the user's input and refuses to close while the upgrade
-// runs). Screenshots of the upgrade are written to KORVAT_SCREENSHOT_DIR.
+// runs, and answers the shell's hang probe throughout). Screenshots of the
+// upgrade are written to KORVAT_SCREENSHOT_DIR.
 //
 // The window needs a display: tests/windows/with-xvfb.sh gives Wine one.
 
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/programming_report.h"
 #include "app/programming_sequence.h"
@@ -269,6 +274,51 @@ TEST_F(Win32Window, SharedFrameAsCreated)
     ExpectFrameAsCreated(probe);
 }
 
+// Moved to a monitor at 200 %, the window lays itself out at twice the
+// layout's pixels, fonts included; back at 100 % it is as created.
+TEST_F(Win32Window, DpiChangeScalesPlacesFontsAndFrame)
+{
+    TWin32Probe probe(*form);
+    RECT suggested{100, 80, 700, 400};
+    SendMessageA(form->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form->Dpi(), 192u);
+    const TFrameReading frame = probe.Frame();
+    EXPECT_EQ(frame.left, 100);
+    EXPECT_EQ(frame.top, 80);
+    EXPECT_EQ(frame.clientWidth, 2 * 249);
+    EXPECT_EQ(frame.clientHeight, 2 * 103);
+    struct TCase {
+        const char* name;
+        int left, top, width, height;  // width -1: a label sized to its text
+        int fontPixels;
+    };
+    const TCase cases[] = {
+        {"Button2", 272, 32, 194, 50, 22},      {"Button14", 16, 240, 150, 50, 22},
+        {"Button1", 320, 240, 150, 50, 22},     {"ProgressBar1", 16, 160, 466, 34, 22},
+        {"Memo1", 0, 448, 706, 178, 22},        {"Label1", 32, 112, -1, -1, 30},
+        {"Label2", 304, 112, -1, -1, 30},       {"Label3", 48, 48, -1, -1, 22},
+        {"ComboBox1", 16, 96, 194, -1, 30},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TControlReading r = probe.Control(c.name);
+        EXPECT_EQ(r.left, c.left);
+        EXPECT_EQ(r.top, c.top);
+        if (c.height >= 0) {
+            EXPECT_EQ(r.width, c.width);
+            EXPECT_EQ(r.height, c.height);
+        } else if (c.width < 0) {
+            EXPECT_TRUE(r.sizedToText);
+        }
+        EXPECT_EQ(r.fontPixels, c.fontPixels);
+    }
+
+    RECT back{542, 293, 543, 294};
+    SendMessageA(form->Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
+    ExpectControlsAsCreated(probe);
+    ExpectFrameAsCreated(probe);
+}
+
 TEST_F(Win32Window, SharedOperationsKeepTheirRules)
 {
     TWin32Probe probe(*form);
@@ -474,6 +524,48 @@ private:
     TClock& inner_;
 };
 
+// Asks the window, from another thread, to answer an empty message every
+// 100 ms, as the shell does to tell a hung window: one that has not taken its
+// messages for 5 s is shown as "not responding".
+class THangProbe {
+public:
+    static constexpr UINT NOT_RESPONDING_MS = 5000;
+
+    explicit THangProbe(HWND window)
+        : thread_([this, window] {
+              while (!stop_) {
+                  const DWORD asked = GetTickCount();
+                  DWORD_PTR result = 0;
+                  if (SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, NOT_RESPONDING_MS,
+                                          &result) == 0) {
+                      ++unanswered;
+                  } else {
+                      ++answered;
+                  }
+                  longestMs = std::max<DWORD>(longestMs, GetTickCount() - asked);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          })
+    {
+    }
+    ~THangProbe() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    std::atomic<int> answered{0};
+    std::atomic<int> unanswered{0};
+    std::atomic<DWORD> longestMs{0};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST(Win32WindowUpgrade, ConnectsAndUpgradesWhileTheWindowStaysAlive)
 {
     TFreshCore fresh;
@@ -483,6 +575,7 @@ TEST(Win32WindowUpgrade, ConnectsAndUpgradesWhileTheWindowStaysAlive)
     TScopedClock scopedClock(midUpgrade);
 
     enum { START, CONNECTED, UPGRADING, DONE, CLOSING } step = START;
+    std::unique_ptr<THangProbe> hangProbe;
     static std::function<void()> drive;
     DWORD stepStarted = GetTickCount();
     drive = [&] {
@@ -509,12 +602,14 @@ TEST(Win32WindowUpgrade, ConnectsAndUpgradesWhileTheWindowStaysAlive)
                 // A click, as the button reports one.
                 PostMessageA(form.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form.Button2), BN_CLICKED),
                              reinterpret_cast<LPARAM>(form.Button2));
+                hangProbe = std::make_unique<THangProbe>(form.Handle());
                 step = UPGRADING;
                 stepStarted = GetTickCount();
             }
             break;
         case UPGRADING:
             if (form.Label1.Caption() == TEXT_PROGRAMMING_DONE && !form.HandlerRunning()) {
+                hangProbe->Stop();
                 step = DONE;
                 stepStarted = GetTickCount();
             }
@@ -540,6 +635,14 @@ TEST(Win32WindowUpgrade, ConnectsAndUpgradesWhileTheWindowStaysAlive)
 
     EXPECT_EQ(step, CLOSING);
     EXPECT_TRUE(midUpgrade.done) << "the upgrade waited on the window's clock";
+    ASSERT_NE(hangProbe, nullptr);
+    hangProbe->Stop();
+    // Never "not responding" while the upgrade ran.
+    EXPECT_GT(hangProbe->answered.load(), 10);
+    EXPECT_EQ(hangProbe->unanswered.load(), 0) << "the window took no messages for "
+                                               << THangProbe::NOT_RESPONDING_MS << " ms";
+    std::printf("longest answer to the shell's probe during the upgrade: %lu ms (%d probes)\n",
+                static_cast<unsigned long>(hangProbe->longestMs.load()), hangProbe->answered.load());
     EXPECT_EQ(midUpgrade.labelDuringRun, TEXT_PROGRAMMING);
     EXPECT_EQ(LastProgrammingFailure().step, TFailureStep::NONE);
     EXPECT_FALSE(IsWindowVisible(form.Handle()));
