@@ -1,6 +1,7 @@
 // The window on a real X desktop through a whole upgrade: Xvfb with openbox,
 // a window manager that pings a window it asks to close (_NET_WM_PING) and
-// marks it "Not Responding" when the ping goes unanswered. Against the
+// marks it "Not Responding" when the ping goes unanswered. Once connected, the
+// frame it asks for is checked (no minimise or maximise). Against the
 // simulated device, with the original timing (about three minutes), while the
 // upgrade runs: a green window is moved over ours and away again, "Upgrade
 // software" is clicked twice, keys are pressed, our window is moved and a
@@ -363,6 +364,24 @@ TEST_F(Desktop, TheWindowAnswersThroughAWholeUpgradeAndRunsItOnce)
         30s))
         << "\"Upgrade software\" was not shown: " << Describe(reading);
     Shot("2-usb-connected.png");
+
+    // A fixed single border: the window asks for neither a minimise nor a
+    // maximise box nor their functions, and openbox offers neither maximise
+    // nor resize (it draws its buttons whatever the hints say: its policy).
+    const std::string frame = RunX("xprop -id " + window + " _MOTIF_WM_HINTS _NET_WM_ALLOWED_ACTIONS");
+    std::printf("frame hints:\n%s", frame.c_str());
+    unsigned flags = 0, functions = 0, decorations = 0;
+    const std::size_t motif = frame.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = ");
+    ASSERT_NE(motif, std::string::npos) << frame;
+    ASSERT_EQ(std::sscanf(frame.c_str() + motif, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x", &flags,
+                          &functions, &decorations),
+              3)
+        << frame;
+    constexpr unsigned FUNC_MINIMIZE = 0x08, FUNC_MAXIMIZE = 0x10, DECOR_MINIMIZE = 0x20, DECOR_MAXIMIZE = 0x40;
+    EXPECT_EQ(functions & (FUNC_MINIMIZE | FUNC_MAXIMIZE), 0u) << frame;
+    EXPECT_EQ(decorations & (DECOR_MINIMIZE | DECOR_MAXIMIZE), 0u) << frame;
+    EXPECT_EQ(frame.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << frame;
 
     // Start the upgrade.
     const QPoint button = BUTTON2_RECT.center();
