@@ -41,6 +41,15 @@ bool StandInNeedsConsent()
     return ConsentNeededFor(EMBEDDED_IMAGE_IS_STAND_IN, facts);
 }
 
+bool UpgradeMayStart(bool* consented, const std::function<bool()>& ask)
+{
+    if (*consented || !StandInNeedsConsent()) {
+        return true;
+    }
+    *consented = ask();
+    return *consented;
+}
+
 TConnectedDeviceProbe InstallConnectedDeviceProbe(TConnectedDeviceProbe probe)
 {
     const TConnectedDeviceProbe previous = installedProbe;

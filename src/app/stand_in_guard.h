@@ -14,6 +14,8 @@
 //    sits behind (korvat-devsim serves one; SerialPortIsPseudoTerminal).
 // Reads the link's state only; sends nothing and does not block.
 
+#include <functional>
+
 // Which link the upgrade would use and what stands behind it.
 enum class TDeviceRoute { NONE, USB, COM };
 struct TConnectedDeviceFacts {
@@ -34,6 +36,21 @@ bool ConsentNeededFor(bool standInImage, const TConnectedDeviceFacts& device);
 
 // ConsentNeededFor(EMBEDDED_IMAGE_IS_STAND_IN, the installed probe's facts).
 bool StandInNeedsConsent();
+
+// The question a window asks before it writes the stand-in to a device that
+// is not the simulated one (its default answer is "No").
+inline constexpr const char* STAND_IN_QUESTION =
+    "This build carries the generated stand-in firmware, not the device's own, and the "
+    "connected device is not the simulated one. Writing the stand-in to a real device "
+    "could leave it unable to start.\n\n"
+    "Build with -DKORVAT_FIRMWARE_HEX=path to carry the device's firmware.\n\n"
+    "Write the stand-in firmware anyway?";
+
+// A window's "Upgrade software" click, before anything is sent: true when the
+// upgrade may start. When StandInNeedsConsent() holds and `*consented` does
+// not, `ask` puts STAND_IN_QUESTION to the user; "Yes" is kept in
+// `*consented` for the rest of the window's life, "No" ends the click.
+bool UpgradeMayStart(bool* consented, const std::function<bool()>& ask);
 
 // The seam for tests of the front ends: a probe that replaces
 // ConnectedDeviceFacts in StandInNeedsConsent. nullptr puts the link's own

@@ -368,11 +368,8 @@ void TForm1::Button14Click(QObject*)
 void TForm1::Button2Click(QObject*)
 {
     // Asked before the run begins, so nothing has been sent when "No" ends it.
-    if (!standInConsent_ && StandInNeedsConsent()) {
-        if (!AskStandInConsent()) {
-            return;
-        }
-        standInConsent_ = true;
+    if (!UpgradeMayStart(&standInConsent_, [this] { return AskStandInConsent(); })) {
+        return;
     }
     const TUpgradeRun run(*this);
     StartUpgrade();
@@ -408,6 +405,10 @@ void TForm1::FormCreate(QObject*)
 
 void TForm1::Button1Click(QObject*)
 {
+    // The pass alone writes the image too.
+    if (!UpgradeMayStart(&standInConsent_, [this] { return AskStandInConsent(); })) {
+        return;
+    }
     const TUpgradeRun run(*this);
     RunProgramMemoryPassAlone();
 }
@@ -517,13 +518,7 @@ bool TForm1::RunOpenDialog1(std::string* path)
 bool TForm1::AskStandInConsent()
 {
     const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, FORM1_CAPTION,
-        "This build carries the generated stand-in firmware, not the device's own, and the "
-        "connected device is not the simulated one. Writing the stand-in to a real device "
-        "could leave it unable to start.\n\n"
-        "Build with -DKORVAT_FIRMWARE_HEX=path to carry the device's firmware.\n\n"
-        "Write the stand-in firmware anyway?",
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        this, FORM1_CAPTION, STAND_IN_QUESTION, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 

@@ -1,7 +1,8 @@
 // When writing the embedded image needs the user's consent: the rule as a
 // table over both kinds of image and every kind of connected device, the
 // facts read from a real pseudo-terminal and from a terminal that is none,
-// and the seam that front-end tests use.
+// the seam that front-end tests use, and the windows' question before an
+// upgrade.
 
 #include "app/stand_in_guard.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -50,6 +52,12 @@ const TConsentCase CONSENT_CASES[] = {
     {"RealImageToRealSerialPort", false, COM_REAL, false},
     {"RealImageWithNoDevice", false, NO_DEVICE, false},
 };
+
+// Cases print as their names, not as bytes.
+void PrintTo(const TConsentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConsentRule : public ::testing::TestWithParam<TConsentCase> {};
 
@@ -126,5 +134,67 @@ TEST_F(ConnectedDevice, AnInstalledProbeDecidesUntilTheStateIsReset)
     EXPECT_EQ(InstallConnectedDeviceProbe(nullptr), nullptr);
     EXPECT_FALSE(StandInNeedsConsent());
 }
+
+// A window's "Upgrade software" click: asked only when the stand-in would go
+// to a device that is not the simulated one, once; "No" starts nothing, "Yes"
+// holds for the window's life.
+struct TClickCase {
+    const char* name;
+    TConnectedDeviceProbe device;
+    bool consentedBefore;
+    bool answer;
+    int asked;  // with the stand-in embedded
+    bool starts;
+    bool consentedAfter;
+};
+
+TConnectedDeviceFacts SimulatedUsbDevice()
+{
+    return USB_SIMULATED;
+}
+
+TConnectedDeviceFacts NoDevice()
+{
+    return NO_DEVICE;
+}
+
+const TClickCase CLICK_CASES[] = {
+    {"SimulatedDeviceIsNotAsked", &SimulatedUsbDevice, false, false, 0, true, false},
+    {"NoDeviceIsNotAsked", &NoDevice, false, false, 0, true, false},
+    {"RealDeviceNoStartsNothing", &RealUsbDevice, false, false, 1, false, false},
+    {"RealDeviceYesStartsAndHolds", &RealUsbDevice, false, true, 1, true, true},
+    {"RealDeviceAfterAYesIsNotAskedAgain", &RealUsbDevice, true, false, 0, true, true},
+};
+
+void PrintTo(const TClickCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpgradeClick : public FreshProcessTest, public ::testing::WithParamInterface<TClickCase> {};
+
+TEST_P(UpgradeClick, AsksOnlyWhenTheStandInWouldReachARealDevice)
+{
+    const TClickCase& c = GetParam();
+    InstallConnectedDeviceProbe(c.device);
+    bool consented = c.consentedBefore;
+    int asked = 0;
+    const bool starts = UpgradeMayStart(&consented, [&] {
+        ++asked;
+        return c.answer;
+    });
+    if (!EMBEDDED_IMAGE_IS_STAND_IN) {
+        // A build with the device's own firmware never asks.
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(starts);
+        return;
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(consented, c.consentedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpgradeClick, ::testing::ValuesIn(CLICK_CASES),
+                         [](const ::testing::TestParamInfo<TClickCase>& info) { return info.param.name; });
 
 }  // namespace

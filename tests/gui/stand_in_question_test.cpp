@@ -113,6 +113,18 @@ TEST_F(StandInQuestion, NoSendsNothingAndYesHoldsForTheRun)
     EXPECT_GT(link.sent.size(), sentByFirstUpgrade);
 }
 
+// Button1's program-memory pass writes the image as well.
+TEST_F(StandInQuestion, TheProgramMemoryPassAloneIsAskedAboutToo)
+{
+    InstallConnectedDeviceProbe(&RealUsbDevice);
+    TScriptedQuestionForm form;
+    form.answer = false;
+    form.Button1->click();
+    EXPECT_EQ(form.questionsAsked, 1);
+    EXPECT_TRUE(link.sent.empty()) << "a No sends nothing";
+    EXPECT_EQ(form.ProgressBar1->value(), 0);
+}
+
 TEST_F(StandInQuestion, TheSimulatedDeviceIsNeverAskedAbout)
 {
     InstallConnectedDeviceProbe(&SimulatedUsbDevice);
