@@ -27,6 +27,7 @@
 
 #include "app/programming_report.h"
 #include "app/programming_sequence.h"
+#include "app/stand_in_guard.h"
 #include "app/upgrade_runner.h"
 #include "gui/win32/message_pump_clock.h"
 #include "gui/win32/unit1.h"
@@ -490,6 +491,102 @@ TEST_F(Win32Window, FirstCloseEndsTheModalLoopAndSecondEndsTheProgram)
     form->RunMainLoop();
     EXPECT_EQ(closes, 2);
     KillTimer(nullptr, closer);
+}
+
+// ---- the stand-in question -------------------------------------------------
+
+TConnectedDeviceFacts RealUsbDevice()
+{
+    return TConnectedDeviceFacts{TDeviceRoute::USB, false, false};
+}
+
+class TScriptedQuestionForm final : public TForm1 {
+public:
+    bool AskStandInConsent() override
+    {
+        ++asked;
+        return answer;
+    }
+    bool answer = false;
+    int asked = 0;
+};
+
+// Before the stand-in goes to a device that is not the simulated one: asked,
+// "No" starts nothing, "Yes" starts the upgrade and holds for the window.
+TEST_F(Win32Window, StandInQuestionGuardsARealDevice)
+{
+    if (!EMBEDDED_IMAGE_IS_STAND_IN) {
+        GTEST_SKIP() << "this build carries the device's firmware: nothing is asked";
+    }
+    form.reset();
+    TScriptedQuestionForm scripted;
+    InstallConnectedDeviceProbe(&RealUsbDevice);
+    scripted.Button2Click(nullptr);
+    EXPECT_EQ(scripted.asked, 1);
+    EXPECT_FALSE(scripted.Timer1.enabled) << "\"No\" started the upgrade";
+    EXPECT_FALSE(Shown(scripted.Label1.hwnd));
+    // Button1's program-memory pass writes the image as well.
+    scripted.Button1Click(nullptr);
+    EXPECT_EQ(scripted.asked, 2);
+    EXPECT_EQ(scripted.ProgressPosition(), 0) << "\"No\" ran the pass";
+
+    scripted.answer = true;
+    scripted.Button2Click(nullptr);
+    EXPECT_EQ(scripted.asked, 3);
+    EXPECT_TRUE(scripted.Timer1.enabled) << "phase 0 leaves Timer1 to start phase 1";
+    EXPECT_EQ(scripted.Label1.Caption(), TEXT_PROGRAMMING);
+    EXPECT_TRUE(scripted.StandInConsentGiven());
+
+    scripted.SetTimer1Enabled(false);
+    scripted.answer = false;
+    scripted.Button2Click(nullptr);
+    EXPECT_EQ(scripted.asked, 3) << "a \"Yes\" holds for the window's life";
+    EXPECT_TRUE(scripted.Timer1.enabled);
+    scripted.SetTimer1Enabled(false);
+}
+
+// The real question box: its text, and "No" as the default (Enter), which
+// starts nothing.
+TEST_F(Win32Window, StandInQuestionBoxDefaultsToNo)
+{
+    if (!EMBEDDED_IMAGE_IS_STAND_IN) {
+        GTEST_SKIP() << "this build carries the device's firmware: nothing is asked";
+    }
+    InstallConnectedDeviceProbe(&RealUsbDevice);
+    ShowWindow(form->Handle(), SW_SHOW);
+    static std::string said;
+    static int defaultButton;
+    static int boxes;
+    said.clear();
+    defaultButton = 0;
+    boxes = 0;
+    // Answers the box from inside its own loop with its default button.
+    const UINT_PTR answerer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND box = FindWindowA("#32770", "Korvat Firmware 1V03");
+        if (box != nullptr && boxes == 0) {
+            char text[1024] = "";
+            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message
+            said = text;
+            // The default button: the one drawn as such, which Enter presses.
+            for (const int id : {IDYES, IDNO}) {
+                const HWND button = GetDlgItem(box, id);
+                if (button != nullptr && (GetWindowLongA(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) {
+                    defaultButton = id;
+                }
+            }
+            ++boxes;
+            PostMessageA(box, WM_COMMAND, static_cast<WPARAM>(defaultButton), 0);
+        }
+    });
+    PostMessageA(form->Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form->Button2), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(form->Button2));
+    EXPECT_TRUE(PumpUntil([] { return boxes == 1; })) << "no question was asked";
+    EXPECT_TRUE(PumpUntil([&] { return !form->HandlerRunning(); }));
+    KillTimer(nullptr, answerer);
+    EXPECT_EQ(said, STAND_IN_QUESTION);
+    EXPECT_EQ(defaultButton, IDNO);
+    EXPECT_FALSE(form->Timer1.enabled) << "the default answer started the upgrade";
+    EXPECT_FALSE(form->StandInConsentGiven());
 }
 
 // ---- a whole upgrade, on the real clock, as a user sees it ---------------

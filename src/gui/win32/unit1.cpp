@@ -9,6 +9,7 @@
 #include "app/com_selection.h"
 #include "app/form1_layout.h"
 #include "app/programming_sequence.h"
+#include "app/stand_in_guard.h"
 #include "app/window_events.h"
 #include "gui/win32/message_pump_clock.h"
 #include "gui/win32/resource.h"
@@ -575,6 +576,10 @@ void TForm1::Button14Click(void*)
 
 void TForm1::Button2Click(void*)
 {
+    // Asked before the run begins, so nothing has been sent when "No" ends it.
+    if (!UpgradeMayStart(&standInConsent_, [this] { return AskStandInConsent(); })) {
+        return;
+    }
     StartUpgrade();
 }
 
@@ -618,6 +623,10 @@ void TForm1::FormCreate(void*)
 
 void TForm1::Button1Click(void*)
 {
+    // The pass alone writes the image too.
+    if (!UpgradeMayStart(&standInConsent_, [this] { return AskStandInConsent(); })) {
+        return;
+    }
     RunProgramMemoryPassAlone();
 }
 
@@ -741,6 +750,11 @@ bool TForm1::RunOpenDialog1(std::string* path)
 }
 
 // ---- program entry ---------------------------------------------------------
+
+bool TForm1::AskStandInConsent()
+{
+    return MessageBoxA(hwnd_, STAND_IN_QUESTION, FORM1_CAPTION, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
 
 void ShowException(const char* message)
 {

@@ -97,6 +97,14 @@ public:
     void Button1Click(void* Sender);
     void Timer2Timer(void* Sender);
 
+    // Asks, in a question box whose default is "No", whether the stand-in
+    // firmware this build carries may be written to the connected device,
+    // which is not the simulated one. Returns true for "Yes". Tests answer
+    // it from a script.
+    virtual bool AskStandInConsent();
+    // Whether the user said "Yes" to that question in this run of the program.
+    bool StandInConsentGiven() const { return standInConsent_; }
+
     // Whether FormCreate's modal loop is running; whether a handler is.
     bool InModalLoop() const { return inModalLoop_; }
     bool HandlerRunning() const { return busy_ > 0; }
@@ -157,6 +165,7 @@ private:
     bool inMainLoop_ = false;
     bool everShown_ = false;
     bool timer2Held_ = false;
+    bool standInConsent_ = false;
 };
 
 // The process-wide reference to the one window; set before its controls are
