@@ -290,7 +290,8 @@ TEST_F(Win32Window, DpiChangeScalesPlacesFontsAndFrame)
     EXPECT_EQ(frame.clientHeight, 2 * 103);
     struct TCase {
         const char* name;
-        int left, top, width, height;  // width -1: a label sized to its text
+        int left, top, width, height;  // width -1: a label sized to its text; height -1: the
+                                       // control's own (a combo box's field)
         int fontPixels;
     };
     const TCase cases[] = {
@@ -305,11 +306,13 @@ TEST_F(Win32Window, DpiChangeScalesPlacesFontsAndFrame)
         const TControlReading r = probe.Control(c.name);
         EXPECT_EQ(r.left, c.left);
         EXPECT_EQ(r.top, c.top);
-        if (c.height >= 0) {
+        if (c.width >= 0) {
             EXPECT_EQ(r.width, c.width);
-            EXPECT_EQ(r.height, c.height);
-        } else if (c.width < 0) {
+        } else {
             EXPECT_TRUE(r.sizedToText);
+        }
+        if (c.height >= 0) {
+            EXPECT_EQ(r.height, c.height);
         }
         EXPECT_EQ(r.fontPixels, c.fontPixels);
     }
