@@ -55,7 +55,7 @@ int ErasePass()
         // The fast link drops the pause: the device answers an erase only
         // once it is done, so the reply itself is the wait.
         if (UseFastLink == 0) {
-            Sleep(ERASE_PAUSE_MS);
+            ClockSleep(ERASE_PAUSE_MS);
         }
         const std::uint32_t address = PROGRAM_START + static_cast<std::uint32_t>(ERASE_BLOCK_BYTES * i);
         const int result = SendEraseCommand(ComPortHandle, address,
@@ -125,7 +125,7 @@ int RunPhase0()
         // Only the first enabling starts Timer1, so its tick falls due about
         // 1 s after the first send and is taken once this handler returns.
         WindowOps->SetTimer1Enabled(true);
-        Sleep(ENTER_PAUSE_MS);
+        ClockSleep(ENTER_PAUSE_MS);
     }
     return 0;
 }

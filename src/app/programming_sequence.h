@@ -6,7 +6,7 @@
 // in Label1 and ends with the final command.
 //
 // The sequence reaches the window only through WindowOps, the device only
-// through the bootloader commands, and waits only through Sleep() on the
+// through the bootloader commands, and waits only through ClockSleep() on the
 // clock seam. Everything runs on the caller's thread and blocks it.
 //
 // Decision: before the first erase, phase 1 checks that the program-memory

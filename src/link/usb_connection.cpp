@@ -66,14 +66,14 @@ void ConfigureChip(CFTDI* ftdi)
 bool FindDevice(CFTDI* ftdi, DWORD* count)
 {
     auto list = std::make_unique<TDescriptionList>();
-    Sleep(BEFORE_LISTING_MS);
+    ClockSleep(BEFORE_LISTING_MS);
     int attempts = 0;
     bool found = false;
     while (!found && attempts < MAX_LISTING_ATTEMPTS) {
         ++attempts;
         if (ftdi->ListDevices(list->pointers.data(), count, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION) !=
             0) {
-            Sleep(AFTER_FAILED_LISTING_MS);
+            ClockSleep(AFTER_FAILED_LISTING_MS);
             continue;
         }
         // With two or more devices, a listing counts as two attempts.

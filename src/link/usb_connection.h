@@ -2,7 +2,7 @@
 // Finding, opening and configuring the device on USB: the one FTDI device
 // whose description is exactly "Nembra". These are the D2XX steps alone; what
 // the window shows of them, and when they run, is decided in app/
-// (app/usb_detection.h). They wait only through Sleep().
+// (app/usb_detection.h). They wait only through ClockSleep().
 //
 // Decided here:
 // - The probe asks for list index 0; only its status (2 = no list built yet)

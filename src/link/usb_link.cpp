@@ -51,7 +51,7 @@ int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count)
 
 void WaitBeforeUsbRefill()
 {
-    Sleep(USB_REFILL_WAIT_MS);
+    ClockSleep(USB_REFILL_WAIT_MS);
 }
 
 // The fast link's refill: the chip's queue is asked every poll interval and
@@ -66,7 +66,7 @@ int PollUsbRefill()
         if (UsbRxPending > 0 || status != 0 || poll == polls) {
             return status;
         }
-        Sleep(FAST_POLL_INTERVAL_MS);
+        ClockSleep(FAST_POLL_INTERVAL_MS);
     }
 }
 

@@ -39,7 +39,7 @@ TClock* InstallClock(TClock* clock)
     return previous;
 }
 
-void Sleep(std::uint32_t milliseconds)
+void ClockSleep(std::uint32_t milliseconds)
 {
     CurrentClock().SleepMicros(std::uint64_t{milliseconds} * 1000);
 }

@@ -47,9 +47,10 @@ TClock& CurrentClock();
 // one. The caller keeps ownership and must outlive its installation.
 TClock* InstallClock(TClock* clock);
 
-// The Win32 `Sleep` the original relied on: blocks `milliseconds` on the
-// current clock.
-void Sleep(std::uint32_t milliseconds);
+// The pause the upgrade's fixed waits take: blocks `milliseconds` on the
+// current clock. Not named Sleep, so that Win32's Sleep(DWORD) is never
+// silently replaced by it in a file that sees both.
+void ClockSleep(std::uint32_t milliseconds);
 // Microseconds on the current clock.
 std::uint64_t NowMicros();
 

@@ -6,8 +6,8 @@ TEST(VirtualClock, SleepAdvancesTimeAndCountsPauses)
 {
     TVirtualClock clock(5);
     TScopedClock scoped(clock);
-    Sleep(300);
-    Sleep(150);
+    ClockSleep(300);
+    ClockSleep(150);
     EXPECT_EQ(NowMicros(), 5u + 450'000u);
     EXPECT_EQ(clock.SleptMicros(), 450'000u);
     EXPECT_EQ(clock.SleepCount(), 2u);

@@ -12,7 +12,7 @@ int TSimDeviceLink::WriteByte(ComHandle, std::uint8_t value)
 int TSimDeviceLink::ReadByte(ComHandle, std::uint8_t* value)
 {
     if (buffer_.empty()) {
-        Sleep(REFILL_WAIT_MS);
+        ClockSleep(REFILL_WAIT_MS);
         ++refills_;
         std::array<std::uint8_t, REFILL_CAPACITY> chunk;
         const std::size_t got = device_.HostRead(chunk.data(), chunk.size(), NowMicros());
@@ -36,7 +36,7 @@ int TSimDeviceLink::DrainUntilQuiet(ComHandle)
     // What has arrived by now goes first; then one quiet wait ends the drain.
     discarded += device_.HostRead(chunk.data(), chunk.size(), NowMicros());
     while (NowMicros() - start < MAX_DRAIN_MICROS) {
-        Sleep(REFILL_WAIT_MS);
+        ClockSleep(REFILL_WAIT_MS);
         const std::size_t got = device_.HostRead(chunk.data(), chunk.size(), NowMicros());
         if (got == 0) {
             break;
