@@ -14,6 +14,7 @@ void ResetLinkState()
     Ftdi = nullptr;
     UsbDeviceHandle = nullptr;
     UsbRxPending = 0;
+    UsbRxNext = 0;
     UsbDetectionDone = false;
     UsbSerialNumber.clear();
     if (ComPortHandle > 0) {

@@ -1,7 +1,5 @@
 #include "link/usb_link.h"
 
-#include <cstring>
-
 #include "link/byte_link.h"
 #include "link/fast_link.h"
 #include "platform/clock.h"
@@ -9,6 +7,7 @@
 
 std::uint8_t UsbRxBuffer[USB_RX_CAPACITY];
 std::int32_t UsbRxPending = 0;
+std::int32_t UsbRxNext = 0;
 
 int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count)
 {
@@ -74,6 +73,7 @@ int UsbReadByte(std::uint8_t* value, int* received)
 {
     if (UsbRxPending <= 0) {
         UsbRxPending = 0;
+        UsbRxNext = 0;
         int status = 0;
         if (UseFastLink != 0) {
             status = PollUsbRefill();
@@ -87,8 +87,8 @@ int UsbReadByte(std::uint8_t* value, int* received)
         }
     }
     *received = 1;
-    *value = UsbRxBuffer[0];
-    std::memmove(UsbRxBuffer, UsbRxBuffer + 1, static_cast<std::size_t>(UsbRxPending - 1));
+    *value = UsbRxBuffer[UsbRxNext];
+    ++UsbRxNext;
     --UsbRxPending;
     return 0;
 }

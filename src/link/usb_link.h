@@ -12,9 +12,12 @@ inline constexpr int USB_RX_CAPACITY = 9999;
 // The wait before every refill of an empty receive buffer.
 inline constexpr std::uint32_t USB_REFILL_WAIT_MS = 150;
 
-// Received bytes not handed out yet, from index 0; UsbRxPending counts them.
+// Received bytes not handed out yet, from index UsbRxNext on; UsbRxPending
+// counts them. A read position, not a shift, so handing out a byte costs the
+// same whatever the refill brought.
 extern std::uint8_t UsbRxBuffer[USB_RX_CAPACITY];
 extern std::int32_t UsbRxPending;
+extern std::int32_t UsbRxNext;
 
 // Writes `count` bytes through `ftdi`. Returns 0 when the library took them
 // or reported its write still in progress (last error ERROR_IO_PENDING), 2 on
