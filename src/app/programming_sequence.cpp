@@ -163,16 +163,15 @@ int RunPhase1()
 
 }  // namespace
 
-int ProgrammingSequence(int phase)
+int ProgrammingSequence(TPhase phase)
 {
     switch (phase) {
-    case 0:
+    case TPhase::ENTER_BOOTLOADER:
         return RunPhase0();
-    case 1:
+    case TPhase::PROGRAM:
         return RunPhase1();
-    default:
-        return 0;  // no other phase exists; nothing is sent
     }
+    return 0;  // no other phase exists; nothing is sent
 }
 
 void StartUpgrade()
@@ -181,13 +180,13 @@ void StartUpgrade()
     WindowOps->ShowLabel1(true);
     WindowOps->SetLabel1Color(clBlue);
     WindowOps->SetLabel1Text(TEXT_PROGRAMMING);
-    ProgrammingSequence(0);
+    ProgrammingSequence(TPhase::ENTER_BOOTLOADER);
 }
 
 void ContinueUpgrade()
 {
     WindowOps->SetTimer1Enabled(false);
-    ProgrammingSequence(1);
+    ProgrammingSequence(TPhase::PROGRAM);
 }
 
 void RunProgramMemoryPassAlone()

@@ -56,9 +56,15 @@ bool EepromPassWrites(const TImageRun& run);
 // PROGRAM_START or above and holds a byte other than 0xFF. Reads the table only.
 bool ProgramMemoryPassWouldWrite();
 
-// Phase 0 or 1 (see above). Returns 0, or in phase 1 after success the
+// The two phases of an upgrade, with the numbers the window's handlers pass.
+enum class TPhase : int {
+    ENTER_BOOTLOADER = 0,  // inside the click: the enter-bootloader texts
+    PROGRAM = 1,           // inside the Timer1 tick: version, erase, writes, final
+};
+
+// Runs `phase` (see above). Returns 0, or in phase 1 after success the
 // result of SendFinalize; callers ignore it. Blocks for the whole phase.
-int ProgrammingSequence(int phase);
+int ProgrammingSequence(TPhase phase);
 
 // The passes. Each returns 0 when it has done all its work, -1 after a
 // failure, which it has shown with ShowProgrammingError before returning.
