@@ -23,7 +23,7 @@ void ResetLinkState()
     ComPortHandle = 0;
     ResetSerialDetection();
     UseUsbLink = 1;
-    UseFastLink = 0;
+    UseFastLink = false;
 }
 
 void ResetProcessState()

@@ -54,7 +54,7 @@ int ErasePass()
     for (int i = 0; i < ERASE_BLOCKS; ++i) {
         // The fast link drops the pause: the device answers an erase only
         // once it is done, so the reply itself is the wait.
-        if (UseFastLink == 0) {
+        if (!UseFastLink) {
             ClockSleep(ERASE_PAUSE_MS);
         }
         const std::uint32_t address = PROGRAM_START + static_cast<std::uint32_t>(ERASE_BLOCK_BYTES * i);

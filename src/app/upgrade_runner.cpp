@@ -82,5 +82,5 @@ TUpgradeResult RunUpgrade()
 
 void SetFastLink(bool on)
 {
-    UseFastLink = on ? 1 : 0;
+    UseFastLink = on;
 }

@@ -85,7 +85,7 @@ TLinkTiming CurrentLinkTiming()
 {
     TLinkTiming timing;
     timing.usb = UseUsbLink != 0;
-    timing.fast = UseFastLink != 0;
+    timing.fast = UseFastLink;
     timing.baud = 9600;
     return timing;
 }

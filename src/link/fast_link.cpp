@@ -1,3 +1,3 @@
 #include "link/fast_link.h"
 
-int UseFastLink = 0;
+bool UseFastLink = false;

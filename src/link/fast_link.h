@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-// Non-zero selects the fast link. Only a front end sets it, before an upgrade.
-extern int UseFastLink;
+// Selects the fast link. Only a front end sets it, before an upgrade.
+extern bool UseFastLink;
 
 inline constexpr std::uint32_t FAST_POLL_INTERVAL_MS = 1;

@@ -75,7 +75,7 @@ int UsbReadByte(std::uint8_t* value, int* received)
         UsbRxPending = 0;
         UsbRxNext = 0;
         int status = 0;
-        if (UseFastLink != 0) {
+        if (UseFastLink) {
             status = PollUsbRefill();
         } else {
             WaitBeforeUsbRefill();

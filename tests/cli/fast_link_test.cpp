@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override
     {
-        UseFastLink = 0;
+        UseFastLink = false;
         FlashOnSimulatedUsb::TearDown();
     }
 
@@ -49,12 +49,12 @@ TEST_F(FastLink, VersionReplyIsReadAsSoonAsItHasArrived)
     // service time, the reply (0F 0F, four bytes, checksum, 04) comes back.
     const std::uint64_t wire = 6 * byte + Device().Config().otherServiceMicros + 8 * byte;
 
-    UseFastLink = 0;
+    UseFastLink = false;
     int result = 0;
     EXPECT_EQ(Timed([&] { result = ReadVersion(); }), 150000u);
     EXPECT_EQ(result, 5);
 
-    UseFastLink = 1;
+    UseFastLink = true;
     const std::uint64_t fast = Timed([&] { result = ReadVersion(); });
     EXPECT_EQ(result, 5);
     EXPECT_GE(fast, wire);
@@ -64,7 +64,7 @@ TEST_F(FastLink, VersionReplyIsReadAsSoonAsItHasArrived)
 
 TEST_F(FastLink, SilenceStillCostsTheFullWaitInBothModes)
 {
-    for (int fast : {0, 1}) {
+    for (bool fast : {false, true}) {
         SCOPED_TRACE(fast);
         UseFastLink = fast;
         std::uint8_t value = 0;
@@ -79,9 +79,9 @@ TEST_F(FastLink, EraseRunsWithoutItsPauses)
 {
     TWindowState window;
     WindowOps = &window;
-    UseFastLink = 0;
+    UseFastLink = false;
     const std::uint64_t original = Timed([] { EXPECT_EQ(ErasePass(), 0); });
-    UseFastLink = 1;
+    UseFastLink = true;
     const std::uint64_t fast = Timed([] { EXPECT_EQ(ErasePass(), 0); });
     // Original: 120 pauses of 100 ms and 120 refills of 150 ms.
     EXPECT_EQ(original, 120u * (100000 + 150000));
