@@ -55,7 +55,7 @@ int DeviceLinkReadByte(ComHandle port, std::uint8_t* value)
 {
     if (UseUsbLink != 0) {
         int received = 0;
-        if (UsbReadByte(value, &received) != 0) {
+        if (UsbReadByte(Ftdi, value, &received) != 0) {
             return -1;
         }
         return received != 0 ? 1 : 0;
@@ -79,7 +79,7 @@ long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t co
 int DeviceLinkDrainUntilQuiet(ComHandle port)
 {
     if (UseUsbLink != 0) {
-        return DrainUsbUntilQuiet();
+        return DrainUsbUntilQuiet(Ftdi);
     }
     // The port's read waits its read time-out for a first byte and returns
     // what is waiting at once, so a read that brings nothing is one receive

@@ -57,11 +57,11 @@ void WaitBeforeUsbRefill()
 // read at once when bytes wait; after USB_REFILL_WAIT_MS of polls without a
 // byte the refill ends empty, as the fixed wait would. Bounded by the number
 // of polls, not by reading the clock.
-int PollUsbRefill()
+int PollUsbRefill(CFTDI* ftdi)
 {
     constexpr std::uint32_t polls = USB_REFILL_WAIT_MS / FAST_POLL_INTERVAL_MS;
     for (std::uint32_t poll = 0;; ++poll) {
-        const int status = UsbReadQueued(Ftdi, UsbRxBuffer, &UsbRxPending);
+        const int status = UsbReadQueued(ftdi, UsbRxBuffer, &UsbRxPending);
         if (UsbRxPending > 0 || status != 0 || poll == polls) {
             return status;
         }
@@ -69,17 +69,17 @@ int PollUsbRefill()
     }
 }
 
-int UsbReadByte(std::uint8_t* value, int* received)
+int UsbReadByte(CFTDI* ftdi, std::uint8_t* value, int* received)
 {
     if (UsbRxPending <= 0) {
         UsbRxPending = 0;
         UsbRxNext = 0;
         int status = 0;
         if (UseFastLink) {
-            status = PollUsbRefill();
+            status = PollUsbRefill(ftdi);
         } else {
             WaitBeforeUsbRefill();
-            status = UsbReadQueued(Ftdi, UsbRxBuffer, &UsbRxPending);
+            status = UsbReadQueued(ftdi, UsbRxBuffer, &UsbRxPending);
         }
         if (UsbRxPending == 0) {
             *received = 0;
@@ -102,12 +102,12 @@ int DiscardUsbInput(CFTDI* ftdi)
     return ftdi->Purge(FT_PURGE_RX) == 0 ? 0 : 3;
 }
 
-int DrainUsbUntilQuiet()
+int DrainUsbUntilQuiet(CFTDI* ftdi)
 {
     int discarded = UsbRxPending > 0 ? UsbRxPending : 0;
     const std::uint64_t start = NowMicros();
     for (;;) {
-        if (Ftdi == nullptr || Ftdi->Purge(FT_PURGE_RX) != 0) {
+        if (ftdi == nullptr || ftdi->Purge(FT_PURGE_RX) != 0) {
             UsbRxPending = 0;
             return -1;
         }
@@ -117,7 +117,7 @@ int DrainUsbUntilQuiet()
         WaitBeforeUsbRefill();
         DWORD queued = 0;
         // A failed query counts as nothing queued, as in UsbReadQueued.
-        if (Ftdi->GetQueueStatus(&queued) != 0 || queued == 0) {
+        if (ftdi->GetQueueStatus(&queued) != 0 || queued == 0) {
             break;
         }
         discarded += static_cast<int>(queued);

@@ -29,26 +29,26 @@ int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count);
 // failed or there is no CFTDI object; bytes delivered with a failure are
 // still counted, never more than were asked for.
 int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count);
-// Hands out the oldest buffered byte into *value; an empty buffer is first
+// Hands out the oldest buffered byte into *value; refills come from `ftdi`; an empty buffer is first
 // refilled after the refill wait (WaitBeforeUsbRefill). Sets *received to 1
 // when a byte was stored, 0 when not. Returns 0, or 3 when the refill's read
 // failed and delivered nothing.
-int UsbReadByte(std::uint8_t* value, int* received);
+int UsbReadByte(CFTDI* ftdi, std::uint8_t* value, int* received);
 
 // Empties UsbRxBuffer and purges the chip's receive queue: what is waiting
 // when the device was just opened belongs to no request of ours. Returns 0,
 // or 3 when the purge failed or there is no CFTDI object.
 int DiscardUsbInput(CFTDI* ftdi);
-// LinkDrainUntilQuiet on USB: after a purge, waits USB_REFILL_WAIT_MS on the
+// LinkDrainUntilQuiet on USB, on `ftdi`: after a purge, waits USB_REFILL_WAIT_MS on the
 // clock seam and asks the chip's queue; bytes there mean the line was not
 // quiet, so they are purged and the wait begins again (at most
 // MAX_DRAIN_MICROS). Then empties UsbRxBuffer. Returns the bytes discarded
 // (buffered ones included), or -1 when a purge failed.
-int DrainUsbUntilQuiet();
+int DrainUsbUntilQuiet(CFTDI* ftdi);
 
-// The fast link's refill (link/fast_link.h): polls the chip's queue until
+// The fast link's refill (link/fast_link.h): polls `ftdi`'s queue until
 // bytes wait, at most USB_REFILL_WAIT_MS. Returns UsbReadQueued's status.
-int PollUsbRefill();
+int PollUsbRefill(CFTDI* ftdi);
 
 // The pause before a refill: USB_REFILL_WAIT_MS on the clock seam, so a
 // reply has arrived in the chip when it is fetched. The one place to change
