@@ -12,7 +12,7 @@ std::int32_t UsbRxNext = 0;
 int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count)
 {
     if (ftdi == nullptr) {
-        return 2;
+        return USB_WRITE_FAILED;
     }
     DWORD written = 0;
     // A stale last error must not make a failed write look pending.
@@ -20,16 +20,16 @@ int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count)
     // FT_Write takes a writable pointer but only reads the bytes.
     const int status = ftdi->Write(const_cast<std::uint8_t*>(data), count, &written);
     if (status == 0) {
-        return 0;
+        return USB_LINK_OK;
     }
-    return LastSystemError() == ERROR_IO_PENDING ? 0 : 2;
+    return LastSystemError() == ERROR_IO_PENDING ? USB_LINK_OK : USB_WRITE_FAILED;
 }
 
 int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count)
 {
     *count = 0;
     if (ftdi == nullptr) {
-        return 3;
+        return USB_READ_FAILED;
     }
     DWORD queued = 0;
     if (ftdi->GetQueueStatus(&queued) != 0) {
@@ -45,7 +45,7 @@ int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count)
     const int status = ftdi->Read(buffer, wanted, &read);
     // The library must not claim more than it was asked for.
     *count = static_cast<std::int32_t>(read <= wanted ? read : wanted);
-    return status != 0 ? 3 : 0;
+    return status != 0 ? USB_READ_FAILED : USB_LINK_OK;
 }
 
 void WaitBeforeUsbRefill()
@@ -97,9 +97,9 @@ int DiscardUsbInput(CFTDI* ftdi)
 {
     UsbRxPending = 0;
     if (ftdi == nullptr) {
-        return 3;
+        return USB_READ_FAILED;
     }
-    return ftdi->Purge(FT_PURGE_RX) == 0 ? 0 : 3;
+    return ftdi->Purge(FT_PURGE_RX) == 0 ? USB_LINK_OK : USB_READ_FAILED;
 }
 
 int DrainUsbUntilQuiet(CFTDI* ftdi)

@@ -19,6 +19,12 @@ extern std::uint8_t UsbRxBuffer[USB_RX_CAPACITY];
 extern std::int32_t UsbRxPending;
 extern std::int32_t UsbRxNext;
 
+// The USB half's statuses, fixed by the original's byte link: 0 is success,
+// a write fails with 2 and a read or purge with 3.
+inline constexpr int USB_LINK_OK = 0;
+inline constexpr int USB_WRITE_FAILED = 2;
+inline constexpr int USB_READ_FAILED = 3;
+
 // Writes `count` bytes through `ftdi`. Returns 0 when the library took them
 // or reported its write still in progress (last error ERROR_IO_PENDING), 2 on
 // failure (an empty FT_Write slot or no CFTDI object included).
