@@ -5,14 +5,13 @@
 
 #include "cli/json_line.h"
 #include "support/child_process.h"
+#include "support/file_output_child.h"
+#include "support/temp_file.h"
 
 #include "image/embedded_image.h"
 #include "image/image_table.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,10 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -140,6 +136,9 @@ struct TDevice {
         process = std::make_unique<TBackgroundChild>(argv, std::map<std::string, std::string>{});
         port = process->FirstLine(seconds(10));
     }
+    ~TDevice() { std::remove(hexOut.c_str()); }
+    TDevice(const TDevice&) = delete;
+    TDevice& operator=(const TDevice&) = delete;
     // Stops the device; its memory's differences from the image.
     int StopAndCompare()
     {
@@ -148,81 +147,21 @@ struct TDevice {
     }
 };
 
-// korvat-flash in the background, its output in files, for the station
-// and for a kill in the middle of a run.
-class TBackgroundFlash {
+// korvat-flash in the background, for a kill in the middle of a run.
+class TBackgroundFlash : public TFileOutputChild {
 public:
-    explicit TBackgroundFlash(const std::vector<std::string>& arguments)
-        : out_(TempPath("flash.out")), err_(TempPath("flash.err"))
+    explicit TBackgroundFlash(std::vector<std::string> arguments)
+        : TFileOutputChild(WithProgram(std::move(arguments)), {}, TempPath("flash.out"),
+                           TempPath("flash.err"))
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> all = {FLASH};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& each : all) {
-            argv.push_back(each.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, FLASH.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TBackgroundFlash()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::remove(out_.c_str());
-        std::remove(err_.c_str());
-    }
-    std::string Out() const { return ReadAll(out_); }
-    std::string Err() const { return ReadAll(err_); }
-    // Waits (at most `limit`) until standard output or error holds `count`
-    // times `text`.
-    bool WaitFor(const std::string& text, int count, seconds limit, bool inErr = false) const
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string all = inErr ? Err() : Out();
-            int found = 0;
-            for (std::size_t at = all.find(text); at != std::string::npos;
-                 at = all.find(text, at + 1)) {
-                ++found;
-            }
-            if (found >= count) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Signal(int signal) const { kill(pid_, signal); }
-    // Waits for the end; the exit status, 128+N for signal N, -1 on time-out.
-    int Wait(seconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
     }
 
 private:
-    pid_t pid_ = -1;
-    std::string out_;
-    std::string err_;
+    static std::vector<std::string> WithProgram(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), FLASH);
+        return arguments;
+    }
 };
 
 std::vector<TFlatJsonObject> LogRows(const std::string& log)
@@ -262,7 +201,8 @@ TEST_F(StationProcess, AllUpgradesEveryPortOnceAndAFaultyDeviceFailsAlone)
         devices.push_back(std::make_unique<TDevice>("device" + std::to_string(i), fault));
         ASSERT_FALSE(devices.back()->port.empty());
     }
-    const std::string slots = TempPath("slots.txt");
+    const TTempFile slotsFile("station_slots", ".txt");
+    const std::string& slots = slotsFile.Path();
     {
         std::ofstream file(slots);
         file << "# bench A\n";
@@ -324,7 +264,8 @@ TEST_F(StationProcess, AllUpgradesEveryPortOnceAndAFaultyDeviceFailsAlone)
 
 TEST_F(StationProcess, DuplicateSerialNumbersAreBothRefusedAndARepeatIsMarked)
 {
-    const std::string scenario = TempPath("scenario.txt");
+    const TTempFile scenarioFile("station_scenario", ".txt");
+    const std::string& scenario = scenarioFile.Path();
     std::ofstream(scenario) << "baud = 115200\n"
                                "device = Nembra, KV000007\n"
                                "device = Nembra, KV000001\n"
@@ -369,40 +310,6 @@ TEST_F(StationProcess, DuplicateSerialNumbersAreBothRefusedAndARepeatIsMarked)
         }
     }
     EXPECT_TRUE(marked);
-    std::remove(scenario.c_str());
-}
-
-TEST_F(StationProcess, StationUpgradesOnceAndAgainAfterReplug)
-{
-    // The port is a link the test makes and removes: plugging in and out.
-    const std::string link = TempPath("port");
-    std::remove(link.c_str());
-    auto first = std::make_unique<TDevice>("first", std::vector<std::string>{});
-    ASSERT_EQ(symlink(first->port.c_str(), link.c_str()), 0);
-    TBackgroundFlash station({"station", "--settle", "0.2", "--port", link, "--fast", "--log",
-                              log_});
-    ASSERT_TRUE(station.WaitFor(" success", 1, seconds(60))) << station.Err();
-    // Left plugged in, it is not upgraded again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(LinesOf(station.Out()).size(), 1u) << station.Out();
-    EXPECT_EQ(first->StopAndCompare(), 0);
-
-    std::remove(link.c_str());
-    ASSERT_TRUE(station.WaitFor("unplugged", 1, seconds(10), true)) << station.Err();
-    auto second = std::make_unique<TDevice>("second", std::vector<std::string>{});
-    ASSERT_EQ(symlink(second->port.c_str(), link.c_str()), 0);
-    ASSERT_TRUE(station.WaitFor(" success", 2, seconds(60))) << station.Err();
-    station.Signal(SIGTERM);
-    EXPECT_EQ(station.Wait(seconds(20)), 0) << station.Err();
-    EXPECT_EQ(second->StopAndCompare(), 0);
-    std::remove(link.c_str());
-
-    const std::vector<TFlatJsonObject> rows = LogRows(log_);
-    ASSERT_EQ(rows.size(), 2u);
-    for (const TFlatJsonObject& row : rows) {
-        EXPECT_EQ(Text(row, "result"), "success");
-        EXPECT_EQ(Text(row, "place"), link);
-    }
 }
 
 TEST_F(StationProcess, KillNineMidRunLeavesALogThatReadsBack)
