@@ -17,6 +17,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -560,7 +561,23 @@ private:
                ", \"refused\": " + std::to_string(refused) +
                ", \"exit_code\": " + std::to_string(status) +
                ", \"image_sha256\": " + JsonString(imageSha256_) +
-               ", \"log\": " + JsonString(logPath_) + "}\n";
+               ", \"log\": " + JsonString(logPath_) + StationCost() + "}\n";
+    }
+
+    // The supervisor's own CPU time and peak memory, without its workers'.
+    static std::string StationCost()
+    {
+        rusage usage{};
+        if (getrusage(RUSAGE_SELF, &usage) != 0) {
+            return "";
+        }
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+                               1e6;
+        char text[96];
+        std::snprintf(text, sizeof text, ", \"station_cpu_s\": %.3f, \"station_max_rss_kb\": %ld",
+                      cpu, static_cast<long>(usage.ru_maxrss));
+        return text;
     }
 
     int FinalStatus()
