@@ -266,6 +266,9 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
 
     TTraceLink trace(traceFile.is_open() ? &traceFile : nullptr);
+    // A serial port takes a frame in one write: one system call a frame
+    // instead of one a byte, the same bytes on the wire.
+    trace.BatchWrites(!connected.port.empty());
     TRetryEcho retries(trace, display, options.verbose);
     TInterruptibleLink link(retries);
     hooks.InstallLink(&link);
@@ -297,6 +300,9 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     display.Begin();
     const TUpgradeResult result = RunUpgrade();
+    // The last request (the final command, or what a signal cut short) goes
+    // out before the port closes, as it did byte by byte.
+    trace.FlushWrites();
     display.Finish();
 
     const bool success = result.succeeded;
