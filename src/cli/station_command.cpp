@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -594,8 +595,15 @@ private:
         if (options_.json) {
             io_.out << Summary(status) << std::flush;
         } else {
+            std::vector<const TSlot*> ordered;
             for (const auto& [key, slot] : slots_) {
-                io_.out << ResultLine(slot) << "\n";
+                ordered.push_back(&slot);
+            }
+            std::stable_sort(ordered.begin(), ordered.end(), [](const TSlot* a, const TSlot* b) {
+                return a->target.label < b->target.label;
+            });
+            for (const TSlot* slot : ordered) {
+                io_.out << ResultLine(*slot) << "\n";
             }
             io_.out << std::flush;
         }

@@ -174,14 +174,15 @@ std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
             targets.push_back(target);
         }
     }
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](const TStationTarget& a, const TStationTarget& b) {
-                         return a.place < b.place;
-                     });
     for (TStationTarget& target : targets) {
         const auto label = labels.find(target.place);
         target.label = label != labels.end() ? label->second : target.place;
     }
+    // The operators' order: by label, then place.
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const TStationTarget& a, const TStationTarget& b) {
+                         return a.label != b.label ? a.label < b.label : a.place < b.place;
+                     });
     // A serial number twice: a worker opening by serial would reach either
     // device, and the log could not tell them apart. Both are refused.
     for (TStationTarget& target : targets) {

@@ -37,7 +37,7 @@ struct TStationTarget {
 bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
                    std::string* why);
 
-// The targets attached now, in a stable order (by place), labelled and
+// The targets attached now, in a stable order (by label, then place), labelled and
 // with duplicate serial numbers refused. `simulatedFolder`: see
 // RunFlashCommand. Blocks on nothing but listing.
 std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
