@@ -365,4 +365,42 @@ TEST_F(StationProcess, SigtermStopsEveryUpgradeAtASafeStopAndSaysWhere)
     }
 }
 
+TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
+{
+    const std::string right = EmbeddedImageSha256();
+    const std::string wrong(64, '0');
+    const TTempFile scenarioFile("station_digest_scenario", ".txt");
+    std::ofstream(scenarioFile.Path()) << "baud = 115200\n";
+    const std::map<std::string, std::string> environment = {
+        {"KORVAT_SIM_SCENARIO", scenarioFile.Path()}};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* inErr;
+    } cases[] = {
+        {"single upgrade, wrong image", {"--simulate", "--fast", "--expect-sha256", wrong}, 2,
+         "not the expected 0000"},
+        {"single upgrade, right image", {"--simulate", "--fast", "-q", "--expect-sha256", right},
+         0, ""},
+        {"--all, wrong image", {"--simulate", "--all", "--log", log_, "--expect-sha256", wrong},
+         2, "No device was touched"},
+        {"not a digest", {"--simulate", "--expect-sha256", "12ab"}, 2, "64 hexadecimal digits"},
+        {"two ports, one upgrade", {"--port", "/dev/a", "--port", "/dev/b"}, 2,
+         "several --port options need --all or station"},
+        {"--trace with --all", {"--all", "--trace", "t.txt"}, 2, "--trace does not apply"},
+        {"--slots alone", {"--slots", "s.txt"}, 2, "--slots and --log go with"},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::string> argv = {FLASH};
+        argv.insert(argv.end(), each.args.begin(), each.args.end());
+        const TChildResult result = RunChild(argv, environment, seconds(60));
+        EXPECT_EQ(result.status, each.status) << each.name << "\n" << result.err;
+        EXPECT_NE(result.err.find(each.inErr), std::string::npos) << each.name << "\n"
+                                                                  << result.err;
+    }
+    // Refused before the log was opened: no record of a run that never was.
+    EXPECT_NE(access(log_.c_str(), F_OK), 0);
+}
+
 }  // namespace

@@ -220,4 +220,31 @@ TEST_F(StationLogTest, FiltersAndExports)
     EXPECT_EQ(JsonText(json, "failed_step"), std::nullopt);
 }
 
+TEST_F(StationLogTest, TwoStationsShareOneFile)
+{
+    TStationLog first;
+    TStationLog second;
+    std::string why;
+    ASSERT_TRUE(first.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(second.Open(file_.Path(), &why)) << why;
+    TAttemptRecord a = Record("KV1", "2026-12-14T10:00:00Z", "running");
+    TAttemptRecord b = Record("KV2", "2026-12-14T10:00:01Z", "running");
+    ASSERT_TRUE(first.Begin(&a));
+    ASSERT_TRUE(second.Begin(&b));
+    a.result = "success";
+    b.result = "programming error";
+    ASSERT_TRUE(second.Finish(b));
+    ASSERT_TRUE(first.Finish(a));
+    EXPECT_NE(a.id, b.id);
+
+    // A reader sees both, each as its writer left it.
+    TStationLog reader;
+    ASSERT_TRUE(reader.OpenForReading(file_.Path(), &why)) << why;
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(reader.Query(TLogFilter{}, &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, "success");
+    EXPECT_EQ(rows[1].result, "programming error");
+}
+
 }  // namespace
