@@ -454,6 +454,22 @@ private:
             r.exitStatus = slot.worker->ExitStatus();
             detail = "its worker ended without a report";
         }
+        // What the worker said about a failure that its report does not
+        // place (a port that will not open, a device that never answered).
+        if (r.result != "success" && r.result != "interrupted" && r.failedStep.empty() &&
+            slot.worker) {
+            std::vector<std::string> rest;
+            slot.worker->ReadLines(&rest);
+            const std::vector<std::string>& said = slot.worker->ErrorLines();
+            if (!said.empty()) {
+                const std::string prefix = "korvat-flash: ";
+                std::string first = said.front();
+                if (first.rfind(prefix, 0) == 0) {
+                    first.erase(0, prefix.size());
+                }
+                detail += (detail.empty() ? "" : "; ") + first;
+            }
+        }
         WriteRecord(&r, false);
         const bool success = r.result == "success";
         slot.state = success ? TSlotState::SUCCEEDED : TSlotState::FAILED;

@@ -8,8 +8,8 @@
 // --serial, --json and --worker-events: on its standard output it sends
 // JSON Lines, {"event": "phase", ...} and {"event": "progress", ...} while
 // it runs (cli/terminal_display.h), then its --json report
-// (cli/json_report.h) as the last line. Its standard error goes nowhere: the
-// report carries what the station needs.
+// (cli/json_report.h) as the last line. It runs with -q, so its standard
+// error holds only what explains a failure; its first lines are kept.
 //
 // POSIX only (station_worker_posix.cpp).
 
@@ -35,6 +35,11 @@ public:
     // to *lines; the pipe's end is noted (OutputFd() becomes -1).
     void ReadLines(std::vector<std::string>* lines);
 
+    // The first lines the worker wrote on its standard error (at most
+    // ERROR_LINES_KEPT), as far as they have been read.
+    const std::vector<std::string>& ErrorLines() const { return errorLines_; }
+    static constexpr std::size_t ERROR_LINES_KEPT = 8;
+
     // Whether the process has ended (reaped here); never blocks.
     bool Ended();
     // After Ended(): the exit status, or -1 when a signal ended it.
@@ -48,7 +53,10 @@ public:
 private:
     pid_t pid_ = -1;
     int outFd_ = -1;
+    int errFd_ = -1;
     std::string pending_;
+    std::string errPending_;
+    std::vector<std::string> errorLines_;
     bool ended_ = false;
     int exitStatus_ = -1;
     int termSignal_ = 0;

@@ -21,19 +21,67 @@ TStationWorker::~TStationWorker()
     if (outFd_ >= 0) {
         close(outFd_);
     }
+    if (errFd_ >= 0) {
+        close(errFd_);
+    }
 }
+
+namespace {
+
+// Reads what is waiting on `fd` (never blocks) onto *pending; closes it at
+// its end and sets it to -1.
+void ReadWaiting(int* fd, std::string* pending)
+{
+    while (*fd >= 0) {
+        char buffer[4096];
+        const ssize_t got = read(*fd, buffer, sizeof buffer);
+        if (got > 0) {
+            pending->append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            break;
+        }
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+// Moves each complete line of *pending to *lines (all of it once `ended`).
+void TakeLines(std::string* pending, bool ended, std::vector<std::string>* lines)
+{
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending->find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines->push_back(pending->substr(start, end - start));
+    }
+    pending->erase(0, start);
+    if (ended && !pending->empty()) {
+        lines->push_back(*pending);
+        pending->clear();
+    }
+}
+
+}  // namespace
 
 bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* why)
 {
     int out[2];
+    int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         *why = std::string("no pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        *why = std::string("no pipe: ") + std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // The worker's signals are its own: a station's handlers are not
     // inherited (posix_spawn resets caught signals), and none is blocked.
@@ -54,41 +102,32 @@ bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* wh
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
+    close(err[1]);
     if (started != 0) {
         close(out[0]);
+        close(err[0]);
         pid_ = -1;
         *why = copy[0] + ": " + std::strerror(started);
         return false;
     }
     outFd_ = out[0];
+    errFd_ = err[0];
     fcntl(outFd_, F_SETFL, fcntl(outFd_, F_GETFL) | O_NONBLOCK);
+    fcntl(errFd_, F_SETFL, fcntl(errFd_, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
 void TStationWorker::ReadLines(std::vector<std::string>* lines)
 {
-    while (outFd_ >= 0) {
-        char buffer[4096];
-        const ssize_t got = read(outFd_, buffer, sizeof buffer);
-        if (got > 0) {
-            pending_.append(buffer, static_cast<std::size_t>(got));
-            continue;
+    ReadWaiting(&outFd_, &pending_);
+    TakeLines(&pending_, outFd_ < 0, lines);
+    std::vector<std::string> errors;
+    ReadWaiting(&errFd_, &errPending_);
+    TakeLines(&errPending_, errFd_ < 0, &errors);
+    for (const std::string& line : errors) {
+        if (errorLines_.size() < ERROR_LINES_KEPT && !line.empty()) {
+            errorLines_.push_back(line);
         }
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            break;
-        }
-        close(outFd_);
-        outFd_ = -1;
-    }
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        lines->push_back(pending_.substr(start, end - start));
-    }
-    pending_.erase(0, start);
-    if (outFd_ < 0 && !pending_.empty()) {
-        lines->push_back(pending_);
-        pending_.clear();
     }
 }
 
