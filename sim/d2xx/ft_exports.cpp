@@ -383,7 +383,9 @@ KORVAT_SIM_EXPORT FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DW
         if (flags != nullptr) *flags = d.open ? 1 : 0;
         if (type != nullptr) *type = DEVICE_TYPE_232R;
         if (id != nullptr) *id = DEVICE_ID;
-        if (locId != nullptr) *locId = 0;
+        // Each simulated device sits on its own port of bus 1 (a location
+        // the way Windows' D2XX numbers them: bus, then port digits).
+        if (locId != nullptr) *locId = 0x11 + static_cast<DWORD>(index);
         if (serialNumber != nullptr) CopyText(static_cast<char*>(serialNumber), SERIAL_SIZE, d.serial);
         if (description != nullptr) {
             CopyText(static_cast<char*>(description), KORVAT_SIM_TEXT_SIZE, d.description);

@@ -35,6 +35,7 @@ bool ReadDeviceDetails(DWORD index, TDeviceDetails* details)
     }
     details->serialNumber = Text(serial, SERIAL_NUMBER_BYTES);
     details->description = Text(description, DESCRIPTION_BYTES);
+    details->locationId = location;
     return true;
 }
 

@@ -9,6 +9,7 @@
 struct TDeviceDetails {
     std::string serialNumber;
     std::string description;
+    DWORD locationId = 0;  // where the chip sits on USB (FT_GetDeviceInfoDetail's LocId)
 };
 
 // Reads entry `index` of the library's device-information list, which

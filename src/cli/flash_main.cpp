@@ -4,6 +4,7 @@
 #include "cli/host_system.h"
 #include "cli/json_report.h"
 #include "cli/simulated_library.h"
+#include "cli/station.h"
 #include "image/embedded_image.h"
 #include "image/image_file.h"
 #include "image/image_table.h"
@@ -37,12 +38,19 @@ int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
                     const std::string& simulatedFolder)
 {
     switch (options.command) {
+    case TFlashCommand::STATION:
+        return RunStationCommand(options, io, simulatedFolder);
+    case TFlashCommand::LOG:
+        return RunLogCommand(options, io);
     case TFlashCommand::LIST:
         return RunListCommand(options, io, simulatedFolder);
     case TFlashCommand::INFO:
         return RunInfoCommand(options, io);
     case TFlashCommand::UPGRADE:
         break;
+    }
+    if (options.all) {
+        return RunAllCommand(options, io, simulatedFolder);
     }
     return RunUpgradeCommand(options, io, simulatedFolder);
 }
@@ -63,7 +71,7 @@ int KorvatFlashMain(int argc, const char* const* argv)
         if (simulatedFolder.empty()) {
             io.err << "korvat-flash: --simulate: " << why << "\n";
             // A script that asked for JSON gets its object on this ending too.
-            if (options.json && options.command == TFlashCommand::UPGRADE) {
+            if (options.json && options.command == TFlashCommand::UPGRADE && !options.all) {
                 TFlashReport report;
                 report.result = "no device";
                 report.exitCode = FLASH_EXIT_NO_DEVICE;

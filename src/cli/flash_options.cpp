@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <ostream>
 
 #ifndef KORVAT_VERSION
@@ -41,7 +42,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "with the firmware image built into the program (the upgrade of the Korvat\n"
                  "Firmware window, for terminals, scripts and production lines).\n\n"
                  "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
-                 "3 no device found.",
+                 "3 no device found; 128+N stopped by signal N. With --all and station,\n"
+                 "1 when any device did not succeed (docs/station.md).",
                  "korvat-flash"};
     // The embedded image's digest is the one the "image" line, the trace and
     // --json name when no file is added.
@@ -56,11 +58,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     app.add_flag("--lenient-hex", options->lenientHex,
                  "Read --hex files as the window's open button does (no checksum or record "
                  "checks), showing what a strict reading would refuse as warnings");
-    auto* port = app.add_option("--port", options->port,
+    auto* port = app.add_option("--port", options->ports,
                                 std::string("Use the serial port PATH (e.g. ") +
                                     SERIAL_PORT_EXAMPLE +
                                     ") instead of USB through the D2XX library; 'auto' finds "
-                                    "the device's port")
+                                    "the device's port (repeatable with --all and station)")
                      ->type_name("PATH");
     auto* simulate = app.add_flag("--simulate", options->simulate,
                                   "Run against the simulated device (no hardware needed)");
@@ -80,6 +82,22 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     app.add_flag("--allow-stand-in", options->allowStandIn,
                  "Write the generated stand-in firmware this build carries to a device that "
                  "is not the simulated one (it could leave a real device unable to start)");
+    app.add_option("--expect-sha256", options->expectSha256,
+                   "Refuse to start (exit status 2) unless the image's SHA-256 is HEX")
+        ->type_name("HEX");
+    auto* all = app.add_flag("--all", options->all,
+                             "Upgrade every attached target at once (each --port, else every "
+                             "device on the route), one line per device at the end");
+    app.add_option("--slots", options->slotsFile,
+                   "With --all or station: a file of 'LABEL = PLACE' lines naming the USB "
+                   "places (or ports) by the labels operators use")
+        ->type_name("FILE");
+    app.add_option("--log", options->logPath,
+                   "The station log (SQLite) for --all, station and log; default: "
+                   "korvat-flash/station.sqlite in the user's state folder")
+        ->type_name("PATH");
+    // A worker of --all or station: the supervisor reads its stdout.
+    app.add_flag("--worker-events", options->workerEvents)->group("");
     auto* verbose = app.add_flag("-v,--verbose", options->verbose,
                                  "Show the device link's diagnostics and link statistics");
     auto* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only the result");
@@ -93,11 +111,93 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         "info", "Show the image as the programming passes will see it (no device needed)");
     info->fallthrough();
 
+    auto* station = app.add_subcommand(
+        "station", "Upgrade each target once as it is plugged in, until Ctrl-C or SIGTERM");
+    station->fallthrough();
+    station->add_option("--settle", options->settleSeconds,
+                        "Seconds a device must stay plugged in before its upgrade (default 2)")
+        ->check(CLI::Range(0.0, 3600.0));
+    auto* log = app.add_subcommand("log", "Show or export the station log's attempts");
+    log->fallthrough();
+    log->add_option("--since", options->since, "Attempts started on or after DATE (UTC)")
+        ->type_name("DATE");
+    log->add_option("--until", options->until, "Attempts started before the end of DATE (UTC)")
+        ->type_name("DATE");
+    auto* format = log->add_option("--format", options->logFormat,
+                                   "table (the latest, default), csv or jsonl (every match)")
+                       ->check(CLI::IsMember({"table", "csv", "jsonl"}));
+    (void)format;
+    log->add_option("--limit", options->logLimit, "table: the latest N attempts (0: all)")
+        ->check(CLI::NonNegativeNumber);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error, out, err);
         return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
+    }
+
+    if (options->ports.size() == 1) {
+        options->port = options->ports.front();
+    } else if (options->ports.size() > 1 && !options->all && !station->parsed()) {
+        err << "korvat-flash: several --port options need --all or station\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (!options->expectSha256.empty()) {
+        std::string& hex = options->expectSha256;
+        for (char& c : hex) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (hex.size() != 64 ||
+            hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            err << "korvat-flash: --expect-sha256 takes 64 hexadecimal digits\n"
+                   "Run with --help for more information.\n";
+            return FLASH_EXIT_USAGE;
+        }
+    }
+    if (station->parsed() || log->parsed()) {
+        const char* command = station->parsed() ? "station" : "log";
+        options->command = station->parsed() ? TFlashCommand::STATION : TFlashCommand::LOG;
+        if (options->all) {
+            return Reject(err, "--all", command);
+        }
+        if (log->parsed()) {
+            const TUpgradeOnly notForLog[] = {{"--hex", !options->hexFiles.empty()},
+                                              {"--port", !options->ports.empty()},
+                                              {"--simulate", options->simulate},
+                                              {"--trace", !options->traceFile.empty()},
+                                              {"--json", options->json},
+                                              {"--fast", options->fast},
+                                              {"--slots", !options->slotsFile.empty()},
+                                              {"--expect-sha256", !options->expectSha256.empty()}};
+            for (const TUpgradeOnly& option : notForLog) {
+                if (option.given) {
+                    return Reject(err, option.name, "log");
+                }
+            }
+            return -1;
+        }
+    }
+    if (options->all || options->command == TFlashCommand::STATION) {
+        const char* command = options->all ? "--all" : "station";
+        if (!options->traceFile.empty()) {
+            return Reject(err, "--trace", command);
+        }
+        if (!options->serial.empty()) {
+            return Reject(err, "--serial", command);
+        }
+        for (const std::string& each : options->ports) {
+            if (each == FLASH_PORT_AUTO) {
+                return Reject(err, "--port auto", command);
+            }
+        }
+        return -1;
+    }
+    if (!options->slotsFile.empty() || !options->logPath.empty()) {
+        err << "korvat-flash: --slots and --log go with --all, station or log\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
     }
 
     if (list->parsed()) {
@@ -109,7 +209,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                            {"--trace", !options->traceFile.empty()},
                                            {"--json", options->json},
                                            {"--fast", options->fast},
-                                           {"--allow-stand-in", options->allowStandIn}};
+                                           {"--allow-stand-in", options->allowStandIn},
+                                           {"--expect-sha256", !options->expectSha256.empty()}};
         for (const TUpgradeOnly& option : notForList) {
             if (option.given) {
                 return Reject(err, option.name, "list");

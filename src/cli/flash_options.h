@@ -6,6 +6,12 @@
 //                                                     the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
 //   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
+//   korvat-flash --all [--port PATH]... [--slots FILE] [--log PATH] ...
+//                                                     every attached device at once
+//   korvat-flash station [--port PATH]... [--settle SECONDS] ...
+//                                                     each device as it is plugged in
+//   korvat-flash log [--serial NUMBER] [--since DATE] [--until DATE] [--format csv|jsonl]
+//                                                     the station log
 //
 // Exit statuses are the FLASH_EXIT_* codes; every front-end failure that is
 // the user's input (unknown option, a file that does not load, options that
@@ -23,7 +29,7 @@ inline constexpr int FLASH_EXIT_NO_DEVICE = 3;
 // --port auto: the device's tty found through udev (app/serial_route.h).
 inline constexpr const char* FLASH_PORT_AUTO = "auto";
 
-enum class TFlashCommand { UPGRADE, LIST, INFO };
+enum class TFlashCommand { UPGRADE, LIST, INFO, STATION, LOG };
 
 struct TFlashOptions {
     TFlashCommand command = TFlashCommand::UPGRADE;
@@ -38,6 +44,21 @@ struct TFlashOptions {
     bool quiet = false;
     bool json = false;       // one JSON object on stdout instead of the result line
     bool allowStandIn = false;  // write the stand-in firmware to a device not the simulated one
+    std::string expectSha256;  // non-empty: refuse (exit 2) an image with another digest
+
+    // Many devices (cli/station.h).
+    bool all = false;                // --all: every attached target, then exit
+    std::vector<std::string> ports;  // every --port, in order (port holds a lone one)
+    std::string slotsFile;           // places -> operators' labels
+    std::string logPath;             // the station log; empty: the user's state folder
+    double settleSeconds = 2.0;      // station: how long a device must be present first
+    bool workerEvents = false;       // a station worker: progress as JSON Lines on stdout
+
+    // korvat-flash log.
+    std::string since;               // "YYYY-MM-DD" or a full UTC time; empty: no bound
+    std::string until;
+    std::string logFormat = "table";  // "table", "csv" or "jsonl"
+    int logLimit = 20;                // table: the latest N rows (0: all)
 };
 
 // Parses argv into *options. Returns -1 when the command should run, or the

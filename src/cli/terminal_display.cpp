@@ -1,5 +1,6 @@
 #include "cli/terminal_display.h"
 
+#include "cli/json_report.h"
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -7,6 +8,9 @@
 
 namespace {
 constexpr std::uint64_t RENDER_INTERVAL_MICROS = 100000;
+// A station worker's progress: often enough for a live table, rarely
+// enough that the pipe costs nothing.
+constexpr std::uint64_t EVENT_INTERVAL_MICROS = 250000;
 constexpr int DEFAULT_COLUMNS = 80;
 constexpr int MIN_BAR_WIDTH = 10;
 constexpr int MAX_BAR_WIDTH = 40;
@@ -122,8 +126,27 @@ std::uint64_t TTerminalDisplay::RemainingMicros(std::uint64_t now, bool* known) 
            static_cast<std::uint64_t>(totalSteps_ - steps_);
 }
 
+void TTerminalDisplay::SendProgressEvent(bool force)
+{
+    const std::uint64_t now = NowMicros();
+    if (!force && now - lastEvent_ < EVENT_INTERVAL_MICROS) {
+        return;
+    }
+    lastEvent_ = now;
+    bool known = false;
+    const std::uint64_t remaining = RemainingMicros(now, &known);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "{\"event\": \"progress\", \"steps\": %d, \"total\": %d, \"left_s\": %.1f}\n",
+                  steps_, totalSteps_, known ? static_cast<double>(remaining) / 1e6 : -1.0);
+    *events_ << line << std::flush;
+}
+
 void TTerminalDisplay::Render(bool force)
 {
+    if (events_ != nullptr) {
+        SendProgressEvent(force);
+    }
     if (quiet_) {
         return;
     }
@@ -177,6 +200,9 @@ void TTerminalDisplay::Note(const std::string& line)
 void TTerminalDisplay::SetPhase(const std::string& name)
 {
     phase_ = name;
+    if (events_ != nullptr) {
+        *events_ << "{\"event\": \"phase\", \"phase\": " << JsonString(name) << "}\n" << std::flush;
+    }
     if (quiet_) {
         return;
     }

@@ -48,6 +48,10 @@ public:
     void Note(const std::string& line);
     // Ends the bar's line, so what is printed next starts on a line of its own.
     void Finish();
+    // A station worker's events (cli/station_worker.h), one JSON object a
+    // line on `events` besides what the display shows: each phase, and the
+    // progress at most every 250 ms of clock time. Null: none.
+    void SetEventStream(std::ostream* events) { events_ = events; }
 
     int Steps() const { return steps_; }
     // Clock time (µs) at which Timer1 went from disabled to enabled.
@@ -64,6 +68,7 @@ public:
 
 private:
     void Render(bool force);
+    void SendProgressEvent(bool force);
     std::uint64_t RemainingMicros(std::uint64_t now, bool* known) const;
 
     std::ostream& out_;
@@ -79,6 +84,8 @@ private:
     std::uint64_t firstStep_ = 0;
     std::uint64_t lastRender_ = 0;
     bool barShown_ = false;
+    std::ostream* events_ = nullptr;
+    std::uint64_t lastEvent_ = 0;
     std::uint64_t timer1EnabledAt_ = 0;
 };
 

@@ -10,6 +10,8 @@ namespace {
 
 // Width of the "what" column, so that attempts and bytes line up.
 constexpr std::size_t WHAT_WIDTH = 44;
+// Bytes held for one write on a serial port before they go on in parts.
+constexpr std::size_t MAX_HELD_BYTES = 256;
 
 void AppendHex(std::string& text, std::uint8_t value)
 {
@@ -187,8 +189,42 @@ void TTraceLink::FlushReceived()
     WriteItems('<', items_);
 }
 
+int TTraceLink::FlushWrites()
+{
+    if (held_.empty()) {
+        return 0;
+    }
+    const long result = DeviceLinkWriteRaw(heldPort_, held_.data(), held_.size());
+    const std::size_t taken =
+        result < 0 ? 0 : std::min(static_cast<std::size_t>(result), held_.size());
+    for (std::size_t i = 0; i < taken; ++i) {
+        ++counts_.bytesSent;
+        items_.clear();
+        sent_.Feed(held_[i], &items_);
+        WriteItems('>', items_);
+    }
+    const bool complete = taken == held_.size();
+    held_.clear();
+    if (!complete) {
+        ++counts_.linkFailures;
+        FlushSent();
+        Line('!', "write failed", lastRepeats_, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
 int TTraceLink::WriteByte(ComHandle port, std::uint8_t value)
 {
+    if (batchWrites_) {
+        if (received_.Pending()) {
+            FlushReceived();
+        }
+        held_.push_back(value);
+        heldPort_ = port;
+        // A frame is far shorter; a longer run of writes goes on in parts.
+        return held_.size() >= MAX_HELD_BYTES ? FlushWrites() : 0;
+    }
     const int result = DeviceLinkWriteByte(port, value);
     if (received_.Pending()) {
         FlushReceived();  // the host speaks again: what came in before is complete
@@ -208,7 +244,25 @@ int TTraceLink::WriteByte(ComHandle port, std::uint8_t value)
 
 int TTraceLink::ReadByte(ComHandle port, std::uint8_t* value)
 {
-    const int result = DeviceLinkReadByte(port, value);
+    if (FlushWrites() < 0) {
+        return -1;
+    }
+    int result = 0;
+    if (!batchWrites_) {
+        result = DeviceLinkReadByte(port, value);
+    } else {
+        if (arrivedNext_ == arrivedCount_) {
+            arrivedNext_ = 0;
+            arrivedCount_ = DeviceLinkReadSome(port, arrived_, sizeof arrived_);
+        }
+        if (arrivedCount_ > 0) {
+            *value = arrived_[arrivedNext_++];
+            result = 1;
+        } else {
+            result = arrivedCount_;
+            arrivedCount_ = 0;
+        }
+    }
     if (sent_.Pending()) {
         FlushSent();
     }
@@ -231,6 +285,9 @@ int TTraceLink::ReadByte(ComHandle port, std::uint8_t* value)
 
 long TTraceLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
 {
+    if (FlushWrites() < 0) {
+        return -1;
+    }
     const long result = DeviceLinkWriteRaw(port, data, count);
     FlushReceived();
     FlushSent();
@@ -254,9 +311,19 @@ int TTraceLink::DrainUntilQuiet(ComHandle port)
 {
     // What came in before the drain is complete: the drain's own bytes never
     // reach the decoder.
+    if (FlushWrites() < 0) {
+        return -1;
+    }
     FlushSent();
     FlushReceived();
-    const int result = DeviceLinkDrainUntilQuiet(port);
+    // Bytes taken from the port but not handed out are discarded with the rest.
+    const int held = arrivedCount_ - arrivedNext_;
+    arrivedCount_ = 0;
+    arrivedNext_ = 0;
+    int result = DeviceLinkDrainUntilQuiet(port);
+    if (result >= 0) {
+        result += held;
+    }
     if (result < 0) {
         ++counts_.linkFailures;
         Line('!', "drain failed", lastRepeats_ + 1, nullptr);

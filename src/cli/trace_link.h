@@ -67,6 +67,18 @@ public:
     // bytes without handing them over. Its attempt is the one about to be sent.
     int DrainUntilQuiet(ComHandle port) override;
 
+    // On a serial port the bytes of a frame can go to the device link in one
+    // write instead of one each (the same bytes in the same order): with
+    // `on`, written bytes are held until the next read, raw write or drain,
+    // or FlushWrites, and only then traced as sent. A failing write shows
+    // as that call's failure (-1). Never on USB, whose link takes one byte.
+    // Received bytes are then taken the same way, as many as are waiting in
+    // one read, and handed out one at a time; a drain discards them first.
+    void BatchWrites(bool on) { batchWrites_ = on; }
+    // Hands the held bytes to the device link in one write. Returns 0, or -1
+    // when the link did not take them all (what it took is traced).
+    int FlushWrites();
+
     // Writes the header (before any traffic). Nothing without a stream.
     void WriteTraceHeader(const TTraceHeader& header);
     // Ends the trace: what is pending is written, then one line with `mark`
@@ -98,6 +110,12 @@ private:
     std::vector<TWireItem> items_;  // scratch for the decoders' output
     std::vector<std::uint8_t> lastPayload_;
     int lastRepeats_ = 0;
+    bool batchWrites_ = false;
+    std::vector<std::uint8_t> held_;
+    ComHandle heldPort_ = 0;
+    std::uint8_t arrived_[64] = {};
+    int arrivedCount_ = 0;
+    int arrivedNext_ = 0;
 };
 
 // The trace's words for a request payload: "CMD_ERASE_PROGRAM at 0x000200,

@@ -185,6 +185,9 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     TInterruptGuard interruptGuard;
     TTerminalDisplay display(io.err, io.errIsTerminal, options.quiet,
                              [] { return TerminalColumns(); });
+    if (options.workerEvents) {
+        display.SetEventStream(&io.out);
+    }
     TScopedHooks hooks;
     hooks.InstallWindow(&display);
     hooks.InstallDiagnostics(EchoDiagnostic);
@@ -200,6 +203,13 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         return FLASH_EXIT_USAGE;
     }
     report->imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
+    // A station must not run with the wrong firmware: checked before any
+    // port is opened.
+    if (!options.expectSha256.empty() && *report->imageSha256 != options.expectSha256) {
+        io.err << "korvat-flash: the image's SHA-256 is " << *report->imageSha256
+               << ", not the expected " << options.expectSha256 << ". Nothing was sent.\n";
+        return FLASH_EXIT_USAGE;
+    }
     const TImageAnalysis analysis = AnalyseImage();
     if (!analysis.programPassWouldWrite) {
         io.err << "korvat-flash: the image holds nothing the program-memory pass would write;\n"
@@ -256,6 +266,9 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
 
     TTraceLink trace(traceFile.is_open() ? &traceFile : nullptr);
+    // A serial port takes a frame in one write: one system call a frame
+    // instead of one a byte, the same bytes on the wire.
+    trace.BatchWrites(!connected.port.empty());
     TRetryEcho retries(trace, display, options.verbose);
     TInterruptibleLink link(retries);
     hooks.InstallLink(&link);
@@ -287,6 +300,9 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     display.Begin();
     const TUpgradeResult result = RunUpgrade();
+    // The last request (the final command, or what a signal cut short) goes
+    // out before the port closes, as it did byte by byte.
+    trace.FlushWrites();
     display.Finish();
 
     const bool success = result.succeeded;

@@ -67,6 +67,18 @@ int DeviceLinkReadByte(ComHandle port, std::uint8_t* value)
     return read == 0 ? 0 : 1;
 }
 
+int DeviceLinkReadSome(ComHandle port, std::uint8_t* buffer, std::size_t capacity)
+{
+    if (UseUsbLink != 0 || capacity <= 1) {
+        return capacity == 0 ? 0 : DeviceLinkReadByte(port, buffer);
+    }
+    std::size_t read = 0;
+    if (!ReadSerial(port, buffer, capacity, &read)) {
+        return -1;
+    }
+    return static_cast<int>(read);
+}
+
 long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
 {
     std::size_t written = 0;

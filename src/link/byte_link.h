@@ -65,4 +65,9 @@ TByteLink* InstallByteLink(TByteLink* link);
 int DeviceLinkWriteByte(ComHandle port, std::uint8_t value);
 int DeviceLinkReadByte(ComHandle port, std::uint8_t* value);
 long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
+// Reads like DeviceLinkReadByte, but on the COM path takes every byte that is
+// waiting (up to `capacity`) in one call: the waiting bytes at once, else the
+// first that arrive, else none after the read time-out. Over USB one byte.
+// Returns the count stored (0: none within the link's wait), or -1 on failure.
+int DeviceLinkReadSome(ComHandle port, std::uint8_t* buffer, std::size_t capacity);
 int DeviceLinkDrainUntilQuiet(ComHandle port);

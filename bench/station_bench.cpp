@@ -1,0 +1,166 @@
+// Many devices in real time: korvat-flash --all --fast over 1, 4 and 16
+// korvat-devsim pseudo-terminals at 9600 baud. Prints for each the wall
+// time and its ratio to one device's (target: at most 1.05), the workers'
+// CPU per device as a share of one core over the wall time (target: at
+// most 0.5%), and the station's own CPU and peak memory. Exits non-zero
+// when a device fails or a target is missed.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, int outFd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string ReadLine(int fd)
+{
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+double Number(const std::string& text, const std::string& key)
+{
+    const std::size_t at = text.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + key.size() + 4);
+}
+
+double Seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+struct TRun {
+    int devices = 0;
+    bool ok = false;
+    double wall = 0;
+    double totalCpu = 0;    // the station and its workers
+    double stationCpu = 0;  // the station alone
+    double stationRssMb = 0;
+};
+
+TRun RunAll(int devices)
+{
+    TRun run;
+    run.devices = devices;
+    std::vector<pid_t> sims;
+    std::vector<std::string> args = {KORVAT_FLASH_PATH, "--all", "--fast", "--json", "-q"};
+    const std::string log = "/tmp/korvat_station_bench_" + std::to_string(getpid()) + ".sqlite";
+    args.insert(args.end(), {"--log", log});
+    for (int i = 0; i < devices; ++i) {
+        int out[2];
+        if (pipe(out) != 0) {
+            break;
+        }
+        const pid_t sim = Spawn({KORVAT_DEVSIM_PATH}, out[1]);
+        close(out[1]);
+        sims.push_back(sim);
+        args.insert(args.end(), {"--port", ReadLine(out[0])});
+        close(out[0]);
+    }
+    int out[2];
+    if (pipe(out) == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t flash = Spawn(args, out[1]);
+        close(out[1]);
+        const std::string json = ReadAll(out[0]);
+        close(out[0]);
+        int status = 0;
+        rusage usage{};
+        // The station's usage with its reaped workers'.
+        wait4(flash, &status, 0, &usage);
+        run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.totalCpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        run.stationCpu = Number(json, "station_cpu_s");
+        run.stationRssMb = Number(json, "station_max_rss_kb") / 1024.0;
+        run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                 Number(json, "succeeded") == devices;
+    }
+    for (const pid_t sim : sims) {
+        kill(sim, SIGTERM);
+        waitpid(sim, nullptr, 0);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::remove((log + suffix).c_str());
+    }
+    return run;
+}
+
+}  // namespace
+
+int main()
+{
+    std::printf("korvat-flash --all --fast over korvat-devsim ptys at 9600 baud\n\n");
+    std::printf("%7s %8s %8s %10s %14s %12s %12s\n", "devices", "wall s", "x one", "CPU s",
+                "worker CPU %", "station CPU", "station RSS");
+    std::printf("%7s %8s %8s %10s %14s %12s %12s\n", "", "", "", "(all)", "(per device)", "%",
+                "MB");
+    bool ok = true;
+    double one = 0;
+    for (const int devices : {1, 4, 16}) {
+        const TRun run = RunAll(devices);
+        if (devices == 1) {
+            one = run.wall;
+        }
+        const double perDevice =
+            100.0 * (run.totalCpu - run.stationCpu) / devices / run.wall;
+        const double ratio = one > 0 ? run.wall / one : 0;
+        std::printf("%7d %8.2f %8.3f %10.3f %13.2f%% %11.2f%% %12.1f  %s\n", devices, run.wall,
+                    ratio, run.totalCpu, perDevice, 100.0 * run.stationCpu / run.wall,
+                    run.stationRssMb, run.ok ? "" : "FAILED");
+        ok = ok && run.ok;
+        if (devices > 1 && ratio > 1.05) {
+            std::printf("  wall time above 1.05x one device's: MISSED\n");
+            ok = false;
+        }
+        if (perDevice > 0.5) {
+            std::printf("  worker CPU above 0.5%% of a core per device: MISSED\n");
+            ok = false;
+        }
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// korvat-flash --all and korvat-flash station: many devices at once.
+//
+// The station is a supervisor. Each target (cli/station_targets.h) is
+// upgraded by a worker process of its own (cli/station_worker.h), whose
+// JSON Lines it reads; it draws the live view (cli/station_display.h) and
+// writes every attempt to the station log (cli/station_log.h).
+//
+// - --all: the targets attached now, all at once; then one line per device
+//   on standard output (with --json one object per device, then a summary
+//   object). Exit status: 0 when every device succeeded, 1 when any failed
+//   or was refused, 2 bad input (or the image is not --expect-sha256's),
+//   3 no target attached, 128+N when signal N stopped running upgrades.
+// - station: looks for targets every STATION_SCAN_MICROS; a target present
+//   for the settle time is upgraded once; it stays done (or failed) until it
+//   is unplugged, and a device plugged in again is upgraded again. SIGINT or
+//   SIGTERM stops it: no new upgrade starts, each running one is asked to
+//   stop at its next safe stop (the single upgrade's interruption), and the
+//   station says where each one stopped. Exit status 0, or 128+N when an
+//   upgrade was cut off.
+// - A serial number that the log shows upgraded with this image already is
+//   upgraded again, and marked so.
+// - A worker that sends nothing for WORKER_SILENCE_MICROS is killed and its
+//   device ends as "hung"; one that dies without its report ends as
+//   "crashed". Neither touches another device.
+
+#include "cli/flash_commands.h"
+
+#include <cstdint>
+
+inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
+inline constexpr std::uint64_t WORKER_SILENCE_MICROS = 60000000;
+
+int RunAllCommand(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder);
+int RunStationCommand(const TFlashOptions& options, TFlashIo& io,
+                      const std::string& simulatedFolder);
+// korvat-flash log: the latest attempts as a table, or every match as CSV
+// or JSON Lines. Exit status 0, or 2 when the log cannot be read.
+int RunLogCommand(const TFlashOptions& options, TFlashIo& io);

@@ -1,0 +1,678 @@
+// korvat-flash --all and station: the supervisor (cli/station.h).
+
+#include "cli/station.h"
+
+#include "cli/host_system.h"
+#include "cli/interruption.h"
+#include "cli/json_line.h"
+#include "cli/json_report.h"
+#include "cli/simulated_library.h"
+#include "cli/station_display.h"
+#include "cli/station_log.h"
+#include "cli/station_targets.h"
+#include "cli/station_worker.h"
+#include "image/embedded_image.h"
+#include "image/image_digest.h"
+#include "platform/clock.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// How long one look at the workers' pipes may wait.
+constexpr int PUMP_WAIT_MS = 100;
+
+enum class TSlotState { SETTLING, RUNNING, SUCCEEDED, FAILED, REFUSED };
+
+struct TSlot {
+    TStationTarget target;
+    TSlotState state = TSlotState::SETTLING;
+    std::uint64_t seenAt = 0;
+    std::uint64_t startedAt = 0;
+    std::uint64_t lastOutputAt = 0;
+    std::unique_ptr<TStationWorker> worker;
+    TFlatJsonObject report;
+    bool haveReport = false;
+    bool hung = false;
+    TAttemptRecord record;
+    TStationRow row;
+    bool present = true;
+};
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return "";
+    }
+    return name;
+}
+
+std::string Address(double address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(address));
+    return text;
+}
+
+class TStation {
+public:
+    TStation(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder)
+        : options_(options),
+          io_(io),
+          simulatedFolder_(simulatedFolder),
+          display_(io.err, io.errIsTerminal, options.quiet, [] { return TerminalColumns(); })
+    {
+    }
+
+    // Loads the image, the slots and the log. Returns FLASH_EXIT_OK or the
+    // status to end with, having said why.
+    int Prepare()
+    {
+        if (LoadFlashImage(options_.hexFiles, options_.lenientHex, io_.err, nullptr) !=
+            FLASH_EXIT_OK) {
+            return FLASH_EXIT_USAGE;
+        }
+        imageSha256_ = ImageDigest(!options_.hexFiles.empty()).sha256;
+        if (!options_.expectSha256.empty() && imageSha256_ != options_.expectSha256) {
+            io_.err << "korvat-flash: the image's SHA-256 is " << imageSha256_
+                    << ", not the expected " << options_.expectSha256
+                    << ". No device was touched.\n";
+            return FLASH_EXIT_USAGE;
+        }
+        imageName_ = EmbeddedImageName();
+        for (const std::string& file : options_.hexFiles) {
+            imageName_ += " + " + file;
+        }
+        std::string why;
+        if (!options_.slotsFile.empty() && !LoadSlotsFile(options_.slotsFile, &labels_, &why)) {
+            io_.err << "korvat-flash: " << why << "\n";
+            return FLASH_EXIT_USAGE;
+        }
+        logPath_ = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
+        if (logPath_.empty() || !log_.Open(logPath_, &why)) {
+            io_.err << "korvat-flash: the station log cannot be opened"
+                    << (logPath_.empty() ? ": no state folder (set HOME or give --log)" : ": " + why)
+                    << "\n  Nothing is upgraded without a record.\n";
+            return FLASH_EXIT_USAGE;
+        }
+        program_ = ExecutablePath();
+        host_ = HostName();
+        if (!options_.quiet) {
+            io_.err << "korvat-flash: image " << imageName_ << ", SHA-256 " << imageSha256_
+                    << "\nkorvat-flash: station log " << logPath_ << "\n";
+        }
+        return FLASH_EXIT_OK;
+    }
+
+    int RunAll()
+    {
+        const std::uint64_t now = NowMicros();
+        Scan(now);
+        if (slots_.empty()) {
+            io_.err << "korvat-flash: no device found"
+                    << (options_.ports.empty() ? " on USB or on a serial port"
+                                               : " on the ports given")
+                    << "\n";
+            if (options_.json) {
+                io_.out << Summary(FLASH_EXIT_NO_DEVICE) << std::flush;
+            }
+            return FLASH_EXIT_NO_DEVICE;
+        }
+        for (auto& [key, slot] : slots_) {
+            if (slot.state == TSlotState::SETTLING) {
+                StartWorker(slot, now);
+            }
+        }
+        while (Running() > 0) {
+            CheckSignal();
+            Pump();
+        }
+        display_.Redraw(NowMicros(), true);
+        return FinalStatus();
+    }
+
+    int RunStation()
+    {
+        std::uint64_t lastScan = 0;
+        bool first = true;
+        while (true) {
+            CheckSignal();
+            const std::uint64_t now = NowMicros();
+            if (stopping_) {
+                if (Running() == 0) {
+                    break;
+                }
+            } else {
+                if (first || now - lastScan >= STATION_SCAN_MICROS) {
+                    first = false;
+                    lastScan = now;
+                    Scan(now);
+                }
+                const auto settle = static_cast<std::uint64_t>(options_.settleSeconds * 1e6);
+                for (auto& [key, slot] : slots_) {
+                    if (slot.state == TSlotState::SETTLING && now - slot.seenAt >= settle) {
+                        StartWorker(slot, now);
+                    }
+                }
+            }
+            Pump();
+        }
+        display_.Redraw(NowMicros(), true);
+        return cutOff_ > 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_OK;
+    }
+
+private:
+    int Running() const
+    {
+        int running = 0;
+        for (const auto& [key, slot] : slots_) {
+            running += slot.state == TSlotState::RUNNING ? 1 : 0;
+        }
+        return running;
+    }
+
+    // The first signal stops new upgrades and asks the running ones to stop
+    // at their next safe stop, as a single upgrade would.
+    void CheckSignal()
+    {
+        if (stopping_ || CaughtSignal() == 0) {
+            return;
+        }
+        stopping_ = true;
+        display_.Note("korvat-flash: " + std::string(SignalName(CaughtSignal())) + ": " +
+                      std::to_string(Running()) +
+                      " running upgrade(s) stop at their next safe stop; nothing new starts");
+        for (auto& [key, slot] : slots_) {
+            if (slot.state == TSlotState::RUNNING) {
+                slot.worker->Signal(SIGTERM);
+            } else if (slot.state == TSlotState::SETTLING) {
+                slot.row.step = "not started";
+                display_.SetRow(slot.row);
+            }
+        }
+    }
+
+    void Scan(std::uint64_t now)
+    {
+        for (auto& [key, slot] : slots_) {
+            slot.present = false;
+        }
+        for (const TStationTarget& target : ListStationTargets(options_, labels_)) {
+            const std::string key = target.place + "|" + target.serial;
+            auto found = slots_.find(key);
+            if (found == slots_.end()) {
+                TSlot& slot = slots_[key];
+                slot.target = target;
+                slot.seenAt = now;
+                slot.row.key = key;
+                slot.row.label = target.label;
+                slot.row.serial = target.serial;
+                slot.row.step = "waiting";
+                display_.SetRow(slot.row);
+                display_.Event(key, "found at " + target.place +
+                                        (target.port.empty() ? "" : " (" + target.port + ")"),
+                               now);
+                found = slots_.find(key);
+            }
+            TSlot& slot = found->second;
+            slot.present = true;
+            if (!target.refusal.empty() && slot.state == TSlotState::SETTLING) {
+                slot.target = target;
+                Refuse(slot, now);
+            }
+        }
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            TSlot& slot = it->second;
+            // A running upgrade of a device that went away ends on its own,
+            // with its own error.
+            if (slot.present || slot.state == TSlotState::RUNNING) {
+                ++it;
+                continue;
+            }
+            display_.Event(it->first, "unplugged", now);
+            display_.RemoveRow(it->first);
+            display_.Redraw(now, true);
+            it = slots_.erase(it);
+        }
+    }
+
+    TAttemptRecord NewRecord(const TSlot& slot) const
+    {
+        TAttemptRecord record;
+        record.startedUtc = UtcNow();
+        record.host = host_;
+        record.programVersion = FlashVersionText();
+        record.imageName = imageName_;
+        record.imageSha256 = imageSha256_;
+        record.slotLabel = slot.target.label;
+        record.place = slot.target.place;
+        record.serial = slot.target.serial;
+        record.port = slot.target.port.empty() ? "USB" : slot.target.port;
+        record.route = slot.target.route;
+        record.result = "running";
+        return record;
+    }
+
+    void WriteRecord(TAttemptRecord* record, bool begin)
+    {
+        const bool written = begin ? log_.Begin(record) : log_.Finish(*record);
+        if (!written) {
+            display_.Note("korvat-flash: the station log could not be written: " +
+                          log_.LastError());
+        }
+    }
+
+    void Refuse(TSlot& slot, std::uint64_t now)
+    {
+        slot.state = TSlotState::REFUSED;
+        slot.record = NewRecord(slot);
+        slot.record.result = "refused";
+        slot.record.endedUtc = slot.record.startedUtc;
+        WriteRecord(&slot.record, true);
+        slot.row.step = "-";
+        slot.row.result = "refused";
+        display_.SetRow(slot.row);
+        display_.Note("korvat-flash: " + slot.target.label + " refused: " + slot.target.refusal);
+        display_.Event(slot.row.key, "refused", now);
+        Report(slot);
+    }
+
+    std::vector<std::string> WorkerArguments(const TSlot& slot) const
+    {
+        std::vector<std::string> args = {program_};
+        if (!simulatedFolder_.empty()) {
+            args.push_back("--simulate");
+        }
+        for (const std::string& file : options_.hexFiles) {
+            args.push_back("--hex");
+            args.push_back(file);
+        }
+        if (options_.lenientHex) args.push_back("--lenient-hex");
+        if (options_.fast) args.push_back("--fast");
+        if (options_.allowStandIn) args.push_back("--allow-stand-in");
+        // The worker checks the digest again: its image is loaded anew.
+        args.push_back("--expect-sha256");
+        args.push_back(imageSha256_);
+        if (slot.target.port.empty()) {
+            args.push_back("--serial");
+            args.push_back(slot.target.serial);
+        } else {
+            args.push_back("--port");
+            args.push_back(slot.target.port);
+        }
+        args.insert(args.end(), {"--json", "-q", "--worker-events"});
+        return args;
+    }
+
+    void StartWorker(TSlot& slot, std::uint64_t now)
+    {
+        slot.record = NewRecord(slot);
+        slot.row.again = log_.AlreadyUpgraded(slot.target.serial, imageSha256_);
+        WriteRecord(&slot.record, true);
+        slot.worker = std::make_unique<TStationWorker>();
+        slot.startedAt = now;
+        slot.lastOutputAt = now;
+        slot.haveReport = false;
+        slot.hung = false;
+        slot.report.clear();
+        std::string why;
+        if (program_.empty() || !slot.worker->Start(WorkerArguments(slot), &why)) {
+            slot.state = TSlotState::RUNNING;
+            Finish(slot, "no worker: " + why);
+            return;
+        }
+        slot.state = TSlotState::RUNNING;
+        slot.row.step = "connecting";
+        slot.row.steps = 0;
+        slot.row.result.clear();
+        display_.SetRow(slot.row);
+        display_.Event(slot.row.key, std::string("upgrading") + (slot.row.again ? " again" : ""),
+                       now);
+    }
+
+    void Pump()
+    {
+        std::vector<pollfd> fds;
+        std::vector<TSlot*> owners;
+        for (auto& [key, slot] : slots_) {
+            if (slot.state == TSlotState::RUNNING && slot.worker->OutputFd() >= 0) {
+                fds.push_back(pollfd{slot.worker->OutputFd(), POLLIN, 0});
+                owners.push_back(&slot);
+            }
+        }
+        if (fds.empty()) {
+            usleep(PUMP_WAIT_MS * 1000);
+        } else {
+            poll(fds.data(), fds.size(), PUMP_WAIT_MS);
+        }
+        const std::uint64_t now = NowMicros();
+        for (auto& [key, slot] : slots_) {
+            if (slot.state != TSlotState::RUNNING) {
+                continue;
+            }
+            std::vector<std::string> lines;
+            slot.worker->ReadLines(&lines);
+            for (const std::string& line : lines) {
+                slot.lastOutputAt = now;
+                Take(slot, line, now);
+            }
+            if (slot.worker->OutputFd() < 0 && slot.worker->Ended()) {
+                Finish(slot, "");
+            } else if (!slot.hung && now - slot.lastOutputAt > WORKER_SILENCE_MICROS) {
+                slot.hung = true;
+                slot.worker->Signal(SIGKILL);
+            }
+        }
+        display_.Redraw(now, false);
+    }
+
+    void Take(TSlot& slot, const std::string& line, std::uint64_t now)
+    {
+        TFlatJsonObject object;
+        if (!ParseJsonObjectLine(line, &object)) {
+            return;
+        }
+        const auto event = JsonText(object, "event");
+        if (!event) {
+            if (JsonText(object, "result")) {
+                slot.report = object;
+                slot.haveReport = true;
+            }
+            return;
+        }
+        if (*event == "phase") {
+            slot.row.step = JsonText(object, "phase").value_or("");
+            display_.SetRow(slot.row);
+            display_.Event(slot.row.key, slot.row.step, now);
+        } else if (*event == "progress") {
+            slot.row.steps = static_cast<int>(JsonNumber(object, "steps").value_or(0));
+            slot.row.totalSteps = static_cast<int>(JsonNumber(object, "total").value_or(0));
+            slot.row.leftSeconds = JsonNumber(object, "left_s").value_or(-1.0);
+            display_.SetRow(slot.row);
+        }
+    }
+
+    // The worker has ended (or could not start: `why`).
+    void Finish(TSlot& slot, const std::string& why)
+    {
+        TAttemptRecord& r = slot.record;
+        r.endedUtc = UtcNow();
+        r.durationSeconds = static_cast<double>(NowMicros() - slot.startedAt) / 1e6;
+        std::string detail;
+        if (!why.empty()) {
+            r.result = "crashed";
+            detail = why;
+        } else if (slot.haveReport) {
+            const TFlatJsonObject& rep = slot.report;
+            r.result = JsonText(rep, "result").value_or("unknown");
+            r.exitStatus = slot.worker->ExitStatus();
+            r.failedStep = JsonText(rep, "step").value_or("");
+            if (const auto address = JsonNumber(rep, "address")) {
+                r.failedAddress = static_cast<std::int64_t>(*address);
+            }
+            if (const auto code = JsonNumber(rep, "result_code")) {
+                r.resultCode = static_cast<int>(*code);
+            }
+            r.attempts = static_cast<int>(JsonNumber(rep, "attempts").value_or(0));
+            r.bytesSent = static_cast<std::int64_t>(JsonNumber(rep, "bytes_sent").value_or(0));
+            r.bytesReceived =
+                static_cast<std::int64_t>(JsonNumber(rep, "bytes_received").value_or(0));
+            if (const auto serial = JsonText(rep, "device_serial"); serial && r.serial.empty()) {
+                r.serial = *serial;
+            }
+            if (!r.failedStep.empty()) {
+                detail = "at " + r.failedStep;
+                if (r.failedAddress) {
+                    detail += " " + Address(static_cast<double>(*r.failedAddress));
+                }
+                if (const auto name = JsonText(rep, "result_code_name")) {
+                    detail += " (" + *name + ")";
+                }
+            }
+        } else if (slot.hung) {
+            r.result = "hung";
+            detail = "no word from its worker for " +
+                     std::to_string(WORKER_SILENCE_MICROS / 1000000) + " s: stopped";
+        } else if (slot.worker->TermSignal() != 0) {
+            r.result = "crashed";
+            detail = std::string("its worker ended by signal ") +
+                     std::to_string(slot.worker->TermSignal());
+        } else {
+            r.result = "crashed";
+            r.exitStatus = slot.worker->ExitStatus();
+            detail = "its worker ended without a report";
+        }
+        // What the worker said about a failure that its report does not
+        // place (a port that will not open, a device that never answered).
+        if (r.result != "success" && r.result != "interrupted" && r.failedStep.empty() &&
+            slot.worker) {
+            std::vector<std::string> rest;
+            slot.worker->ReadLines(&rest);
+            const std::vector<std::string>& said = slot.worker->ErrorLines();
+            if (!said.empty()) {
+                const std::string prefix = "korvat-flash: ";
+                std::string first = said.front();
+                if (first.rfind(prefix, 0) == 0) {
+                    first.erase(0, prefix.size());
+                }
+                detail += (detail.empty() ? "" : "; ") + first;
+            }
+        }
+        WriteRecord(&r, false);
+        const bool success = r.result == "success";
+        slot.state = success ? TSlotState::SUCCEEDED : TSlotState::FAILED;
+        if (r.result == "interrupted") {
+            ++cutOff_;
+            display_.Note("korvat-flash: " + slot.target.label + " stopped " +
+                          (r.failedStep.empty() ? "before anything was written"
+                                                : detail + ": the device holds no complete "
+                                                           "firmware; upgrade it again"));
+        }
+        slot.row.step = success ? "done" : (r.failedStep.empty() ? "-" : r.failedStep);
+        slot.row.result = r.result;
+        slot.row.serial = r.serial;
+        slot.row.leftSeconds = -1.0;
+        if (success) {
+            slot.row.steps = slot.row.totalSteps;
+        }
+        detail_[slot.row.key] = detail;
+        display_.SetRow(slot.row);
+        display_.Event(slot.row.key, r.result + (detail.empty() ? "" : " " + detail),
+                       NowMicros());
+        Report(slot);
+    }
+
+    // The device's result on standard output: with --json one object, with
+    // --all (the end of a batch) a line; the station prints each as it ends.
+    void Report(const TSlot& slot)
+    {
+        const TAttemptRecord& r = slot.record;
+        results_.push_back(r.result);
+        if (options_.json) {
+            std::string line = "{\"slot\": " + JsonString(r.slotLabel) +
+                               ", \"place\": " + JsonString(r.place) + ", \"serial\": " +
+                               (r.serial.empty() ? "null" : JsonString(r.serial)) +
+                               ", \"port\": " + JsonString(r.port) +
+                               ", \"route\": " + JsonString(r.route) +
+                               ", \"result\": " + JsonString(r.result) + ", \"exit_code\": " +
+                               (r.exitStatus ? std::to_string(*r.exitStatus) : "null") +
+                               ", \"step\": " +
+                               (r.failedStep.empty() ? "null" : JsonString(r.failedStep)) +
+                               ", \"address\": " +
+                               (r.failedAddress ? std::to_string(*r.failedAddress) : "null") +
+                               ", \"result_code\": " +
+                               (r.resultCode ? std::to_string(*r.resultCode) : "null") +
+                               ", \"attempts\": " + std::to_string(r.attempts) +
+                               ", \"image_sha256\": " + JsonString(r.imageSha256);
+            char numbers[160];
+            std::snprintf(numbers, sizeof numbers,
+                          ", \"duration_s\": %.3f, \"bytes_sent\": %lld, \"bytes_received\": %lld",
+                          r.durationSeconds, static_cast<long long>(r.bytesSent),
+                          static_cast<long long>(r.bytesReceived));
+            line += numbers;
+            line += std::string(", \"already_upgraded\": ") + (slot.row.again ? "true" : "false");
+            if (!slot.target.refusal.empty()) {
+                line += ", \"reason\": " + JsonString(slot.target.refusal);
+            }
+            io_.out << line << "}\n" << std::flush;
+            return;
+        }
+        if (!options_.all) {
+            io_.out << ResultLine(slot) << "\n" << std::flush;
+        }
+    }
+
+    std::string ResultLine(const TSlot& slot) const
+    {
+        const TAttemptRecord& r = slot.record;
+        char duration[32] = "";
+        if (r.result != "refused") {
+            std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
+        }
+        const auto detail = detail_.find(slot.row.key);
+        std::string line = r.slotLabel + "  " + (r.serial.empty() ? "-" : r.serial) + "  " +
+                           r.port + "  " + r.result;
+        if (r.result == "refused") {
+            line += ": " + slot.target.refusal;
+        } else if (detail != detail_.end() && !detail->second.empty()) {
+            line += " " + detail->second;
+        }
+        if (duration[0] != '\0') {
+            line += std::string("  ") + duration;
+        }
+        if (slot.row.again) {
+            line += "  (already had this image)";
+        }
+        return line;
+    }
+
+    int Count(const char* result) const
+    {
+        int count = 0;
+        for (const std::string& each : results_) {
+            count += each == result ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string Summary(int status) const
+    {
+        const int devices = static_cast<int>(results_.size());
+        const int succeeded = Count("success");
+        const int refused = Count("refused");
+        return "{\"summary\": true, \"devices\": " + std::to_string(devices) +
+               ", \"succeeded\": " + std::to_string(succeeded) +
+               ", \"failed\": " + std::to_string(devices - succeeded - refused) +
+               ", \"refused\": " + std::to_string(refused) +
+               ", \"exit_code\": " + std::to_string(status) +
+               ", \"image_sha256\": " + JsonString(imageSha256_) +
+               ", \"log\": " + JsonString(logPath_) + StationCost() + "}\n";
+    }
+
+    // The supervisor's own CPU time and peak memory, without its workers'.
+    static std::string StationCost()
+    {
+        rusage usage{};
+        if (getrusage(RUSAGE_SELF, &usage) != 0) {
+            return "";
+        }
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+                               1e6;
+        char text[96];
+        std::snprintf(text, sizeof text, ", \"station_cpu_s\": %.3f, \"station_max_rss_kb\": %ld",
+                      cpu, static_cast<long>(usage.ru_maxrss));
+        return text;
+    }
+
+    int FinalStatus()
+    {
+        int status = FLASH_EXIT_OK;
+        for (const std::string& result : results_) {
+            if (result != "success") {
+                status = FLASH_EXIT_PROGRAMMING_ERROR;
+            }
+        }
+        if (cutOff_ > 0) {
+            status = InterruptedExitStatus(CaughtSignal());
+        }
+        if (options_.json) {
+            io_.out << Summary(status) << std::flush;
+        } else {
+            std::vector<const TSlot*> ordered;
+            for (const auto& [key, slot] : slots_) {
+                ordered.push_back(&slot);
+            }
+            std::stable_sort(ordered.begin(), ordered.end(), [](const TSlot* a, const TSlot* b) {
+                return a->target.label < b->target.label;
+            });
+            for (const TSlot* slot : ordered) {
+                io_.out << ResultLine(*slot) << "\n";
+            }
+            io_.out << std::flush;
+        }
+        if (!options_.quiet) {
+            io_.err << "korvat-flash: " << Count("success") << " of " << results_.size()
+                    << " devices upgraded; log " << logPath_ << "\n";
+        }
+        return status;
+    }
+
+    const TFlashOptions& options_;
+    TFlashIo& io_;
+    std::string simulatedFolder_;
+    TStationDisplay display_;
+    TStationLog log_;
+    std::map<std::string, std::string> labels_;
+    std::map<std::string, TSlot> slots_;
+    std::map<std::string, std::string> detail_;
+    std::vector<std::string> results_;
+    std::string imageName_;
+    std::string imageSha256_;
+    std::string logPath_;
+    std::string program_;
+    std::string host_;
+    bool stopping_ = false;
+    int cutOff_ = 0;
+};
+
+}  // namespace
+
+int RunAllCommand(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder)
+{
+    TInterruptGuard interruptGuard;
+    TStation station(options, io, simulatedFolder);
+    const int prepared = station.Prepare();
+    if (prepared != FLASH_EXIT_OK) {
+        return prepared;
+    }
+    return station.RunAll();
+}
+
+int RunStationCommand(const TFlashOptions& options, TFlashIo& io,
+                      const std::string& simulatedFolder)
+{
+    TInterruptGuard interruptGuard;
+    TStation station(options, io, simulatedFolder);
+    const int prepared = station.Prepare();
+    if (prepared != FLASH_EXIT_OK) {
+        return prepared;
+    }
+    if (!options.quiet) {
+        io.err << "korvat-flash: station running; each device is upgraded once, "
+               << options.settleSeconds << " s after it is plugged in. Ctrl-C stops.\n";
+    }
+    return station.RunStation();
+}

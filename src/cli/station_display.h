@@ -1,0 +1,67 @@
+#pragma once
+// What a station shows while it runs, on standard error:
+//
+//  - on a terminal, a table with one row per slot, redrawn in place (at
+//    most every 200 ms, and at every result) and never wider than the
+//    terminal:
+//      SLOT      SERIAL      STEP            PROGRESS              LEFT  RESULT
+//      A1        KV000001    program write   [########........]    0:12
+//      A2        KV000002    done            [################]          success
+//  - otherwise (a pipe, a log file), one line per event: a device found,
+//    each phase, each result.
+//
+// The result lines (one per device) and --json's objects are the
+// command's, on standard output; this is only the live view.
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct TStationRow {
+    std::string key;     // the slot's identity (place and serial)
+    std::string label;
+    std::string serial;  // empty: unknown
+    std::string step;    // the phase running, "waiting", "done" or where it failed
+    int steps = 0;
+    int totalSteps = 0;
+    double leftSeconds = -1.0;  // < 0: unknown
+    std::string result;  // empty while running
+    bool again = false;  // this serial already had this image
+};
+
+class TStationDisplay {
+public:
+    // `columns` tells the terminal's width at each redraw (0 or less: 80).
+    TStationDisplay(std::ostream& out, bool isTerminal, bool quiet,
+                    std::function<int()> columns = {});
+
+    // Adds or replaces the row with `row.key`; rows stay in the order first set.
+    void SetRow(const TStationRow& row);
+    void RemoveRow(const std::string& key);
+    // An event in words ("erase", "success"): a line of its own in a pipe,
+    // a redraw on a terminal. `now` is the clock's time in µs.
+    void Event(const std::string& key, const std::string& text, std::uint64_t now);
+    // A note that is not a row's (stopping, a refusal): printed above the
+    // table on a terminal.
+    void Note(const std::string& text);
+    // Redraws the table when due (or `force`); nothing in a pipe.
+    void Redraw(std::uint64_t now, bool force);
+
+    // One table line for `row`, at most `columns` - 1 characters; the header
+    // line for a null row. Exposed for tests.
+    static std::string FormatRow(int columns, const TStationRow* row);
+
+private:
+    const TStationRow* Find(const std::string& key) const;
+
+    std::ostream& out_;
+    bool isTerminal_;
+    bool quiet_;
+    std::function<int()> columns_;
+    std::vector<TStationRow> rows_;
+    int linesDrawn_ = 0;
+    std::uint64_t lastDraw_ = 0;
+    bool drawn_ = false;
+};

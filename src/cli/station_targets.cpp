@@ -1,0 +1,201 @@
+#include "cli/station_targets.h"
+
+#include "app/device_details.h"
+#include "app/usb_detection.h"
+#include "platform/serial_device_finder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return "";
+    }
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool IsUsbPortComponent(const std::string& part)
+{
+    // "1-1", "2-1.4.3": a bus number, a dash, port numbers joined by dots.
+    const std::size_t dash = part.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == part.size()) {
+        return false;
+    }
+    if (part.find_first_not_of("0123456789") != dash) {
+        return false;
+    }
+    const std::string ports = part.substr(dash + 1);
+    return ports.find_first_not_of("0123456789.") == std::string::npos && ports.front() != '.' &&
+           ports.back() != '.';
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// D2XX's devices described as the target; false when the library cannot
+// list (missing, or lacks the entry points).
+bool ListUsbTargets(std::vector<TStationTarget>* targets)
+{
+    LoadUsbLibrary();
+    DWORD count = 0;
+    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
+        return false;
+    }
+    for (DWORD index = 0; index < count; ++index) {
+        TDeviceDetails details;
+        if (!ReadDeviceDetails(index, &details) || !IsTargetDescription(details.description)) {
+            continue;
+        }
+        char place[32];
+        std::snprintf(place, sizeof place, "loc 0x%04X",
+                      static_cast<unsigned>(details.locationId));
+        TStationTarget target;
+        target.place = place;
+        target.serial = details.serialNumber;
+        target.route = "USB";
+        if (target.serial.empty()) {
+            target.refusal = "it reports no serial number, so it cannot be opened alone";
+        }
+        targets->push_back(target);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string UsbPortPathOf(const std::string& sysPath)
+{
+    std::string found;
+    std::size_t start = 0;
+    while (start <= sysPath.size()) {
+        std::size_t end = sysPath.find('/', start);
+        if (end == std::string::npos) {
+            end = sysPath.size();
+        }
+        const std::string part = sysPath.substr(start, end - start);
+        if (IsUsbPortComponent(part)) {
+            found = part;
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
+                   std::string* why)
+{
+    std::ifstream file(path);
+    if (!file) {
+        *why = path + ": cannot be read";
+        return false;
+    }
+    std::set<std::string> seenLabels;
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.erase(hash);
+        }
+        line = Trim(line);
+        if (line.empty()) {
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        const std::string label = equals == std::string::npos ? "" : Trim(line.substr(0, equals));
+        const std::string place = equals == std::string::npos ? "" : Trim(line.substr(equals + 1));
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (label.empty() || place.empty()) {
+            *why = where + "expected 'LABEL = PLACE'";
+            return false;
+        }
+        if (!seenLabels.insert(label).second) {
+            *why = where + "the label " + label + " is given twice";
+            return false;
+        }
+        if (!labels->emplace(place, label).second) {
+            *why = where + "the place " + place + " is given twice";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
+                                               const std::map<std::string, std::string>& labels)
+{
+    std::vector<TStationTarget> targets;
+    if (!options.ports.empty()) {
+        std::vector<TSerialDeviceInfo> ftdi;
+        ListFtdiSerialDevices(&ftdi);
+        for (const std::string& port : options.ports) {
+            if (!PathExists(port)) {
+                continue;
+            }
+            TStationTarget target;
+            target.place = port;
+            target.port = port;
+            target.route = "serial";
+            for (const TSerialDeviceInfo& info : ftdi) {
+                if (info.DeviceNode == port) {
+                    const std::string usb = UsbPortPathOf(info.SysPath);
+                    if (!usb.empty()) {
+                        target.place = usb;
+                    }
+                    target.serial = info.SerialNumber;
+                }
+            }
+            targets.push_back(target);
+        }
+    } else if (!ListUsbTargets(&targets) || targets.empty()) {
+        targets.clear();
+        std::vector<TSerialDeviceInfo> found;
+        FindKorvatSerialDevices(&found);
+        for (const TSerialDeviceInfo& info : found) {
+            TStationTarget target;
+            target.place = UsbPortPathOf(info.SysPath);
+            if (target.place.empty()) {
+                target.place = info.SysPath;
+            }
+            target.port = info.DeviceNode;
+            target.serial = info.SerialNumber;
+            target.route = "serial";
+            targets.push_back(target);
+        }
+    }
+    for (TStationTarget& target : targets) {
+        const auto label = labels.find(target.place);
+        target.label = label != labels.end() ? label->second : target.place;
+    }
+    // The operators' order: by label, then place.
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const TStationTarget& a, const TStationTarget& b) {
+                         return a.label != b.label ? a.label < b.label : a.place < b.place;
+                     });
+    // A serial number twice: a worker opening by serial would reach either
+    // device, and the log could not tell them apart. Both are refused.
+    for (TStationTarget& target : targets) {
+        if (target.serial.empty() || !target.refusal.empty()) {
+            continue;
+        }
+        for (const TStationTarget& other : targets) {
+            if (&other != &target && other.serial == target.serial) {
+                target.refusal = "serial number " + target.serial + " is also at " + other.label +
+                                 ": two devices with one serial number cannot be told apart";
+                break;
+            }
+        }
+    }
+    return targets;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What a station upgrades: the targets attached now, each known by its
+// physical place plus its serial number, and the operators' labels for the
+// places (--slots).
+//
+// - With --port options: each port is a target; its place is the USB port
+//   path of the FTDI chip behind it when udev knows the tty, else the
+//   port's path. A port that is not there (no such file) is not attached.
+// - Otherwise the USB route when the D2XX library lists a device described
+//   as the target: every such device, placed by the LocId the library
+//   reports ("loc 0x0011"), opened by serial number.
+// - Otherwise the serial route: every FTDI tty whose product is the
+//   target's, placed by its USB port path from sysfs ("1-1.4").
+//
+// Two targets with the same serial number cannot be told apart by the
+// worker that would open one of them: both are refused (Refusal()).
+
+#include "cli/flash_options.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct TStationTarget {
+    std::string place;   // where it is plugged in
+    std::string label;   // the slots file's label for the place, else the place
+    std::string serial;  // empty when unknown (a plain serial port)
+    std::string port;    // the tty's path; empty on the USB route
+    std::string route;   // "USB" or "serial"
+    std::string refusal;  // non-empty: why it is not upgraded
+};
+
+// Labels by place, from a slots file: one "LABEL = PLACE" a line, '#'
+// starting a comment, blank lines ignored. Returns false with *why
+// ("FILE:LINE: reason") on a line that is not of that form, a label or
+// place given twice, or a file that cannot be read.
+bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
+                   std::string* why);
+
+// The targets attached now, in a stable order (by label, then place), labelled and
+// with duplicate serial numbers refused. `simulatedFolder`: see
+// RunFlashCommand. Blocks on nothing but listing.
+std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
+                                               const std::map<std::string, std::string>& labels);
+
+// The USB port path in a tty's sysfs path: the last component of the form
+// "BUS-PORT[.PORT]..." before the interface ("1-1.4" in
+// ".../usb1/1-1/1-1.4/1-1.4:1.0/ttyUSB0/tty/ttyUSB0"); empty when none.
+std::string UsbPortPathOf(const std::string& sysPath);

@@ -1,0 +1,406 @@
+// korvat-flash --all, station and log as a user runs them: the executable
+// against several korvat-devsim pseudo-terminals and against the simulated
+// D2XX library with several devices. Real time: every run uses the fast link
+// at 115200 baud, except where a run must still be going when it is cut.
+
+#include "cli/json_line.h"
+#include "support/child_process.h"
+#include "support/file_output_child.h"
+#include "support/temp_file.h"
+
+#include "image/embedded_image.h"
+#include "image/image_table.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::seconds;
+
+const std::string FLASH = KORVAT_FLASH_PATH;
+const std::string DEVSIM = KORVAT_DEVSIM_PATH;
+
+std::string TempPath(const std::string& name)
+{
+    return ::testing::TempDir() + "station_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<TFlatJsonObject> JsonLines(const std::string& text)
+{
+    std::vector<TFlatJsonObject> objects;
+    for (const std::string& line : LinesOf(text)) {
+        TFlatJsonObject object;
+        EXPECT_TRUE(ParseJsonObjectLine(line, &object)) << line;
+        objects.push_back(object);
+    }
+    return objects;
+}
+
+std::string Text(const TFlatJsonObject& object, const char* key)
+{
+    return JsonText(object, key).value_or("<none>");
+}
+
+// Intel HEX as korvat-devsim writes it, back into (address, byte) pairs.
+std::map<std::uint32_t, std::uint8_t> ReadHex(const std::string& path)
+{
+    std::map<std::uint32_t, std::uint8_t> bytes;
+    std::uint32_t upper = 0;
+    for (const std::string& line : LinesOf(ReadAll(path))) {
+        if (line.size() < 11 || line[0] != ':') {
+            continue;
+        }
+        auto at = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(std::stoul(line.substr(i, 2), nullptr, 16));
+        };
+        const std::uint32_t length = at(1);
+        const std::uint32_t offset = (at(3) << 8) | at(5);
+        const std::uint32_t type = at(7);
+        if (type == 4) {
+            upper = (at(9) << 8) | at(11);
+        } else if (type == 0) {
+            for (std::uint32_t k = 0; k < length; ++k) {
+                bytes[(upper << 16) + offset + k] = static_cast<std::uint8_t>(at(9 + 2 * k));
+            }
+        }
+    }
+    return bytes;
+}
+
+// How many of the image's program-memory and EEPROM bytes differ in `memory`
+// (the passes write 0x200-0x1FFF and the EEPROM's upper half).
+int DifferencesFromImage(const std::map<std::uint32_t, std::uint8_t>& memory)
+{
+    imageCount = 0;
+    if (LoadEmbeddedImage(EmbeddedFirmwareLines()) != 0) {
+        return -1;
+    }
+    int differences = 0;
+    int compared = 0;
+    for (std::int32_t i = 0; i < imageCount; ++i) {
+        const std::uint32_t address = ImageTable[i].address;
+        if (!((address >= 0x200 && address < 0x2000) ||
+              (address >= 0xF00080 && address <= 0xF000FF))) {
+            continue;
+        }
+        const auto found = memory.find(address);
+        differences += found == memory.end() || found->second != (ImageTable[i].value & 0xFF);
+        ++compared;
+    }
+    return compared == 0x2000 - 0x200 + 128 ? differences : -1;
+}
+
+// A korvat-devsim that writes its memory out when stopped.
+struct TDevice {
+    std::string hexOut;
+    std::unique_ptr<TBackgroundChild> process;
+    std::string port;
+
+    TDevice(const std::string& name, const std::vector<std::string>& extra)
+        : hexOut(TempPath(name + ".hex"))
+    {
+        std::remove(hexOut.c_str());
+        std::vector<std::string> argv = {DEVSIM, "--baud", "115200", "--hex-out", hexOut};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        process = std::make_unique<TBackgroundChild>(argv, std::map<std::string, std::string>{});
+        port = process->FirstLine(seconds(10));
+    }
+    ~TDevice() { std::remove(hexOut.c_str()); }
+    TDevice(const TDevice&) = delete;
+    TDevice& operator=(const TDevice&) = delete;
+    // Stops the device; its memory's differences from the image.
+    int StopAndCompare()
+    {
+        EXPECT_EQ(process->Stop(seconds(10)), 0);
+        return DifferencesFromImage(ReadHex(hexOut));
+    }
+};
+
+// korvat-flash in the background, for a kill in the middle of a run.
+class TBackgroundFlash : public TFileOutputChild {
+public:
+    explicit TBackgroundFlash(std::vector<std::string> arguments)
+        : TFileOutputChild(WithProgram(std::move(arguments)), {}, TempPath("flash.out"),
+                           TempPath("flash.err"))
+    {
+    }
+
+private:
+    static std::vector<std::string> WithProgram(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), FLASH);
+        return arguments;
+    }
+};
+
+std::vector<TFlatJsonObject> LogRows(const std::string& log)
+{
+    const TChildResult result =
+        RunChild({FLASH, "log", "--log", log, "--format", "jsonl"}, {}, seconds(30));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return JsonLines(result.out);
+}
+
+class StationProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (DEVSIM.empty()) {
+            GTEST_SKIP() << "korvat-devsim is not built";
+        }
+        log_ = TempPath("log.sqlite");
+        std::remove(log_.c_str());
+    }
+    void TearDown() override
+    {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::remove((log_ + suffix).c_str());
+        }
+    }
+    std::string log_;
+};
+
+TEST_F(StationProcess, AllUpgradesEveryPortOnceAndAFaultyDeviceFailsAlone)
+{
+    std::vector<std::unique_ptr<TDevice>> devices;
+    for (int i = 0; i < 4; ++i) {
+        // The third stops answering during the erase pass.
+        const std::vector<std::string> fault =
+            i == 2 ? std::vector<std::string>{"--unplug-after", "40"} : std::vector<std::string>{};
+        devices.push_back(std::make_unique<TDevice>("device" + std::to_string(i), fault));
+        ASSERT_FALSE(devices.back()->port.empty());
+    }
+    const TTempFile slotsFile("station_slots", ".txt");
+    const std::string& slots = slotsFile.Path();
+    {
+        std::ofstream file(slots);
+        file << "# bench A\n";
+        for (int i = 0; i < 4; ++i) {
+            file << "A" << i + 1 << " = " << devices[static_cast<std::size_t>(i)]->port << "\n";
+        }
+    }
+    std::vector<std::string> argv = {FLASH, "--all", "--fast", "--json", "--slots", slots,
+                                     "--log", log_};
+    for (const auto& device : devices) {
+        argv.insert(argv.end(), {"--port", device->port});
+    }
+    const TChildResult result = RunChild(argv, {}, seconds(120));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1) << result.err;
+
+    const std::vector<TFlatJsonObject> objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 5u) << result.out;
+    std::map<std::string, TFlatJsonObject> bySlot;
+    for (std::size_t i = 0; i < 4; ++i) {
+        bySlot[Text(objects[i], "slot")] = objects[i];
+    }
+    for (int i = 0; i < 4; ++i) {
+        const TFlatJsonObject& device = bySlot["A" + std::to_string(i + 1)];
+        EXPECT_EQ(Text(device, "port"), devices[static_cast<std::size_t>(i)]->port);
+        if (i == 2) {
+            EXPECT_EQ(Text(device, "result"), "programming error");
+            EXPECT_EQ(Text(device, "step"), "erase");
+        } else {
+            EXPECT_EQ(Text(device, "result"), "success") << result.out;
+        }
+    }
+    const TFlatJsonObject& summary = objects.back();
+    EXPECT_EQ(JsonNumber(summary, "succeeded"), 3.0);
+    EXPECT_EQ(JsonNumber(summary, "failed"), 1.0);
+    EXPECT_EQ(JsonNumber(summary, "exit_code"), 1.0);
+
+    // Each healthy device holds the image, written once.
+    for (int i = 0; i < 4; ++i) {
+        const int differences = devices[static_cast<std::size_t>(i)]->StopAndCompare();
+        if (i != 2) {
+            EXPECT_EQ(differences, 0) << "A" << i + 1;
+        }
+    }
+
+    // The log holds one row per attempt, as it happened.
+    const std::vector<TFlatJsonObject> rows = LogRows(log_);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const TFlatJsonObject& row : rows) {
+        const TFlatJsonObject& device = bySlot[Text(row, "slot_label")];
+        EXPECT_EQ(Text(row, "result"), Text(device, "result"));
+        EXPECT_EQ(Text(row, "port"), Text(device, "port"));
+        EXPECT_EQ(Text(row, "route"), "serial");
+        EXPECT_EQ(Text(row, "image_sha256"), EmbeddedImageSha256());
+        EXPECT_EQ(JsonNumber(row, "bytes_sent"), JsonNumber(device, "bytes_sent"));
+        EXPECT_NE(Text(row, "ended_utc"), "<none>");
+    }
+}
+
+TEST_F(StationProcess, DuplicateSerialNumbersAreBothRefusedAndARepeatIsMarked)
+{
+    const TTempFile scenarioFile("station_scenario", ".txt");
+    const std::string& scenario = scenarioFile.Path();
+    std::ofstream(scenario) << "baud = 115200\n"
+                               "device = Nembra, KV000007\n"
+                               "device = Nembra, KV000001\n"
+                               "device = Nembra, KV000007\n";
+    const std::map<std::string, std::string> environment = {{"KORVAT_SIM_SCENARIO", scenario}};
+    const std::vector<std::string> argv = {FLASH, "--simulate", "--all", "--fast", "--json",
+                                           "--log", log_};
+    TChildResult result = RunChild(argv, environment, seconds(120));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::vector<TFlatJsonObject> objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 4u) << result.out;
+    int refused = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const TFlatJsonObject& device = objects[i];
+        EXPECT_EQ(Text(device, "route"), "USB");
+        if (Text(device, "serial") == "KV000007") {
+            ++refused;
+            EXPECT_EQ(Text(device, "result"), "refused");
+            EXPECT_NE(Text(device, "reason").find("also at loc 0x"), std::string::npos);
+        } else {
+            EXPECT_EQ(Text(device, "serial"), "KV000001");
+            EXPECT_EQ(Text(device, "place"), "loc 0x0012");
+            EXPECT_EQ(Text(device, "result"), "success") << result.err;
+            EXPECT_EQ(device.at("already_upgraded").number, 0.0);
+        }
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_NE(result.err.find("two devices with one serial number cannot be told apart"),
+              std::string::npos)
+        << result.err;
+
+    // The same image again: upgraded again, and marked.
+    result = RunChild(argv, environment, seconds(120));
+    objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 4u) << result.out;
+    bool marked = false;
+    for (const TFlatJsonObject& device : objects) {
+        if (Text(device, "serial") == "KV000001") {
+            EXPECT_EQ(Text(device, "result"), "success");
+            marked = device.at("already_upgraded").number == 1.0;
+        }
+    }
+    EXPECT_TRUE(marked);
+}
+
+TEST_F(StationProcess, KillNineMidRunLeavesALogThatReadsBack)
+{
+    // 9600 baud without --fast: the runs are still going when the kill comes.
+    std::vector<std::unique_ptr<TBackgroundChild>> devices;
+    std::vector<std::string> argv = {"--all", "--log", log_};
+    for (int i = 0; i < 2; ++i) {
+        devices.push_back(std::make_unique<TBackgroundChild>(
+            std::vector<std::string>{DEVSIM}, std::map<std::string, std::string>{}));
+        const std::string port = devices.back()->FirstLine(seconds(10));
+        ASSERT_FALSE(port.empty());
+        argv.insert(argv.end(), {"--port", port});
+    }
+    TBackgroundFlash flash(argv);
+    ASSERT_TRUE(flash.WaitFor(": enter bootloader", 2, seconds(30), true)) << flash.Err();
+    flash.Signal(SIGKILL);
+    EXPECT_EQ(flash.Wait(seconds(10)), 128 + SIGKILL);
+
+    const std::vector<TFlatJsonObject> rows = LogRows(log_);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const TFlatJsonObject& row : rows) {
+        EXPECT_EQ(Text(row, "result"), "running");
+        EXPECT_EQ(Text(row, "ended_utc"), "<none>");
+    }
+    const TChildResult table = RunChild({FLASH, "log", "--log", log_}, {}, seconds(30));
+    EXPECT_EQ(table.status, 0);
+    EXPECT_NE(table.out.find("running (cut off?)"), std::string::npos) << table.out;
+}
+
+TEST_F(StationProcess, SigtermStopsEveryUpgradeAtASafeStopAndSaysWhere)
+{
+    std::vector<std::unique_ptr<TBackgroundChild>> devices;
+    std::vector<std::string> argv = {"--all", "--fast", "--log", log_};
+    for (int i = 0; i < 2; ++i) {
+        devices.push_back(std::make_unique<TBackgroundChild>(
+            std::vector<std::string>{DEVSIM}, std::map<std::string, std::string>{}));
+        const std::string port = devices.back()->FirstLine(seconds(10));
+        ASSERT_FALSE(port.empty());
+        argv.insert(argv.end(), {"--port", port});
+    }
+    TBackgroundFlash flash(argv);
+    ASSERT_TRUE(flash.WaitFor(": erase", 2, seconds(30), true)) << flash.Err();
+    flash.Signal(SIGTERM);
+    EXPECT_EQ(flash.Wait(seconds(30)), 128 + SIGTERM) << flash.Err();
+    const std::string err = flash.Err();
+    EXPECT_NE(err.find("stopped at erase 0x"), std::string::npos) << err;
+    const std::vector<TFlatJsonObject> rows = LogRows(log_);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const TFlatJsonObject& row : rows) {
+        EXPECT_EQ(Text(row, "result"), "interrupted");
+        EXPECT_EQ(Text(row, "failed_step"), "erase");
+    }
+}
+
+TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
+{
+    const std::string right = EmbeddedImageSha256();
+    const std::string wrong(64, '0');
+    const TTempFile scenarioFile("station_digest_scenario", ".txt");
+    std::ofstream(scenarioFile.Path()) << "baud = 115200\n";
+    const std::map<std::string, std::string> environment = {
+        {"KORVAT_SIM_SCENARIO", scenarioFile.Path()}};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* inErr;
+    } cases[] = {
+        {"single upgrade, wrong image", {"--simulate", "--fast", "--expect-sha256", wrong}, 2,
+         "not the expected 0000"},
+        {"single upgrade, right image", {"--simulate", "--fast", "-q", "--expect-sha256", right},
+         0, ""},
+        {"--all, wrong image", {"--simulate", "--all", "--log", log_, "--expect-sha256", wrong},
+         2, "No device was touched"},
+        {"not a digest", {"--simulate", "--expect-sha256", "12ab"}, 2, "64 hexadecimal digits"},
+        {"two ports, one upgrade", {"--port", "/dev/a", "--port", "/dev/b"}, 2,
+         "several --port options need --all or station"},
+        {"--trace with --all", {"--all", "--trace", "t.txt"}, 2, "--trace does not apply"},
+        {"--slots alone", {"--slots", "s.txt"}, 2, "--slots and --log go with"},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::string> argv = {FLASH};
+        argv.insert(argv.end(), each.args.begin(), each.args.end());
+        const TChildResult result = RunChild(argv, environment, seconds(60));
+        EXPECT_EQ(result.status, each.status) << each.name << "\n" << result.err;
+        EXPECT_NE(result.err.find(each.inErr), std::string::npos) << each.name << "\n"
+                                                                  << result.err;
+    }
+    // Refused before the log was opened: no record of a run that never was.
+    EXPECT_NE(access(log_.c_str(), F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The station's parts on their own: the workers' JSON Lines, the slots
+// file, the USB place of a tty, the live table's width, and the station log
+// (bound values, filters, exports).
+
+#include "cli/json_line.h"
+#include "cli/station_display.h"
+#include "cli/station_log.h"
+#include "cli/station_targets.h"
+#include "support/temp_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+TEST(StationJsonLine, ReadsWhatWorkersSend)
+{
+    TFlatJsonObject object;
+    ASSERT_TRUE(ParseJsonObjectLine(
+        "{\"result\": \"programming error\", \"exit_code\": 1, \"address\": 576, "
+        "\"step\": \"erase\", \"device_serial\": null, \"ok\": true, \"port\": \"a\\\"b\\u0001\"}",
+        &object));
+    EXPECT_EQ(JsonText(object, "result"), "programming error");
+    EXPECT_EQ(JsonNumber(object, "address"), 576.0);
+    EXPECT_EQ(JsonText(object, "device_serial"), std::nullopt);
+    EXPECT_EQ(JsonText(object, "port"), std::string("a\"b\x01"));
+    EXPECT_EQ(JsonNumber(object, "missing"), std::nullopt);
+
+    for (const char* bad : {"", "{", "{\"a\": 1", "{\"a\" 1}", "{\"a\": 1} x", "[1]",
+                            "{\"a\": {\"b\": 1}}", "{\"a\": \"\\q\"}"}) {
+        EXPECT_FALSE(ParseJsonObjectLine(bad, &object)) << bad;
+    }
+}
+
+TEST(StationTargets, UsbPortPathOfATty)
+{
+    const struct {
+        const char* sysPath;
+        const char* place;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.0/ttyUSB0/tty/ttyUSB0",
+         "1-1.4"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/ttyUSB1/tty/ttyUSB1", "3-2"},
+        {"/sys/devices/virtual/tty/ttyS0", ""},
+        {"", ""},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(UsbPortPathOf(each.sysPath), each.place) << each.sysPath;
+    }
+}
+
+TEST(StationTargets, SlotsFile)
+{
+    TTempFile file("slots", ".txt");
+    std::ofstream(file.Path()) << "# bench\nA1 = 1-1.1\n\n  B8=1-1.4 # corner\n";
+    std::map<std::string, std::string> labels;
+    std::string why;
+    ASSERT_TRUE(LoadSlotsFile(file.Path(), &labels, &why)) << why;
+    EXPECT_EQ(labels, (std::map<std::string, std::string>{{"1-1.1", "A1"}, {"1-1.4", "B8"}}));
+
+    const struct {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"A1 1-1.1\n", ":1: expected 'LABEL = PLACE'"},
+        {"A1 = 1-1.1\nA1 = 1-1.2\n", ":2: the label A1 is given twice"},
+        {"A1 = 1-1.1\nA2 = 1-1.1\n", ":2: the place 1-1.1 is given twice"},
+        {"= 1-1.1\n", ":1: expected"},
+    };
+    for (const auto& each : bad) {
+        std::ofstream(file.Path()) << each.text;
+        labels.clear();
+        EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why)) << each.text;
+        EXPECT_NE(why.find(each.reason), std::string::npos) << why;
+    }
+}
+
+TEST(StationDisplay, RowsFitTheWidth)
+{
+    TStationRow row;
+    row.label = "A1";
+    row.serial = "KV000001";
+    row.step = "program memory";
+    row.steps = 1119;
+    row.totalSteps = 2238;
+    row.leftSeconds = 12.0;
+    for (int columns : {20, 40, 60, 80, 100, 200}) {
+        const std::string line = TStationDisplay::FormatRow(columns, &row);
+        EXPECT_LE(static_cast<int>(line.size()), columns - 1) << columns;
+        EXPECT_LE(static_cast<int>(TStationDisplay::FormatRow(columns, nullptr).size()),
+                  columns - 1);
+    }
+    const std::string wide = TStationDisplay::FormatRow(100, &row);
+    // Half the steps taken: half the bar filled.
+    const std::size_t open = wide.find('[');
+    const std::size_t close = wide.find(']');
+    ASSERT_NE(close, std::string::npos) << wide;
+    const std::string bar = wide.substr(open + 1, close - open - 1);
+    EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<long>(bar.size() / 2)) << wide;
+    EXPECT_NE(wide.find("0:12"), std::string::npos) << wide;
+    row.result = "success";
+    row.again = true;
+    EXPECT_NE(TStationDisplay::FormatRow(100, &row).find("success (again)"), std::string::npos);
+}
+
+TEST(StationDisplay, OneLinePerEventInAPipe)
+{
+    std::ostringstream out;
+    TStationDisplay display(out, false, false);
+    TStationRow row;
+    row.key = "k";
+    row.label = "A1";
+    display.SetRow(row);
+    display.Event("k", "erase", 0);
+    display.Redraw(0, true);
+    EXPECT_EQ(out.str(), "A1 -: erase\n");
+}
+
+class StationLogTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (const char* suffix : {"-wal", "-shm"}) {
+            std::remove((file_.Path() + suffix).c_str());
+        }
+    }
+    TAttemptRecord Record(const std::string& serial, const std::string& started,
+                          const std::string& result)
+    {
+        TAttemptRecord r;
+        r.startedUtc = started;
+        r.endedUtc = started;
+        r.imageSha256 = "ab";
+        r.serial = serial;
+        r.slotLabel = "A1";
+        r.port = "/dev/ttyUSB0";
+        r.route = "serial";
+        r.result = result;
+        return r;
+    }
+    TTempFile file_{"station-log", ".sqlite"};
+};
+
+TEST_F(StationLogTest, ValuesAreBoundNotSpliced)
+{
+    TStationLog log;
+    std::string why;
+    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    // A serial number written to look like SQL stays a serial number.
+    const std::string hostile = "KV1'); DROP TABLE attempts; --";
+    TAttemptRecord record = Record(hostile, "2026-12-14T10:00:00Z", "running");
+    ASSERT_TRUE(log.Begin(&record)) << log.LastError();
+    record.result = "success";
+    record.failedAddress = 0x240;
+    ASSERT_TRUE(log.Finish(record));
+    EXPECT_TRUE(log.AlreadyUpgraded(hostile, "ab"));
+    EXPECT_FALSE(log.AlreadyUpgraded(hostile, "cd"));
+    EXPECT_FALSE(log.AlreadyUpgraded("KV1", "ab"));
+
+    TLogFilter filter;
+    filter.serial = hostile;
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log.Query(filter, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].serial, hostile);
+    EXPECT_EQ(rows[0].failedAddress, 0x240);
+    EXPECT_EQ(rows[0].exitStatus, std::nullopt);
+}
+
+TEST_F(StationLogTest, FiltersAndExports)
+{
+    TStationLog log;
+    std::string why;
+    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    for (auto [serial, started, result] :
+         {std::tuple{"KV1", "2026-12-13T23:59:59Z", "success"},
+          std::tuple{"KV2", "2026-12-14T08:00:00Z", "programming error"},
+          std::tuple{"KV1", "2026-12-14T09:00:00Z", "success"},
+          std::tuple{"KV3", "2026-12-15T00:00:00Z", "refused"}}) {
+        TAttemptRecord record = Record(serial, started, result);
+        ASSERT_TRUE(log.Begin(&record));
+    }
+    const struct {
+        const char* name;
+        TLogFilter filter;
+        std::vector<std::string> started;
+    } cases[] = {
+        {"all", {}, {"2026-12-13T23:59:59Z", "2026-12-14T08:00:00Z", "2026-12-14T09:00:00Z",
+                     "2026-12-15T00:00:00Z"}},
+        {"serial", {"KV1", "", "", 0}, {"2026-12-13T23:59:59Z", "2026-12-14T09:00:00Z"}},
+        {"one day", {"", "2026-12-14", "2026-12-14", 0},
+         {"2026-12-14T08:00:00Z", "2026-12-14T09:00:00Z"}},
+        {"until a time", {"", "", "2026-12-14T08:00:00Z", 0},
+         {"2026-12-13T23:59:59Z", "2026-12-14T08:00:00Z"}},
+        {"latest two", {"", "", "", 2}, {"2026-12-14T09:00:00Z", "2026-12-15T00:00:00Z"}},
+    };
+    for (const auto& each : cases) {
+        std::vector<TAttemptRecord> rows;
+        ASSERT_TRUE(log.Query(each.filter, &rows)) << each.name;
+        std::vector<std::string> started;
+        for (const TAttemptRecord& row : rows) {
+            started.push_back(row.startedUtc);
+        }
+        EXPECT_EQ(started, each.started) << each.name;
+    }
+
+    TAttemptRecord quoted = Record("KV\"4", "2026-12-16T00:00:00Z", "success");
+    quoted.imageName = "korvat.hex + a,b.hex";
+    EXPECT_EQ(StationLogCsvHeader().substr(0, 24), "id,started_utc,ended_utc");
+    const std::string csv = StationLogCsvLine(quoted);
+    EXPECT_NE(csv.find(",\"korvat.hex + a,b.hex\","), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",\"KV\"\"4\","), std::string::npos) << csv;
+    TFlatJsonObject json;
+    ASSERT_TRUE(ParseJsonObjectLine(StationLogJsonLine(quoted), &json));
+    EXPECT_EQ(JsonText(json, "serial"), "KV\"4");
+    EXPECT_EQ(json.size(), static_cast<std::size_t>(STATION_LOG_COLUMN_COUNT));
+    EXPECT_EQ(JsonText(json, "failed_step"), std::nullopt);
+}
+
+TEST_F(StationLogTest, TwoStationsShareOneFile)
+{
+    TStationLog first;
+    TStationLog second;
+    std::string why;
+    ASSERT_TRUE(first.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(second.Open(file_.Path(), &why)) << why;
+    TAttemptRecord a = Record("KV1", "2026-12-14T10:00:00Z", "running");
+    TAttemptRecord b = Record("KV2", "2026-12-14T10:00:01Z", "running");
+    ASSERT_TRUE(first.Begin(&a));
+    ASSERT_TRUE(second.Begin(&b));
+    a.result = "success";
+    b.result = "programming error";
+    ASSERT_TRUE(second.Finish(b));
+    ASSERT_TRUE(first.Finish(a));
+    EXPECT_NE(a.id, b.id);
+
+    // A reader sees both, each as its writer left it.
+    TStationLog reader;
+    ASSERT_TRUE(reader.OpenForReading(file_.Path(), &why)) << why;
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(reader.Query(TLogFilter{}, &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, "success");
+    EXPECT_EQ(rows[1].result, "programming error");
+}
+
+}  // namespace
