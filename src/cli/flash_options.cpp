@@ -85,9 +85,9 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     app.add_option("--expect-sha256", options->expectSha256,
                    "Refuse to start (exit status 2) unless the image's SHA-256 is HEX")
         ->type_name("HEX");
-    auto* all = app.add_flag("--all", options->all,
-                             "Upgrade every attached target at once (each --port, else every "
-                             "device on the route), one line per device at the end");
+    app.add_flag("--all", options->all,
+                 "Upgrade every attached target at once (each --port, else every "
+                 "device on the route), one line per device at the end");
     app.add_option("--slots", options->slotsFile,
                    "With --all or station: a file of 'LABEL = PLACE' lines naming the USB "
                    "places (or ports) by the labels operators use")
