@@ -48,7 +48,8 @@ std::string PortOpenAdvice(TPortOpenProblem problem)
         return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
                "FTDI serial ports present.";
     case TPortOpenProblem::NO_PERMISSION:
-        return PermissionAdvice(InstalledUdevRule({std::begin(UDEV_RULE_FOLDERS), std::end(UDEV_RULE_FOLDERS)}));
+        return PermissionAdvice(
+            InstalledUdevRule({std::begin(UDEV_RULE_FOLDERS), std::end(UDEV_RULE_FOLDERS)}));
     case TPortOpenProblem::BUSY:
         return "Another program holds it (a terminal program, another korvat-flash);\n"
                "end that program first. Nothing was sent.";

@@ -540,9 +540,10 @@ void TForm1::Dispatch(F&& handler)
     if (busy_ == 0) {
         // Ticks held meanwhile go through the loop, after whatever was
         // queued before them; each timer ticks once however many fell due.
-        for (const auto& [held, id] : {std::pair{&timer1TickHeld_, TIMER1_ID}, std::pair{&timer2TickHeld_, TIMER2_ID}}) {
-            if (*held) {
-                *held = false;
+        const std::pair<bool*, UINT_PTR> held[] = {{&timer1TickHeld_, TIMER1_ID}, {&timer2TickHeld_, TIMER2_ID}};
+        for (const auto& [tickHeld, id] : held) {
+            if (*tickHeld) {
+                *tickHeld = false;
                 PostMessageA(hwnd_, WM_HELD_TICK, id, 0);
             }
         }
