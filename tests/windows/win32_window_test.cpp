@@ -707,10 +707,35 @@ TEST_F(Win32Window, ATickInsideANestedMessageBoxWaitsForTheHandler)
 
 // ---- a whole upgrade, on the real clock, as a user sees it ---------------
 
+// Presses the left button on the title bar of a window at `frame`, moves the
+// pointer by (dx, dy) and lets go, as a user drags it.
+void DragTitleBar(const RECT& frame, int dx, int dy)
+{
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    const auto input = [&](int x, int y, DWORD flags) {
+        INPUT in{};
+        in.type = INPUT_MOUSE;
+        in.mi.dx = x * 65535 / (screenWidth - 1);
+        in.mi.dy = y * 65535 / (screenHeight - 1);
+        in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        SendInput(1, &in, sizeof in);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    };
+    const int x = frame.left + (frame.right - frame.left) / 3;
+    const int y = frame.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+    input(x, y, 0);
+    input(x, y, MOUSEEVENTF_LEFTDOWN);
+    for (int step = 1; step <= 4; ++step) {
+        input(x + dx * step / 4, y + dy * step / 4, 0);
+    }
+    input(x + dx, y + dy, MOUSEEVENTF_LEFTUP);
+}
+
 // Waits on the window's pump clock; once the bar passes half way it takes
 // the mid-upgrade screenshot and plays a user who clicks "Upgrade software"
 // again, presses a key and closes the window, all of which must come to
-// nothing.
+// nothing, and who drags the window by its title bar, which must move it.
 class TMidUpgradeClock final : public TClock {
 public:
     explicit TMidUpgradeClock(TClock& inner) : inner_(inner) {}
@@ -727,11 +752,25 @@ public:
             PostMessageA(button, WM_KEYUP, VK_SPACE, 0);
             PostMessageA(Form1->Handle(), WM_CLOSE, 0, 0);
             labelDuringRun = Form1->Label1.Caption();
+            // And drags the window by its title bar, with the system's own
+            // input, from another thread: the move loop runs inside a wait.
+            GetWindowRect(Form1->Handle(), &beforeMove);
+            mover = std::thread([this] { DragTitleBar(beforeMove, MOVE_X, MOVE_Y); });
         }
         inner_.SleepMicros(micros);
     }
+    ~TMidUpgradeClock()
+    {
+        if (mover.joinable()) {
+            mover.join();
+        }
+    }
+    static constexpr int MOVE_X = 40;
+    static constexpr int MOVE_Y = 30;
     bool done = false;
     std::string labelDuringRun;
+    RECT beforeMove{};
+    std::thread mover;
 
 private:
     TClock& inner_;
@@ -857,6 +896,14 @@ TEST(Win32WindowUpgrade, ConnectsAndUpgradesWhileTheWindowStaysAlive)
     std::printf("longest answer to the shell's probe during the upgrade: %lu ms (%d probes)\n",
                 static_cast<unsigned long>(hangProbe->longestMs.load()), hangProbe->answered.load());
     EXPECT_EQ(midUpgrade.labelDuringRun, TEXT_PROGRAMMING);
+    // The title bar moved the window during the upgrade.
+    if (midUpgrade.mover.joinable()) {
+        midUpgrade.mover.join();
+    }
+    RECT afterMove{};
+    GetWindowRect(form.Handle(), &afterMove);
+    EXPECT_EQ(afterMove.left - midUpgrade.beforeMove.left, TMidUpgradeClock::MOVE_X);
+    EXPECT_EQ(afterMove.top - midUpgrade.beforeMove.top, TMidUpgradeClock::MOVE_Y);
     EXPECT_EQ(LastProgrammingFailure().step, TFailureStep::NONE);
     EXPECT_FALSE(IsWindowVisible(form.Handle()));
 }
