@@ -2,34 +2,73 @@
 # `cpack -G NSIS` in the Windows build folder with Debian's makensis. It
 # installs what `cmake --install` installs (the window, korvat-flash.exe and,
 # in bin\sim\ where only `korvat-flash --simulate` looks, the simulated
-# FTD2XX.dll), adds a Start-menu entry for the window and an uninstaller, and
+# FTD2XX.dll), adds a Start-menu entry for the window, a named uninstall
+# entry beside it and, when the user ticks the box, a desktop icon, and
 # offers to put the programs' folder on PATH. Nothing named FTD2XX.dll lands
 # beside the programs: a real device needs FTDI's driver package, which
 # brings the real one.
 # tests/windows/installer-test.sh installs and removes it silently under Wine.
 set(CPACK_GENERATOR NSIS)
-set(CPACK_PACKAGE_NAME korvat-firmware)
+# The NSIS lines below carry backslashes and quotes: CPack writes them out as
+# they are written here.
+set(CPACK_VERBATIM_VARIABLES ON)
+# The options page names the product by this ("Create Korvat Firmware
+# Desktop Icon"); the installer's file name is set below.
+set(CPACK_PACKAGE_NAME "Korvat Firmware")
 set(CPACK_PACKAGE_VENDOR Korvat)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware upgrade of Korvat devices over their FTDI USB-to-serial chip")
-set(CPACK_PACKAGE_FILE_NAME korvat-firmware-${PROJECT_VERSION}-setup)
+get_property(korvat_stand_in GLOBAL PROPERTY KORVAT_EMBEDDED_IS_STAND_IN)
+if(korvat_stand_in)
+  # A build carrying the stand-in firmware says so where whoever ships it
+  # looks: the file name and the installer's first page.
+  set(CPACK_PACKAGE_FILE_NAME korvat-firmware-${PROJECT_VERSION}-stand-in-setup)
+else()
+  set(CPACK_PACKAGE_FILE_NAME korvat-firmware-${PROJECT_VERSION}-setup)
+endif()
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Korvat Firmware")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Korvat Firmware")
 set(CPACK_NSIS_PACKAGE_NAME "Korvat Firmware 1V03")
 set(CPACK_NSIS_DISPLAY_NAME "Korvat Firmware 1V03")
 set(CPACK_NSIS_INSTALLED_ICON_NAME bin/korvat-firmware.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# The project carries no licence text; without one the page would show
+# CPack's placeholder and make the user "agree" to it.
+set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
 # PATH is the user's choice on the installer's options page (off by default).
 set(CPACK_NSIS_MODIFY_PATH ON)
-# The Start-menu entry: the window, under the product's name.
+# The Start-menu entry: the window, under the product's name; the same name
+# for the desktop icon the options page offers (unticked by default).
 set(CPACK_PACKAGE_EXECUTABLES korvat-firmware "Korvat Firmware 1V03")
+set(CPACK_CREATE_DESKTOP_LINKS korvat-firmware)
+# CPack's template names the uninstaller's Start-menu entry plainly
+# "Uninstall"; ours says what it removes. The plain one is created after the
+# extra icons, so it is removed again at the end of the install.
+set(korvat_uninstall_link "$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall Korvat Firmware.lnk")
+set(CPACK_NSIS_CREATE_ICONS_EXTRA
+    "  CreateShortCut \"${korvat_uninstall_link}\" \"$INSTDIR\\Uninstall.exe\"")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
+    "  Delete \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall.lnk\"")
+set(CPACK_NSIS_DELETE_ICONS_EXTRA
+    "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Uninstall Korvat Firmware.lnk\"")
+# The template removes Software\Korvat\Korvat Firmware but not the vendor's
+# key above it, which would stay behind empty; another Korvat product's
+# entries keep it (/ifempty).
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
+    "  DeleteRegKey SHCTX \"Software\\Korvat\\Korvat Firmware\"
+  DeleteRegKey /ifempty SHCTX \"Software\\Korvat\"")
 set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/gui/win32/korvat-firmware.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_BINARY_DIR}/src/gui/win32/korvat-firmware.ico)
 set(CPACK_STRIP_FILES ON)
 # A 64-bit installer for the 64-bit programs (NSIS's default stub is 32-bit,
 # which a 64-bit-only Wine cannot run either).
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+if(korvat_stand_in)
+  string(APPEND CPACK_NSIS_DEFINES "
+!define MUI_WELCOMEPAGE_TITLE \"Korvat Firmware 1V03: stand-in build for testing\"
+!define MUI_WELCOMEPAGE_TEXT \"This copy carries a stand-in firmware for testing, not the Korvat device's own firmware. It is for trying the programs with the simulated device; do not give it to users of real devices.$\\r$\\n$\\r$\\nTo upgrade real devices, install a copy made with the device's firmware.$\\r$\\n$\\r$\\nClick Next to continue.\"")
+endif()
 # Installed for everyone, under Program Files (the 64-bit one).
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 include(CPack)

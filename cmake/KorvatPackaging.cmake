@@ -35,17 +35,30 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware upgrade of Korvat devices over their FTDI USB-to-serial chip")
+# The long description, without the summary CPack puts before it: CPack
+# indents each line by one space and turns an empty line into " .", as
+# Debian's control files want them.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Firmware upgrade of Korvat devices over their FTDI USB-to-serial chip
- Korvat Firmware upgrades the firmware of a Korvat device through its FTDI
- chip, with the firmware image built in. It provides the desktop window
- korvat-firmware and the terminal program korvat-flash for scripts and
- production lines, a udev rule giving the logged-in user access to FTDI
- devices, and a simulated device (korvat-flash --simulate) for trying it
- without hardware.
- .
- The real device is reached through FTDI's D2XX library (libftd2xx.so,
- installed separately) or through the kernel's serial driver.")
+    "Korvat Firmware upgrades the firmware of a Korvat device through its FTDI
+chip, with the firmware image built in. It provides the desktop window
+korvat-firmware and the terminal program korvat-flash for scripts and
+production lines, a udev rule giving the logged-in user access to FTDI
+devices, and a simulated device (korvat-flash --simulate) for trying it
+without hardware.
+
+The real device is reached through FTDI's D2XX library (libftd2xx.so,
+installed separately) or through the kernel's serial driver.")
+get_property(korvat_stand_in GLOBAL PROPERTY KORVAT_EMBEDDED_IS_STAND_IN)
+if(korvat_stand_in)
+  # A build carrying the stand-in firmware says so in its file name, its
+  # version (which sorts before the same version made with the device's
+  # firmware, so that one replaces it) and its description.
+  set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION}~standin)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+
+This copy carries a stand-in firmware for testing with the simulated
+device, not the Korvat device's own firmware.")
+endif()
 set(KORVAT_PACKAGE_MAINTAINER "Korvat Firmware maintainers <firmware@korvat.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVAT_PACKAGE_MAINTAINER})
@@ -54,8 +67,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs without their debugging information, as Debian ships them.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
-# korvat-firmware_1.3.0_amd64.deb: no Debian revision, the architecture dpkg
-# reports.
+# Wine's MS Sans Serif, which the window loads for the metrics its layout
+# was drawn for (without it, a substitute face).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+# korvat-firmware_1.3.0_amd64.deb (korvat-firmware_1.3.0~standin_amd64.deb
+# for the stand-in): no Debian revision, the architecture dpkg reports.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)
 

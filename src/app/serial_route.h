@@ -69,6 +69,17 @@ TPortOpenProblem PortOpenProblemOf(TSerialOpenError error);
 // port_open_advice_win32.cpp): one or more lines joined by '\n', the last
 // without one; empty for NONE.
 std::string PortOpenAdvice(TPortOpenProblem problem);
+#if !defined(_WIN32)
+// Linux: where udev reads rules, and the first of `folders` that holds the
+// project's rule for FTDI devices (70-korvat-ftdi.rules) as a path; "" when
+// none does. The permission advice names the installed rule (the package
+// puts it in /usr/lib/udev/rules.d) rather than the source tree's copy.
+inline constexpr const char* UDEV_RULE_FOLDERS[] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d",
+                                                    "/lib/udev/rules.d"};
+std::string InstalledUdevRule(const std::vector<std::string>& folders);
+// The advice for a refused permission, given InstalledUdevRule's answer.
+std::string PermissionAdvice(const std::string& installedRule);
+#endif
 
 // The problem of the last failed port open by SelectComPort or the serial
 // detection; NONE after a successful one.

@@ -38,12 +38,14 @@ bool ConsentNeededFor(bool standInImage, const TConnectedDeviceFacts& device);
 bool StandInNeedsConsent();
 
 // The question a window asks before it writes the stand-in to a device that
-// is not the simulated one (its default answer is "No").
+// is not the simulated one (its default answer is "No"). It speaks to the end
+// user, who cannot rebuild the program: what this copy is and whom to ask.
 inline constexpr const char* STAND_IN_QUESTION =
-    "This build carries the generated stand-in firmware, not the device's own, and the "
-    "connected device is not the simulated one. Writing the stand-in to a real device "
-    "could leave it unable to start.\n\n"
-    "Build with -DKORVAT_FIRMWARE_HEX=path to carry the device's firmware.\n\n"
+    "This copy of Korvat Firmware carries a stand-in firmware for testing, not the "
+    "device's own firmware, and the connected device is not the simulated one. Writing "
+    "the stand-in to a real device could leave it unable to start.\n\n"
+    "To upgrade a real device, ask your supplier for a copy made with the device's "
+    "firmware.\n\n"
     "Write the stand-in firmware anyway?";
 
 // A window's "Upgrade software" click, before anything is sent: true when the

@@ -28,9 +28,9 @@
 #include <string>
 
 inline constexpr const char* STAND_IN_REFUSAL =
-    "korvat-flash: this build carries the generated stand-in firmware, not the device's own,\n"
+    "korvat-flash: this copy carries a stand-in firmware for testing, not the device's own,\n"
     "  and the device is not the simulated one: writing the stand-in to a real device could\n"
-    "  leave it unable to start. Build with -DKORVAT_FIRMWARE_HEX=path to embed the device's\n"
+    "  leave it unable to start. Ask your supplier for a copy made with the device's\n"
     "  firmware, or give --allow-stand-in to write the stand-in anyway. Nothing was written.\n";
 
 struct TFlashIo {

@@ -14,6 +14,7 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_Use96Dpi);
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(FORM1_CAPTION);
+    LoadWindowFonts();
     // Where "MS Sans Serif" is missing, the nearest faces that are commonly
     // installed; Qt's own matching takes over after them.
     QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans"});

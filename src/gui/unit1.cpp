@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLineEdit>
@@ -543,4 +544,16 @@ int RunApplication()
     });
     delete form;
     return 0;
+}
+
+bool LoadWindowFonts()
+{
+    // The layout was drawn for MS Sans Serif's bitmap metrics (8 pt: 11
+    // pixels, in a 13-pixel cell). Debian's fonts-wine carries that face as
+    // Wine's own copy, outside fontconfig's folders (and a bitmap font, which
+    // Debian's fontconfig hides): it is loaded for this program alone.
+    if (!QFontDatabase::families().contains(form1::FONT_FACE)) {
+        QFontDatabase::addApplicationFont(QString::fromLatin1(WINE_MS_SANS_SERIF));
+    }
+    return QFontDatabase::families().contains(form1::FONT_FACE);
 }

@@ -204,3 +204,10 @@ void DispatchGuarded(F&& handler)
 // (whose FormCreate runs the first, modal loop), shows it again and runs the
 // main loop until the second close. Destroys the window; returns 0.
 int RunApplication();
+
+// Makes the face the layout was drawn for available to this program where
+// the system carries it outside the font folders: Wine's MS Sans Serif
+// bitmap (Debian's fonts-wine, WINE_MS_SANS_SERIF). Returns whether a face
+// of that family is now known. Called once, after QApplication is made.
+bool LoadWindowFonts();
+inline constexpr const char* WINE_MS_SANS_SERIF = "/usr/share/wine/fonts/ms_sans_serif.ttf";

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "app/serial_route.h"
 
@@ -70,5 +78,40 @@ TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
     }
     EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::NONE), "");
 }
+
+#if !defined(_WIN32)
+// The permission advice names the rule where it is installed (the package's
+// /usr/lib/udev/rules.d), and the source tree's copy only when none is.
+TEST(SerialRoute, PermissionAdviceNamesTheInstalledRule)
+{
+    char made[] = "/tmp/korvat-rules.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string empty = std::string(made) + "/etc";
+    const std::string packaged = std::string(made) + "/usr";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(packaged.c_str(), 0700), 0);
+    const std::string rule = packaged + "/70-korvat-ftdi.rules";
+    std::ofstream(rule) << "# rule\n";
+
+    EXPECT_EQ(InstalledUdevRule({empty}), "");
+    EXPECT_EQ(InstalledUdevRule({empty, packaged}), rule);
+
+    const std::string installed = PermissionAdvice(rule);
+    EXPECT_NE(installed.find("(" + rule + ")"), std::string::npos) << installed;
+    EXPECT_NE(installed.find("udevadm control --reload"), std::string::npos) << installed;
+    EXPECT_EQ(installed.find("packaging/"), std::string::npos) << installed;
+    const std::string missing = PermissionAdvice("");
+    EXPECT_NE(missing.find("sudo cp packaging/70-korvat-ftdi.rules /etc/udev/rules.d/"), std::string::npos);
+    EXPECT_NE(missing.find("/usr/lib/udev/rules.d/70-korvat-ftdi.rules"), std::string::npos);
+    for (const std::string& advice : {installed, missing}) {
+        EXPECT_NE(advice.find("dialout"), std::string::npos) << advice;
+    }
+
+    std::remove(rule.c_str());
+    rmdir(packaged.c_str());
+    rmdir(empty.c_str());
+    rmdir(made);
+}
+#endif
 
 }  // namespace

@@ -309,7 +309,10 @@ TEST_F(FlashOnSimulatedUsb, TheStandInIsNotWrittenToARealDeviceUnasked)
     const TFlashRun run = Run({"--fast"});
     EXPECT_EQ(run.status, FLASH_EXIT_USAGE);
     EXPECT_NE(run.err.find(STAND_IN_REFUSAL), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("-DKORVAT_FIRMWARE_HEX=path"), std::string::npos);
+    // It speaks to an end user: what this copy is and what to ask for, no build option.
+    EXPECT_NE(run.err.find("stand-in firmware for testing"), std::string::npos);
+    EXPECT_NE(run.err.find("made with the device's\n  firmware"), std::string::npos);
+    EXPECT_EQ(run.err.find("-DKORVAT"), std::string::npos);
     EXPECT_NE(run.err.find("--allow-stand-in"), std::string::npos);
     EXPECT_EQ(run.out, "");
     // Connecting opened and set up the chip; not one byte went to the device.

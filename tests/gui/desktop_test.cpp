@@ -366,8 +366,12 @@ TEST_F(Desktop, TheWindowAnswersThroughAWholeUpgradeAndRunsItOnce)
     Shot("2-usb-connected.png");
 
     // A fixed single border: the window asks for neither a minimise nor a
-    // maximise box nor their functions, and openbox offers neither maximise
-    // nor resize (it draws its buttons whatever the hints say: its policy).
+    // maximise box nor their functions, and its size hints fix its size.
+    // openbox 3.6 as Debian ships it (the same /etc/xdg/openbox/rc.xml that
+    // openbox-session reads) keeps its own policy: Motif hints never take
+    // the minimise button or function away, and it draws the maximise button
+    // of its title layout, but a fixed-size window cannot be maximised or
+    // resized (the button does nothing). Those allowed actions are checked.
     const std::string frame = RunX("xprop -id " + window + " _MOTIF_WM_HINTS _NET_WM_ALLOWED_ACTIONS");
     std::printf("frame hints:\n%s", frame.c_str());
     unsigned flags = 0, functions = 0, decorations = 0;
@@ -382,6 +386,7 @@ TEST_F(Desktop, TheWindowAnswersThroughAWholeUpgradeAndRunsItOnce)
     EXPECT_EQ(decorations & (DECOR_MINIMIZE | DECOR_MAXIMIZE), 0u) << frame;
     EXPECT_EQ(frame.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << frame;
     EXPECT_EQ(frame.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << "openbox's policy changed: " << frame;
 
     // Start the upgrade.
     const QPoint button = BUTTON2_RECT.center();

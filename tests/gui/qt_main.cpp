@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "gui/unit1.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -20,5 +22,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The fonts the program loads, for every test alike.
+    LoadWindowFonts();
     return RUN_ALL_TESTS();
 }

@@ -151,7 +151,10 @@ TEST_F(StandInQuestion, QtsQuestionBoxClosedUnansweredIsANo)
     EXPECT_EQ(closer.closed, 1);
     EXPECT_EQ(closer.icon, QMessageBox::Question);
     EXPECT_EQ(closer.title, FORM1_CAPTION);
-    EXPECT_TRUE(closer.text.contains("-DKORVAT_FIRMWARE_HEX=path")) << closer.text.toStdString();
+    // It speaks to an end user: what this copy is and what to ask for, no build option.
+    EXPECT_TRUE(closer.text.contains("stand-in firmware for testing")) << closer.text.toStdString();
+    EXPECT_TRUE(closer.text.contains("made with the device's firmware")) << closer.text.toStdString();
+    EXPECT_FALSE(closer.text.contains("-D")) << closer.text.toStdString();
     EXPECT_TRUE(closer.text.contains("unable to start")) << closer.text.toStdString();
     EXPECT_TRUE(link.sent.empty());
     EXPECT_FALSE(form.StandInConsentGiven());

@@ -4,6 +4,7 @@
 
 #include "gui_support.h"
 
+#include "app/form1_layout.h"
 #include "gui/unit1.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
@@ -11,6 +12,8 @@
 #include "link/usb_connection.h"
 #include "platform/clock.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -83,6 +87,33 @@ TEST_F(Window, EveryControlStartsInItsPlace)
         EXPECT_EQ(w->font().pixelSize(), c.fontPixels);
         EXPECT_EQ(w->font().family(), "MS Sans Serif");
     }
+}
+
+// Where fonts-wine is installed, the window gets the face its layout was
+// drawn for, with its metrics: a 13-pixel line, "Upgrade software" leaves
+// its button's edges free (a substitute such as DejaVu Sans filled all 97
+// pixels, and made "USB Connected" 82 pixels wide).
+TEST(WindowFonts, MsSansSerifFromWineGivesTheLayoutsMetrics)
+{
+    if (!std::ifstream(WINE_MS_SANS_SERIF).good()) {
+        GTEST_SKIP() << WINE_MS_SANS_SERIF << " is missing (Debian's fonts-wine)";
+    }
+    ASSERT_TRUE(LoadWindowFonts());
+    QFont window(form1::FONT_FACE);
+    window.setPixelSize(form1::WINDOW_FONT_PIXELS);
+    EXPECT_EQ(QFontInfo(window).family(), form1::FONT_FACE);
+    QFont large(form1::FONT_FACE);
+    large.setPixelSize(form1::LARGE_FONT_PIXELS);
+    EXPECT_EQ(QFontInfo(large).family(), form1::FONT_FACE);
+    const int upgrade = QFontMetrics(window).horizontalAdvance("Upgrade software");
+    const int connected = QFontMetrics(window).horizontalAdvance("USB Connected");
+    std::printf("\"Upgrade software\": %d px, \"USB Connected\": %d px, line %d px\n", upgrade, connected,
+                QFontMetrics(window).height());
+    // MS Sans Serif 8 pt's cell is 13 pixels high; its text leaves the
+    // button's edges free.
+    EXPECT_EQ(QFontMetrics(window).height(), 13);
+    EXPECT_LE(upgrade, form1::BUTTON2.width - 8);
+    EXPECT_LT(connected, 82);
 }
 
 TEST_F(Window, FrameCaptionAndBackground)

@@ -2,7 +2,8 @@
 # The Windows installer's round trip under Wine, in a Wine prefix of its own:
 # a silent install (/S) into a fresh folder, the files and the Start-menu
 # entry checked, the installed korvat-flash.exe run, then a silent uninstall
-# that must leave nothing behind.
+# that must leave nothing behind: no file, no registry key, no menu entry on
+# the host (Wine's menu builder is off in the prefix, see wine-run).
 # Usage: installer-test.sh WINE-RUN WINEPREFIX BUILD-DIR CPACK
 # (makes the installer in BUILD-DIR with CPACK first)
 set -eu
@@ -13,8 +14,25 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 fail() { echo "installer-test: $*" >&2; exit 1; }
 
 (cd "$build" && "$cpack" -G NSIS >/dev/null) || fail "cpack -G NSIS failed (see $build/_CPack_Packages)"
-setup=$(ls "$build"/korvat-firmware-*-setup.exe | head -n 1)
+setup=$(ls -t "$build"/korvat-firmware-*-setup.exe | head -n 1)
 echo "installer: $setup"
+# The script CPack gave makensis: the pages and entries a user meets.
+nsi="$build/_CPack_Packages/win64/NSIS/project.nsi"
+[ -f "$nsi" ] || fail "no $nsi"
+grep -q 'MUI_PAGE_LICENSE' "$nsi" && fail "the installer still has a licence page"
+grep -q 'CreateShortCut "$DESKTOP\\Korvat Firmware 1V03.lnk"' "$nsi" ||
+  fail "the desktop-icon option creates no icon"
+grep -q 'Create Korvat Firmware Desktop Icon' "$build/_CPack_Packages/win64/NSIS/NSIS.InstallOptions.ini" ||
+  fail "the options page does not name Korvat Firmware"
+# A stand-in build says so in its file name and on the first page.
+if grep -q '^KORVAT_FIRMWARE_HEX:FILEPATH=$' "$build/CMakeCache.txt"; then
+  case $setup in *-stand-in-setup.exe) ;; *) fail "a stand-in build's installer is named $setup" ;; esac
+  grep -q 'MUI_WELCOMEPAGE_TEXT "This copy carries a stand-in firmware for testing' "$nsi" ||
+    fail "the first page does not say the build carries the stand-in"
+fi
+# Whatever Wine's menu builder would write for the host's desktop.
+host_menus="${XDG_DATA_HOME:-$HOME/.local/share}/applications/wine ${XDG_CONFIG_HOME:-$HOME/.config}/menus"
+menus_before=$(find $host_menus -type f 2>/dev/null | sort | md5sum)
 
 # A fresh prefix each time: nothing of an earlier run may count.
 "$wineserver" -k 2>/dev/null || true
@@ -35,6 +53,9 @@ unix_folder="$prefix/drive_c/korvat-test/KorvatFirmware"
 [ -f "$unix_folder/bin/sim/FTD2XX.dll" ] || fail "the simulated FTD2XX.dll is not in bin\\sim"
 links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)
 [ "$links" -ge 1 ] || fail "no Start-menu entry"
+uninstall_links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*.lnk' -name '*Uninstall*' | sed 's|.*/||')
+[ "$uninstall_links" = "Uninstall Korvat Firmware.lnk" ] ||
+  fail "the uninstall entries are: $uninstall_links"
 installed=$(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')
 echo "installed: $installed"
 # Exactly the programs, the simulated library and the uninstaller: nothing of
@@ -57,4 +78,12 @@ left=$(find "$unix_folder" -type f 2>/dev/null | wc -l)
 [ "$left" -eq 0 ] || fail "the uninstall left $left files: $(find "$unix_folder" -type f)"
 links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)
 [ "$links" -eq 0 ] || fail "the Start-menu entry is still there"
+links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*Korvat*' | wc -l)
+[ "$links" -eq 0 ] || fail "the uninstall entry is still there"
+# Neither the product's key nor the vendor's above it stays behind.
+for key in 'HKLM\Software\Korvat' 'HKCU\Software\Korvat'; do
+  if "$wine_run" reg query "$key" >/dev/null 2>&1; then fail "the uninstall left $key"; fi
+done
+menus_after=$(find $host_menus -type f 2>/dev/null | sort | md5sum)
+[ "$menus_before" = "$menus_after" ] || fail "Wine wrote menu entries for the host"
 echo "uninstalled: nothing left"

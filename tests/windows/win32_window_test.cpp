@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/programming_report.h"
 #include "app/programming_sequence.h"
@@ -592,12 +593,149 @@ TEST_F(Win32Window, StandInQuestionBoxDefaultsToNo)
     EXPECT_FALSE(form->StandInConsentGiven());
 }
 
+// ---- the waits' message pump ------------------------------------------------
+
+// A window that records the messages dispatched to it, without acting on
+// them (a click on its frame must not start a real move loop here).
+std::vector<UINT>* recorded = nullptr;
+LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (recorded != nullptr && (message >= WM_APP || message == WM_TIMER || IsUserInput(message))) {
+        recorded->push_back(message);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+struct TPumpCase {
+    TInputPolicy policy;
+    std::vector<UINT> dispatched;  // in the order they were posted
+    std::vector<UINT> leftQueued;
+};
+
+// What one pump does with a click and a key on the client area, a wheel
+// turn, a press and a move on the frame, a posted message and a tick.
+TEST(Win32MessagePump, ClientInputIsHeldOrDroppedFrameInputMovesTheWindowTicksWait)
+{
+    const TPumpCase cases[] = {
+        // An upgrade's waits: the client's input is gone, the frame's is
+        // handled (the title bar drags the window), the tick waits.
+        {TInputPolicy::DROP, {WM_NCLBUTTONDOWN, WM_NCMOUSEMOVE, WM_APP + 7}, {WM_TIMER}},
+        // Other handlers' waits: all input waits for the handler to return.
+        {TInputPolicy::HOLD,
+         {WM_APP + 7},
+         {WM_LBUTTONDOWN, WM_KEYDOWN, WM_MOUSEWHEEL, WM_NCLBUTTONDOWN, WM_NCMOUSEMOVE, WM_TIMER}},
+    };
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = RecordingProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "KorvatPumpRecorder";
+    RegisterClassA(&windowClass);
+    const HWND window = CreateWindowExA(0, windowClass.lpszClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                        nullptr, nullptr, windowClass.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    for (const TPumpCase& c : cases) {
+        SCOPED_TRACE(c.policy == TInputPolicy::DROP ? "DROP" : "HOLD");
+        std::vector<UINT> seen;
+        recorded = &seen;
+        for (const UINT message : {static_cast<UINT>(WM_LBUTTONDOWN), static_cast<UINT>(WM_KEYDOWN),
+                                   static_cast<UINT>(WM_MOUSEWHEEL), static_cast<UINT>(WM_NCLBUTTONDOWN),
+                                   static_cast<UINT>(WM_NCMOUSEMOVE), static_cast<UINT>(WM_APP + 7),
+                                   static_cast<UINT>(WM_TIMER)}) {
+            // HTNOWHERE: the frame's press reaches the window, nothing drags.
+            PostMessageA(window, message, message == WM_NCLBUTTONDOWN ? HTNOWHERE : 0, 0);
+        }
+        TMessagePumpClock::PumpPending(c.policy);
+        EXPECT_EQ(seen, c.dispatched);
+        std::vector<UINT> left;
+        MSG msg;
+        while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+            left.push_back(msg.message);
+        }
+        std::sort(left.begin(), left.end());
+        std::vector<UINT> expected = c.leftQueued;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+    }
+    recorded = nullptr;
+    DestroyWindow(window);
+    UnregisterClassA(windowClass.lpszClassName, windowClass.hInstance);
+}
+
+// A question box's own loop delivers two of Timer1's ticks while the
+// click's handler runs: neither runs inside it; one runs after it returns.
+// ContinueUpgrade's first act is to disable Timer1, which counts the ticks.
+class TTicksInsideTheQuestion final : public TForm1 {
+public:
+    bool AskStandInConsent() override
+    {
+        TForm1::SetTimer1Enabled(true);
+        SendMessageA(Handle(), WM_TIMER, Timer1.id, 0);
+        SendMessageA(Handle(), WM_TIMER, Timer1.id, 0);
+        ticksInsideTheBox = ticksRun;
+        asked = true;
+        return false;
+    }
+    void SetTimer1Enabled(bool enabled) override
+    {
+        if (!enabled && Timer1.enabled) {
+            ++ticksRun;
+        }
+        TForm1::SetTimer1Enabled(enabled);
+    }
+    bool asked = false;
+    int ticksInsideTheBox = -1;
+    int ticksRun = 0;
+};
+
+TEST_F(Win32Window, ATickInsideANestedMessageBoxWaitsForTheHandler)
+{
+    if (!EMBEDDED_IMAGE_IS_STAND_IN) {
+        GTEST_SKIP() << "this build carries the device's firmware: nothing is asked";
+    }
+    form.reset();
+    TTicksInsideTheQuestion ticking;
+    InstallConnectedDeviceProbe(&RealUsbDevice);
+    PostMessageA(ticking.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(ticking.Button2), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(ticking.Button2));
+    EXPECT_TRUE(PumpUntil([&] { return ticking.asked && ticking.ticksRun > 0; }, 5000));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(ticking.ticksInsideTheBox, 0) << "a tick ran inside the handler";
+    EXPECT_EQ(ticking.ticksRun, 1) << "the held ticks run once, after the handler";
+    ticking.SetTimer1Enabled(false);
+}
+
 // ---- a whole upgrade, on the real clock, as a user sees it ---------------
+
+// Presses the left button on the title bar of a window at `frame`, moves the
+// pointer by (dx, dy) and lets go, as a user drags it.
+void DragTitleBar(const RECT& frame, int dx, int dy)
+{
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    const auto input = [&](int x, int y, DWORD flags) {
+        INPUT in{};
+        in.type = INPUT_MOUSE;
+        in.mi.dx = x * 65535 / (screenWidth - 1);
+        in.mi.dy = y * 65535 / (screenHeight - 1);
+        in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        SendInput(1, &in, sizeof in);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    };
+    const int x = frame.left + (frame.right - frame.left) / 3;
+    const int y = frame.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+    input(x, y, 0);
+    input(x, y, MOUSEEVENTF_LEFTDOWN);
+    for (int step = 1; step <= 4; ++step) {
+        input(x + dx * step / 4, y + dy * step / 4, 0);
+    }
+    input(x + dx, y + dy, MOUSEEVENTF_LEFTUP);
+}
 
 // Waits on the window's pump clock; once the bar passes half way it takes
 // the mid-upgrade screenshot and plays a user who clicks "Upgrade software"
 // again, presses a key and closes the window, all of which must come to
-// nothing.
+// nothing, and who drags the window by its title bar, which must move it.
 class TMidUpgradeClock final : public TClock {
 public:
     explicit TMidUpgradeClock(TClock& inner) : inner_(inner) {}
@@ -614,11 +752,25 @@ public:
             PostMessageA(button, WM_KEYUP, VK_SPACE, 0);
             PostMessageA(Form1->Handle(), WM_CLOSE, 0, 0);
             labelDuringRun = Form1->Label1.Caption();
+            // And drags the window by its title bar, with the system's own
+            // input, from another thread: the move loop runs inside a wait.
+            GetWindowRect(Form1->Handle(), &beforeMove);
+            mover = std::thread([this] { DragTitleBar(beforeMove, MOVE_X, MOVE_Y); });
         }
         inner_.SleepMicros(micros);
     }
+    ~TMidUpgradeClock()
+    {
+        if (mover.joinable()) {
+            mover.join();
+        }
+    }
+    static constexpr int MOVE_X = 40;
+    static constexpr int MOVE_Y = 30;
     bool done = false;
     std::string labelDuringRun;
+    RECT beforeMove{};
+    std::thread mover;
 
 private:
     TClock& inner_;
@@ -744,6 +896,14 @@ TEST(Win32WindowUpgrade, ConnectsAndUpgradesWhileTheWindowStaysAlive)
     std::printf("longest answer to the shell's probe during the upgrade: %lu ms (%d probes)\n",
                 static_cast<unsigned long>(hangProbe->longestMs.load()), hangProbe->answered.load());
     EXPECT_EQ(midUpgrade.labelDuringRun, TEXT_PROGRAMMING);
+    // The title bar moved the window during the upgrade.
+    if (midUpgrade.mover.joinable()) {
+        midUpgrade.mover.join();
+    }
+    RECT afterMove{};
+    GetWindowRect(form.Handle(), &afterMove);
+    EXPECT_EQ(afterMove.left - midUpgrade.beforeMove.left, TMidUpgradeClock::MOVE_X);
+    EXPECT_EQ(afterMove.top - midUpgrade.beforeMove.top, TMidUpgradeClock::MOVE_Y);
     EXPECT_EQ(LastProgrammingFailure().step, TFailureStep::NONE);
     EXPECT_FALSE(IsWindowVisible(form.Handle()));
 }

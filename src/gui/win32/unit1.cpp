@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/com_selection.h"
 #include "app/form1_layout.h"
@@ -39,6 +40,8 @@ enum : int {
 enum : UINT_PTR { TIMER1_ID = 1, TIMER2_ID = 2 };
 // Delivers a Timer2 tick that fell due before the window was first shown.
 constexpr UINT WM_HELD_TIMER2 = WM_APP + 1;
+// A tick held while a handler ran (wParam: the timer's id).
+constexpr UINT WM_HELD_TICK = WM_APP + 2;
 
 HFONT MakeFont(int pixels)
 {
@@ -412,6 +415,10 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_HELD_TIMER2:
         Dispatch([this] { Timer2Timer(&Timer2); });
         return 0;
+    case WM_HELD_TICK:
+        // Delivered as a tick, so a timer disabled meanwhile ticks no more.
+        OnTimer(static_cast<UINT_PTR>(wParam));
+        return 0;
     case WM_SHOWWINDOW:
         if (wParam && !everShown_) {
             everShown_ = true;
@@ -494,6 +501,13 @@ void TForm1::OnCommand(WPARAM wParam, LPARAM)
 void TForm1::OnTimer(UINT_PTR id)
 {
     if (busy_ > 0) {
+        // A nested loop (a message box, the file dialog, a move of the
+        // window) delivered it: it waits until the handler returns.
+        if (id == TIMER1_ID && Timer1.enabled) {
+            timer1TickHeld_ = true;
+        } else if (id == TIMER2_ID && Timer2.enabled) {
+            timer2TickHeld_ = true;
+        }
         return;
     }
     if (id == TIMER1_ID && Timer1.enabled) {
@@ -523,11 +537,38 @@ void TForm1::Dispatch(F&& handler)
         failure = "Unknown exception";
     }
     --busy_;
+    if (busy_ == 0) {
+        // Ticks held meanwhile go through the loop, after whatever was
+        // queued before them; each timer ticks once however many fell due.
+        const std::pair<bool*, UINT_PTR> held[] = {{&timer1TickHeld_, TIMER1_ID}, {&timer2TickHeld_, TIMER2_ID}};
+        for (const auto& [tickHeld, id] : held) {
+            if (*tickHeld) {
+                *tickHeld = false;
+                PostMessageA(hwnd_, WM_HELD_TICK, id, 0);
+            }
+        }
+    }
     // Shown once the handler has ended, so the box's own loop delivers ticks
     // and clicks as the window's loop would.
     if (failed) {
         ShowException(failure.c_str());
     }
+}
+
+template <typename F>
+void TForm1::RunUpgradeStep(F&& step)
+{
+    struct TPolicyBack {
+        TMessagePumpClock& clock;
+        TInputPolicy before;
+        ~TPolicyBack()
+        {
+            // Input that came after the last wait is dropped like the rest.
+            TMessagePumpClock::PumpPending(TInputPolicy::DROP);
+            clock.SetInputPolicy(before);
+        }
+    } back{*pumpClock_, pumpClock_->SetInputPolicy(TInputPolicy::DROP)};
+    step();
 }
 
 void TForm1::RunLoop(const bool& ended)
@@ -580,12 +621,12 @@ void TForm1::Button2Click(void*)
     if (!UpgradeMayStart(&standInConsent_, [this] { return AskStandInConsent(); })) {
         return;
     }
-    StartUpgrade();
+    RunUpgradeStep([this] { StartUpgrade(); });
 }
 
 void TForm1::Timer1Timer(void*)
 {
-    ContinueUpgrade();
+    RunUpgradeStep([this] { ContinueUpgrade(); });
 }
 
 void TForm1::ComboBox1Change(void*)
@@ -627,7 +668,7 @@ void TForm1::Button1Click(void*)
     if (!UpgradeMayStart(&standInConsent_, [this] { return AskStandInConsent(); })) {
         return;
     }
-    RunProgramMemoryPassAlone();
+    RunUpgradeStep([this] { RunProgramMemoryPassAlone(); });
 }
 
 void TForm1::Timer2Timer(void*)

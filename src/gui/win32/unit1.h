@@ -13,8 +13,12 @@
 // Decisions:
 // - The window stays alive through a long handler: for its lifetime it
 //   installs a TMessagePumpClock, so the core's waits repaint the window.
-//   While a handler runs, input is dropped, commands are ignored, a close is
-//   refused, and timer ticks wait until it returns.
+//   While an upgrade runs, input on the client area is dropped and input
+//   on the frame is handled (the window moves; a close is refused); in other
+//   handlers input waits until the handler returns, as in the Qt window.
+//   Commands are ignored while a handler runs, and a timer tick that falls
+//   due meanwhile (also inside a nested message box or dialog) is delivered
+//   once, after the handler returns, if its timer is still enabled.
 // - FormCreate's modal loop is a message loop of its own that the first
 //   close ends; RunApplication's main loop ends at the second close.
 // - An exception escaping a handler is caught where the message was
@@ -148,6 +152,11 @@ private:
     // shows the message once it has ended.
     template <typename F>
     void Dispatch(F&& handler);
+    // Runs an upgrade step (StartUpgrade, ContinueUpgrade, the pass alone)
+    // with the waits dropping client-area input, and drops what came after
+    // the last wait too, as the Qt window does.
+    template <typename F>
+    void RunUpgradeStep(F&& step);
     // GetMessage / IsDialogMessage / dispatch until `ended` holds or WM_QUIT.
     void RunLoop(const bool& ended);
 
@@ -165,6 +174,9 @@ private:
     bool inMainLoop_ = false;
     bool everShown_ = false;
     bool timer2Held_ = false;
+    // A tick of Timer1 / Timer2 fell due while a handler ran.
+    bool timer1TickHeld_ = false;
+    bool timer2TickHeld_ = false;
     bool standInConsent_ = false;
 };
 
