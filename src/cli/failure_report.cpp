@@ -54,8 +54,8 @@ void DescribeFailure(const TTraceLink& link, std::ostream& err)
     }
     err << "korvat-flash: failed at " << where << "\n";
     if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
-        err << "  result: the version reply held " << failure.code
-            << " bytes with its checksum byte, not " << VERSION_REPLY_LENGTH << "\n";
+        err << "  result: the version reply held " << ByteCount(failure.code)
+            << " with its checksum byte, not " << VERSION_REPLY_LENGTH << "\n";
     } else {
         err << "  result: " << ResultCodeName(failure.code) << " (" << failure.code << "), "
             << ResultCodeMeaning(failure.code) << "\n";
@@ -171,4 +171,9 @@ bool DeviceNeverAnswered(const TTraceLink& link)
     const TProgrammingFailure& failure = LastProgrammingFailure();
     return failure.step == TFailureStep::VERSION && failure.code < 0 &&
            link.Counts().bytesReceived == 0;
+}
+
+std::string ByteCount(long long count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }

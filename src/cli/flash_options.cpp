@@ -100,6 +100,12 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
     }
 
+    // An empty --port (an unset variable in a script) must not quietly mean USB.
+    if (port->count() > 0 && options->port.empty()) {
+        err << "korvat-flash: --port is empty: give a serial port's path or '" << FLASH_PORT_AUTO
+            << "' (no --port means USB)\nRun with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
     if (list->parsed()) {
         options->command = TFlashCommand::LIST;
         const TUpgradeOnly notForList[] = {{"--hex", !options->hexFiles.empty()},

@@ -41,7 +41,10 @@ struct TFlashReport {
 };
 
 // The report as one line of JSON (with its line end). Strings are escaped
-// as JSON requires: quote, backslash and every control character.
+// as JSON requires: quote, backslash and every control character. Text that
+// is UTF-8 stays as it is; a byte that is not part of well-formed UTF-8 (a
+// path or serial number in Latin-1, say) is written as the \u escape of its
+// Latin-1 reading (0xE9 as \u00E9), so every output parses.
 std::string FormatJsonReport(const TFlashReport& report);
 
 // `text` as a JSON string literal, quotes included.

@@ -25,9 +25,11 @@
 #include "protocol/bootloader_commands.h"
 #include "protocol/result_codes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -71,6 +73,12 @@ private:
 
 // With -v, each request sent again is named as it goes: the trace link
 // recognises the frames, this link watches its count after each byte.
+bool IsEnterText(const std::vector<std::uint8_t>& payload)
+{
+    return std::equal(payload.begin(), payload.end(), std::begin(ENTER_BOOTLOADER_TEXT),
+                      std::end(ENTER_BOOTLOADER_TEXT));
+}
+
 class TRetryEcho final : public TByteLink {
 public:
     TRetryEcho(TTraceLink& trace, TTerminalDisplay& display, bool on)
@@ -82,7 +90,9 @@ public:
         const int result = trace_.WriteByte(port, value);
         if (on_ && trace_.Counts().framesSent != frames_) {
             frames_ = trace_.Counts().framesSent;
-            if (trace_.LastFrameRepeats() > 1) {
+            // The enter-bootloader text goes out ten times by design; only a
+            // request sent again is a retry.
+            if (trace_.LastFrameRepeats() > 1 && !IsEnterText(trace_.LastFramePayload())) {
                 display_.Note("korvat-flash: retry: " + RequestName(trace_.LastFramePayload()) +
                               ", attempt " + std::to_string(trace_.LastFrameRepeats()) + " of " +
                               std::to_string(COMMAND_ATTEMPTS));
@@ -168,7 +178,7 @@ std::string FailureTraceText(const TProgrammingFailure& failure)
         text += address;
     }
     if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
-        text += ": the reply held " + std::to_string(failure.code) + " bytes";
+        text += ": the reply held " + ByteCount(failure.code);
     } else if (failure.step != TFailureStep::NOTHING_TO_WRITE) {
         text += std::string(": ") + ResultCodeName(failure.code) + " (" +
                 std::to_string(failure.code) + ")";
@@ -180,8 +190,17 @@ std::string FailureTraceText(const TProgrammingFailure& failure)
 int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
             TFlashReport* report)
 {
-    // Installed first, so a signal at any point below ends the command
-    // through its own exits rather than killing it mid-write.
+    // The files are read before the guard is installed: reading a FIFO waits
+    // for its writer, and a signal then must end the process as usual, since
+    // nothing has been sent and nothing needs closing.
+    std::vector<THexInput> inputs;
+    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs) != FLASH_EXIT_OK) {
+        io.err << "korvat-flash: nothing was sent to the device\n";
+        return FLASH_EXIT_USAGE;
+    }
+    // Installed before anything can reach the device, so a signal at any
+    // point below ends the command through its own exits rather than
+    // killing it mid-write.
     TInterruptGuard interruptGuard;
     TTerminalDisplay display(io.err, io.errIsTerminal, options.quiet,
                              [] { return TerminalColumns(); });
@@ -196,9 +215,6 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
 
     // Everything the user gave is checked before the device is touched.
-    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, nullptr) != FLASH_EXIT_OK) {
-        return FLASH_EXIT_USAGE;
-    }
     report->imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
     const TImageAnalysis analysis = AnalyseImage();
     if (!analysis.programPassWouldWrite) {
@@ -217,7 +233,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     display.SetTotalSteps(analysis.upgradeSteps);
     SetFastLink(options.fast);
     if (!options.quiet) {
-        io.err << "korvat-flash: image: " << ImageIdentity(options.hexFiles) << "\n";
+        io.err << "korvat-flash: image: " << ImageIdentity(inputs) << "\n";
     }
 
     std::string route;

@@ -5,6 +5,7 @@
 // from the core's connection outcome record.
 
 #include "cli/flash_options.h"
+#include "cli/hex_input.h"
 #include "cli/terminal_display.h"
 #include "app/programming_report.h"
 #include "app/upgrade_time_model.h"
@@ -59,6 +60,9 @@ void DescribeWhatWasWritten(const TProgrammingFailure& failure, std::ostream& er
 void DescribeInterruption(const char* signal, TProgrammingStage stage, int enterTexts,
                           std::ostream& err);
 
+// "1 byte", "4 bytes".
+std::string ByteCount(long long count);
+
 // Whether the run failed at the version check with not one byte received:
 // nothing behind the port answered.
 bool DeviceNeverAnswered(const TTraceLink& link);
@@ -66,7 +70,7 @@ bool DeviceNeverAnswered(const TTraceLink& link);
 // The image as one line: its sources (the embedded file by name, then each
 // --hex file with its size and file SHA-256), the bytes of the image table,
 // and the image's SHA-256 (ImageDigest) with what it covers.
-std::string ImageIdentity(const std::vector<std::string>& hexFiles);
+std::string ImageIdentity(const std::vector<THexInput>& hexFiles);
 
 // The device as one line: its description and serial number (from the D2XX
 // library's list on USB; unknown through a serial port) and where it is.

@@ -22,7 +22,7 @@ namespace {
 
 std::string FileIdentity(const std::string& name, const std::string& bytes)
 {
-    return name + " (" + std::to_string(bytes.size()) + " bytes, file SHA-256 " +
+    return name + " (" + ByteCount(static_cast<long long>(bytes.size())) + ", file SHA-256 " +
            Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) + ")";
 }
 
@@ -34,14 +34,11 @@ std::string BaseName(const std::string& path)
 
 }  // namespace
 
-std::string ImageIdentity(const std::vector<std::string>& hexFiles)
+std::string ImageIdentity(const std::vector<THexInput>& hexFiles)
 {
     std::string text = std::string("embedded ") + EmbeddedImageName();
-    for (const std::string& file : hexFiles) {
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        text += " + " + FileIdentity(BaseName(file), bytes);
+    for (const THexInput& file : hexFiles) {
+        text += " + " + FileIdentity(BaseName(file.name), file.bytes);
     }
     // The same digest the trace's header and --json name.
     const TImageDigest digest = ImageDigest(!hexFiles.empty());

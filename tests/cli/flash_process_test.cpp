@@ -218,6 +218,25 @@ TEST(FlashProcess, SimulatedUpgradeWithJsonAndTrace)
     std::remove(trace.c_str());
 }
 
+// A usage error under --json is still one JSON object on standard output.
+TEST(FlashProcess, UsageErrorsUnderJsonAreOneJsonObject)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{FLASH, "--json", "--bogus"},
+          std::vector<std::string>{FLASH, "--port", "", "--json"}}) {
+        SCOPED_TRACE(args[1]);
+        const TChildResult result = RunChild(args, {}, seconds(30));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 2) << result.err;
+        std::map<std::string, TJsonValue> json;
+        TJsonReader reader;
+        ASSERT_TRUE(reader.Parse(result.out, &json)) << result.out;
+        EXPECT_EQ(json["result"].text, "bad input");
+        EXPECT_EQ(json["exit_code"].text, "2");
+        EXPECT_FALSE(result.err.empty()) << "the reason stays on standard error";
+    }
+}
+
 TEST(FlashProcess, ListOfTheSimulatedLibrary)
 {
     const std::string scenario =

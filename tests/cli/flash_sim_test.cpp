@@ -86,6 +86,8 @@ TEST_F(FlashOnSimulatedUsb, FullUpgradeOnTheFastLinkStaysNearTheWireTime)
     const std::uint64_t elapsed = clock.NowMicros() - start;
     ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
     ExpectDeviceHoldsEmbeddedImage(Device());
+    // The ten enter-bootloader texts are not retries; a healthy run has none.
+    EXPECT_EQ(run.err.find("retry:"), std::string::npos) << run.err;
 
     // The floor: every byte's wire time at 9600 baud, the device's service
     // times and the enter-bootloader phase's 3 s.
@@ -252,6 +254,7 @@ TEST_F(FlashOnSimulatedUsb, SaysWhatIsWrittenToWhatBeforeWriting)
         EXPECT_NE(found, std::string::npos) << line << "\nin order in:\n" << run.err;
         at = found == std::string::npos ? at : found;
     }
+    EXPECT_EQ(run.err.find("retry:"), run.err.rfind("retry:")) << "one retry: " << run.err;
     // The device line comes before the first erase's progress.
     EXPECT_LT(run.err.find("korvat-flash: device:"), run.err.find("phase: erase"));
 }
