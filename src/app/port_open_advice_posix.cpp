@@ -11,6 +11,9 @@ std::string PortOpenAdvice(TPortOpenProblem problem)
     case TPortOpenProblem::MISSING:
         return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
                "FTDI serial ports present.";
+    case TPortOpenProblem::NOT_A_PORT_NAME:
+        return "It is not a serial port: only a path under /dev/ (a terminal) or COM1 to COM11\n"
+               "is opened; 'korvat-flash list' shows the FTDI serial ports present.";
     case TPortOpenProblem::NO_PERMISSION:
         return "No permission to read and write it. Install the udev rule, then plug the\n"
                "device in again:\n"

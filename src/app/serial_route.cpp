@@ -82,6 +82,7 @@ TPortOpenProblem PortOpenProblemOf(TSerialOpenError error)
 {
     switch (error) {
     case TSerialOpenError::BAD_NAME:
+        return TPortOpenProblem::NOT_A_PORT_NAME;
     case TSerialOpenError::NOT_FOUND:
         return TPortOpenProblem::MISSING;
     case TSerialOpenError::NO_PERMISSION:

@@ -60,6 +60,7 @@ TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber);
 enum class TPortOpenProblem {
     NONE,
     MISSING,            // no such file (unplugged, or a mistyped path)
+    NOT_A_PORT_NAME,    // a name the serial layer never opens (outside /dev/, COM12)
     NO_PERMISSION,      // EACCES / EPERM
     BUSY,               // another program holds it
     NOT_A_SERIAL_PORT,  // opened, but it is not a terminal or would not set up

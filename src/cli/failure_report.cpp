@@ -162,6 +162,15 @@ void DescribeInterruption(const char* signal, TProgrammingStage stage, int enter
         err << "  nothing was sent to the device\n";
         return;
     }
+    // Before the version reply nothing says whether the device took the
+    // enter text: it may still run its application.
+    if (stage == TProgrammingStage::ENTER_BOOTLOADER ||
+        stage == TProgrammingStage::READ_VERSION) {
+        err << "  nothing was erased or written; the device may be in its bootloader or still "
+               "running its application\n"
+               "korvat-flash: run the upgrade again\n";
+        return;
+    }
     DescribeWhatWasWritten(failure, err);
     err << "korvat-flash: the device is still in its bootloader: run the upgrade again\n";
 }

@@ -41,7 +41,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "with the firmware image built into the program (the upgrade of the Korvat\n"
                  "Firmware window, for terminals, scripts and production lines).\n\n"
                  "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
-                 "3 no device found.",
+                 "3 no device found or nothing written, 129/130/143 stopped by\n"
+                 "SIGHUP/SIGINT/SIGTERM.",
                  "korvat-flash"};
     // The embedded image's digest is the one the "image" line, the trace and
     // --json name when no file is added.

@@ -11,7 +11,8 @@
 //   "interrupted" (a signal ended the run);
 //   exit_code is the process's exit status (FLASH_EXIT_*).
 // - step: where a programming error happened ("version", "erase",
-//   "program write", "EEPROM write", "nothing to write"), else null;
+//   "program write", "EEPROM write", "nothing to write"; "enter bootloader"
+//   for a run a signal stopped before its first request), else null;
 //   address: that request's address as a number, null where none applies.
 // - result_code: the failing command's result (for "version" a byte count
 //   when the reply had the wrong length), with its protocol name, or null.

@@ -292,6 +292,15 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     header.line = std::string(COM_DEFINITION) + (options.fast ? ", fast link" : ", original timing");
     header.started = UtcNow();
     trace.WriteTraceHeader(header);
+    // A trace that cannot be written (a full disk, /dev/full) is found here,
+    // before the enter-bootloader text: the user asked for a record of the
+    // run, and nothing has been written to the device yet.
+    if (traceFile.is_open() && !traceFile.flush()) {
+        CloseDevicePort();
+        io.err << "korvat-flash: cannot write the trace file " << options.traceFile
+               << ": nothing was sent to the device\n";
+        return FLASH_EXIT_USAGE;
+    }
 
     if (!options.quiet) {
         io.err << "korvat-flash: upgrading through " << route
@@ -318,14 +327,22 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         trace.FinishTrace('!', FailureTraceText(failure));
     }
     CloseDevicePort();
+    // Once the device is being written, the trace never stops the run: a
+    // device left half-written would be worse than a short trace. So the
+    // status stays the device's, and the user hears the trace is short.
+    bool traceShort = false;
     if (traceFile.is_open()) {
         traceFile.flush();
         traceFile.close();
+        traceShort = traceFile.fail();
     }
     report->attempts = trace.LastFrameRepeats();
     report->bytesSent = trace.Counts().bytesSent;
     report->bytesReceived = trace.Counts().bytesReceived;
-    if (!success) {
+    if (interrupted && link.StoppedStage() == TProgrammingStage::ENTER_BOOTLOADER) {
+        // Stopped before any request: the version check never began.
+        report->step = "enter bootloader";
+    } else if (!success) {
         report->step = FailureStepName(failure.step);
         if (failure.step == TFailureStep::ERASE || failure.step == TFailureStep::PROGRAM_WRITE ||
             failure.step == TFailureStep::EEPROM_WRITE) {
@@ -365,6 +382,10 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     if (options.verbose) {
         DescribeLink(trace, result.elapsedMicros, io.err);
+    }
+    if (traceShort) {
+        io.err << "korvat-flash: warning: the trace file " << options.traceFile
+               << " could not be written to its end: it is incomplete\n";
     }
     return status;
 }

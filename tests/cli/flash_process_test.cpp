@@ -435,9 +435,12 @@ TEST(FlashProcess, SignalDuringTheEnterPhaseLeavesATraceCompleteToTheLastByte)
     EXPECT_NE(result.err.find("korvat-flash: stopped by SIGTERM during the enter-bootloader phase ("),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("the device is still in its bootloader: run the upgrade again\n"),
+    // Whether the device took the enter text is not known before its version reply.
+    EXPECT_NE(result.err.find("nothing was erased or written; the device may be in its "
+                              "bootloader or still running its application\n"),
               std::string::npos)
         << result.err;
+    EXPECT_EQ(result.err.find("still in its bootloader"), std::string::npos) << result.err;
     // Every byte that reached the port is in the trace, and nothing more.
     const std::vector<std::uint8_t> sent = port.Sent();
     EXPECT_GT(sent.size(), 0u);

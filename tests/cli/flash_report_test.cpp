@@ -6,6 +6,7 @@
 
 #include "flash_fixture.h"
 
+#include "cli/interruption.h"
 #include "cli/wire_decoder.h"
 #include "image/image_digest.h"
 #include "json_check.h"
@@ -320,5 +321,68 @@ TEST_F(FlashReport, JsonWhenTheInputIsRefused)
     EXPECT_EQ(json["image_sha256"].text, "null");
     EXPECT_TRUE(ksim::d2xx::SimCalls().empty()) << "the library was not even asked";
 }
+
+// A clock that notes a signal at its Nth sleep, inside a request's wait.
+class TSignalOnSleep final : public TClock {
+public:
+    TSignalOnSleep(TClock& inner, int sleepsBefore) : inner_(inner), sleepsLeft_(sleepsBefore) {}
+    std::uint64_t NowMicros() override { return inner_.NowMicros(); }
+    void SleepMicros(std::uint64_t micros) override
+    {
+        if (sleepsLeft_-- == 0) {
+            NoteInterruption(INTERRUPT_SIGINT);
+        }
+        inner_.SleepMicros(micros);
+    }
+
+private:
+    TClock& inner_;
+    int sleepsLeft_;
+};
+
+// A stop in the middle of a request: the trace does not blame the device for
+// the wait the stop cut short, and its last line names the stop.
+TEST_F(FlashReport, AStopMidRequestIsNotTracedAsTheLinesFailure)
+{
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast link" : "original timing");
+        ksim::d2xx::SimReset();
+        TTraceFile trace;
+        TSignalOnSleep stopping(clock, 40);  // past the enter phase's pauses, mid-request
+        TFlashRun run;
+        {
+            TScopedClock scoped(stopping);
+            std::vector<std::string> args = {"-q", "--json", "--trace", trace.Path()};
+            if (fast) {
+                args.push_back("--fast");
+            }
+            run = Run(args);
+        }
+        EXPECT_EQ(run.status, 130) << run.err;
+        const std::vector<std::string> lines = trace.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().ends_with(" ! stopped by SIGINT")) << lines.back();
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("no byte within"), std::string::npos) << line;
+            EXPECT_EQ(line.find("broken frame"), std::string::npos) << line;
+        }
+        EXPECT_EQ(ParseJson(run.out)["result"].text, "interrupted");
+    }
+}
+
+#if !defined(_WIN32)
+// A trace that cannot be written is found before anything reaches the device.
+TEST_F(FlashReport, ATraceThatCannotBeWrittenStopsBeforeTheDeviceIsTouched)
+{
+    const TFlashRun run = Run({"--fast", "--trace", "/dev/full"});
+    EXPECT_EQ(run.status, FLASH_EXIT_USAGE) << run.err;
+    EXPECT_NE(run.err.find("korvat-flash: cannot write the trace file /dev/full: nothing was "
+                           "sent to the device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Device().InBootloader()) << "no enter-bootloader text went out";
+    EXPECT_EQ(run.out, "");
+}
+#endif
 
 }  // namespace
