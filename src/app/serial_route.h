@@ -51,9 +51,16 @@ struct TSerialRouteChoice {
     TSerialDeviceInfo chosen;                   // meaningful for ONE only
 };
 
-// Searches (FindKorvatSerialDevices) and picks the target: the one with
-// `serialNumber` when it is not empty, else the only one. Blocks on nothing
-// but the search.
+// The rule both routes (this one and korvat-flash's USB one) pick a target
+// by: among the targets' `serialNumbers`, the one equal to `serialNumber`
+// when it is not empty (NO_SUCH_SERIAL when none is), else the only one
+// (SEVERAL when there are more; NONE when there is none). *chosen receives
+// the index for ONE.
+TSerialSearchOutcome ChooseTarget(const std::vector<std::string>& serialNumbers,
+                                  const std::string& serialNumber, std::size_t* chosen);
+
+// Searches (FindKorvatSerialDevices) and picks the target by ChooseTarget.
+// Blocks on nothing but the search.
 TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber);
 
 // Why a serial port did not open, from the system error of the failed open.

@@ -7,6 +7,7 @@
 #include "app/programming_sequence.h"
 #include "protocol/bootloader_commands.h"
 #include "image/memory_map.h"
+#include "protocol/frame.h"
 #include "protocol/result_codes.h"
 
 #include <cstdio>
@@ -178,11 +179,40 @@ void DescribeInterruption(const char* signal, TProgrammingStage stage, int enter
 bool DeviceNeverAnswered(const TTraceLink& link)
 {
     const TProgrammingFailure& failure = LastProgrammingFailure();
-    return failure.step == TFailureStep::VERSION && failure.code < 0 &&
-           link.Counts().bytesReceived == 0;
+    return failure.step == TFailureStep::VERSION && failure.code < 0 && failure.code != ERR_LINK &&
+           link.Counts().bytesSent > 0 && link.Counts().bytesReceived == 0;
 }
 
 std::string ByteCount(long long count)
 {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+bool FailedBeforeTheFirstErase()
+{
+    const TFailureStep step = LastProgrammingFailure().step;
+    return step == TFailureStep::VERSION || step == TFailureStep::NONE;
+}
+
+void DescribeNothingWritten(const TTraceLink& link, const std::string& place, std::ostream& err)
+{
+    const TLinkCounts& counts = link.Counts();
+    const int code = LastProgrammingFailure().code;
+    if (counts.bytesSent == 0) {
+        err << "korvat-flash: no byte could be sent to the device on " << place
+            << " (the link failed at its first write; is the device still plugged in?): "
+               "nothing was written\n";
+    } else if (code == ERR_LINK) {
+        err << "korvat-flash: the link to the device on " << place
+            << " failed before the first erase (was it unplugged?): nothing was written\n";
+    } else if (counts.bytesReceived == 0) {
+        // The device is not in its bootloader, or not there.
+        err << "korvat-flash: the device did not answer on " << place
+            << " (is it powered, on this port, running its application?): nothing was "
+               "written\n";
+    } else {
+        err << "korvat-flash: the device on " << place
+            << " answered, but not with a usable version reply (see above): nothing was "
+               "written\n";
+    }
 }

@@ -53,6 +53,16 @@ int HandleConsoleEvent(unsigned long event)
     }
 }
 
+const char* InterruptionName(int signal)
+{
+    switch (signal) {
+    case INTERRUPT_SIGINT: return "Ctrl-C or Ctrl-Break";
+    case INTERRUPT_SIGHUP: return "closing the console";
+    case INTERRUPT_SIGTERM: return "log-off or shut-down";
+    default: return SignalName(signal);
+    }
+}
+
 TInterruptGuard::TInterruptGuard()
 {
     ClearInterruption();

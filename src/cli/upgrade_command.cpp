@@ -119,12 +119,6 @@ private:
     std::uint64_t frames_ = 0;
 };
 
-void CloseDevicePort()
-{
-    // Closes the USB device or the COM port, and releases the port's lock.
-    ResetLinkState();
-}
-
 std::string Trimmed(std::string text)
 {
     while (!text.empty() && text.back() == ' ') {
@@ -238,6 +232,10 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
 
     std::string route;
     if (!ConnectToDevice(display, options, simulatedFolder, &route, io.err)) {
+        // A port the route chose and could not open is still where it looked.
+        if (!route.empty() && route != "USB") {
+            report->port = route;
+        }
         CloseDevicePort();
         return CaughtSignal() != 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_NO_DEVICE;
     }
@@ -250,7 +248,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     if (CaughtSignal() != 0) {
         CloseDevicePort();
-        io.err << "korvat-flash: stopped by " << SignalName(CaughtSignal())
+        io.err << "korvat-flash: stopped by " << InterruptionName(CaughtSignal())
                << " before anything was sent to the device\n";
         return InterruptedExitStatus(CaughtSignal());
     }
@@ -264,8 +262,12 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     const std::string device = DeviceIdentity(connected, simulatedFolder);
     const TUpgradeTimeModel model(CurrentLinkTiming());
     display.SetTimeModel(&model);
-    if (connected.port.empty() && (options.json || !options.traceFile.empty())) {
-        const std::string serial = UsbDeviceSerial(connected);
+    if (options.json || !options.traceFile.empty()) {
+        // On a serial port udev knows the USB serial number, where it knows the port.
+        TSerialDeviceInfo port;
+        const std::string serial = connected.port.empty() ? UsbDeviceSerial(connected)
+                                   : SerialPortDetails(connected.port, &port) ? port.SerialNumber
+                                                                              : "";
         if (!serial.empty()) {
             report->deviceSerial = serial;
         }
@@ -320,7 +322,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     const int caught = CaughtSignal();
     const bool interrupted = caught != 0 && link.Refused();
     if (interrupted) {
-        trace.FinishTrace('!', std::string("stopped by ") + SignalName(caught));
+        trace.FinishTrace('!', std::string("stopped by ") + InterruptionName(caught));
     } else if (success) {
         trace.FinishTrace('=', label1);
     } else {
@@ -361,14 +363,15 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     int status = success ? FLASH_EXIT_OK : FLASH_EXIT_PROGRAMMING_ERROR;
     if (interrupted) {
-        DescribeInterruption(SignalName(caught), link.StoppedStage(), link.EnterTextsSent(),
+        DescribeInterruption(InterruptionName(caught), link.StoppedStage(), link.EnterTextsSent(),
                              io.err);
         status = InterruptedExitStatus(caught);
-    } else if (!result.succeeded && DeviceNeverAnswered(trace)) {
-        // Nothing was written: the device is not in its bootloader, or not there.
-        io.err << "korvat-flash: the device did not answer on " << DevicePlace(options)
-               << " (is it powered, on this port, running its application?): nothing was "
-                  "written\n";
+    } else if (!result.succeeded && FailedBeforeTheFirstErase()) {
+        // Nothing was written, whatever the reason: one status for all of them.
+        if (!options.quiet && !DeviceNeverAnswered(trace)) {
+            DescribeFailure(trace, io.err);
+        }
+        DescribeNothingWritten(trace, DevicePlace(options), io.err);
         status = FLASH_EXIT_NO_DEVICE;
     } else if (!result.succeeded && !options.quiet) {
         DescribeFailure(trace, io.err);
@@ -402,6 +405,11 @@ const char* ResultWord(int status)
 }
 
 }  // namespace
+
+void CloseDevicePort()
+{
+    ResetLinkState();
+}
 
 int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
                       const std::string& simulatedFolder)

@@ -14,6 +14,7 @@
 #include "protocol/bootloader_commands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -55,7 +56,14 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
 {
     const std::string simulated = simulatedFolder.empty() ? "" : " (simulated)";
     if (!options.port.empty()) {
-        return "on " + options.port + " (description and serial number unknown on a serial port)";
+        TSerialDeviceInfo port;
+        if (SerialPortDetails(options.port, &port) && !port.Description.empty()) {
+            return port.Description + ", serial number " +
+                   (port.SerialNumber.empty() ? "(none)" : port.SerialNumber) + ", on " +
+                   options.port;
+        }
+        return "on " + options.port + " (description and serial number unknown: not a USB " +
+               "serial port the system describes)";
     }
     // The device opened is the first described as the target, or the one
     // with the serial number asked for.
@@ -143,4 +151,25 @@ void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
     line << "; 10 x 300 ms to enter the bootloader; modelled duration "
          << modelMicros / 1000000 << "." << (modelMicros / 100000) % 10 << " s\n";
     err << line.str();
+}
+
+bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)
+{
+    std::vector<TSerialDeviceInfo> ports;
+    if (!ListFtdiSerialDevices(&ports)) {
+        return false;
+    }
+    // A link (/dev/serial/by-id/...) names the same node.
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(port, error);
+    for (const TSerialDeviceInfo& candidate : ports) {
+        std::error_code other;
+        if (candidate.DeviceNode == port ||
+            (!error && std::filesystem::weakly_canonical(candidate.DeviceNode, other) == wanted &&
+             !other)) {
+            *details = candidate;
+            return true;
+        }
+    }
+    return false;
 }

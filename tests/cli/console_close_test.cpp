@@ -69,7 +69,7 @@ TEST_F(FlashOnSimulatedUsb, ClosingTheConsoleWaitsForTheRunToEndAndItsTrace)
 
     EXPECT_EQ(run.status, 129) << run.err;
     const std::string last = LastLine(trace.Path());
-    EXPECT_TRUE(last.ends_with(" ! stopped by SIGHUP")) << last;
+    EXPECT_TRUE(last.ends_with(" ! stopped by closing the console")) << last;
     EXPECT_FALSE(*closing.handlerReturned) << "Windows would have ended the run mid-write";
 }
 
@@ -78,6 +78,7 @@ TEST(ConsoleEvents, CtrlCIsNotedAsSigintAndHandledAtOnce)
     TInterruptGuard guard;
     EXPECT_EQ(HandleConsoleEvent(CTRL_C_EVENT), 1);
     EXPECT_EQ(CaughtSignal(), INTERRUPT_SIGINT);
+    EXPECT_STREQ(InterruptionName(CaughtSignal()), "Ctrl-C or Ctrl-Break");
     ClearInterruption();
 }
 

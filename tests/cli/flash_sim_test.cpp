@@ -106,6 +106,22 @@ TEST_F(FlashOnSimulatedUsb, FullUpgradeOnTheFastLinkStaysNearTheWireTime)
     EXPECT_GT(seconds, floor * 0.99);
 }
 
+// Two targets on USB are a choice to make, as on the serial route.
+TEST_F(FlashOnSimulatedUsb, TwoTargetsOnUsbAreListedAndNeitherIsUpgraded)
+{
+    ksim::d2xx::SimSetDevices({"Nembra", "Other", "Nembra"});
+    const TFlashRun run = Run({"--fast"});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE) << run.err;
+    EXPECT_NE(run.err.find("korvat-flash: several devices described \"Nembra\" found on USB; "
+                           "choose one with --serial NUMBER:\n    serial KV000001\n"
+                           "    serial KV000003\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Device(0).Requests().empty());
+    EXPECT_TRUE(Device(2).Requests().empty());
+    EXPECT_FALSE(Device(0).InBootloader());
+}
+
 TEST_F(FlashOnSimulatedUsb, SerialNumberPicksOneOfTwoDevices)
 {
     ksim::d2xx::SimSetDevices({"Nembra", "Nembra"});
@@ -186,11 +202,25 @@ TEST_F(FlashOnSimulatedUsb, UnpluggedMidEraseSaysWhereAndWhy)
     EXPECT_NE(run.err.find("attempts spent: 1 of 4"), std::string::npos) << run.err;
 }
 
+TEST_F(FlashOnSimulatedUsb, LostAtTheVersionRequestWroteNothing)
+{
+    Device().Faults().unplugAfterRequests = 1;
+    const TFlashRun run = Run({"--fast"});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE) << run.err;
+    EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was written\n"), std::string::npos) << run.err;
+}
+
 TEST_F(FlashOnSimulatedUsb, WrongVersionLengthSendsNothingMore)
 {
     Device().Faults().versionReplyLength = 3;
     const TFlashRun run = Run({"--fast"});
-    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
+    // Before the first erase nothing was written, whatever went wrong.
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("korvat-flash: the device on USB answered, but not with a usable "
+                           "version reply (see above): nothing was written\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the version reply held 4 bytes"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("attempts spent: 1 of 4"), std::string::npos) << run.err;

@@ -55,7 +55,35 @@ TEST(FlashSerialRoute, NoOptionsFindsTheDeviceAndCompletesAnUpgrade)
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("upgrading through /dev/ttyUSB1"), std::string::npos) << run.err;
+    // udev knows the device behind the port: its line names it.
+    EXPECT_NE(run.err.find("device: Nembra, serial number KV1, on /dev/ttyUSB1;"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(devsim.Stop(), 0);
+}
+
+// --json names the serial number udev gives, and the port a failed open was on.
+TEST(FlashSerialRoute, JsonNamesTheSerialNumberAndThePortTried)
+{
+    {
+        TDevsimProcess devsim(QUICK_DEVICE);
+        ASSERT_FALSE(devsim.Path().empty());
+        TUdevTestbed bed;
+        bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"}, devsim.Path());
+        const TChildResult run = Flash({"--fast", "--json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("\"device_serial\": \"KV1\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"port\": \"/dev/ttyUSB1\""), std::string::npos) << run.out;
+        EXPECT_EQ(devsim.Stop(), 0);
+    }
+    {
+        // A node that is no terminal: the open fails, the port stays named.
+        TUdevTestbed bed;
+        bed.Add({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"});
+        const TChildResult run = Flash({"--json"}, 20s);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.out.find("\"port\": \"/dev/ttyUSB1\""), std::string::npos) << run.out;
+    }
 }
 
 // The outcomes that end before any byte is sent, as a table.
