@@ -344,11 +344,23 @@ private:
 // the wait the stop cut short, and its last line names the stop.
 TEST_F(FlashReport, AStopMidRequestIsNotTracedAsTheLinesFailure)
 {
-    for (const bool fast : {false, true}) {
-        SCOPED_TRACE(fast ? "fast link" : "original timing");
+    const struct {
+        const char* name;
+        bool fast;
+        int sleepsBefore;  // on the virtual clock, found by trying
+    } cases[] = {
+        {"original timing, at an erase's pause", false, 40},
+        {"fast link, waiting for the first erase's reply", true, 36},
+        {"fast link, in the middle of that reply", true, 40},
+    };
+    for (const auto& c : cases) {
+        const bool fast = c.fast;
+        SCOPED_TRACE(c.name);
+        ResetProcessState();
         ksim::d2xx::SimReset();
+        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
         TTraceFile trace;
-        TSignalOnSleep stopping(clock, 40);  // past the enter phase's pauses, mid-request
+        TSignalOnSleep stopping(clock, c.sleepsBefore);
         TFlashRun run;
         {
             TScopedClock scoped(stopping);

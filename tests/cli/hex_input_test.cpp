@@ -135,7 +135,9 @@ TEST_F(HexInput, AFifoOrAPipeIsReadOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ResetProcessState();
         ksim::d2xx::SimReset();
+        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
         std::string path;
         int fds[2] = {-1, -1};
         if (c.fifo) {
