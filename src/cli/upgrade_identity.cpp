@@ -159,14 +159,11 @@ bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)
     if (!ListFtdiSerialDevices(&ports)) {
         return false;
     }
-    // A link (/dev/serial/by-id/...) names the same node.
-    std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(port, error);
+    // A link (/dev/serial/by-id/...) names the same node: the same file.
     for (const TSerialDeviceInfo& candidate : ports) {
-        std::error_code other;
+        std::error_code error;
         if (candidate.DeviceNode == port ||
-            (!error && std::filesystem::weakly_canonical(candidate.DeviceNode, other) == wanted &&
-             !other)) {
+            std::filesystem::equivalent(candidate.DeviceNode, port, error)) {
             *details = candidate;
             return true;
         }
