@@ -119,6 +119,7 @@ TEST(FlashProcess, ExitStatuses)
         const char* inOutput;
     };
     const std::string missing = TempPath("missing.hex");
+    const std::string regular = WriteFile("not_a_port.txt", "text\n");
     const TCase cases[] = {
         {"help", {"--help"}, 0, "Usage: korvat-flash"},
         {"version", {"--version"}, 0, "korvat-flash 1.3.0"},
@@ -126,6 +127,13 @@ TEST(FlashProcess, ExitStatuses)
         {"a file that cannot be opened", {"--hex", missing}, 2, "cannot open"},
         {"a port that does not exist", {"--port", "/dev/korvat-no-such-port"}, 3,
          "does not exist"},
+        // A path that exists is never said not to exist.
+        {"a regular file as the port", {"--port", regular}, 3, "It is not a serial port"},
+        {"a folder as the port", {"--port", "/tmp"}, 3, "It is not a serial port"},
+        {"a folder under /dev as the port", {"--port", "/dev/shm"}, 3,
+         "It exists but cannot be set up as a serial port"},
+        {"a character device that is no terminal", {"--port", "/dev/null"}, 3,
+         "It exists but cannot be set up as a serial port"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +143,45 @@ TEST(FlashProcess, ExitStatuses)
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_NE((result.out + result.err).find(c.inOutput), std::string::npos)
             << result.out << result.err;
+        if (std::string(c.inOutput) != "does not exist") {
+            EXPECT_EQ(result.err.find("does not exist"), std::string::npos) << result.err;
+        }
+    }
+    std::remove(regular.c_str());
+}
+
+// What --help offers, the manual page and the bash completion offer too.
+TEST(FlashProcess, ManualPageAndCompletionKnowEveryOptionOfTheHelp)
+{
+    const TChildResult help = RunChild({FLASH, "--help"}, {}, seconds(30));
+    ASSERT_EQ(help.status, 0);
+    std::ifstream manFile(std::string(KORVAT_SOURCE_DIR) + "/packaging/korvat-flash.1");
+    std::string man((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(man.empty());
+    // roff writes a hyphen in an option as "\-".
+    for (std::size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) {
+        man.erase(at, 1);
+    }
+    std::ifstream completionFile(std::string(KORVAT_SOURCE_DIR) +
+                                 "/packaging/korvat-flash.bash-completion");
+    const std::string completion((std::istreambuf_iterator<char>(completionFile)),
+                                 std::istreambuf_iterator<char>());
+    ASSERT_FALSE(completion.empty());
+    std::istringstream words(help.out);
+    int options = 0;
+    for (std::string word; words >> word;) {
+        if (word.rfind("--", 0) != 0 || word.size() < 3) {
+            continue;
+        }
+        word = word.substr(0, word.find_first_of(",=["));
+        ++options;
+        EXPECT_NE(man.find(word), std::string::npos) << word << " is not in the manual page";
+        EXPECT_NE(completion.find(word), std::string::npos) << word << " is not completed";
+    }
+    EXPECT_GT(options, 10);
+    EXPECT_NE(completion.find("\"auto "), std::string::npos) << "--port auto is completed";
+    for (const char* status : {"129", "130", "143"}) {
+        EXPECT_NE(man.find(status), std::string::npos) << status;
     }
 }
 
