@@ -9,14 +9,17 @@
 #include "flash_fixture.h"
 #include "support/temp_file.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 namespace {
+
+// The console events' numbers (wincon.h's CTRL_C_EVENT and CTRL_CLOSE_EVENT);
+// <windows.h> cannot be seen beside the D2XX types the fixture brings.
+constexpr unsigned long CTRL_C = 0;
+constexpr unsigned long CTRL_CLOSE = 2;
 
 // The virtual clock, but its Nth sleep (inside the run) stands in for the
 // system: it calls the handler for a close event on a thread of its own, as
@@ -30,7 +33,7 @@ public:
         if (sleepsLeft_-- == 0) {
             // It never returns; the test process's end ends it.
             std::thread([returned = handlerReturned] {
-                HandleConsoleEvent(CTRL_CLOSE_EVENT);
+                HandleConsoleEvent(CTRL_CLOSE);
                 *returned = true;
             }).detach();
             while (CaughtSignal() == 0) {
@@ -76,7 +79,7 @@ TEST_F(FlashOnSimulatedUsb, ClosingTheConsoleWaitsForTheRunToEndAndItsTrace)
 TEST(ConsoleEvents, CtrlCIsNotedAsSigintAndHandledAtOnce)
 {
     TInterruptGuard guard;
-    EXPECT_EQ(HandleConsoleEvent(CTRL_C_EVENT), 1);
+    EXPECT_EQ(HandleConsoleEvent(CTRL_C), 1);
     EXPECT_EQ(CaughtSignal(), INTERRUPT_SIGINT);
     EXPECT_STREQ(InterruptionName(CaughtSignal()), "Ctrl-C or Ctrl-Break");
     ClearInterruption();
