@@ -373,7 +373,10 @@ TEST_F(FlashReport, AStopMidRequestIsNotTracedAsTheLinesFailure)
         EXPECT_EQ(run.status, 130) << run.err;
         const std::vector<std::string> lines = trace.Lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(lines.back().ends_with(" ! stopped by SIGINT")) << lines.back();
+        // Named in the system's words: "SIGINT", or "Ctrl-C or Ctrl-Break" on Windows.
+        EXPECT_TRUE(lines.back().ends_with(std::string(" ! stopped by ") +
+                                           InterruptionName(INTERRUPT_SIGINT)))
+            << lines.back();
         for (const std::string& line : lines) {
             EXPECT_EQ(line.find("no byte within"), std::string::npos) << line;
             EXPECT_EQ(line.find("broken frame"), std::string::npos) << line;

@@ -148,8 +148,16 @@ TEST_F(FlashOnSimulatedUsb, NothingAttachedSaysWhatUsuallyCausesIt)
     const TFlashRun run = Run({});
     EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
     EXPECT_NE(run.err.find("sees no FTDI device"), std::string::npos) << run.err;
+    // The causes and remedies are this system's.
+#if defined(_WIN32)
+    EXPECT_NE(run.err.find("What usually causes this on Windows"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("FTDI's driver is not installed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ftdi_sio"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("README"), std::string::npos) << run.err;
+#else
     EXPECT_NE(run.err.find("ftdi_sio"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("permissions"), std::string::npos) << run.err;
+#endif
     EXPECT_EQ(run.out, "");
 }
 
