@@ -48,9 +48,16 @@ TEST(FlashSerialRoute, NoOptionsFindsTheDeviceAndCompletesAnUpgrade)
     bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"}, devsim.Path());
     bed.AddPlainTty("ttyS0");
 
-    const TChildResult run = Flash({"--fast"});
+    const TTempFile trace("korvat-route-trace", ".txt");
+    const TChildResult run = Flash({"--fast", "--trace", trace.Path()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Programming Succesfull\n");
+    // udev's serial number goes where USB's does (the trace's header, --json).
+    std::ifstream traced(trace.Path());
+    std::string line;
+    for (int k = 0; k < 4 && std::getline(traced, line); ++k) {
+    }
+    EXPECT_EQ(line, "# port: /dev/ttyUSB1, serial number KV1");
     EXPECT_NE(run.err.find("using the serial port /dev/ttyUSB1 (\"Nembra\", serial KV1)"),
               std::string::npos)
         << run.err;
@@ -62,28 +69,15 @@ TEST(FlashSerialRoute, NoOptionsFindsTheDeviceAndCompletesAnUpgrade)
     EXPECT_EQ(devsim.Stop(), 0);
 }
 
-// --json names the serial number udev gives, and the port a failed open was on.
-TEST(FlashSerialRoute, JsonNamesTheSerialNumberAndThePortTried)
+// --json names the port a failed open was on, not USB.
+TEST(FlashSerialRoute, JsonNamesThePortThatCouldNotBeOpened)
 {
-    {
-        TDevsimProcess devsim(QUICK_DEVICE);
-        ASSERT_FALSE(devsim.Path().empty());
-        TUdevTestbed bed;
-        bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"}, devsim.Path());
-        const TChildResult run = Flash({"--fast", "--json"});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("\"device_serial\": \"KV1\""), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("\"port\": \"/dev/ttyUSB1\""), std::string::npos) << run.out;
-        EXPECT_EQ(devsim.Stop(), 0);
-    }
-    {
-        // A node that is no terminal: the open fails, the port stays named.
-        TUdevTestbed bed;
-        bed.Add({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"});
-        const TChildResult run = Flash({"--json"}, 20s);
-        EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(run.out.find("\"port\": \"/dev/ttyUSB1\""), std::string::npos) << run.out;
-    }
+    // A node that is no terminal: the open fails, the port stays named.
+    TUdevTestbed bed;
+    bed.Add({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"});
+    const TChildResult run = Flash({"--json"}, 20s);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.out.find("\"port\": \"/dev/ttyUSB1\""), std::string::npos) << run.out;
 }
 
 // The outcomes that end before any byte is sent, as a table.
