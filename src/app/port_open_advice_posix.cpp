@@ -47,6 +47,9 @@ std::string PortOpenAdvice(TPortOpenProblem problem)
     case TPortOpenProblem::MISSING:
         return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
                "FTDI serial ports present.";
+    case TPortOpenProblem::NOT_A_PORT_NAME:
+        return "It is not a serial port: only a path under /dev/ (a terminal) or COM1 to COM11\n"
+               "is opened; 'korvat-flash list' shows the FTDI serial ports present.";
     case TPortOpenProblem::NO_PERMISSION:
         return PermissionAdvice(
             InstalledUdevRule({std::begin(UDEV_RULE_FOLDERS), std::end(UDEV_RULE_FOLDERS)}));

@@ -10,10 +10,13 @@ std::string PortOpenAdvice(TPortOpenProblem problem)
     case TPortOpenProblem::NONE:
         return "";
     case TPortOpenProblem::MISSING:
-        // A name the serial layer refuses (COM12, LPT1) lands here too.
         return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
-               "COM ports present. Only COM1 to COM11 can be opened; a port numbered higher\n"
-               "can be renumbered in its properties (Port Settings, Advanced, COM Port Number).";
+               "COM ports present.";
+    case TPortOpenProblem::NOT_A_PORT_NAME:
+        // COM12, LPT1, a file's path: said before anything about existing.
+        return "Only COM1 to COM11 can be opened (written COM5, com5, COM5: or \\\\.\\COM5); a\n"
+               "port numbered higher can be renumbered in its properties (Port Settings,\n"
+               "Advanced, COM Port Number). 'korvat-flash list' shows the COM ports present.";
     case TPortOpenProblem::NO_PERMISSION:
         return "No permission to read and write it.";
     case TPortOpenProblem::BUSY:

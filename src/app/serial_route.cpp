@@ -47,6 +47,28 @@ bool SerialRouteAfterUsb(TConnectionOutcome usbOutcome)
     return usbOutcome != TConnectionOutcome::CONNECTED && SerialDeviceSearchAvailable();
 }
 
+TSerialSearchOutcome ChooseTarget(const std::vector<std::string>& serialNumbers,
+                                  const std::string& serialNumber, std::size_t* chosen)
+{
+    if (serialNumbers.empty()) {
+        return TSerialSearchOutcome::NONE;
+    }
+    if (!serialNumber.empty()) {
+        for (std::size_t k = 0; k < serialNumbers.size(); ++k) {
+            if (serialNumbers[k] == serialNumber) {
+                *chosen = k;
+                return TSerialSearchOutcome::ONE;
+            }
+        }
+        return TSerialSearchOutcome::NO_SUCH_SERIAL;
+    }
+    if (serialNumbers.size() > 1) {
+        return TSerialSearchOutcome::SEVERAL;
+    }
+    *chosen = 0;
+    return TSerialSearchOutcome::ONE;
+}
+
 TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber)
 {
     TSerialRouteChoice choice;
@@ -54,27 +76,15 @@ TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber)
         choice.outcome = TSerialSearchOutcome::UNAVAILABLE;
         return choice;
     }
-    if (choice.candidates.empty()) {
-        choice.outcome = TSerialSearchOutcome::NONE;
-        return choice;
+    std::vector<std::string> serialNumbers;
+    for (const TSerialDeviceInfo& device : choice.candidates) {
+        serialNumbers.push_back(device.SerialNumber);
     }
-    if (!serialNumber.empty()) {
-        for (const TSerialDeviceInfo& device : choice.candidates) {
-            if (device.SerialNumber == serialNumber) {
-                choice.chosen = device;
-                choice.outcome = TSerialSearchOutcome::ONE;
-                return choice;
-            }
-        }
-        choice.outcome = TSerialSearchOutcome::NO_SUCH_SERIAL;
-        return choice;
+    std::size_t chosen = 0;
+    choice.outcome = ChooseTarget(serialNumbers, serialNumber, &chosen);
+    if (choice.outcome == TSerialSearchOutcome::ONE) {
+        choice.chosen = choice.candidates[chosen];
     }
-    if (choice.candidates.size() > 1) {
-        choice.outcome = TSerialSearchOutcome::SEVERAL;
-        return choice;
-    }
-    choice.chosen = choice.candidates.front();
-    choice.outcome = TSerialSearchOutcome::ONE;
     return choice;
 }
 
@@ -82,6 +92,7 @@ TPortOpenProblem PortOpenProblemOf(TSerialOpenError error)
 {
     switch (error) {
     case TSerialOpenError::BAD_NAME:
+        return TPortOpenProblem::NOT_A_PORT_NAME;
     case TSerialOpenError::NOT_FOUND:
         return TPortOpenProblem::MISSING;
     case TSerialOpenError::NO_PERMISSION:

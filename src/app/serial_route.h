@@ -51,15 +51,23 @@ struct TSerialRouteChoice {
     TSerialDeviceInfo chosen;                   // meaningful for ONE only
 };
 
-// Searches (FindKorvatSerialDevices) and picks the target: the one with
-// `serialNumber` when it is not empty, else the only one. Blocks on nothing
-// but the search.
+// The rule both routes (this one and korvat-flash's USB one) pick a target
+// by: among the targets' `serialNumbers`, the one equal to `serialNumber`
+// when it is not empty (NO_SUCH_SERIAL when none is), else the only one
+// (SEVERAL when there are more; NONE when there is none). *chosen receives
+// the index for ONE.
+TSerialSearchOutcome ChooseTarget(const std::vector<std::string>& serialNumbers,
+                                  const std::string& serialNumber, std::size_t* chosen);
+
+// Searches (FindKorvatSerialDevices) and picks the target by ChooseTarget.
+// Blocks on nothing but the search.
 TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber);
 
 // Why a serial port did not open, from the system error of the failed open.
 enum class TPortOpenProblem {
     NONE,
     MISSING,            // no such file (unplugged, or a mistyped path)
+    NOT_A_PORT_NAME,    // a name the serial layer never opens (outside /dev/, COM12)
     NO_PERMISSION,      // EACCES / EPERM
     BUSY,               // another program holds it
     NOT_A_SERIAL_PORT,  // opened, but it is not a terminal or would not set up

@@ -7,6 +7,7 @@
 #include "app/programming_sequence.h"
 #include "protocol/bootloader_commands.h"
 #include "image/memory_map.h"
+#include "protocol/frame.h"
 #include "protocol/result_codes.h"
 
 #include <cstdio>
@@ -54,8 +55,8 @@ void DescribeFailure(const TTraceLink& link, std::ostream& err)
     }
     err << "korvat-flash: failed at " << where << "\n";
     if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
-        err << "  result: the version reply held " << failure.code
-            << " bytes with its checksum byte, not " << VERSION_REPLY_LENGTH << "\n";
+        err << "  result: the version reply held " << ByteCount(failure.code)
+            << " with its checksum byte, not " << VERSION_REPLY_LENGTH << "\n";
     } else {
         err << "  result: " << ResultCodeName(failure.code) << " (" << failure.code << "), "
             << ResultCodeMeaning(failure.code) << "\n";
@@ -162,6 +163,15 @@ void DescribeInterruption(const char* signal, TProgrammingStage stage, int enter
         err << "  nothing was sent to the device\n";
         return;
     }
+    // Before the version reply nothing says whether the device took the
+    // enter text: it may still run its application.
+    if (stage == TProgrammingStage::ENTER_BOOTLOADER ||
+        stage == TProgrammingStage::READ_VERSION) {
+        err << "  nothing was erased or written; the device may be in its bootloader or still "
+               "running its application\n"
+               "korvat-flash: run the upgrade again\n";
+        return;
+    }
     DescribeWhatWasWritten(failure, err);
     err << "korvat-flash: the device is still in its bootloader: run the upgrade again\n";
 }
@@ -169,6 +179,40 @@ void DescribeInterruption(const char* signal, TProgrammingStage stage, int enter
 bool DeviceNeverAnswered(const TTraceLink& link)
 {
     const TProgrammingFailure& failure = LastProgrammingFailure();
-    return failure.step == TFailureStep::VERSION && failure.code < 0 &&
-           link.Counts().bytesReceived == 0;
+    return failure.step == TFailureStep::VERSION && failure.code < 0 && failure.code != ERR_LINK &&
+           link.Counts().bytesSent > 0 && link.Counts().bytesReceived == 0;
+}
+
+std::string ByteCount(long long count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+bool FailedBeforeTheFirstErase()
+{
+    const TFailureStep step = LastProgrammingFailure().step;
+    return step == TFailureStep::VERSION || step == TFailureStep::NONE;
+}
+
+void DescribeNothingWritten(const TTraceLink& link, const std::string& place, std::ostream& err)
+{
+    const TLinkCounts& counts = link.Counts();
+    const int code = LastProgrammingFailure().code;
+    if (counts.bytesSent == 0) {
+        err << "korvat-flash: no byte could be sent to the device on " << place
+            << " (the link failed at its first write; is the device still plugged in?): "
+               "nothing was written\n";
+    } else if (code == ERR_LINK) {
+        err << "korvat-flash: the link to the device on " << place
+            << " failed before the first erase (was it unplugged?): nothing was written\n";
+    } else if (counts.bytesReceived == 0) {
+        // The device is not in its bootloader, or not there.
+        err << "korvat-flash: the device did not answer on " << place
+            << " (is it powered, on this port, running its application?): nothing was "
+               "written\n";
+    } else {
+        err << "korvat-flash: the device on " << place
+            << " answered, but not with a usable version reply (see above): nothing was "
+               "written\n";
+    }
 }

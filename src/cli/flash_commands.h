@@ -23,6 +23,7 @@
 //   --allow-stand-in was given. Nothing beyond what connecting sends goes out.
 
 #include "cli/flash_options.h"
+#include "cli/hex_input.h"
 
 #include <ostream>
 #include <string>
@@ -55,9 +56,9 @@ int RunListCommand(const TFlashOptions& options, TFlashIo& io,
 int RunInfoCommand(const TFlashOptions& options, TFlashIo& io);
 
 // Loads the embedded image and then each file into the image table, each
-// file strictly or, with `lenient`, as the window's open button does
-// (cli/hex_input.h). Returns FLASH_EXIT_OK, or FLASH_EXIT_USAGE after saying
-// on `err` which file failed, at which line and why. *fileStarts receives,
-// for each file, the index of its first entry (may be null).
+// file read once and loaded strictly or, with `lenient`, as the window's open
+// button does (cli/hex_input.h). Returns FLASH_EXIT_OK, or FLASH_EXIT_USAGE
+// after saying on `err` which file failed, at which line and why. *inputs
+// (may be null) receives each file's bytes and its first entry's index.
 int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
-                   std::vector<int>* fileStarts);
+                   std::vector<THexInput>* inputs);

@@ -10,9 +10,29 @@
 #include "image/image_table.h"
 
 #include <iostream>
+#include <string>
+
+namespace {
+
+// Whether --json is among the arguments, however the rest of them parse.
+bool AskedForJson(int argc, const char* const* argv)
+{
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
-                   std::vector<int>* fileStarts)
+                   std::vector<THexInput>* inputs)
 {
     // A command's image is the embedded one and its files, whatever an
     // earlier command in this process loaded.
@@ -22,13 +42,13 @@ int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ost
         return FLASH_EXIT_USAGE;
     }
     for (const std::string& file : files) {
-        const std::int32_t before = imageCount;
-        if (fileStarts != nullptr) {
-            fileStarts->push_back(before);
-        }
-        if (!LoadHexInput(file, lenient, err)) {
-            err << "korvat-flash: nothing was sent to the device\n";
+        THexInput input{file, {}, imageCount};
+        if (!ReadHexInput(file, &input.bytes, err) ||
+            !LoadHexInput(file, input.bytes, lenient, err)) {
             return FLASH_EXIT_USAGE;
+        }
+        if (inputs != nullptr) {
+            inputs->push_back(std::move(input));
         }
     }
     return FLASH_EXIT_OK;
@@ -60,6 +80,14 @@ int KorvatFlashMain(int argc, const char* const* argv)
     TFlashOptions options;
     const int parsed = ParseFlashOptions(argc, argv, &options, std::cout, std::cerr);
     if (parsed >= 0) {
+        // A script that asked for JSON gets its one object on a usage error too.
+        if (parsed == FLASH_EXIT_USAGE && AskedForJson(argc, argv)) {
+            TFlashReport report;
+            report.result = "bad input";
+            report.exitCode = FLASH_EXIT_USAGE;
+            report.port = options.port.empty() ? "USB" : options.port;
+            std::cout << FormatJsonReport(report) << std::flush;
+        }
         return parsed;
     }
     TFlashIo io{std::cout, std::cerr, PrepareProgressConsole()};

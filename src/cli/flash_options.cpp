@@ -42,8 +42,9 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "with the firmware image built into the program (the upgrade of the Korvat\n"
                  "Firmware window, for terminals, scripts and production lines).\n\n"
                  "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
-                 "3 no device found; 128+N stopped by signal N. With --all and station,\n"
-                 "1 when any device did not succeed (docs/station.md).",
+                 "3 no device found or nothing written; 129/130/143 stopped by\n"
+                 "SIGHUP/SIGINT/SIGTERM. With --all and station, 1 when any device did\n"
+                 "not succeed (docs/station.md).",
                  "korvat-flash"};
     // The embedded image's digest is the one the "image" line, the trace and
     // --json name when no file is added.
@@ -137,6 +138,14 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
     }
 
+    // An empty --port (an unset variable in a script) must not quietly mean USB.
+    for (const std::string& each : options->ports) {
+        if (each.empty()) {
+            err << "korvat-flash: --port is empty: give a serial port's path or '" << FLASH_PORT_AUTO
+                << "' (no --port means USB)\nRun with --help for more information.\n";
+            return FLASH_EXIT_USAGE;
+        }
+    }
     if (options->ports.size() == 1) {
         options->port = options->ports.front();
     } else if (options->ports.size() > 1 && !options->all && !station->parsed()) {

@@ -4,8 +4,12 @@
 #include "image/image_table.h"
 #include "image/strict_hex_file.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -23,13 +27,41 @@ void Where(std::ostream& err, const char* kind, const std::string& file, std::in
     err << ": ";
 }
 
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 }  // namespace
 
-bool LoadHexInput(const std::string& file, bool lenient, std::ostream& err)
+bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err)
+{
+    bytes->clear();
+    std::unique_ptr<std::FILE, TFileCloser> in(std::fopen(file.c_str(), "rb"));
+    if (!in) {
+        err << "korvat-flash: " << file << ": cannot open: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    char chunk[65536];
+    for (;;) {
+        const std::size_t count = std::fread(chunk, 1, sizeof chunk, in.get());
+        bytes->append(chunk, count);
+        if (count < sizeof chunk) {
+            break;
+        }
+    }
+    if (std::ferror(in.get()) != 0) {
+        err << "korvat-flash: " << file << ": read error: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
+                  std::ostream& err)
 {
     TImageLoadReport report;
     if (!lenient) {
-        if (LoadStrictHexFile(file, &report) != 0) {
+        if (LoadStrictHexBytes(bytes, &report) != 0) {
             Where(err, "", file, report.line);
             err << report.reason << "\n";
             if (report.line > 0) {
@@ -41,12 +73,12 @@ bool LoadHexInput(const std::string& file, bool lenient, std::ostream& err)
         return true;
     }
     const std::int32_t before = imageCount;
-    if (LoadImageFile(file, &report) != 0) {
+    if (LoadImageBytes(bytes, &report) != 0) {
         Where(err, "", file, report.line);
         err << (report.reason.empty() ? "does not load" : report.reason) << "\n";
         return false;
     }
-    std::vector<THexFinding> findings = CheckHexFile(file, MAX_WARNINGS + 1);
+    std::vector<THexFinding> findings = CheckHexBytes(bytes, MAX_WARNINGS + 1);
     const bool more = findings.size() > MAX_WARNINGS;
     if (more) {
         findings.resize(MAX_WARNINGS);

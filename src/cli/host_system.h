@@ -25,6 +25,17 @@ std::string UtcNow();
 
 // The D2XX library's file name as users know it on this platform.
 extern const char* const D2XX_LIBRARY_FILE;
+// Where a D2XX library is found before the simulated one, for --simulate's
+// refusal.
+extern const char* const D2XX_FOUND_FIRST;
+// What to do when the D2XX library cannot be loaded, and what usually keeps
+// a device from being found on USB: lines for `no device found`, each
+// beginning with two spaces and ending with '\n'.
+extern const char* const D2XX_MISSING_ADVICE;
+extern const char* const USB_NOT_FOUND_CAUSES;
+// The heading of `list`'s section of FTDI serial ports (what --port auto
+// and the automatic route choose among).
+extern const char* const FTDI_PORTS_HEADING;
 // A typical serial port name for the device, for messages ("/dev/ttyUSB0",
 // "COM3").
 extern const char* const SERIAL_PORT_EXAMPLE;

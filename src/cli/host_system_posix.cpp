@@ -15,7 +15,19 @@
 namespace fs = std::filesystem;
 
 const char* const D2XX_LIBRARY_FILE = "libftd2xx.so";
+const char* const D2XX_FOUND_FIRST = "one preloaded, or loaded already";
 const char* const SERIAL_PORT_EXAMPLE = "/dev/ttyUSB0";
+const char* const D2XX_MISSING_ADVICE =
+    "  Install FTDI's D2XX library (README: \"A real device on Linux\"), or use the\n"
+    "  system's serial driver with --port /dev/ttyUSB0 (or --port auto).\n";
+const char* const USB_NOT_FOUND_CAUSES =
+    "  What usually causes this on Linux:\n"
+    "  - the kernel's serial driver (ftdi_sio) holds the device: unbind it (README),\n"
+    "    or use it instead with --port /dev/ttyUSB0;\n"
+    "  - missing permissions on the USB device: install the udev rule\n"
+    "    (70-korvat-ftdi.rules) and plug the device in again;\n"
+    "  - the device is not plugged in, or its cable carries power only.\n";
+const char* const FTDI_PORTS_HEADING = "FTDI serial ports (kernel driver):";
 
 bool PrepareProgressConsole()
 {

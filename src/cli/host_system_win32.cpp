@@ -10,7 +10,19 @@
 #include <string>
 
 const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
+const char* const D2XX_FOUND_FIRST = "Windows looks in korvat-flash.exe's own folder and in System32 "
+                                     "before sim\\";
 const char* const SERIAL_PORT_EXAMPLE = "COM3";
+const char* const D2XX_MISSING_ADVICE =
+    "  Install FTDI's driver package (it brings FTD2XX.dll into System32), or use the\n"
+    "  device's COM port with --port COM3 (or --port auto).\n";
+const char* const USB_NOT_FOUND_CAUSES =
+    "  What usually causes this on Windows:\n"
+    "  - another program holds the device (a terminal program on its COM port);\n"
+    "  - FTDI's driver is not installed (Device Manager shows the device under\n"
+    "    \"Other devices\");\n"
+    "  - the device is not plugged in, or its cable carries power only.\n";
+const char* const FTDI_PORTS_HEADING = "FTDI COM ports (virtual COM port driver):";
 
 std::string UtcNow()
 {

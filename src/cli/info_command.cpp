@@ -9,7 +9,7 @@
 #include "image/memory_map.h"
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +22,10 @@ struct TSource {
     std::vector<std::string> lines;
 };
 
-std::vector<std::string> FileLines(const std::string& path)
+std::vector<std::string> FileLines(const std::string& bytes)
 {
     std::vector<std::string> lines;
-    std::ifstream file(path, std::ios::binary);
+    std::istringstream file(bytes);
     std::string line;
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r') {
@@ -139,17 +139,17 @@ void PrintHexWarnings(const std::vector<TSource>& sources, std::ostream& out)
 
 int RunInfoCommand(const TFlashOptions& options, TFlashIo& io)
 {
-    std::vector<int> fileStarts;
-    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &fileStarts) != FLASH_EXIT_OK) {
+    std::vector<THexInput> inputs;
+    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs) != FLASH_EXIT_OK) {
         return FLASH_EXIT_USAGE;
     }
     std::vector<TSource> sources;
     sources.push_back({"embedded firmware", 0,
-                       fileStarts.empty() ? imageCount : fileStarts.front(),
+                       inputs.empty() ? imageCount : inputs.front().firstEntry,
                        EmbeddedFirmwareLines()});
-    for (std::size_t k = 0; k < options.hexFiles.size(); ++k) {
-        const std::int32_t end = k + 1 < fileStarts.size() ? fileStarts[k + 1] : imageCount;
-        sources.push_back({options.hexFiles[k], fileStarts[k], end, FileLines(options.hexFiles[k])});
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const std::int32_t end = k + 1 < inputs.size() ? inputs[k + 1].firstEntry : imageCount;
+        sources.push_back({inputs[k].name, inputs[k].firstEntry, end, FileLines(inputs[k].bytes)});
     }
 
     const TImageAnalysis analysis = AnalyseImage();

@@ -44,6 +44,10 @@ int CaughtSignal();
 int InterruptedExitStatus(int signal);
 // "SIGINT", "SIGTERM", "SIGHUP" (or "signal N").
 const char* SignalName(int signal);
+// What the user did, in this system's words, for "stopped by ...": the
+// signal's name on Linux; on Windows "Ctrl-C or Ctrl-Break", "closing the
+// console", "log-off or shut-down".
+const char* InterruptionName(int signal);
 
 // A byte link in front of another one: it forwards everything until a signal
 // is caught, then refuses every call (-1) without touching the device, and

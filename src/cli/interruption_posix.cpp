@@ -41,3 +41,8 @@ TInterruptGuard::~TInterruptGuard()
         sigaction(HANDLED[i], &previous[i], nullptr);
     }
 }
+
+const char* InterruptionName(int signal)
+{
+    return SignalName(signal);
+}

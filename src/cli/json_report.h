@@ -11,7 +11,8 @@
 //   "interrupted" (a signal ended the run);
 //   exit_code is the process's exit status (FLASH_EXIT_*).
 // - step: where a programming error happened ("version", "erase",
-//   "program write", "EEPROM write", "nothing to write"), else null;
+//   "program write", "EEPROM write", "nothing to write"; "enter bootloader"
+//   for a run a signal stopped before its first request), else null;
 //   address: that request's address as a number, null where none applies.
 // - result_code: the failing command's result (for "version" a byte count
 //   when the reply had the wrong length), with its protocol name, or null.
@@ -41,7 +42,10 @@ struct TFlashReport {
 };
 
 // The report as one line of JSON (with its line end). Strings are escaped
-// as JSON requires: quote, backslash and every control character.
+// as JSON requires: quote, backslash and every control character. Text that
+// is UTF-8 stays as it is; a byte that is not part of well-formed UTF-8 (a
+// path or serial number in Latin-1, say) is written as the \u escape of its
+// Latin-1 reading (0xE9 as \u00E9), so every output parses.
 std::string FormatJsonReport(const TFlashReport& report);
 
 // `text` as a JSON string literal, quotes included.

@@ -69,7 +69,7 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
     }
 
     // What --port auto and the automatic route choose among.
-    io.out << "FTDI serial ports (kernel driver):\n";
+    io.out << FTDI_PORTS_HEADING << "\n";
     std::vector<TSerialDeviceInfo> ftdiPorts;
     if (!ListFtdiSerialDevices(&ftdiPorts)) {
         io.out << "  cannot be searched here (no udev)\n";

@@ -92,19 +92,25 @@ std::string UseSimulatedLibrary(const char* const* argv, std::string* why)
     return {};
 }
 
-bool LoadedD2xxLibraryIsIn(const std::string& folder)
+std::string LoadedD2xxLibraryPath()
 {
     void* handle = dlopen(D2XX_LIBRARY_NAME, RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) {
-        return false;
+        return {};
     }
-    bool inFolder = false;
+    std::string path;
     if (void* symbol = dlsym(handle, "FT_OpenEx"); symbol != nullptr) {
         Dl_info info{};
         if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
-            inFolder = fs::path(Canonical(info.dli_fname)).parent_path() == fs::path(folder);
+            path = Canonical(info.dli_fname);
         }
     }
     dlclose(handle);
-    return inFolder;
+    return path;
+}
+
+bool LoadedD2xxLibraryIsIn(const std::string& folder)
+{
+    const std::string path = LoadedD2xxLibraryPath();
+    return !path.empty() && fs::path(path).parent_path() == fs::path(folder);
 }

@@ -33,6 +33,10 @@ std::string FindSimulatedLibraryFolder(const std::string& executablePath);
 // unless that failed. Returns empty, with the reason in *why, on failure.
 std::string UseSimulatedLibrary(const char* const* argv, std::string* why);
 
+// The file of the D2XX library loaded in this process (by CFTDI); empty
+// when none is loaded. Loads nothing.
+std::string LoadedD2xxLibraryPath();
+
 // Whether the D2XX library loaded in this process (by CFTDI) lies in
 // `folder`. False when none is loaded.
 bool LoadedD2xxLibraryIsIn(const std::string& folder);

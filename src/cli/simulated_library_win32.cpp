@@ -78,18 +78,24 @@ std::string UseSimulatedLibrary(const char* const*, std::string* why)
     return folder;
 }
 
-bool LoadedD2xxLibraryIsIn(const std::string& folder)
+std::string LoadedD2xxLibraryPath()
 {
     // Only a module already loaded counts: this takes no reference and
     // loads nothing.
     const HMODULE module = GetModuleHandleA(D2XX_LIBRARY_NAME);
     if (module == nullptr) {
-        return false;
+        return {};
     }
     char path[MAX_PATH * 4] = {};
     const DWORD length = GetModuleFileNameA(module, path, sizeof path);
     if (length == 0 || length >= sizeof path) {
-        return false;
+        return {};
     }
-    return Comparable(fs::path(std::string(path, length)).parent_path()) == Comparable(folder);
+    return std::string(path, length);
+}
+
+bool LoadedD2xxLibraryIsIn(const std::string& folder)
+{
+    const std::string path = LoadedD2xxLibraryPath();
+    return !path.empty() && Comparable(fs::path(path).parent_path()) == Comparable(folder);
 }

@@ -1,5 +1,7 @@
 #include "cli/trace_link.h"
 
+#include "cli/interruption.h"
+
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
 
@@ -166,7 +168,9 @@ void TTraceLink::WriteItems(char direction, const std::vector<TWireItem>& items)
             Line(direction, "bad checksum", lastRepeats_, &item.wire);
             break;
         case TWireItemKind::BROKEN:
-            Line(direction, "broken frame", lastRepeats_, &item.wire);
+            // A frame the stop cut off is not the line's fault.
+            Line(direction, CaughtSignal() != 0 ? "frame cut off by the stop" : "broken frame",
+                 lastRepeats_, &item.wire);
             break;
         case TWireItemKind::NOISE:
             Line(direction, "noise", 0, &item.wire);
@@ -274,7 +278,11 @@ int TTraceLink::ReadByte(ComHandle port, std::uint8_t* value)
     } else if (result == 0) {
         ++counts_.noByteReads;
         FlushReceived();
-        Line('!', "no byte within the link's wait", lastRepeats_, nullptr);
+        // A signal ends the clock's waits at once: the read found nothing
+        // because the run is stopping, which the trace's last line says.
+        if (CaughtSignal() == 0) {
+            Line('!', "no byte within the link's wait", lastRepeats_, nullptr);
+        }
     } else {
         ++counts_.linkFailures;
         FlushReceived();

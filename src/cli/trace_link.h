@@ -23,6 +23,11 @@
 // the bytes of the requests alone are `grep ' > ' | sed 's/.*| //'`, the
 // same on every platform and for the same image. The link changes nothing
 // that crosses it.
+//
+// Once a signal is caught (cli/interruption.h) the run stops at the link's
+// next call, which may be in the middle of a request: a wait the stop cut
+// short is not written as a failure, and a reply cut off shows its bytes as
+// "frame cut off by the stop"; FinishTrace's line says what stopped the run.
 
 #include "link/byte_link.h"
 #include "cli/wire_decoder.h"

@@ -25,9 +25,11 @@
 #include "protocol/bootloader_commands.h"
 #include "protocol/result_codes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -71,6 +73,12 @@ private:
 
 // With -v, each request sent again is named as it goes: the trace link
 // recognises the frames, this link watches its count after each byte.
+bool IsEnterText(const std::vector<std::uint8_t>& payload)
+{
+    return std::equal(payload.begin(), payload.end(), std::begin(ENTER_BOOTLOADER_TEXT),
+                      std::end(ENTER_BOOTLOADER_TEXT));
+}
+
 class TRetryEcho final : public TByteLink {
 public:
     TRetryEcho(TTraceLink& trace, TTerminalDisplay& display, bool on)
@@ -82,7 +90,9 @@ public:
         const int result = trace_.WriteByte(port, value);
         if (on_ && trace_.Counts().framesSent != frames_) {
             frames_ = trace_.Counts().framesSent;
-            if (trace_.LastFrameRepeats() > 1) {
+            // The enter-bootloader text goes out ten times by design; only a
+            // request sent again is a retry.
+            if (trace_.LastFrameRepeats() > 1 && !IsEnterText(trace_.LastFramePayload())) {
                 display_.Note("korvat-flash: retry: " + RequestName(trace_.LastFramePayload()) +
                               ", attempt " + std::to_string(trace_.LastFrameRepeats()) + " of " +
                               std::to_string(COMMAND_ATTEMPTS));
@@ -108,12 +118,6 @@ private:
     bool on_;
     std::uint64_t frames_ = 0;
 };
-
-void CloseDevicePort()
-{
-    // Closes the USB device or the COM port, and releases the port's lock.
-    ResetLinkState();
-}
 
 std::string Trimmed(std::string text)
 {
@@ -168,7 +172,7 @@ std::string FailureTraceText(const TProgrammingFailure& failure)
         text += address;
     }
     if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
-        text += ": the reply held " + std::to_string(failure.code) + " bytes";
+        text += ": the reply held " + ByteCount(failure.code);
     } else if (failure.step != TFailureStep::NOTHING_TO_WRITE) {
         text += std::string(": ") + ResultCodeName(failure.code) + " (" +
                 std::to_string(failure.code) + ")";
@@ -180,8 +184,17 @@ std::string FailureTraceText(const TProgrammingFailure& failure)
 int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
             TFlashReport* report)
 {
-    // Installed first, so a signal at any point below ends the command
-    // through its own exits rather than killing it mid-write.
+    // The files are read before the guard is installed: reading a FIFO waits
+    // for its writer, and a signal then must end the process as usual, since
+    // nothing has been sent and nothing needs closing.
+    std::vector<THexInput> inputs;
+    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs) != FLASH_EXIT_OK) {
+        io.err << "korvat-flash: nothing was sent to the device\n";
+        return FLASH_EXIT_USAGE;
+    }
+    // Installed before anything can reach the device, so a signal at any
+    // point below ends the command through its own exits rather than
+    // killing it mid-write.
     TInterruptGuard interruptGuard;
     TTerminalDisplay display(io.err, io.errIsTerminal, options.quiet,
                              [] { return TerminalColumns(); });
@@ -199,9 +212,6 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
 
     // Everything the user gave is checked before the device is touched.
-    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, nullptr) != FLASH_EXIT_OK) {
-        return FLASH_EXIT_USAGE;
-    }
     report->imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
     // A station must not run with the wrong firmware: checked before any
     // port is opened.
@@ -227,11 +237,15 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     display.SetTotalSteps(analysis.upgradeSteps);
     SetFastLink(options.fast);
     if (!options.quiet) {
-        io.err << "korvat-flash: image: " << ImageIdentity(options.hexFiles) << "\n";
+        io.err << "korvat-flash: image: " << ImageIdentity(inputs) << "\n";
     }
 
     std::string route;
     if (!ConnectToDevice(display, options, simulatedFolder, &route, io.err)) {
+        // A port the route chose and could not open is still where it looked.
+        if (!route.empty() && route != "USB") {
+            report->port = route;
+        }
         CloseDevicePort();
         return CaughtSignal() != 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_NO_DEVICE;
     }
@@ -244,7 +258,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     if (CaughtSignal() != 0) {
         CloseDevicePort();
-        io.err << "korvat-flash: stopped by " << SignalName(CaughtSignal())
+        io.err << "korvat-flash: stopped by " << InterruptionName(CaughtSignal())
                << " before anything was sent to the device\n";
         return InterruptedExitStatus(CaughtSignal());
     }
@@ -258,8 +272,12 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     const std::string device = DeviceIdentity(connected, simulatedFolder);
     const TUpgradeTimeModel model(CurrentLinkTiming());
     display.SetTimeModel(&model);
-    if (connected.port.empty() && (options.json || !options.traceFile.empty())) {
-        const std::string serial = UsbDeviceSerial(connected);
+    if (options.json || !options.traceFile.empty()) {
+        // On a serial port udev knows the USB serial number, where it knows the port.
+        TSerialDeviceInfo port;
+        const std::string serial = connected.port.empty() ? UsbDeviceSerial(connected)
+                                   : SerialPortDetails(connected.port, &port) ? port.SerialNumber
+                                                                              : "";
         if (!serial.empty()) {
             report->deviceSerial = serial;
         }
@@ -289,6 +307,15 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     header.line = std::string(COM_DEFINITION) + (options.fast ? ", fast link" : ", original timing");
     header.started = UtcNow();
     trace.WriteTraceHeader(header);
+    // A trace that cannot be written (a full disk, /dev/full) is found here,
+    // before the enter-bootloader text: the user asked for a record of the
+    // run, and nothing has been written to the device yet.
+    if (traceFile.is_open() && !traceFile.flush()) {
+        CloseDevicePort();
+        io.err << "korvat-flash: cannot write the trace file " << options.traceFile
+               << ": nothing was sent to the device\n";
+        return FLASH_EXIT_USAGE;
+    }
 
     if (!options.quiet) {
         io.err << "korvat-flash: upgrading through " << route
@@ -311,21 +338,29 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     const int caught = CaughtSignal();
     const bool interrupted = caught != 0 && link.Refused();
     if (interrupted) {
-        trace.FinishTrace('!', std::string("stopped by ") + SignalName(caught));
+        trace.FinishTrace('!', std::string("stopped by ") + InterruptionName(caught));
     } else if (success) {
         trace.FinishTrace('=', label1);
     } else {
         trace.FinishTrace('!', FailureTraceText(failure));
     }
     CloseDevicePort();
+    // Once the device is being written, the trace never stops the run: a
+    // device left half-written would be worse than a short trace. So the
+    // status stays the device's, and the user hears the trace is short.
+    bool traceShort = false;
     if (traceFile.is_open()) {
         traceFile.flush();
         traceFile.close();
+        traceShort = traceFile.fail();
     }
     report->attempts = trace.LastFrameRepeats();
     report->bytesSent = trace.Counts().bytesSent;
     report->bytesReceived = trace.Counts().bytesReceived;
-    if (!success) {
+    if (interrupted && link.StoppedStage() == TProgrammingStage::ENTER_BOOTLOADER) {
+        // Stopped before any request: the version check never began.
+        report->step = "enter bootloader";
+    } else if (!success) {
         report->step = FailureStepName(failure.step);
         if (failure.step == TFailureStep::ERASE || failure.step == TFailureStep::PROGRAM_WRITE ||
             failure.step == TFailureStep::EEPROM_WRITE) {
@@ -344,14 +379,15 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     int status = success ? FLASH_EXIT_OK : FLASH_EXIT_PROGRAMMING_ERROR;
     if (interrupted) {
-        DescribeInterruption(SignalName(caught), link.StoppedStage(), link.EnterTextsSent(),
+        DescribeInterruption(InterruptionName(caught), link.StoppedStage(), link.EnterTextsSent(),
                              io.err);
         status = InterruptedExitStatus(caught);
-    } else if (!result.succeeded && DeviceNeverAnswered(trace)) {
-        // Nothing was written: the device is not in its bootloader, or not there.
-        io.err << "korvat-flash: the device did not answer on " << DevicePlace(options)
-               << " (is it powered, on this port, running its application?): nothing was "
-                  "written\n";
+    } else if (!result.succeeded && FailedBeforeTheFirstErase()) {
+        // Nothing was written, whatever the reason: one status for all of them.
+        if (!options.quiet && !DeviceNeverAnswered(trace)) {
+            DescribeFailure(trace, io.err);
+        }
+        DescribeNothingWritten(trace, DevicePlace(options), io.err);
         status = FLASH_EXIT_NO_DEVICE;
     } else if (!result.succeeded && !options.quiet) {
         DescribeFailure(trace, io.err);
@@ -365,6 +401,10 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     }
     if (options.verbose) {
         DescribeLink(trace, result.elapsedMicros, io.err);
+    }
+    if (traceShort) {
+        io.err << "korvat-flash: warning: the trace file " << options.traceFile
+               << " could not be written to its end: it is incomplete\n";
     }
     return status;
 }
@@ -381,6 +421,11 @@ const char* ResultWord(int status)
 }
 
 }  // namespace
+
+void CloseDevicePort()
+{
+    ResetLinkState();
+}
 
 int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
                       const std::string& simulatedFolder)

@@ -5,8 +5,10 @@
 // from the core's connection outcome record.
 
 #include "cli/flash_options.h"
+#include "cli/hex_input.h"
 #include "cli/terminal_display.h"
 #include "app/programming_report.h"
+#include "app/serial_route.h"
 #include "app/upgrade_time_model.h"
 #include "cli/trace_link.h"
 
@@ -15,11 +17,15 @@
 #include <string>
 #include <vector>
 
+// Closes the USB device or the COM port, and releases the port's lock.
+void CloseDevicePort();
+
 // Loads the D2XX library and connects to the device over USB: the window's
 // first detection tick, or, with --serial, the device with that serial
 // number, which must be described as the target. `simulatedFolder`, when not
 // empty, is where the library loaded must come from (nothing is touched
-// otherwise). Returns whether a device is open.
+// otherwise). Returns whether a device is open; with no --serial and more
+// than one target on USB, none is: the targets are listed on `err`.
 bool ConnectOverUsb(const TFlashOptions& options, const std::string& simulatedFolder,
                     std::ostream& err);
 
@@ -59,18 +65,36 @@ void DescribeWhatWasWritten(const TProgrammingFailure& failure, std::ostream& er
 void DescribeInterruption(const char* signal, TProgrammingStage stage, int enterTexts,
                           std::ostream& err);
 
-// Whether the run failed at the version check with not one byte received:
+// "1 byte", "4 bytes".
+std::string ByteCount(long long count);
+
+// Whether the run failed at the version check, its texts and request sent
+// without a link failure, with not one byte received:
 // nothing behind the port answered.
 bool DeviceNeverAnswered(const TTraceLink& link);
+
+// Whether the run failed before its first erase was sent, so that nothing
+// on the device was erased or written.
+bool FailedBeforeTheFirstErase();
+
+// For a run that failed before its first erase: what was seen (no byte
+// could be sent, no byte came back, or the version reply was not usable) and
+// that nothing was written, on `place` ("USB" or the port).
+void DescribeNothingWritten(const TTraceLink& link, const std::string& place, std::ostream& err);
 
 // The image as one line: its sources (the embedded file by name, then each
 // --hex file with its size and file SHA-256), the bytes of the image table,
 // and the image's SHA-256 (ImageDigest) with what it covers.
-std::string ImageIdentity(const std::vector<std::string>& hexFiles);
+std::string ImageIdentity(const std::vector<THexInput>& hexFiles);
 
 // The device as one line: its description and serial number (from the D2XX
 // library's list on USB; unknown through a serial port) and where it is.
 std::string DeviceIdentity(const TFlashOptions& options, const std::string& simulatedFolder);
+
+// The USB device behind serial port `port` (its node or a link to it) as
+// the system's device list describes it; false when the list cannot be had
+// or does not hold the port. Opens nothing.
+bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details);
 
 // Where the device was looked for: "USB" or the port's path.
 std::string DevicePlace(const TFlashOptions& options);

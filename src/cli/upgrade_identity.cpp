@@ -14,6 +14,7 @@
 #include "protocol/bootloader_commands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,7 +23,7 @@ namespace {
 
 std::string FileIdentity(const std::string& name, const std::string& bytes)
 {
-    return name + " (" + std::to_string(bytes.size()) + " bytes, file SHA-256 " +
+    return name + " (" + ByteCount(static_cast<long long>(bytes.size())) + ", file SHA-256 " +
            Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) + ")";
 }
 
@@ -34,14 +35,11 @@ std::string BaseName(const std::string& path)
 
 }  // namespace
 
-std::string ImageIdentity(const std::vector<std::string>& hexFiles)
+std::string ImageIdentity(const std::vector<THexInput>& hexFiles)
 {
     std::string text = std::string("embedded ") + EmbeddedImageName();
-    for (const std::string& file : hexFiles) {
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        text += " + " + FileIdentity(BaseName(file), bytes);
+    for (const THexInput& file : hexFiles) {
+        text += " + " + FileIdentity(BaseName(file.name), file.bytes);
     }
     // The same digest the trace's header and --json name.
     const TImageDigest digest = ImageDigest(!hexFiles.empty());
@@ -58,7 +56,14 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
 {
     const std::string simulated = simulatedFolder.empty() ? "" : " (simulated)";
     if (!options.port.empty()) {
-        return "on " + options.port + " (description and serial number unknown on a serial port)";
+        TSerialDeviceInfo port;
+        if (SerialPortDetails(options.port, &port) && !port.Description.empty()) {
+            return port.Description + ", serial number " +
+                   (port.SerialNumber.empty() ? "(none)" : port.SerialNumber) + ", on " +
+                   options.port;
+        }
+        return "on " + options.port + " (description and serial number unknown: not a USB " +
+               "serial port the system describes)";
     }
     // The device opened is the first described as the target, or the one
     // with the serial number asked for.
@@ -146,4 +151,22 @@ void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
     line << "; 10 x 300 ms to enter the bootloader; modelled duration "
          << modelMicros / 1000000 << "." << (modelMicros / 100000) % 10 << " s\n";
     err << line.str();
+}
+
+bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)
+{
+    std::vector<TSerialDeviceInfo> ports;
+    if (!ListFtdiSerialDevices(&ports)) {
+        return false;
+    }
+    // A link (/dev/serial/by-id/...) names the same node: the same file.
+    for (const TSerialDeviceInfo& candidate : ports) {
+        std::error_code error;
+        if (candidate.DeviceNode == port ||
+            std::filesystem::equivalent(candidate.DeviceNode, port, error)) {
+            *details = candidate;
+            return true;
+        }
+    }
+    return false;
 }

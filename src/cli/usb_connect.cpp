@@ -5,6 +5,7 @@
 
 #include "app/device_details.h"
 #include "app/programming_report.h"
+#include "app/serial_route.h"
 #include "app/usb_detection.h"
 #include "cli/host_system.h"
 #include "cli/simulated_library.h"
@@ -37,9 +38,7 @@ void ExplainNoUsbDevice(const TFlashOptions& options, std::ostream& err)
         outcome == TConnectionOutcome::ENTRY_POINT_MISSING) {
         err << "  The D2XX library (" << D2XX_LIBRARY_FILE
             << ") could not be loaded, or lacks entry points.\n"
-               "  Install FTDI's D2XX library (README: \"A real device on Linux\" or\n"
-               "  docs/windows.md), or use the system's serial driver with --port "
-            << SERIAL_PORT_EXAMPLE << ".\n";
+            << D2XX_MISSING_ADVICE;
         return;
     }
     if (outcome == TConnectionOutcome::OPEN_FAILED) {
@@ -56,12 +55,7 @@ void ExplainNoUsbDevice(const TFlashOptions& options, std::ostream& err)
             << "\" (see 'korvat-flash list').\n";
         return;
     }
-    err << "  What usually causes this on Linux:\n"
-           "  - the kernel's serial driver (ftdi_sio) holds the device: unbind it (README),\n"
-           "    or use it instead with --port /dev/ttyUSB0;\n"
-           "  - missing permissions on the USB device: install the udev rule\n"
-           "    (70-korvat-ftdi.rules) and plug the device in again;\n"
-           "  - the device is not plugged in, or its cable carries power only.\n";
+    err << USB_NOT_FOUND_CAUSES;
     const std::vector<std::string> ttys = SerialDevicesPresent();
     for (const std::string& tty : ttys) {
         err << "  Present now: " << tty << " (a serial driver holds an FTDI-like device)\n";
@@ -95,6 +89,36 @@ bool SerialNumberIsTarget(const std::string& serial, std::ostream& err)
     return false;
 }
 
+// Opened by its description, the device is the first target the library
+// lists; with more than one the user must choose, by the rule the serial
+// route follows too. Checked after the open, whose detection tick must see
+// the library as the window's first tick does; nothing has been sent yet.
+bool OnlyTargetOnUsb(std::ostream& err)
+{
+    DWORD count = 0;
+    if (BuildDeviceList(&count) != 0) {
+        return true;  // the open found one; the list adds nothing to go by
+    }
+    std::vector<std::string> serialNumbers;
+    for (DWORD index = 0; index < count; ++index) {
+        TDeviceDetails details;
+        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
+            serialNumbers.push_back(details.serialNumber);
+        }
+    }
+    std::size_t chosen = 0;
+    if (ChooseTarget(serialNumbers, "", &chosen) != TSerialSearchOutcome::SEVERAL) {
+        return true;
+    }
+    CloseDevicePort();
+    err << "korvat-flash: several devices described \"" << USB_DEVICE_DESCRIPTION
+        << "\" found on USB; choose one with --serial NUMBER:\n";
+    for (const std::string& serial : serialNumbers) {
+        err << "    serial " << (serial.empty() ? "(none)" : serial) << "\n";
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ConnectOverUsb(const TFlashOptions& options, const std::string& simulatedFolder,
@@ -102,8 +126,12 @@ bool ConnectOverUsb(const TFlashOptions& options, const std::string& simulatedFo
 {
     LoadUsbLibrary();
     if (!simulatedFolder.empty() && !LoadedD2xxLibraryIsIn(simulatedFolder)) {
-        err << "korvat-flash: --simulate: the D2XX library loaded is not the simulated one in "
-            << simulatedFolder << "; nothing was sent\n";
+        const std::string loaded = LoadedD2xxLibraryPath();
+        err << "korvat-flash: --simulate: the D2XX library loaded is "
+            << (loaded.empty() ? std::string("not known") : loaded)
+            << ", which is not the simulated one: that must be " << D2XX_LIBRARY_FILE << " in "
+            << simulatedFolder << ", and no other " << D2XX_LIBRARY_FILE
+            << " may be found first (" << D2XX_FOUND_FIRST << "); nothing was sent\n";
         return false;
     }
     if (options.serial.empty()) {
@@ -118,7 +146,7 @@ bool ConnectOverUsb(const TFlashOptions& options, const std::string& simulatedFo
         ConnectUsbDeviceBySerialNumber(options.serial);
     }
     if (UsbDeviceConnected()) {
-        return true;
+        return options.serial.empty() ? OnlyTargetOnUsb(err) : true;
     }
     ExplainNoUsbDevice(options, err);
     return false;

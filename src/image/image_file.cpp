@@ -2,6 +2,7 @@
 
 #include "image/hex_record.h"
 #include "image/image_table.h"
+#include "image/text_source.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -21,20 +22,20 @@ using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 // including the line end, but at most LINE_BUFFER_LENGTH. A CR before LF is
 // dropped, as a text-mode read on Windows does. Returns the number of
 // characters read; 0 at the end of the file.
-std::size_t ReadPiece(std::FILE* file, char (&buffer)[LINE_BUFFER_LENGTH + 1])
+std::size_t ReadPiece(TTextSource& file, char (&buffer)[LINE_BUFFER_LENGTH + 1])
 {
     std::size_t count = 0;
     while (count < LINE_BUFFER_LENGTH) {
-        int c = std::fgetc(file);
+        int c = file.Get();
         if (c == EOF) {
             break;
         }
         if (c == '\r') {
-            int next = std::fgetc(file);
+            int next = file.Get();
             if (next == '\n') {
                 c = '\n';
             } else if (next != EOF) {
-                std::ungetc(next, file);
+                file.Unget(next);
             }
         }
         buffer[count++] = static_cast<char>(c);
@@ -61,15 +62,8 @@ int FinishAtEnd(std::int32_t line, TImageLoadReport* report)
     return Finish(imageCount == 0 ? -1 : 0, line, "no data records", report);
 }
 
-}  // namespace
-
-int LoadImageFile(const std::string& path, TImageLoadReport* report)
+int LoadImage(TTextSource& file, TImageLoadReport* report)
 {
-    TFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        std::string reason = std::string("cannot open: ") + std::strerror(errno);
-        return Finish(-1, 0, reason.c_str(), report);
-    }
     // A load that fails keeps the table as it was: a fragment of a file
     // must not be programmed, nor must it cost the entries before it (the
     // embedded image among them).
@@ -81,7 +75,7 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
     std::int32_t physicalLine = 0;
     bool pieceStartsLine = true;
     for (;;) {
-        std::size_t length = ReadPiece(file.get(), buffer);
+        std::size_t length = ReadPiece(file, buffer);
         const bool continuesLine = !pieceStartsLine;
         if (length > 0) {
             if (pieceStartsLine && physicalLine < INT32_MAX) {
@@ -89,7 +83,7 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
             }
             pieceStartsLine = buffer[length - 1] == '\n';
         }
-        if (length == 0 && std::ferror(file.get()) != 0) {
+        if (length == 0 && file.Failed()) {
             // A read that fails is not the end of the file: what was stored
             // may be a fragment of the image.
             std::string reason = std::string("read error: ") + std::strerror(errno);
@@ -119,6 +113,25 @@ int LoadImageFile(const std::string& path, TImageLoadReport* report)
             return Finish(-1, physicalLine, "image table full (32000 entries)", report);
         }
     }
+}
+
+}  // namespace
+
+int LoadImageFile(const std::string& path, TImageLoadReport* report)
+{
+    TFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        std::string reason = std::string("cannot open: ") + std::strerror(errno);
+        return Finish(-1, 0, reason.c_str(), report);
+    }
+    TTextSource source(file.get());
+    return LoadImage(source, report);
+}
+
+int LoadImageBytes(std::string_view bytes, TImageLoadReport* report)
+{
+    TTextSource source(bytes);
+    return LoadImage(source, report);
 }
 
 int LoadImageFile(const std::string& path)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Why a load ended the way it did, for a front end that wants to say so.
 struct TImageLoadReport {
@@ -33,3 +34,5 @@ struct TImageLoadReport {
 // The file is closed on every way out. `report` may be null.
 int LoadImageFile(const std::string& path, TImageLoadReport* report);
 int LoadImageFile(const std::string& path);
+// The same for a file's bytes read already (the open and read errors aside).
+int LoadImageBytes(std::string_view bytes, TImageLoadReport* report);

@@ -2,6 +2,7 @@
 
 #include "image/hex_record.h"
 #include "image/image_table.h"
+#include "image/text_source.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +46,7 @@ class TPhysicalLineReader {
 public:
     static constexpr std::size_t KEPT = 1024;
 
-    explicit TPhysicalLineReader(std::FILE* file) : file_(file) {}
+    explicit TPhysicalLineReader(TTextSource& source) : source_(source) {}
 
     // False at the end of the file (or on a read error: see Failed()).
     bool Next(std::string* line, bool* overlong)
@@ -57,7 +58,7 @@ public:
         }
         bool any = false;
         for (;;) {
-            int c = std::fgetc(file_);
+            int c = source_.Get();
             if (c == EOF) {
                 break;
             }
@@ -66,12 +67,12 @@ public:
                 break;
             }
             if (c == '\r') {
-                int next = std::fgetc(file_);
+                int next = source_.Get();
                 if (next == '\n') {
                     break;
                 }
                 if (next != EOF) {
-                    std::ungetc(next, file_);
+                    source_.Unget(next);
                 }
             }
             if (line->size() < KEPT) {
@@ -90,7 +91,7 @@ public:
         }
         return true;
     }
-    bool Failed() const { return std::ferror(file_) != 0; }
+    bool Failed() const { return source_.Failed(); }
     std::int32_t Number() const { return number_; }
 
 private:
@@ -98,14 +99,14 @@ private:
     {
         skipRest_ = false;
         for (;;) {
-            int c = std::fgetc(file_);
+            int c = source_.Get();
             if (c == EOF || c == '\n') {
                 return;
             }
         }
     }
 
-    std::FILE* file_;
+    TTextSource& source_;
     std::int32_t number_ = 0;
     bool skipRest_ = false;
 };
@@ -195,7 +196,9 @@ public:
     }
 
     // What is wrong with the file as a whole once its `lines` lines are read.
-    THexFinding Finish(std::int32_t lines) const
+    // `linesRefused`: some line had a finding, so its data, if any, was not
+    // counted; whether the file holds data is then not known here.
+    THexFinding Finish(std::int32_t lines, bool linesRefused = false) const
     {
         if (lines == 0) {
             return {0, "the file is empty"};
@@ -207,7 +210,7 @@ public:
         if (endLine_ == 0) {
             return {lines, "no end record (type 01): the file may be cut short"};
         }
-        if (dataBytes_ == 0) {
+        if (dataBytes_ == 0 && !linesRefused) {
             return {0, "no data records"};
         }
         return {};
@@ -241,14 +244,8 @@ std::string ReadError()
     return std::string("read error: ") + std::strerror(errno);
 }
 
-}  // namespace
-
-int LoadStrictHexFile(const std::string& path, TImageLoadReport* report)
+int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
 {
-    TFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        return Refuse(0, OpenError(), report);
-    }
     const std::int32_t before = imageCount;
     // Every refusal leaves the table as the caller had it.
     auto refuse = [&](std::int32_t line, std::string reason) {
@@ -256,7 +253,7 @@ int LoadStrictHexFile(const std::string& path, TImageLoadReport* report)
         return Refuse(line, std::move(reason), report);
     };
 
-    TPhysicalLineReader lines(file.get());
+    TPhysicalLineReader lines(source);
     THexLineChecker checker;
     THexRecordReader records;
     std::string line;
@@ -288,18 +285,10 @@ int LoadStrictHexFile(const std::string& path, TImageLoadReport* report)
     return 0;
 }
 
-std::vector<THexFinding> CheckHexFile(const std::string& path, std::size_t maxFindings)
+std::vector<THexFinding> CheckHex(TTextSource& source, std::size_t maxFindings)
 {
     std::vector<THexFinding> findings;
-    if (maxFindings == 0) {
-        return findings;
-    }
-    TFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        findings.push_back({0, OpenError()});
-        return findings;
-    }
-    TPhysicalLineReader lines(file.get());
+    TPhysicalLineReader lines(source);
     THexLineChecker checker;
     std::string line;
     bool overlong = false;
@@ -318,9 +307,49 @@ std::vector<THexFinding> CheckHexFile(const std::string& path, std::size_t maxFi
         findings.push_back({lines.Number(), ReadError()});
         return findings;
     }
-    THexFinding finding = checker.Finish(lines.Number());
+    THexFinding finding = checker.Finish(lines.Number(), !findings.empty());
     if (!finding.reason.empty()) {
         findings.push_back(std::move(finding));
     }
     return findings;
+}
+
+}  // namespace
+
+int LoadStrictHexFile(const std::string& path, TImageLoadReport* report)
+{
+    TFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return Refuse(0, OpenError(), report);
+    }
+    TTextSource source(file.get());
+    return LoadStrictHex(source, report);
+}
+
+int LoadStrictHexBytes(std::string_view bytes, TImageLoadReport* report)
+{
+    TTextSource source(bytes);
+    return LoadStrictHex(source, report);
+}
+
+std::vector<THexFinding> CheckHexFile(const std::string& path, std::size_t maxFindings)
+{
+    if (maxFindings == 0) {
+        return {};
+    }
+    TFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return {{0, OpenError()}};
+    }
+    TTextSource source(file.get());
+    return CheckHex(source, maxFindings);
+}
+
+std::vector<THexFinding> CheckHexBytes(std::string_view bytes, std::size_t maxFindings)
+{
+    if (maxFindings == 0) {
+        return {};
+    }
+    TTextSource source(bytes);
+    return CheckHex(source, maxFindings);
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One thing wrong with a file: its physical line (0 when the whole file is
@@ -44,6 +45,8 @@ struct THexFinding {
 // been written, which the table's rules allow). `report` (may be null)
 // receives the physical line and the reason, or line and "" on success.
 int LoadStrictHexFile(const std::string& path, TImageLoadReport* report);
+// The same for a file's bytes read already (the open and read errors aside).
+int LoadStrictHexBytes(std::string_view bytes, TImageLoadReport* report);
 
 // Checks the whole file against the rules above without touching the table
 // and returns what it finds, in line order, at most `maxFindings` (a file
@@ -51,3 +54,4 @@ int LoadStrictHexFile(const std::string& path, TImageLoadReport* report);
 // check goes on with the next line, so one damaged record does not hide the
 // next. For showing what a lenient load let through.
 std::vector<THexFinding> CheckHexFile(const std::string& path, std::size_t maxFindings);
+std::vector<THexFinding> CheckHexBytes(std::string_view bytes, std::size_t maxFindings);

@@ -44,9 +44,13 @@ struct TSerialDeviceInfo {
 // Every tty in the `tty` subsystem whose USB device (the usb_device above it)
 // has vendor id 0403, with its description, in udev's order (by sysfs path).
 // Ttys without a device node are left out. Returns false, leaving *devices
-// empty, when udev cannot be asked (no udev on this platform, no udev
+// empty, when udev cannot be asked (a Linux build without udev, no udev
 // context); true otherwise, with an empty list when there is none.
 // Blocks on nothing: reads sysfs and the udev database, no device is opened.
+// On Windows (serial_device_finder_win32.cpp): the COM ports of the
+// registry's SERIALCOMM map that are FTDI's, by D2XX's COM port query (which
+// opens each idle FTDI device for a moment) or by the FTDI driver's device
+// name; DeviceNode is "COM3", SysPath the port's device object.
 bool ListFtdiSerialDevices(std::vector<TSerialDeviceInfo>* devices);
 
 // Those of ListFtdiSerialDevices whose description equals

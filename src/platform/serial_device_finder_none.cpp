@@ -1,4 +1,4 @@
-// Platforms without udev (Windows; a Linux build without libudev): the search
+// A Linux build without libudev (Windows has its own search): the search
 // is unavailable, so callers fall back to naming the port.
 #include "platform/serial_device_finder.h"
 

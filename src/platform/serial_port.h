@@ -9,8 +9,9 @@
 // is /dev/ttyS(n-1), as Linux numbers the PC's UARTs); an absolute "/dev/..."
 // path (a pseudo-terminal, a USB serial adapter) opens that device. No other
 // name is opened, and the device must be a terminal.
-// On Windows: "COM1" to "COM11" open \\.\COM1 to \\.\COM11; no other name is
-// opened, and the device must be a communications device.
+// On Windows: "COM1" to "COM11" open \\.\COM1 to \\.\COM11, in any case, also
+// written "\\.\COM5" or "COM5:"; no other name is opened, and the device must
+// be a communications device.
 //
 // Handles are small positive numbers, never 0 or -1 (the COM path's "no port"
 // and "failed open"); every operation refuses a handle this layer did not

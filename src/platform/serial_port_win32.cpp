@@ -34,10 +34,24 @@ constexpr int HIGHEST_COM_NUMBER = 11;
 constexpr std::uint32_t LOWEST_LINE_RATE = 50;
 
 // "COM1".."COM11" -> "\\.\COM1".."\\.\COM11" (the device namespace, which
-// COM10 and above need); anything else -> empty (refused).
+// COM10 and above need). Windows reads a COM name in any case, and users
+// write it also in the device namespace ("\\.\COM5") and with a colon
+// ("COM5:"); all those forms name the same port. Anything else -> empty
+// (refused).
 std::string DevicePath(std::string_view name)
 {
-    if (name.size() <= 3 || name.substr(0, 3) != "COM") {
+    constexpr std::string_view NAMESPACE = "\\\\.\\";
+    if (name.substr(0, NAMESPACE.size()) == NAMESPACE) {
+        name.remove_prefix(NAMESPACE.size());
+    }
+    if (!name.empty() && name.back() == ':') {
+        name.remove_suffix(1);
+    }
+    const auto upper = [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    if (name.size() <= 3 || upper(name[0]) != 'C' || upper(name[1]) != 'O' ||
+        upper(name[2]) != 'M') {
         return {};
     }
     const std::string_view digits = name.substr(3);
@@ -54,7 +68,7 @@ std::string DevicePath(std::string_view name)
     if (number < 1 || number > HIGHEST_COM_NUMBER) {
         return {};
     }
-    return "\\\\.\\" + std::string(name);
+    return "\\\\.\\COM" + std::to_string(number);
 }
 
 TSerialSettings SettingsFromDcb(const DCB& dcb)

@@ -45,10 +45,10 @@ TEST(SerialRoute, KorvatFlashGoesOnWheneverD2xxDidNotConnect)
 // on Windows the COM numbers the serial layer opens.
 #if defined(_WIN32)
 constexpr const char* PERMISSION_REMEDY = "No permission";
-constexpr const char* BAD_NAME_REMEDY = "COM11";
+constexpr const char* BAD_NAME_REMEDY = "Only COM1 to COM11";
 #else
 constexpr const char* PERMISSION_REMEDY = "70-korvat-ftdi.rules";
-constexpr const char* BAD_NAME_REMEDY = "plugged in";
+constexpr const char* BAD_NAME_REMEDY = "It is not a serial port";
 #endif
 
 TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
@@ -62,7 +62,7 @@ TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
         {"permission denied", TSerialOpenError::NO_PERMISSION, TPortOpenProblem::NO_PERMISSION,
          PERMISSION_REMEDY},
         {"no such file", TSerialOpenError::NOT_FOUND, TPortOpenProblem::MISSING, "plugged in"},
-        {"not a port name", TSerialOpenError::BAD_NAME, TPortOpenProblem::MISSING,
+        {"not a port name", TSerialOpenError::BAD_NAME, TPortOpenProblem::NOT_A_PORT_NAME,
          BAD_NAME_REMEDY},
         {"held by another program", TSerialOpenError::IN_USE, TPortOpenProblem::BUSY,
          "Another program"},
@@ -77,6 +77,10 @@ TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
         EXPECT_NE(PortOpenAdvice(c.problem).find(c.adviceMentions), std::string::npos);
     }
     EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::NONE), "");
+    // A name that is no port's is not said not to exist, and the other way round.
+    EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::NOT_A_PORT_NAME).find("does not exist"),
+              std::string::npos);
+    EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::MISSING).find("COM1 to COM11"), std::string::npos);
 }
 
 #if !defined(_WIN32)

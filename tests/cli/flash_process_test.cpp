@@ -119,6 +119,7 @@ TEST(FlashProcess, ExitStatuses)
         const char* inOutput;
     };
     const std::string missing = TempPath("missing.hex");
+    const std::string regular = WriteFile("not_a_port.txt", "text\n");
     const TCase cases[] = {
         {"help", {"--help"}, 0, "Usage: korvat-flash"},
         {"version", {"--version"}, 0, "korvat-flash 1.3.0"},
@@ -126,6 +127,13 @@ TEST(FlashProcess, ExitStatuses)
         {"a file that cannot be opened", {"--hex", missing}, 2, "cannot open"},
         {"a port that does not exist", {"--port", "/dev/korvat-no-such-port"}, 3,
          "does not exist"},
+        // A path that exists is never said not to exist.
+        {"a regular file as the port", {"--port", regular}, 3, "It is not a serial port"},
+        {"a folder as the port", {"--port", "/tmp"}, 3, "It is not a serial port"},
+        {"a folder under /dev as the port", {"--port", "/dev/shm"}, 3,
+         "It exists but cannot be set up as a serial port"},
+        {"a character device that is no terminal", {"--port", "/dev/null"}, 3,
+         "It exists but cannot be set up as a serial port"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +143,45 @@ TEST(FlashProcess, ExitStatuses)
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_NE((result.out + result.err).find(c.inOutput), std::string::npos)
             << result.out << result.err;
+        if (std::string(c.inOutput) != "does not exist") {
+            EXPECT_EQ(result.err.find("does not exist"), std::string::npos) << result.err;
+        }
+    }
+    std::remove(regular.c_str());
+}
+
+// What --help offers, the manual page and the bash completion offer too.
+TEST(FlashProcess, ManualPageAndCompletionKnowEveryOptionOfTheHelp)
+{
+    const TChildResult help = RunChild({FLASH, "--help"}, {}, seconds(30));
+    ASSERT_EQ(help.status, 0);
+    std::ifstream manFile(std::string(KORVAT_SOURCE_DIR) + "/packaging/korvat-flash.1");
+    std::string man((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(man.empty());
+    // roff writes a hyphen in an option as "\-".
+    for (std::size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) {
+        man.erase(at, 1);
+    }
+    std::ifstream completionFile(std::string(KORVAT_SOURCE_DIR) +
+                                 "/packaging/korvat-flash.bash-completion");
+    const std::string completion((std::istreambuf_iterator<char>(completionFile)),
+                                 std::istreambuf_iterator<char>());
+    ASSERT_FALSE(completion.empty());
+    std::istringstream words(help.out);
+    int options = 0;
+    for (std::string word; words >> word;) {
+        if (word.rfind("--", 0) != 0 || word.size() < 3) {
+            continue;
+        }
+        word = word.substr(0, word.find_first_of(",=["));
+        ++options;
+        EXPECT_NE(man.find(word), std::string::npos) << word << " is not in the manual page";
+        EXPECT_NE(completion.find(word), std::string::npos) << word << " is not completed";
+    }
+    EXPECT_GT(options, 10);
+    EXPECT_NE(completion.find("\"auto "), std::string::npos) << "--port auto is completed";
+    for (const char* status : {"129", "130", "143"}) {
+        EXPECT_NE(man.find(status), std::string::npos) << status;
     }
 }
 
@@ -216,6 +263,25 @@ TEST(FlashProcess, SimulatedUpgradeWithJsonAndTrace)
     EXPECT_EQ(lines[3], "# port: USB (simulated device), serial number KV000001");
     EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "= Programming Succesfull");
     std::remove(trace.c_str());
+}
+
+// A usage error under --json is still one JSON object on standard output.
+TEST(FlashProcess, UsageErrorsUnderJsonAreOneJsonObject)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{FLASH, "--json", "--bogus"},
+          std::vector<std::string>{FLASH, "--port", "", "--json"}}) {
+        SCOPED_TRACE(args[1]);
+        const TChildResult result = RunChild(args, {}, seconds(30));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 2) << result.err;
+        std::map<std::string, TJsonValue> json;
+        TJsonReader reader;
+        ASSERT_TRUE(reader.Parse(result.out, &json)) << result.out;
+        EXPECT_EQ(json["result"].text, "bad input");
+        EXPECT_EQ(json["exit_code"].text, "2");
+        EXPECT_FALSE(result.err.empty()) << "the reason stays on standard error";
+    }
 }
 
 TEST(FlashProcess, ListOfTheSimulatedLibrary)
@@ -416,9 +482,12 @@ TEST(FlashProcess, SignalDuringTheEnterPhaseLeavesATraceCompleteToTheLastByte)
     EXPECT_NE(result.err.find("korvat-flash: stopped by SIGTERM during the enter-bootloader phase ("),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("the device is still in its bootloader: run the upgrade again\n"),
+    // Whether the device took the enter text is not known before its version reply.
+    EXPECT_NE(result.err.find("nothing was erased or written; the device may be in its "
+                              "bootloader or still running its application\n"),
               std::string::npos)
         << result.err;
+    EXPECT_EQ(result.err.find("still in its bootloader"), std::string::npos) << result.err;
     // Every byte that reached the port is in the trace, and nothing more.
     const std::vector<std::uint8_t> sent = port.Sent();
     EXPECT_GT(sent.size(), 0u);

@@ -6,6 +6,7 @@
 
 #include "flash_fixture.h"
 
+#include "cli/interruption.h"
 #include "cli/wire_decoder.h"
 #include "image/image_digest.h"
 #include "json_check.h"
@@ -320,5 +321,83 @@ TEST_F(FlashReport, JsonWhenTheInputIsRefused)
     EXPECT_EQ(json["image_sha256"].text, "null");
     EXPECT_TRUE(ksim::d2xx::SimCalls().empty()) << "the library was not even asked";
 }
+
+// A clock that notes a signal at its Nth sleep, inside a request's wait.
+class TSignalOnSleep final : public TClock {
+public:
+    TSignalOnSleep(TClock& inner, int sleepsBefore) : inner_(inner), sleepsLeft_(sleepsBefore) {}
+    std::uint64_t NowMicros() override { return inner_.NowMicros(); }
+    void SleepMicros(std::uint64_t micros) override
+    {
+        if (sleepsLeft_-- == 0) {
+            NoteInterruption(INTERRUPT_SIGINT);
+        }
+        inner_.SleepMicros(micros);
+    }
+
+private:
+    TClock& inner_;
+    int sleepsLeft_;
+};
+
+// A stop in the middle of a request: the trace does not blame the device for
+// the wait the stop cut short, and its last line names the stop.
+TEST_F(FlashReport, AStopMidRequestIsNotTracedAsTheLinesFailure)
+{
+    const struct {
+        const char* name;
+        bool fast;
+        int sleepsBefore;  // on the virtual clock, found by trying
+    } cases[] = {
+        {"original timing, at an erase's pause", false, 40},
+        {"fast link, waiting for the first erase's reply", true, 36},
+        {"fast link, in the middle of that reply", true, 40},
+    };
+    for (const auto& c : cases) {
+        const bool fast = c.fast;
+        SCOPED_TRACE(c.name);
+        ResetProcessState();
+        ksim::d2xx::SimReset();
+        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
+        TTraceFile trace;
+        TSignalOnSleep stopping(clock, c.sleepsBefore);
+        TFlashRun run;
+        {
+            TScopedClock scoped(stopping);
+            std::vector<std::string> args = {"-q", "--json", "--trace", trace.Path()};
+            if (fast) {
+                args.push_back("--fast");
+            }
+            run = Run(args);
+        }
+        EXPECT_EQ(run.status, 130) << run.err;
+        const std::vector<std::string> lines = trace.Lines();
+        ASSERT_FALSE(lines.empty());
+        // Named in the system's words: "SIGINT", or "Ctrl-C or Ctrl-Break" on Windows.
+        EXPECT_TRUE(lines.back().ends_with(std::string(" ! stopped by ") +
+                                           InterruptionName(INTERRUPT_SIGINT)))
+            << lines.back();
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("no byte within"), std::string::npos) << line;
+            EXPECT_EQ(line.find("broken frame"), std::string::npos) << line;
+        }
+        EXPECT_EQ(ParseJson(run.out)["result"].text, "interrupted");
+    }
+}
+
+#if !defined(_WIN32)
+// A trace that cannot be written is found before anything reaches the device.
+TEST_F(FlashReport, ATraceThatCannotBeWrittenStopsBeforeTheDeviceIsTouched)
+{
+    const TFlashRun run = Run({"--fast", "--trace", "/dev/full"});
+    EXPECT_EQ(run.status, FLASH_EXIT_USAGE) << run.err;
+    EXPECT_NE(run.err.find("korvat-flash: cannot write the trace file /dev/full: nothing was "
+                           "sent to the device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Device().InBootloader()) << "no enter-bootloader text went out";
+    EXPECT_EQ(run.out, "");
+}
+#endif
 
 }  // namespace

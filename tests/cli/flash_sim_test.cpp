@@ -86,6 +86,8 @@ TEST_F(FlashOnSimulatedUsb, FullUpgradeOnTheFastLinkStaysNearTheWireTime)
     const std::uint64_t elapsed = clock.NowMicros() - start;
     ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
     ExpectDeviceHoldsEmbeddedImage(Device());
+    // The ten enter-bootloader texts are not retries; a healthy run has none.
+    EXPECT_EQ(run.err.find("retry:"), std::string::npos) << run.err;
 
     // The floor: every byte's wire time at 9600 baud, the device's service
     // times and the enter-bootloader phase's 3 s.
@@ -102,6 +104,22 @@ TEST_F(FlashOnSimulatedUsb, FullUpgradeOnTheFastLinkStaysNearTheWireTime)
                 seconds, floor, seconds / floor);
     EXPECT_LT(seconds, 1.25 * floor);
     EXPECT_GT(seconds, floor * 0.99);
+}
+
+// Two targets on USB are a choice to make, as on the serial route.
+TEST_F(FlashOnSimulatedUsb, TwoTargetsOnUsbAreListedAndNeitherIsUpgraded)
+{
+    ksim::d2xx::SimSetDevices({"Nembra", "Other", "Nembra"});
+    const TFlashRun run = Run({"--fast"});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE) << run.err;
+    EXPECT_NE(run.err.find("korvat-flash: several devices described \"Nembra\" found on USB; "
+                           "choose one with --serial NUMBER:\n    serial KV000001\n"
+                           "    serial KV000003\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Device(0).Requests().empty());
+    EXPECT_TRUE(Device(2).Requests().empty());
+    EXPECT_FALSE(Device(0).InBootloader());
 }
 
 TEST_F(FlashOnSimulatedUsb, SerialNumberPicksOneOfTwoDevices)
@@ -130,8 +148,16 @@ TEST_F(FlashOnSimulatedUsb, NothingAttachedSaysWhatUsuallyCausesIt)
     const TFlashRun run = Run({});
     EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
     EXPECT_NE(run.err.find("sees no FTDI device"), std::string::npos) << run.err;
+    // The causes and remedies are this system's.
+#if defined(_WIN32)
+    EXPECT_NE(run.err.find("What usually causes this on Windows"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("FTDI's driver is not installed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ftdi_sio"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("README"), std::string::npos) << run.err;
+#else
     EXPECT_NE(run.err.find("ftdi_sio"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("permissions"), std::string::npos) << run.err;
+#endif
     EXPECT_EQ(run.out, "");
 }
 
@@ -184,11 +210,25 @@ TEST_F(FlashOnSimulatedUsb, UnpluggedMidEraseSaysWhereAndWhy)
     EXPECT_NE(run.err.find("attempts spent: 1 of 4"), std::string::npos) << run.err;
 }
 
+TEST_F(FlashOnSimulatedUsb, LostAtTheVersionRequestWroteNothing)
+{
+    Device().Faults().unplugAfterRequests = 1;
+    const TFlashRun run = Run({"--fast"});
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE) << run.err;
+    EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was written\n"), std::string::npos) << run.err;
+}
+
 TEST_F(FlashOnSimulatedUsb, WrongVersionLengthSendsNothingMore)
 {
     Device().Faults().versionReplyLength = 3;
     const TFlashRun run = Run({"--fast"});
-    EXPECT_EQ(run.status, FLASH_EXIT_PROGRAMMING_ERROR);
+    // Before the first erase nothing was written, whatever went wrong.
+    EXPECT_EQ(run.status, FLASH_EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("korvat-flash: the device on USB answered, but not with a usable "
+                           "version reply (see above): nothing was written\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("failed at the version check"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the version reply held 4 bytes"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("attempts spent: 1 of 4"), std::string::npos) << run.err;
@@ -252,6 +292,7 @@ TEST_F(FlashOnSimulatedUsb, SaysWhatIsWrittenToWhatBeforeWriting)
         EXPECT_NE(found, std::string::npos) << line << "\nin order in:\n" << run.err;
         at = found == std::string::npos ? at : found;
     }
+    EXPECT_EQ(run.err.find("retry:"), run.err.rfind("retry:")) << "one retry: " << run.err;
     // The device line comes before the first erase's progress.
     EXPECT_LT(run.err.find("korvat-flash: device:"), run.err.find("phase: erase"));
 }

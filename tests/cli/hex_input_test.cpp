@@ -5,10 +5,17 @@
 
 #include "flash_fixture.h"
 
+#include <unistd.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,6 +81,7 @@ TEST_F(HexInput, StrictReadingRefusesAndSendsNothing)
         const TFlashRun info = Run({"info", "--hex", path});
         EXPECT_EQ(info.status, FLASH_EXIT_USAGE);
         EXPECT_NE(info.err.find(path + c.where), std::string::npos) << info.err;
+        EXPECT_EQ(info.err.find("nothing was sent"), std::string::npos) << "info sends nothing";
     }
 }
 
@@ -95,6 +103,72 @@ TEST_F(HexInput, LenientReadingTakesWhatTheWindowWouldWithWarnings)
     EXPECT_NE(run.out.find("Image: 8486 entries"), std::string::npos) << run.out;
     EXPECT_TRUE(ksim::d2xx::SimCalls().empty());
 }
+
+TEST_F(HexInput, LenientReadingOfDamagedRecordsDoesNotSayTheyHoldNoData)
+{
+    // Every record's checksum is wrong: the window stores their bytes all the same.
+    const std::string path =
+        Write(":0410000001020304FF\n:0410040005060708FF\n:00000001FF\n");
+    const TFlashRun run = Run({"info", "--hex", path, "--lenient-hex"});
+    EXPECT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    EXPECT_EQ(run.err.find("no data records"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("stores no image bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(path + ":2: record checksum"), std::string::npos) << run.err;
+}
+
+#if !defined(_WIN32)
+// A FIFO or a pipe can be read once: a second open of a FIFO waits for a
+// writer that has gone, and a pipe's second reading finds nothing.
+TEST_F(HexInput, AFifoOrAPipeIsReadOnce)
+{
+    const std::string good = ":020000040000FA\n:0410000001020304E2\n:00000001FF\n";
+    const struct {
+        const char* name;
+        bool fifo;  // else a pipe, named /dev/fd/N
+        std::vector<std::string> args;
+        const char* expected;  // on standard output
+    } cases[] = {
+        {"FIFO, upgrade", true, {"--fast", "-q"}, "Programming Succesfull"},
+        {"FIFO, info, lenient", true, {"info", "--lenient-hex"}, "entries"},
+        {"pipe, upgrade, lenient", false, {"--fast", "-q", "--lenient-hex"}, "Programming Succesfull"},
+        {"pipe, info", false, {"info"}, "entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProcessState();
+        ksim::d2xx::SimReset();
+        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
+        std::string path;
+        int fds[2] = {-1, -1};
+        if (c.fifo) {
+            path = (dir_ / "fifo.hex").string();
+            std::filesystem::remove(path);
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(::pipe(fds), 0);
+            path = "/dev/fd/" + std::to_string(fds[0]);
+        }
+        // The writer writes once and goes, as `cat good.hex > fifo &` does.
+        std::thread writer([&] {
+            const int fd = c.fifo ? ::open(path.c_str(), O_WRONLY) : fds[1];
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, good.data(), good.size()), static_cast<ssize_t>(good.size()));
+            ::close(fd);
+        });
+        std::vector<std::string> args = c.args;
+        args.push_back("--hex");
+        args.push_back(path);
+        const TFlashRun run = Run(args);
+        writer.join();
+        if (!c.fifo) {
+            ::close(fds[0]);
+        }
+        EXPECT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("empty"), std::string::npos) << run.err;
+    }
+}
+#endif
 
 TEST_F(HexInput, LenientReadingStillRefusesWhatTheWindowRefuses)
 {

@@ -84,6 +84,7 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         {"port and simulate", {"--port", "/dev/ttyUSB0", "--simulate"}, "excludes"},
         {"port and serial", {"--port", "/dev/ttyUSB0", "--serial", "X"}, "--serial picks a device only"},
         {"verbose and quiet", {"-v", "-q"}, "excludes"},
+        {"empty port", {"--port", ""}, "--port is empty"},
         {"hex without a file", {"--hex"}, "hex"},
         {"list takes no files", {"list", "--hex", "a.hex"}, "--hex does not apply to 'list'"},
         {"list takes no port", {"list", "--port", "/dev/ttyUSB0"}, "--port"},

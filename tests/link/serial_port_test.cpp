@@ -5,15 +5,21 @@
 #include "platform/serial_port.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
 TEST(SerialPortNames, OnlyCom1ToCom11AndDevicePathsAreOpened)
 {
     // Each of these is refused before anything is opened, or is no terminal.
-    const char* refused[] = {"",          "COM0",         "COM12",          "COM01",
-                             "com1",      "COM1 ",        "ttyS0",          "./ttyS0",
-                             "/tmp/port", "/dev/../tmp/x", "/dev/null",     "COMX"};
+    std::vector<const char*> refused = {"",          "COM0",          "COM12",     "COM01",
+                                        "COM1 ",     "ttyS0",         "./ttyS0",   "/tmp/port",
+                                        "/dev/../tmp/x", "/dev/null", "COMX",      "COM12:",
+                                        "\\\\.\\COM12", "COM1::"};
+#if !defined(_WIN32)
+    // Windows reads a COM name in any case; Linux maps only COMn.
+    refused.push_back("com1");
+#endif
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         const TSerialHandle port = OpenSerialPort(name);

@@ -48,14 +48,36 @@ TEST(FlashSerialRoute, NoOptionsFindsTheDeviceAndCompletesAnUpgrade)
     bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"}, devsim.Path());
     bed.AddPlainTty("ttyS0");
 
-    const TChildResult run = Flash({"--fast"});
+    const TTempFile trace("korvat-route-trace", ".txt");
+    const TChildResult run = Flash({"--fast", "--trace", trace.Path()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Programming Succesfull\n");
+    // udev's serial number goes where USB's does (the trace's header, --json).
+    std::ifstream traced(trace.Path());
+    std::string line;
+    for (int k = 0; k < 4 && std::getline(traced, line); ++k) {
+    }
+    EXPECT_EQ(line, "# port: /dev/ttyUSB1, serial number KV1");
     EXPECT_NE(run.err.find("using the serial port /dev/ttyUSB1 (\"Nembra\", serial KV1)"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("upgrading through /dev/ttyUSB1"), std::string::npos) << run.err;
+    // udev knows the device behind the port: its line names it.
+    EXPECT_NE(run.err.find("device: Nembra, serial number KV1, on /dev/ttyUSB1;"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(devsim.Stop(), 0);
+}
+
+// --json names the port a failed open was on, not USB.
+TEST(FlashSerialRoute, JsonNamesThePortThatCouldNotBeOpened)
+{
+    // A node that is no terminal: the open fails, the port stays named.
+    TUdevTestbed bed;
+    bed.Add({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB1"});
+    const TChildResult run = Flash({"--json"}, 20s);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.out.find("\"port\": \"/dev/ttyUSB1\""), std::string::npos) << run.out;
 }
 
 // The outcomes that end before any byte is sent, as a table.

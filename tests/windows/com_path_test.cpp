@@ -162,4 +162,24 @@ TEST_F(ComPathUnderWine, FullUpgradeOfTheEmbeddedImageEndsBlue)
     imageCount = savedCount;
 }
 
+// Windows reads a COM name in any case, in the device namespace and with a
+// colon: every form opens the mapped port; COM12 is refused as a name.
+TEST_F(ComPathUnderWine, EveryFormOfTheComNameOpensThePort)
+{
+    std::string lower = comName_;
+    for (char& c : lower) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    for (const std::string& form : {lower, "\\\\.\\" + comName_, comName_ + ":"}) {
+        SCOPED_TRACE(form);
+        const TSerialHandle handle = OpenSerialPort(form.c_str());
+        EXPECT_NE(handle, INVALID_SERIAL_HANDLE) << static_cast<int>(LastSerialOpenError());
+        if (handle != INVALID_SERIAL_HANDLE) {
+            CloseSerialPort(handle);
+        }
+    }
+    EXPECT_EQ(OpenSerialPort("COM12"), INVALID_SERIAL_HANDLE);
+    EXPECT_EQ(LastSerialOpenError(), TSerialOpenError::BAD_NAME);
+}
+
 }  // namespace
