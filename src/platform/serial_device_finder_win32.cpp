@@ -1,7 +1,7 @@
 // Windows: the COM ports the system lists, found the way Windows programs
-// find them, in the registry's SERIALCOMM map (HKLM\HARDWARE\DEVICEMAP\
-// SERIALCOMM: each value is a port's device object, its data the port's
-// name, "COM3"). Wine fills the same map for the ports it maps.
+// find them, in the registry's SERIALCOMM map
+// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: each value is a port's device object,
+// its data the port's name, "COM3"). Wine fills the same map for the ports it maps.
 //
 // FTDI's ports are told apart through the D2XX library's own query, where
 // FTD2XX.dll is there: each FTDI device it lists is opened briefly and asked
