@@ -29,6 +29,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/korvat-flash.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME korvat-flash)
 
+# Debian's documentation of the package: its copyright and a changelog of
+# one entry for this version (a native package: changelog.gz).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvat-firmware)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvat-firmware)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -62,6 +67,22 @@ endif()
 set(KORVAT_PACKAGE_MAINTAINER "Korvat Firmware maintainers <firmware@korvat.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVAT_PACKAGE_MAINTAINER})
+if(CPACK_DEBIAN_PACKAGE_VERSION)
+  set(KORVAT_DEB_VERSION ${CPACK_DEBIAN_PACKAGE_VERSION})
+else()
+  set(KORVAT_DEB_VERSION ${PROJECT_VERSION})
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+set(KORVAT_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(
+  OUTPUT ${KORVAT_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_BINARY_DIR}/packaging/changelog
+          -DOUTPUT=${KORVAT_CHANGELOG_GZ} -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  COMMENT "Compressing the package's changelog"
+  VERBATIM)
+add_custom_target(korvat_changelog ALL DEPENDS ${KORVAT_CHANGELOG_GZ})
+install(FILES ${KORVAT_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvat-firmware)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs without their debugging information, as Debian ships them.
