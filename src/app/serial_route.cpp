@@ -5,6 +5,7 @@
 #include "link/byte_link.h"
 #include "link/com_port.h"
 #include "link/ftdi.h"
+#include "link/usb_connection.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
 
@@ -39,7 +40,22 @@ void ReleaseHeldPort()
 
 bool WindowUsesSerialRoute()
 {
-    return FtdiModule == nullptr && SerialDeviceSearchAvailable();
+    if (!SerialDeviceSearchAvailable()) {
+        return false;
+    }
+    if (FtdiModule == nullptr) {
+        return true;
+    }
+    // The libftdi1 provider whose one attempt did not open the device (no
+    // permission on its USB node, the usual reason): the kernel's tty.
+    return UsbDetectionDone && UsbDeviceHandle == nullptr && Ftdi != nullptr &&
+           UsesLibftdiProvider(Ftdi);
+}
+
+bool UsesLibftdiProvider(const CFTDI* ftdi)
+{
+    const char* name = ftdi == nullptr ? nullptr : ftdi->ProviderName();
+    return name != nullptr && std::string(name) == D2XX_PROVIDER_LIBFTDI1;
 }
 
 bool SerialRouteAfterUsb(TConnectionOutcome usbOutcome)

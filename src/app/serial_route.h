@@ -6,8 +6,9 @@
 // its open failures are kept as records (app/programming_report.h).
 //
 // Decided here:
-// - The window takes the serial route only when the D2XX library did not
-//   load; where it loads, detection is the USB one, unchanged. korvat-flash
+// - The window takes the serial route when the D2XX library did not load,
+//   or when the libftdi1 provider loaded and could not open the device;
+//   with FTDI's library, detection is the USB one, unchanged. korvat-flash
 //   also takes it when D2XX loaded but reached no target (none listed, none
 //   described as the target, or it could not open it: ftdi_sio holding the
 //   chip is the usual reason).
@@ -26,12 +27,19 @@
 #include <vector>
 
 #include "app/programming_report.h"
+#include "link/ftdi.h"
 #include "platform/serial_device_finder.h"
 #include "platform/serial_port.h"
 
-// Whether the window's detection takes the serial route: the D2XX library
-// did not load and this build can search through udev.
+// Whether the window's detection takes the serial route, where this build
+// can search through udev: no D2XX library loaded, or the libftdi1 provider
+// loaded and its one connection attempt did not open the device.
 bool WindowUsesSerialRoute();
+
+// The provider name (CFTDI::ProviderName) of the libftdi1 provider.
+inline constexpr const char* D2XX_PROVIDER_LIBFTDI1 = "libftdi1";
+// Whether `ftdi` runs on the libftdi1 provider.
+bool UsesLibftdiProvider(const CFTDI* ftdi);
 
 // Whether korvat-flash, having tried D2XX with `usbOutcome`, goes on to the
 // serial route: the attempt did not connect and this build can search.

@@ -25,11 +25,17 @@ constexpr DWORD MAX_LISTED = 64;
 int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simulatedFolder)
 {
     LoadUsbLibrary();
+    // Which provider serves the USB route: FTDI's library, or (Linux) the
+    // project's one over libftdi1 when FTDI's is not installed.
+    const char* provider = UsbProviderName();
     io.out << "FTDI devices (D2XX library";
     if (!simulatedFolder.empty()) {
         io.out << ", simulated";
+    } else if (provider != nullptr) {
+        io.out << ": " << provider;
     }
     io.out << "):\n";
+    const std::string usbRoute = std::string("USB (") + (provider != nullptr ? provider : "") + ")";
     if (!simulatedFolder.empty() && !LoadedD2xxLibraryIsIn(simulatedFolder)) {
         io.out << "  the library loaded is not the simulated one\n";
     } else if (!DeviceListingAvailable()) {
@@ -44,8 +50,8 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
             io.out << "  none\n";
         } else {
             char line[160];
-            std::snprintf(line, sizeof line, "  %-5s  %-32s  %-16s  %s\n", "index",
-                          "description", "serial number", "target");
+            std::snprintf(line, sizeof line, "  %-5s  %-32s  %-16s  %-6s  %s\n", "index",
+                          "description", "serial number", "target", "route");
             io.out << line;
             const DWORD shown = std::min(count, MAX_LISTED);
             for (DWORD index = 0; index < shown; ++index) {
@@ -57,9 +63,18 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
                     continue;
                 }
                 const bool target = IsTargetDescription(details.description);
-                std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
+                // No strings at all: the provider could not open the USB
+                // node to read them, so the programs take the kernel's tty.
+                const bool unreadable =
+                    details.description.empty() && details.serialNumber.empty();
+                const std::string route =
+                    target ? usbRoute
+                           : (unreadable ? std::string("serial (no access to the USB node)")
+                                         : std::string("-"));
+                std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %-6s  %s\n",
                               static_cast<unsigned>(index), details.description.c_str(),
-                              details.serialNumber.c_str(), target ? "yes" : "no");
+                              details.serialNumber.c_str(), target ? "yes" : "no",
+                              route.c_str());
                 io.out << line;
             }
             if (count > shown) {

@@ -1,5 +1,7 @@
 #include "platform/serial_port.h"
 
+#include "platform/ftdi_cbus_gpio.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,6 +10,10 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/serial.h>
+
+#include <climits>
+#include <cstdio>
 
 #include <array>
 #include <cctype>
@@ -536,4 +542,59 @@ bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t cou
     }
     *written = sent;
     return true;
+}
+
+TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& node,
+                                      std::uint8_t latencyMs, std::uint8_t maskSet,
+                                      std::uint8_t maskKept)
+{
+    TSerialChipSetUp result;
+    TOpenPort* port = FindPort(handle);
+    if (port == nullptr) {
+        result.latencyProblem = result.cbusProblem = "the port is not open";
+        return result;
+    }
+    // The tty's name as the kernel knows it (a /dev/serial/by-id link
+    // resolved).
+    char resolved[PATH_MAX];
+    std::string name = node;
+    if (realpath(node.c_str(), resolved) != nullptr && std::string_view(resolved).rfind("/dev/tty", 0) == 0) {
+        name = resolved;
+    }
+    name = name.substr(name.rfind('/') + 1);
+
+    // ftdi_sio's latency timer: the udev rule may have set it already.
+    const std::string attribute = "/sys/class/tty/" + name + "/device/latency_timer";
+    const std::string wanted = std::to_string(latencyMs);
+    if (FILE* file = std::fopen(attribute.c_str(), "r"); file != nullptr) {
+        int current = -1;
+        const bool read = std::fscanf(file, "%d", &current) == 1;
+        std::fclose(file);
+        if (read && current == latencyMs) {
+            result.latencyApplied = true;
+            result.latencyHow = "latency_timer";
+        } else if (FILE* out = std::fopen(attribute.c_str(), "w"); out != nullptr) {
+            const bool written = std::fputs(wanted.c_str(), out) >= 0;
+            result.latencyApplied = (std::fclose(out) == 0) && written;
+            result.latencyHow = "latency_timer";
+        }
+    }
+    if (!result.latencyApplied && latencyMs == 1) {
+        // ftdi_sio turns the low-latency flag into a 1 ms latency timer, and
+        // an ordinary user may set it.
+        serial_struct serial{};
+        if (ioctl(port->fd, TIOCGSERIAL, &serial) == 0) {
+            serial.flags |= ASYNC_LOW_LATENCY;
+            if (ioctl(port->fd, TIOCSSERIAL, &serial) == 0) {
+                result.latencyApplied = true;
+                result.latencyHow = "low-latency flag";
+            }
+        }
+    }
+    if (!result.latencyApplied) {
+        result.latencyProblem = "the driver takes neither " + attribute +
+                                " (not writable: install the udev rule) nor the low-latency flag";
+    }
+    result.cbusApplied = SetFtdiCbusPins(name, maskSet, maskKept, &result.cbusProblem);
+    return result;
 }

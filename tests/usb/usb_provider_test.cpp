@@ -1,0 +1,223 @@
+// The libftdi1 provider, loaded by name as FTDI's library would be, through
+// real libftdi1 and libusb against the FTDI chip emulated at the usbfs level
+// (sim/usbchip) with the simulated Korvat device behind it: the control
+// requests of the chip's set-up, whole upgrades, unplugging mid-run, two
+// devices, the kernel driver given back, and `korvat-flash list`.
+
+#include "app/process_state.h"
+#include "app/programming_report.h"
+#include "app/programming_sequence.h"
+#include "app/upgrade_runner.h"
+#include "app/usb_detection.h"
+#include "app/window_operations.h"
+#include "image/embedded_image.h"
+#include "image/image_table.h"
+#include "link/ftdi.h"
+#include "link/usb_connection.h"
+#include "platform/clock.h"
+#include "support/child_process.h"
+#include "support/fresh_process.h"
+#include "usbchip/usb_ftdi_chip.h"
+
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ksim::usb::TControlRequest;
+using ksim::usb::TChipSettings;
+using ksim::usb::TUsbFtdiChip;
+
+constexpr std::uint8_t OUT = ksim::usb::VENDOR_OUT;
+constexpr std::uint8_t IN = ksim::usb::VENDOR_IN;
+
+class UsbProvider : public FreshProcessTest {
+protected:
+    UsbProvider() : testbed_(umockdev_testbed_new()), scopedClock_(clock_)
+    {
+        hooks_.InstallWindow(&window_);
+    }
+    ~UsbProvider() override
+    {
+        // The device is closed (FT_Close) before the chips go away.
+        ResetProcessState();
+        chips_.clear();
+        g_object_unref(testbed_);
+    }
+
+    TUsbFtdiChip& AddChip(TChipSettings settings)
+    {
+        chips_.push_back(std::make_unique<TUsbFtdiChip>(
+            testbed_, std::move(settings), [this] { return clock_.NowMicros(); }, true));
+        return *chips_.back();
+    }
+    static TChipSettings Chip(std::uint8_t pins = 0x31, const char* serial = "KV000001", int address = 2)
+    {
+        TChipSettings settings;
+        settings.pins = pins;
+        settings.serial = serial;
+        settings.address = address;
+        return settings;
+    }
+    void LoadImage() { ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0); }
+    // The detection's connection attempt. (The probe before it answers "no
+    // list yet" only until a list was built in this process: the provider,
+    // once loaded, stays loaded, as FTDI's library does. korvat-flash's
+    // child runs below take the probe.)
+    static bool Connect()
+    {
+        LoadUsbLibrary();
+        const bool connected = ConnectUsbDevice(Ftdi) == 0;
+        UsbDetectionDone = true;
+        return connected && UsbDeviceConnected();
+    }
+
+    UMockdevTestbed* testbed_;
+    TVirtualClock clock_;
+    TScopedClock scopedClock_;
+    TWindowState window_;
+    std::vector<std::unique_ptr<TUsbFtdiChip>> chips_;
+};
+
+TEST_F(UsbProvider, TheProviderIsLoadedWhenFtdisLibraryIsMissing)
+{
+    AddChip(Chip());
+    LoadUsbLibrary();
+    ASSERT_NE(UsbProviderName(), nullptr);
+    EXPECT_STREQ(UsbProviderName(), "libftdi1");
+    EXPECT_TRUE(Ftdi->AllEntryPointsFound());
+}
+
+struct TSetUpCase {
+    const char* name;
+    std::uint8_t pins;  // m, as the chip reads its pins
+    std::uint8_t mask;  // 0xC4 OR (m AND 0x31)
+};
+
+class UsbSetUp : public UsbProvider, public ::testing::WithParamInterface<TSetUpCase> {};
+
+TEST_P(UsbSetUp, ControlRequestsInOrder)
+{
+    TUsbFtdiChip& chip = AddChip(Chip(GetParam().pins));
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(window_.label3Text, "USB Connected");
+
+    const std::uint16_t index = 1;  // interface A
+    const std::vector<TControlRequest> expected = {
+        // FT_OpenEx: libftdi1's own open resets the chip and sets 9600 baud.
+        {OUT, ksim::usb::SIO_RESET, 0x0000, index, 0},
+        {OUT, ksim::usb::SIO_SET_BAUD_RATE, 0x4138, 0, 0},
+        // The set-up: reset; latency 1 ms; read the pins into m; CBUS bit
+        // mode with the mask; (time-outs are the host's); 9600 baud; 8N1.
+        {OUT, ksim::usb::SIO_RESET, 0x0000, index, 0},
+        {OUT, ksim::usb::SIO_SET_LATENCY_TIMER, 0x0001, index, 0},
+        {IN, ksim::usb::SIO_READ_PINS, 0x0000, index, 1},
+        {OUT, ksim::usb::SIO_SET_BITMODE, static_cast<std::uint16_t>(0x2000 | GetParam().mask), index, 0},
+        {OUT, ksim::usb::SIO_SET_BAUD_RATE, 0x4138, 0, 0},
+        {OUT, ksim::usb::SIO_SET_DATA, 0x0008, index, 0},
+        // The receive queue purged before the first request.
+        {OUT, ksim::usb::SIO_RESET, 0x0002, index, 0},
+    };
+    const std::vector<TControlRequest> recorded = chip.VendorRequests();
+    for (const TControlRequest& r : recorded) {
+        std::printf("  %02X %02X %04X %04X %u\n", r.requestType, r.request, r.value, r.index, r.length);
+    }
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(chip.LatencyMs(), 1);
+    EXPECT_EQ(chip.BitMode(), 0x20);
+    EXPECT_EQ(chip.BitMask(), GetParam().mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, UsbSetUp,
+                         ::testing::Values(TSetUpCase{"m31", 0x31, 0xF5}, TSetUpCase{"mCE", 0xCE, 0xC4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbProvider, KernelDriverIsDetachedWhileOpenAndGivenBackAtClose)
+{
+    TUsbFtdiChip& chip = AddChip(Chip());
+    ASSERT_TRUE(Connect());
+    EXPECT_FALSE(chip.KernelDriverAttached());
+    ResetProcessState();  // the last CFTDI closes the device
+    EXPECT_TRUE(chip.KernelDriverAttached());
+    EXPECT_EQ(chip.DriverEvents(), (std::vector<std::string>{"detach", "attach"}));
+}
+
+TEST_F(UsbProvider, WholeUpgradeWithTheOriginalWaits)
+{
+    TUsbFtdiChip& chip = AddChip(Chip());
+    LoadImage();
+    ASSERT_TRUE(Connect());
+    const TUpgradeResult result = RunUpgrade();
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(window_.label1Text, "Programming Succesfull");
+    std::printf("virtual time of the upgrade: %.1f s\n", static_cast<double>(result.elapsedMicros) / 1e6);
+    // The fixed waits alone: 10 x 300 ms, 120 x 100 ms, 150 ms per refill.
+    EXPECT_GT(result.elapsedMicros, 150'000'000u);
+    auto lock = chip.Lock();
+    EXPECT_TRUE(chip.Device().Violations().empty());
+    EXPECT_FALSE(chip.Device().InBootloader());  // the final command was answered
+}
+
+TEST_F(UsbProvider, WholeUpgradeOnTheFastLink)
+{
+    TUsbFtdiChip& chip = AddChip(Chip());
+    LoadImage();
+    ASSERT_TRUE(Connect());
+    SetFastLink(true);
+    const TUpgradeResult result = RunUpgrade();
+    SetFastLink(false);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(window_.label1Text, "Programming Succesfull");
+    std::printf("virtual time of the fast upgrade: %.1f s\n", static_cast<double>(result.elapsedMicros) / 1e6);
+    EXPECT_LT(result.elapsedMicros, 60'000'000u);
+    auto lock = chip.Lock();
+    EXPECT_FALSE(chip.Device().InBootloader());
+}
+
+TEST_F(UsbProvider, UnpluggedMidRunEndsInTheErrorWithoutHanging)
+{
+    TChipSettings settings = Chip();
+    settings.unplugAfterBytes = 2000;  // in the program-memory pass
+    AddChip(settings);
+    LoadImage();
+    ASSERT_TRUE(Connect());
+    const TUpgradeResult result = RunUpgrade();
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(window_.label1Text, "Programming error");
+}
+
+TEST_F(UsbProvider, TwoDevicesTheOneWithTheSerialNumberIsSetUp)
+{
+    TUsbFtdiChip& first = AddChip(Chip(0x31, "KV000001", 2));
+    TUsbFtdiChip& second = AddChip(Chip(0xCE, "KV000002", 3));
+    LoadUsbLibrary();
+    ASSERT_EQ(ConnectUsbDeviceBySerialNumber("KV000002"), 0);
+    EXPECT_TRUE(UsbDeviceConnected());
+    EXPECT_TRUE(first.VendorRequests().empty());
+    EXPECT_EQ(second.LatencyMs(), 1);
+    EXPECT_EQ(second.BitMask(), 0xC4);
+    EXPECT_TRUE(first.KernelDriverAttached());
+    EXPECT_FALSE(second.KernelDriverAttached());
+}
+
+#ifdef KORVAT_FLASH_PATH
+// korvat-flash in a child process: its usbfs requests cross to this
+// process's handler through umockdev's socket.
+TEST_F(UsbProvider, ListNamesTheProviderAndTheRoute)
+{
+    AddChip(Chip());
+    const TChildResult run = RunChild({KORVAT_FLASH_PATH, "list"}, {}, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("D2XX library: libftdi1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Nembra"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("USB (libftdi1)"), std::string::npos) << run.out;
+}
+#endif
+
+}  // namespace
