@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,10 +52,15 @@ protected:
         g_object_unref(testbed_);
     }
 
-    TUsbFtdiChip& AddChip(TChipSettings settings)
+    // A chip on the test's virtual clock (the program in this process), or
+    // on real time (korvat-flash in a child process, which sleeps for real).
+    TUsbFtdiChip& AddChip(TChipSettings settings, bool realTime = false)
     {
-        chips_.push_back(std::make_unique<TUsbFtdiChip>(
-            testbed_, std::move(settings), [this] { return clock_.NowMicros(); }, true));
+        std::function<std::uint64_t()> now = [this] { return clock_.NowMicros(); };
+        if (realTime) {
+            now = [] { return TSystemClock().NowMicros(); };
+        }
+        chips_.push_back(std::make_unique<TUsbFtdiChip>(testbed_, std::move(settings), now, !realTime));
         return *chips_.back();
     }
     static TChipSettings Chip(std::uint8_t pins = 0x31, const char* serial = "KV000001", int address = 2)
@@ -164,22 +170,6 @@ TEST_F(UsbProvider, WholeUpgradeWithTheOriginalWaits)
     EXPECT_FALSE(chip.Device().InBootloader());  // the final command was answered
 }
 
-TEST_F(UsbProvider, WholeUpgradeOnTheFastLink)
-{
-    TUsbFtdiChip& chip = AddChip(Chip());
-    LoadImage();
-    ASSERT_TRUE(Connect());
-    SetFastLink(true);
-    const TUpgradeResult result = RunUpgrade();
-    SetFastLink(false);
-    EXPECT_TRUE(result.succeeded);
-    EXPECT_EQ(window_.label1Text, "Programming Succesfull");
-    std::printf("virtual time of the fast upgrade: %.1f s\n", static_cast<double>(result.elapsedMicros) / 1e6);
-    EXPECT_LT(result.elapsedMicros, 60'000'000u);
-    auto lock = chip.Lock();
-    EXPECT_FALSE(chip.Device().InBootloader());
-}
-
 TEST_F(UsbProvider, UnpluggedMidRunEndsInTheErrorWithoutHanging)
 {
     TChipSettings settings = Chip();
@@ -217,6 +207,30 @@ TEST_F(UsbProvider, ListNamesTheProviderAndTheRoute)
     EXPECT_NE(run.out.find("D2XX library: libftdi1"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Nembra"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("USB (libftdi1)"), std::string::npos) << run.out;
+}
+
+// The whole upgrade by korvat-flash --fast, in real time, on the second of
+// two attached devices, chosen by --serial: the probe, the listing, the
+// set-up and every transfer cross from the child to this process's chip
+// model through umockdev's socket.
+TEST_F(UsbProvider, FlashUpgradesTheDeviceWithTheSerialNumberOnTheFastLink)
+{
+    TUsbFtdiChip& first = AddChip(Chip(0x31, "KV000001", 2), true);
+    TUsbFtdiChip& second = AddChip(Chip(0x31, "KV000002", 3), true);
+    const auto start = std::chrono::steady_clock::now();
+    const TChildResult run = RunChild({KORVAT_FLASH_PATH, "--fast", "--allow-stand-in", "--serial", "KV000002"},
+                                      {}, std::chrono::seconds(180));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("korvat-flash --fast through the provider: %.1f s\n", seconds);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Programming Succesfull"), std::string::npos) << run.out;
+    EXPECT_TRUE(first.VendorRequests().empty());
+    EXPECT_EQ(second.LatencyMs(), 1);
+    EXPECT_TRUE(second.KernelDriverAttached());  // given back when the program ended
+    auto lock = second.Lock();
+    EXPECT_TRUE(second.Device().Violations().empty());
+    EXPECT_FALSE(second.Device().InBootloader());
+    EXPECT_GT(second.Device().Requests().size(), 120u);  // the erases and more
 }
 #endif
 
