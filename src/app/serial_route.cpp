@@ -13,6 +13,7 @@ namespace {
 
 TPortOpenProblem lastPortOpenProblem = TPortOpenProblem::NONE;
 std::string heldSysPath;
+TSerialRouteSetUp lastSetUp;
 // The failed open told of last (node and reason), and one not yet told.
 std::string toldFailure;
 std::string pendingNotice;
@@ -163,6 +164,7 @@ void DetectSerialDevice()
         return;
     }
     ApplyComDefinition();
+    SetUpChipOnSerialRoute(device.DeviceNode);
     heldSysPath = device.SysPath;
     if (lastPortOpenProblem != TPortOpenProblem::NONE) {
         // Only the failure this detection showed is taken back; a result
@@ -193,8 +195,40 @@ const std::string& HeldSerialDevice()
     return heldSysPath;
 }
 
+void SetUpChipOnSerialRoute(const std::string& node)
+{
+    lastSetUp = TSerialRouteSetUp{};
+    if (ComPortHandle <= 0 || SerialPortIsPseudoTerminal(ComPortHandle)) {
+        return;
+    }
+    lastSetUp.tried = true;
+    lastSetUp.chip = ApplySerialChipSetUp(ComPortHandle, node, LATENCY_MS, BIT_MODE_SET, BIT_MODE_KEPT);
+}
+
+const TSerialRouteSetUp& LastSerialChipSetUp()
+{
+    return lastSetUp;
+}
+
+std::string SerialSetUpShortfall()
+{
+    std::string text;
+    if (!lastSetUp.tried) {
+        return text;
+    }
+    if (!lastSetUp.chip.latencyApplied) {
+        text += "the latency timer stays at the driver's setting (16 ms by default): " +
+                lastSetUp.chip.latencyProblem + "\n";
+    }
+    if (!lastSetUp.chip.cbusApplied) {
+        text += "the CBUS pins are not set: " + lastSetUp.chip.cbusProblem + "\n";
+    }
+    return text;
+}
+
 void ResetSerialDetection()
 {
+    lastSetUp = TSerialRouteSetUp{};
     heldSysPath.clear();
     lastPortOpenProblem = TPortOpenProblem::NONE;
     toldFailure.clear();

@@ -101,6 +101,23 @@ bool TakeSerialRouteNotice(std::string* text);
 // when none.
 const std::string& HeldSerialDevice();
 
+// Sets the chip behind the serial port ComPortHandle holds (device node
+// `node`) as the USB route does, as far as the kernel's driver allows:
+// latency timer 1 ms, the CBUS pattern through its GPIO lines
+// (ApplySerialChipSetUp). Nothing is tried on a pseudo-terminal (no chip
+// behind it). Keeps the result for LastSerialChipSetUp.
+void SetUpChipOnSerialRoute(const std::string& node);
+// The result of the last SetUpChipOnSerialRoute; `tried` false when none ran
+// or the port was a pseudo-terminal.
+struct TSerialRouteSetUp {
+    bool tried = false;
+    TSerialChipSetUp chip;
+};
+const TSerialRouteSetUp& LastSerialChipSetUp();
+// What of the set-up could not be applied, one line each ending in '\n', for
+// a front end's standard error; empty when all of it was or none was tried.
+std::string SerialSetUpShortfall();
+
 // Forgets the held tty and any notice (the port itself belongs to the
 // link's reset).
 void ResetSerialDetection();
