@@ -89,6 +89,8 @@ public:
 
     // The node libusb opens, "/dev/bus/usb/001/002".
     const std::string& Node() const { return node_; }
+    // The USB device's sysfs path in the testbed, for children (a tty).
+    const std::string& SysPath() const { return sysPath_; }
     // The Korvat device; lock with Lock() while using it from a test.
     KorvatDevice& Device() { return device_; }
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }

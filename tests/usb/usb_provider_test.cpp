@@ -21,9 +21,11 @@
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -231,6 +233,48 @@ TEST_F(UsbProvider, FlashUpgradesTheDeviceWithTheSerialNumberOnTheFastLink)
     EXPECT_TRUE(second.Device().Violations().empty());
     EXPECT_FALSE(second.Device().InBootloader());
     EXPECT_GT(second.Device().Requests().size(), 120u);  // the erases and more
+}
+
+// No permission on the USB node (a user the udev rule does not cover): the
+// provider cannot read the chip's strings, so korvat-flash goes on to the
+// kernel's tty, which it may not open either, and says how to get access.
+TEST_F(UsbProvider, NoPermissionOnTheUsbNodeTakesTheSerialRouteWithAdvice)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root to run korvat-flash as another user (setpriv)";
+    }
+    TUsbFtdiChip& chip = AddChip(Chip(), true);
+    // ftdi_sio's tty below the chip's interface; umockdev serves it with a
+    // pseudo-terminal of mode 0620, which others may not open.
+    const std::string tty = chip.SysPath().substr(4) + "/" + chip.SysPath().substr(chip.SysPath().rfind('/') + 1) +
+                            ":1.0/ttyUSB0";
+    const std::string description = "P: " + tty + "\nN: ttyUSB0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyUSB0\n"
+                                    "A: dev=188:0\n";
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, description.c_str(), nullptr));
+    namespace fs = std::filesystem;
+    gchar* rootText = umockdev_testbed_get_root_dir(testbed_);
+    const fs::path root = rootText;
+    g_free(rootText);
+    // The testbed stays open to that user, all but the USB node's socket.
+    fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_symlink()) continue;
+        const fs::perms others = entry.is_directory() ? fs::perms::others_read | fs::perms::others_exec
+                                                      : fs::perms::others_read | fs::perms::others_write;
+        fs::permissions(entry.path(), others, fs::perm_options::add);
+    }
+    fs::permissions(root / chip.Node().substr(1), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+
+    const TChildResult run = RunChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       KORVAT_FLASH_PATH, "--fast"},
+                                      {}, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 3) << run.err;
+    for (const char* mention : {"/dev/ttyUSB0 cannot be opened", "No permission", "70-korvat-ftdi.rules"}) {
+        EXPECT_NE(run.err.find(mention), std::string::npos) << mention << "\n" << run.err;
+    }
+    EXPECT_TRUE(chip.VendorRequests().empty());
+    std::printf("%s", run.err.c_str());
 }
 #endif
 
