@@ -7,6 +7,7 @@
 #include "app/process_state.h"
 #include "app/programming_report.h"
 #include "app/programming_sequence.h"
+#include "app/serial_route.h"
 #include "app/upgrade_runner.h"
 #include "app/usb_detection.h"
 #include "app/window_operations.h"
@@ -100,6 +101,19 @@ TEST_F(UsbProvider, TheProviderIsLoadedWhenFtdisLibraryIsMissing)
     ASSERT_NE(UsbProviderName(), nullptr);
     EXPECT_STREQ(UsbProviderName(), "libftdi1");
     EXPECT_TRUE(Ftdi->AllEntryPointsFound());
+}
+
+// The window's route: the provider's one attempt first; when it did not open
+// the device (here: no chip described "Nembra"), the kernel's tty.
+TEST_F(UsbProvider, WindowGoesToTheSerialRouteOnlyAfterTheProviderFailed)
+{
+    TChipSettings other = Chip();
+    other.description = "Nembra2";
+    AddChip(other);
+    LoadUsbLibrary();
+    EXPECT_FALSE(WindowUsesSerialRoute());
+    EXPECT_FALSE(Connect());
+    EXPECT_TRUE(WindowUsesSerialRoute());
 }
 
 struct TSetUpCase {
