@@ -3,6 +3,11 @@
 // click on "Upgrade software" running a whole upgrade with the original
 // waits (on the virtual clock) to "Programming Succesfull"; screenshots.
 
+// GLib (umockdev) before Qt: Qt's `signals` keyword would rename a GLib field.
+#include <umockdev.h>
+
+#include "usbchip/usb_ftdi_chip.h"
+
 #include "gui_support.h"
 
 #include "app/process_state.h"
@@ -11,15 +16,24 @@
 #include "link/ftdi.h"
 #include "platform/clock.h"
 #include "support/fresh_process.h"
-#include "usbchip/usb_ftdi_chip.h"
-
-#include <umockdev.h>
 
 #include <cstdio>
 
 namespace {
 
 class UsbWindow : public FreshProcessTest {};
+
+// The user answers Yes to writing the stand-in firmware: the emulated chip is
+// not the simulated library, so the window asks, as it would for a real device.
+class TConsentingForm final : public TForm1 {
+public:
+    bool AskStandInConsent() override
+    {
+        ++questionsAsked;
+        return true;
+    }
+    int questionsAsked = 0;
+};
 
 TEST_F(UsbWindow, UpgradeThroughTheProviderEndsBlue)
 {
@@ -31,7 +45,7 @@ TEST_F(UsbWindow, UpgradeThroughTheProviderEndsBlue)
                                      [&clock] { return clock.NowMicros(); }, true);
         EnsureFtdi();
         ASSERT_STREQ(UsbProviderName(), "libftdi1");
-        TForm1 form;
+        TConsentingForm form;
         enum { START, UPGRADING, DONE } step = START;
         const bool finished = RunWindow(form, [&] {
             if (form.InUpgradeRun()) {
@@ -51,6 +65,7 @@ TEST_F(UsbWindow, UpgradeThroughTheProviderEndsBlue)
         }, 120000);
         EXPECT_TRUE(finished) << "the upgrade did not finish";
         EXPECT_EQ(form.Label1->text(), "Programming Succesfull");
+        EXPECT_EQ(form.questionsAsked, 1);
         EXPECT_EQ(chip.LatencyMs(), 1);
         EXPECT_EQ(chip.BitMode(), 0x20);
         {
