@@ -50,8 +50,8 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
             io.out << "  none\n";
         } else {
             char line[160];
-            std::snprintf(line, sizeof line, "  %-5s  %-32s  %-16s  %-6s  %s\n", "index",
-                          "description", "serial number", "target", "route");
+            std::snprintf(line, sizeof line, "  %-5s  %-32s  %-16s  %s\n", "index",
+                          "description", "serial number", "target");
             io.out << line;
             const DWORD shown = std::min(count, MAX_LISTED);
             for (DWORD index = 0; index < shown; ++index) {
@@ -63,18 +63,21 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
                     continue;
                 }
                 const bool target = IsTargetDescription(details.description);
-                // No strings at all: the provider could not open the USB
-                // node to read them, so the programs take the kernel's tty.
-                const bool unreadable =
-                    details.description.empty() && details.serialNumber.empty();
-                const std::string route =
-                    target ? usbRoute
-                           : (unreadable ? std::string("serial (no access to the USB node)")
-                                         : std::string("-"));
-                std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %-6s  %s\n",
+                std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
                               static_cast<unsigned>(index), details.description.c_str(),
-                              details.serialNumber.c_str(), target ? "yes" : "no",
-                              route.c_str());
+                              details.serialNumber.c_str(), target ? "yes" : "no");
+                io.out << line;
+                // The route each device would take. No strings at all: the
+                // provider could not open the USB node to read them, so the
+                // programs go on to the kernel's tty.
+                if (target) {
+                    std::snprintf(line, sizeof line, "         route: %s\n", usbRoute.c_str());
+                } else if (details.description.empty() && details.serialNumber.empty()) {
+                    std::snprintf(line, sizeof line,
+                                  "         route: serial (no access to the USB node)\n");
+                } else {
+                    continue;
+                }
                 io.out << line;
             }
             if (count > shown) {
