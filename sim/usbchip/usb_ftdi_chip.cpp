@@ -198,6 +198,7 @@ void TUsbFtdiChip::Control(std::uint8_t* buffer, int length, int* actual)
                 std::uint8_t drop[256];
                 while (device_.HostRead(drop, sizeof drop, now_()) > 0) {
                 }
+                toHost_.clear();
             }
             break;
         case SIO_SET_LATENCY_TIMER:
@@ -245,7 +246,7 @@ bool TUsbFtdiChip::CompleteIn(TPendingUrb& urb, std::uint64_t now)
         // Time stands still while the program waits: take what has come by
         // the latency time.
         at = std::max(now, latencyAt);
-    } else if (now < latencyAt && device_.HostAvailable(now) < PACKET_DATA) {
+    } else if (now < latencyAt && toHost_.size() + device_.HostAvailable(now) < PACKET_DATA) {
         return false;
     }
     std::vector<std::uint8_t> packets(static_cast<std::size_t>(urb.buffer->data_len));
@@ -256,7 +257,12 @@ bool TUsbFtdiChip::CompleteIn(TPendingUrb& urb, std::uint64_t now)
         out[used] = MODEM_STATUS;
         out[used + 1] = LINE_STATUS;
         const std::size_t space = std::min<std::size_t>(PACKET_DATA, static_cast<std::size_t>(room - used - 2));
-        const std::size_t got = device_.HostRead(out + used + 2, space, at);
+        std::size_t got = 0;
+        for (; got < space && !toHost_.empty(); ++got) {
+            out[used + 2 + got] = toHost_.front();
+            toHost_.pop_front();
+        }
+        got += device_.HostRead(out + used + 2 + got, space - got, at);
         used += static_cast<int>(2 + got);
         if (got < PACKET_DATA) break;
     }
@@ -330,6 +336,9 @@ gboolean TUsbFtdiChip::Handle(UMockdevIoctlClient* client)
     }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE:
+        claimed_ = request == USBDEVFS_CLAIMINTERFACE;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_CLEAR_HALT:
@@ -358,6 +367,8 @@ gboolean TUsbFtdiChip::Handle(UMockdevIoctlClient* client)
             device_.HostWrite(pending->buffer->data, static_cast<std::size_t>(urb->buffer_length),
                               pending->submitted);
             bytesToDevice_ += static_cast<std::size_t>(urb->buffer_length);
+            written_.insert(written_.end(), pending->buffer->data,
+                            pending->buffer->data + urb->buffer_length);
             if (bytesToDevice_ >= settings_.unplugAfterBytes) {
                 plugged_ = false;
                 device_.Unplug();
@@ -467,6 +478,24 @@ std::size_t TUsbFtdiChip::BytesToDevice()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return bytesToDevice_;
+}
+
+std::vector<std::uint8_t> TUsbFtdiChip::WrittenToDevice()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+}
+
+void TUsbFtdiChip::SendToHost(const std::vector<std::uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    toHost_.insert(toHost_.end(), bytes.begin(), bytes.end());
+}
+
+bool TUsbFtdiChip::Claimed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return claimed_;
 }
 
 void TUsbFtdiChip::Unplug()

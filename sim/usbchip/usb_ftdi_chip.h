@@ -107,6 +107,13 @@ public:
     std::uint8_t BitMask();
     // Bytes the chip's UART sent toward the device.
     std::size_t BytesToDevice();
+    // The bytes themselves, in order.
+    std::vector<std::uint8_t> WrittenToDevice();
+    // Bytes that reach the chip from its UART at once, ahead of the
+    // device's, for tests of the host's reads with no device speaking.
+    void SendToHost(const std::vector<std::uint8_t>& bytes);
+    // Whether a program holds the chip's interface (claimed, not released).
+    bool Claimed();
     // From now on the device is gone: every request fails with ENODEV.
     void Unplug();
 
@@ -144,6 +151,9 @@ private:
     std::uint8_t bitMode_ = 0;
     std::uint8_t bitMask_ = 0;
     std::size_t bytesToDevice_ = 0;
+    std::vector<std::uint8_t> written_;
+    std::deque<std::uint8_t> toHost_;
+    bool claimed_ = false;
 };
 
 }  // namespace ksim::usb
