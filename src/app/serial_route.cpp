@@ -198,7 +198,9 @@ const std::string& HeldSerialDevice()
 void SetUpChipOnSerialRoute(const std::string& node)
 {
     lastSetUp = TSerialRouteSetUp{};
-    if (ComPortHandle <= 0 || SerialPortIsPseudoTerminal(ComPortHandle)) {
+    // The set-up finds the chip by the node's name in sysfs, so the node
+    // (not the descriptor) says whether a chip can be behind it.
+    if (ComPortHandle <= 0 || SerialNodeIsPseudoTerminal(node)) {
         return;
     }
     lastSetUp.tried = true;

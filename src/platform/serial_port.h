@@ -107,6 +107,9 @@ bool PurgeSerialInput(TSerialHandle handle);
 // major number is a Unix98 pty slave's (136 to 143); on Windows always false.
 // False for an unknown handle. Does not block.
 bool SerialPortIsPseudoTerminal(TSerialHandle handle);
+// Whether the device node at `node` (links followed) is a pseudo-terminal's,
+// by what the path names rather than an open descriptor.
+bool SerialNodeIsPseudoTerminal(const std::string& node);
 
 // Writes `count` bytes and stores how many the line accepted in *written.
 // Blocks until all went or the write time-out (multiplier * count + constant

@@ -12,7 +12,6 @@
 #include <unistd.h>
 #include <linux/serial.h>
 
-#include <climits>
 #include <cstdio>
 
 #include <array>
@@ -21,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -418,19 +418,32 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
     return true;
 }
 
-bool SerialPortIsPseudoTerminal(TSerialHandle handle)
+namespace {
+
+bool IsPseudoTerminalSlave(const struct stat& status)
 {
     // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143 (UNIX98_PTY_SLAVE_MAJOR
     // and the seven that follow it); no serial driver uses them.
     constexpr unsigned FIRST_PTY_SLAVE_MAJOR = 136;
     constexpr unsigned LAST_PTY_SLAVE_MAJOR = 143;
+    const unsigned deviceMajor = major(status.st_rdev);
+    return S_ISCHR(status.st_mode) && deviceMajor >= FIRST_PTY_SLAVE_MAJOR &&
+           deviceMajor <= LAST_PTY_SLAVE_MAJOR;
+}
+
+}  // namespace
+
+bool SerialPortIsPseudoTerminal(TSerialHandle handle)
+{
     TOpenPort* port = FindPort(handle);
     struct stat status{};
-    if (port == nullptr || fstat(port->fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
-        return false;
-    }
-    const unsigned deviceMajor = major(status.st_rdev);
-    return deviceMajor >= FIRST_PTY_SLAVE_MAJOR && deviceMajor <= LAST_PTY_SLAVE_MAJOR;
+    return port != nullptr && fstat(port->fd, &status) == 0 && IsPseudoTerminalSlave(status);
+}
+
+bool SerialNodeIsPseudoTerminal(const std::string& node)
+{
+    struct stat status{};
+    return stat(node.c_str(), &status) == 0 && IsPseudoTerminalSlave(status);
 }
 
 bool PurgeSerialInput(TSerialHandle handle)
@@ -544,6 +557,32 @@ bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t cou
     return true;
 }
 
+namespace {
+
+// The tty's name as the kernel knows it ("ttyUSB0"): a /dev/serial/by-id
+// link followed to the /dev/tty* node it names, else the node's own name.
+// The links are followed one by one rather than through realpath, which
+// umockdev's preload library (the tests' fake /dev) does not carry.
+std::string KernelTtyName(const std::string& node)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = node;
+    for (int hop = 0; hop < 8 && fs::is_symlink(path, error); ++hop) {
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) {
+            break;
+        }
+        path = target.is_absolute() ? target : (path.parent_path() / target).lexically_normal();
+        if (path.string().rfind("/dev/tty", 0) == 0) {
+            return path.filename().string();
+        }
+    }
+    return fs::path(node).filename().string();
+}
+
+}  // namespace
+
 TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& node,
                                       std::uint8_t latencyMs, std::uint8_t maskSet,
                                       std::uint8_t maskKept)
@@ -554,14 +593,7 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& n
         result.latencyProblem = result.cbusProblem = "the port is not open";
         return result;
     }
-    // The tty's name as the kernel knows it (a /dev/serial/by-id link
-    // resolved).
-    char resolved[PATH_MAX];
-    std::string name = node;
-    if (realpath(node.c_str(), resolved) != nullptr && std::string_view(resolved).rfind("/dev/tty", 0) == 0) {
-        name = resolved;
-    }
-    name = name.substr(name.rfind('/') + 1);
+    const std::string name = KernelTtyName(node);
 
     // ftdi_sio's latency timer: the udev rule may have set it already.
     const std::string attribute = "/sys/class/tty/" + name + "/device/latency_timer";

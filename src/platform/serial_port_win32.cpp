@@ -336,6 +336,11 @@ bool SerialPortIsPseudoTerminal(TSerialHandle)
     return false;
 }
 
+bool SerialNodeIsPseudoTerminal(const std::string&)
+{
+    return false;
+}
+
 bool PurgeSerialInput(TSerialHandle handle)
 {
     TOpenPort* port = FindPort(handle);
