@@ -96,8 +96,11 @@ TEST_P(SerialRouteSetUp, WindowRouteWritesTheLatencyTimerWhereTheDriverOffersIt)
 #ifdef KORVAT_FLASH_PATH
 // korvat-flash on the same layouts, the port named with --port: standard
 // error says what of the set-up could not be applied. No device answers on
-// the line, so the upgrade itself fails; only the set-up is looked at.
-TEST_P(SerialRouteSetUp, FlashSaysOnStandardErrorWhatItCouldNotApply)
+// the line, so the upgrade itself fails after its waits (some 5 s a run);
+// two layouts, the timer set and not, keep it short.
+using FlashSerialRouteSetUp = SerialRouteSetUp;
+
+TEST_P(FlashSerialRouteSetUp, SaysOnStandardErrorWhatItCouldNotApply)
 {
     const TSetUpCase& c = GetParam();
     const std::string port = AddTarget(bed_, c);
@@ -111,6 +114,9 @@ TEST_P(SerialRouteSetUp, FlashSaysOnStandardErrorWhatItCouldNotApply)
               !c.latencyApplied)
         << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FlashSerialRouteSetUp, ::testing::Values(CASES[0], CASES[2]),
+                         [](const ::testing::TestParamInfo<TSetUpCase>& info) { return std::string(info.param.name); });
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SerialRouteSetUp, ::testing::ValuesIn(CASES),
