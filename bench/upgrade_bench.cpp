@@ -9,92 +9,20 @@
 // Targets: fast within 1.25 x the floor; the original timing within 1% of
 // its waits. Exits non-zero when a target is missed or an upgrade fails.
 
-#include "app/process_state.h"
-#include "app/programming_sequence.h"
-#include "app/upgrade_runner.h"
 #include "app/usb_detection.h"
-#include "app/window_operations.h"
-#include "cli/trace_link.h"
 #include "device/korvat_device.h"
 #include "image/embedded_image.h"
 #include "link/ftdi.h"
-#include "link/usb_link.h"
-#include "platform/clock.h"
-#include "protocol/bootloader_commands.h"
 #include "sim_d2xx_control.h"
+#include "upgrade_figures.h"
 
 #include <cstdio>
-#include <map>
 
 namespace {
-
-// The virtual clock, with every sleep counted by its length.
-class TCountingClock final : public TClock {
-public:
-    std::uint64_t NowMicros() override { return inner_.NowMicros(); }
-    void SleepMicros(std::uint64_t micros) override
-    {
-        ++sleeps[micros];
-        inner_.SleepMicros(micros);
-    }
-    std::map<std::uint64_t, std::uint64_t> sleeps;
-
-private:
-    TVirtualClock inner_;
-};
 
 std::uint64_t Now(void* context)
 {
     return static_cast<TClock*>(context)->NowMicros();
-}
-
-struct TFigures {
-    bool success = false;
-    double seconds = 0;
-    double floor = 0;
-    double originalWaits = 0;
-};
-
-TFigures Upgrade(TCountingClock& clock, bool fast, const ksim::KorvatDevice& device)
-{
-    SetFastLink(fast);
-    TWindowState window;
-    TTraceLink link;
-    TUpgradeResult result;
-    {
-        TScopedHooks hooks;
-        hooks.InstallWindow(&window);
-        hooks.InstallLink(&link);
-        clock.sleeps.clear();
-        result = RunUpgrade();
-    }
-    const std::uint64_t elapsed = result.elapsedMicros;
-
-    const TLinkCounts& counts = link.Counts();
-    const double byteSeconds = 10.0 / device.Config().baud;
-    const std::uint64_t writes =
-        counts.framesByCommand[CMD_WRITE_PROGRAM] + counts.framesByCommand[CMD_WRITE_EEPROM];
-    TFigures figures;
-    figures.success = result.succeeded;
-    figures.seconds = static_cast<double>(elapsed) / 1e6;
-    figures.floor = static_cast<double>(counts.bytesSent + counts.bytesReceived) * byteSeconds +
-                    static_cast<double>(counts.framesByCommand[CMD_ERASE_PROGRAM]) *
-                        static_cast<double>(device.Config().eraseServiceMicros) / 1e6 +
-                    static_cast<double>(writes) *
-                        static_cast<double>(device.Config().writeServiceMicros) / 1e6 +
-                    ENTER_SENDS * ENTER_PAUSE_MS / 1000.0;
-    const std::uint64_t refills = clock.sleeps[std::uint64_t{USB_REFILL_WAIT_MS} * 1000];
-    figures.originalWaits = ENTER_SENDS * ENTER_PAUSE_MS / 1000.0 +
-                            ERASE_BLOCKS * ERASE_PAUSE_MS / 1000.0 +
-                            static_cast<double>(refills) * USB_REFILL_WAIT_MS / 1000.0;
-    std::printf("  bytes sent %llu, received %llu; %llu erases, %llu writes; %llu refills of "
-                "150 ms\n",
-                static_cast<unsigned long long>(counts.bytesSent),
-                static_cast<unsigned long long>(counts.bytesReceived),
-                static_cast<unsigned long long>(counts.framesByCommand[CMD_ERASE_PROGRAM]),
-                static_cast<unsigned long long>(writes),
-                static_cast<unsigned long long>(refills));
-    return figures;
 }
 
 }  // namespace
@@ -124,9 +52,9 @@ int main()
                 "clock\n",
                 static_cast<unsigned>(device->Config().baud));
     std::printf("original timing:\n");
-    const TFigures original = Upgrade(clock, false, *device);
+    const TFigures original = Upgrade(clock, false, device->Config());
     std::printf("fast link:\n");
-    const TFigures fast = Upgrade(clock, true, *device);
+    const TFigures fast = Upgrade(clock, true, device->Config());
 
     std::printf("\n%-18s %10s %10s %8s %14s %8s\n", "mode", "link s", "floor s", "x floor",
                 "orig. waits s", "x waits");

@@ -23,7 +23,10 @@ set(KORVAT_ALLOWED_protocol protocol link platform)
 set(KORVAT_ALLOWED_app app protocol link platform image)
 set(KORVAT_ALLOWED_gui gui app protocol link platform image)
 set(KORVAT_ALLOWED_cli cli app protocol link platform image)
-set(KORVAT_LAYERS platform image link protocol app gui cli)
+# The libftdi1 provider of the D2XX operations: a library of its own that
+# only shares the D2XX declarations.
+set(KORVAT_ALLOWED_provider provider platform)
+set(KORVAT_LAYERS platform image link protocol app gui cli provider)
 
 # The headers of src/ that sim/ may share: constants only, no code.
 set(KORVAT_SIM_SHARED_HEADERS image/memory_map.h)

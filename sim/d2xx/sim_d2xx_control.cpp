@@ -95,11 +95,13 @@ bool SimLoadScenario(const std::string& path)
     return KORVAT_SIM_CALL(KorvatSimLoadScenario)(path.c_str()) == 0;
 }
 
-void SimSetDevices(const std::vector<std::string>& descriptions)
+void SimSetDevices(const std::vector<std::string>& descriptions, const std::vector<std::string>& serials)
 {
     std::vector<const char*> texts;
     for (const std::string& d : descriptions) texts.push_back(d.c_str());
-    KORVAT_SIM_CALL(KorvatSimSetDevices)(texts.data(), nullptr,
+    std::vector<const char*> numbers;
+    for (const std::string& s : serials) numbers.push_back(s.c_str());
+    KORVAT_SIM_CALL(KorvatSimSetDevices)(texts.data(), numbers.empty() ? nullptr : numbers.data(),
                                          static_cast<std::uint32_t>(texts.size()));
 }
 

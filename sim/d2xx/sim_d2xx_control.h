@@ -23,8 +23,10 @@ bool SimD2xxAvailable();
 
 void SimReset();
 bool SimLoadScenario(const std::string& path);
-// Devices by description; serials "KV000001", "KV000002", ... in order.
-void SimSetDevices(const std::vector<std::string>& descriptions);
+// Devices by description, with `serials` in order or, when empty,
+// "KV000001", "KV000002", ...
+void SimSetDevices(const std::vector<std::string>& descriptions,
+                   const std::vector<std::string>& serials = {});
 void SimSetTimeSource(KorvatSimTimeSource source, void* context);
 void SimSetFault(KorvatSimFault fault, std::int32_t value);
 void SimSetBitModeAnswer(std::uint32_t index, std::uint8_t value);

@@ -5,6 +5,7 @@
 #include "link/byte_link.h"
 #include "link/com_port.h"
 #include "link/ftdi.h"
+#include "link/usb_connection.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 TPortOpenProblem lastPortOpenProblem = TPortOpenProblem::NONE;
 std::string heldSysPath;
+TSerialRouteSetUp lastSetUp;
 // The failed open told of last (node and reason), and one not yet told.
 std::string toldFailure;
 std::string pendingNotice;
@@ -39,7 +41,22 @@ void ReleaseHeldPort()
 
 bool WindowUsesSerialRoute()
 {
-    return FtdiModule == nullptr && SerialDeviceSearchAvailable();
+    if (!SerialDeviceSearchAvailable()) {
+        return false;
+    }
+    if (FtdiModule == nullptr) {
+        return true;
+    }
+    // The libftdi1 provider whose one attempt did not open the device (no
+    // permission on its USB node, the usual reason): the kernel's tty.
+    return UsbDetectionDone && UsbDeviceHandle == nullptr && Ftdi != nullptr &&
+           UsesLibftdiProvider(Ftdi);
+}
+
+bool UsesLibftdiProvider(const CFTDI* ftdi)
+{
+    const char* name = ftdi == nullptr ? nullptr : ftdi->ProviderName();
+    return name != nullptr && std::string(name) == D2XX_PROVIDER_LIBFTDI1;
 }
 
 bool SerialRouteAfterUsb(TConnectionOutcome usbOutcome)
@@ -158,6 +175,7 @@ void DetectSerialDevice()
         return;
     }
     ApplyComDefinition();
+    SetUpChipOnSerialRoute(device.DeviceNode);
     heldSysPath = device.SysPath;
     if (lastPortOpenProblem != TPortOpenProblem::NONE) {
         // Only the failure this detection showed is taken back; a result
@@ -188,8 +206,42 @@ const std::string& HeldSerialDevice()
     return heldSysPath;
 }
 
+void SetUpChipOnSerialRoute(const std::string& node)
+{
+    lastSetUp = TSerialRouteSetUp{};
+    // The set-up finds the chip by the node's name in sysfs, so the node
+    // (not the descriptor) says whether a chip can be behind it.
+    if (ComPortHandle <= 0 || SerialNodeIsPseudoTerminal(node)) {
+        return;
+    }
+    lastSetUp.tried = true;
+    lastSetUp.chip = ApplySerialChipSetUp(ComPortHandle, node, LATENCY_MS, BIT_MODE_SET, BIT_MODE_KEPT);
+}
+
+const TSerialRouteSetUp& LastSerialChipSetUp()
+{
+    return lastSetUp;
+}
+
+std::string SerialSetUpShortfall()
+{
+    std::string text;
+    if (!lastSetUp.tried) {
+        return text;
+    }
+    if (!lastSetUp.chip.latencyApplied) {
+        text += "the latency timer stays at the driver's setting (16 ms by default): " +
+                lastSetUp.chip.latencyProblem + "\n";
+    }
+    if (!lastSetUp.chip.cbusApplied) {
+        text += "the CBUS pins are not set: " + lastSetUp.chip.cbusProblem + "\n";
+    }
+    return text;
+}
+
 void ResetSerialDetection()
 {
+    lastSetUp = TSerialRouteSetUp{};
     heldSysPath.clear();
     lastPortOpenProblem = TPortOpenProblem::NONE;
     toldFailure.clear();

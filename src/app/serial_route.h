@@ -6,8 +6,9 @@
 // its open failures are kept as records (app/programming_report.h).
 //
 // Decided here:
-// - The window takes the serial route only when the D2XX library did not
-//   load; where it loads, detection is the USB one, unchanged. korvat-flash
+// - The window takes the serial route when the D2XX library did not load,
+//   or when the libftdi1 provider loaded and could not open the device;
+//   with FTDI's library, detection is the USB one, unchanged. korvat-flash
 //   also takes it when D2XX loaded but reached no target (none listed, none
 //   described as the target, or it could not open it: ftdi_sio holding the
 //   chip is the usual reason).
@@ -26,12 +27,19 @@
 #include <vector>
 
 #include "app/programming_report.h"
+#include "link/ftdi.h"
 #include "platform/serial_device_finder.h"
 #include "platform/serial_port.h"
 
-// Whether the window's detection takes the serial route: the D2XX library
-// did not load and this build can search through udev.
+// Whether the window's detection takes the serial route, where this build
+// can search through udev: no D2XX library loaded, or the libftdi1 provider
+// loaded and its one connection attempt did not open the device.
 bool WindowUsesSerialRoute();
+
+// The provider name (CFTDI::ProviderName) of the libftdi1 provider.
+inline constexpr const char* D2XX_PROVIDER_LIBFTDI1 = "libftdi1";
+// Whether `ftdi` runs on the libftdi1 provider.
+bool UsesLibftdiProvider(const CFTDI* ftdi);
 
 // Whether korvat-flash, having tried D2XX with `usbOutcome`, goes on to the
 // serial route: the attempt did not connect and this build can search.
@@ -111,6 +119,23 @@ bool TakeSerialRouteNotice(std::string* text);
 // The sysfs path of the tty whose port the serial detection holds; empty
 // when none.
 const std::string& HeldSerialDevice();
+
+// Sets the chip behind the serial port ComPortHandle holds (device node
+// `node`) as the USB route does, as far as the kernel's driver allows:
+// latency timer 1 ms, the CBUS pattern through its GPIO lines
+// (ApplySerialChipSetUp). Nothing is tried on a pseudo-terminal (no chip
+// behind it). Keeps the result for LastSerialChipSetUp.
+void SetUpChipOnSerialRoute(const std::string& node);
+// The result of the last SetUpChipOnSerialRoute; `tried` false when none ran
+// or the port was a pseudo-terminal.
+struct TSerialRouteSetUp {
+    bool tried = false;
+    TSerialChipSetUp chip;
+};
+const TSerialRouteSetUp& LastSerialChipSetUp();
+// What of the set-up could not be applied, one line each ending in '\n', for
+// a front end's standard error; empty when all of it was or none was tried.
+std::string SerialSetUpShortfall();
 
 // Forgets the held tty and any notice (the port itself belongs to the
 // link's reset).

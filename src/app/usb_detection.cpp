@@ -86,3 +86,8 @@ bool UsbDeviceConnected()
 {
     return UsbDetectionDone && UsbDeviceHandle != nullptr;
 }
+
+const char* UsbProviderName()
+{
+    return Ftdi != nullptr ? Ftdi->ProviderName() : nullptr;
+}

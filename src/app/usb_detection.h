@@ -36,5 +36,9 @@ int ConnectUsbDeviceBySerialNumber(const std::string& serial);
 // Loads the D2XX library (once per process); the window does it at start-up.
 void LoadUsbLibrary();
 
+// Who provides the D2XX operations loaded: "FTDI", "libftdi1" (the
+// project's provider, Linux) or "simulated"; nullptr when none loaded.
+const char* UsbProviderName();
+
 // Whether the detection made a connection and a device is open.
 bool UsbDeviceConnected();

@@ -25,11 +25,17 @@ constexpr DWORD MAX_LISTED = 64;
 int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simulatedFolder)
 {
     LoadUsbLibrary();
+    // Which provider serves the USB route: FTDI's library, or (Linux) the
+    // project's one over libftdi1 when FTDI's is not installed.
+    const char* provider = UsbProviderName();
     io.out << "FTDI devices (D2XX library";
     if (!simulatedFolder.empty()) {
         io.out << ", simulated";
+    } else if (provider != nullptr) {
+        io.out << ": " << provider;
     }
     io.out << "):\n";
+    const std::string usbRoute = std::string("USB (") + (provider != nullptr ? provider : "") + ")";
     if (!simulatedFolder.empty() && !LoadedD2xxLibraryIsIn(simulatedFolder)) {
         io.out << "  the library loaded is not the simulated one\n";
     } else if (!DeviceListingAvailable()) {
@@ -60,6 +66,18 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
                 std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
                               static_cast<unsigned>(index), details.description.c_str(),
                               details.serialNumber.c_str(), target ? "yes" : "no");
+                io.out << line;
+                // The route each device would take. No strings at all: the
+                // provider could not open the USB node to read them, so the
+                // programs go on to the kernel's tty.
+                if (target) {
+                    std::snprintf(line, sizeof line, "         route: %s\n", usbRoute.c_str());
+                } else if (details.description.empty() && details.serialNumber.empty()) {
+                    std::snprintf(line, sizeof line,
+                                  "         route: serial (no access to the USB node)\n");
+                } else {
+                    continue;
+                }
                 io.out << line;
             }
             if (count > shown) {

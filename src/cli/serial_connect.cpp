@@ -18,6 +18,13 @@ bool ConnectOverSerialPort(TTerminalDisplay& display, const TFlashOptions& optio
     display.comboIndex = 0;
     SelectComPort();
     if (LastConnectionOutcome() == TConnectionOutcome::CONNECTED) {
+        // The USB route sets the chip up fully; here only what the kernel's
+        // driver lets us, and the user learns what was left out.
+        SetUpChipOnSerialRoute(options.port);
+        std::istringstream shortfall(SerialSetUpShortfall());
+        for (std::string line; std::getline(shortfall, line);) {
+            err << "korvat-flash: serial route: " << line << "\n";
+        }
         return true;
     }
     err << "korvat-flash: no device found: the serial port " << options.port

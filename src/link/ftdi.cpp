@@ -52,6 +52,11 @@ CFTDI::CFTDI()
 {
     ++FtdiInstanceCount;
     TModuleHandle module = LoadDynamicLibrary(FTD2XX_LIBRARY_NAME);
+    // FTDI's library first; where it is not installed, our provider over
+    // libftdi1, which exports the same entry points.
+    if (module == nullptr && D2XX_PROVIDER_LIBRARY_NAME != nullptr) {
+        module = LoadDynamicLibrary(D2XX_PROVIDER_LIBRARY_NAME);
+    }
     if (module == nullptr) {
         ReportDiagnostic("Error: Can't Load Ftd2xx.dll");
         return;
@@ -213,6 +218,18 @@ int CFTDI::GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id
 bool CFTDI::IsSimulatedLibrary() const
 {
     return FtdiModule != nullptr && FindLibrarySymbol(FtdiModule, "KorvatSimReset") != nullptr;
+}
+
+const char* CFTDI::ProviderName() const
+{
+    if (FtdiModule == nullptr) {
+        return nullptr;
+    }
+    using TNameEntry = const char* (*)();
+    if (auto* entry = FindLibrarySymbol(FtdiModule, "KorvatProviderName"); entry != nullptr) {
+        return reinterpret_cast<TNameEntry>(entry)();
+    }
+    return IsSimulatedLibrary() ? "simulated" : "FTDI";
 }
 
 bool CFTDI::AllEntryPointsFound() const

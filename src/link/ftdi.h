@@ -31,7 +31,8 @@ extern std::int32_t FtdiInstanceCount;
 
 class CFTDI {
 public:
-    // Raises the instance count, loads the library by name and fills the
+    // Raises the instance count, loads the library by name (FTDI's; on Linux,
+    // when that is missing, the libftdi1 provider) and fills the
     // slots in the lookup order; the first name not found ends the lookup.
     // Problems go only to ReportDiagnostic.
     CFTDI();
@@ -47,6 +48,10 @@ public:
     // simulator's control entry point KorvatSimReset, which FTDI's library
     // never has. False when no library is loaded.
     bool IsSimulatedLibrary() const;
+    // Who provides the loaded entry points: "FTDI" (FTDI's library),
+    // "libftdi1" (the project's provider, loaded when FTDI's is missing) or
+    // "simulated"; nullptr when no library is loaded.
+    const char* ProviderName() const;
 
     // The slots, in slot order; an empty one means "not found".
     PFT_Open pOpen = nullptr;

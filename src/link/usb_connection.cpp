@@ -15,9 +15,6 @@ std::string UsbSerialNumber;
 namespace {
 
 constexpr int DESCRIPTION_BUFFERS = DESCRIPTION_LIST_ENTRIES - 1;
-constexpr std::uint8_t LATENCY_MS = 1;
-constexpr std::uint8_t BIT_MODE_SET = 0xC4;
-constexpr std::uint8_t BIT_MODE_KEPT = 0x31;
 constexpr DWORD TIMEOUT_MS = 300;
 constexpr DWORD BAUD_RATE = 9600;
 constexpr std::uint8_t WORD_LENGTH_8 = 8;

@@ -30,6 +30,13 @@ inline constexpr int MAX_LISTING_ATTEMPTS = 20;
 inline constexpr std::uint32_t BEFORE_LISTING_MS = 100;
 inline constexpr std::uint32_t AFTER_FAILED_LISTING_MS = 500;
 
+// The chip's set-up (also applied on the serial route, app/serial_route.h):
+// 1 ms latency, and the CBUS bit mode with the mask BIT_MODE_SET OR
+// (m AND BIT_MODE_KEPT), m the pins as read just before.
+inline constexpr std::uint8_t LATENCY_MS = 1;
+inline constexpr std::uint8_t BIT_MODE_SET = 0xC4;
+inline constexpr std::uint8_t BIT_MODE_KEPT = 0x31;
+
 // Set after the one connection attempt, whatever its outcome; the program
 // never clears it.
 extern bool UsbDetectionDone;

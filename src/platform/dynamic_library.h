@@ -13,8 +13,12 @@
 // The D2XX library's file name on this platform.
 #if defined(_WIN32)
 inline constexpr const char* FTD2XX_LIBRARY_NAME = "FTD2XX.dll";
+// Linux: the project's provider of the same operations over libftdi1, loaded
+// when FTDI's library is not installed (src/provider/).
+inline constexpr const char* D2XX_PROVIDER_LIBRARY_NAME = nullptr;
 #else
 inline constexpr const char* FTD2XX_LIBRARY_NAME = "libftd2xx.so";
+inline constexpr const char* D2XX_PROVIDER_LIBRARY_NAME = "libkorvat-d2xx-ftdi1.so";
 #endif
 
 // A loaded library; nullptr when loading failed.

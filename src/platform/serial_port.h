@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using TSerialHandle = std::intptr_t;
 inline constexpr TSerialHandle INVALID_SERIAL_HANDLE = -1;
@@ -107,6 +108,9 @@ bool PurgeSerialInput(TSerialHandle handle);
 // major number is a Unix98 pty slave's (136 to 143); on Windows always false.
 // False for an unknown handle. Does not block.
 bool SerialPortIsPseudoTerminal(TSerialHandle handle);
+// Whether the device node at `node` (links followed) is a pseudo-terminal's,
+// by what the path names rather than an open descriptor.
+bool SerialNodeIsPseudoTerminal(const std::string& node);
 
 // Writes `count` bytes and stores how many the line accepted in *written.
 // Blocks until all went or the write time-out (multiplier * count + constant
@@ -114,3 +118,23 @@ bool SerialPortIsPseudoTerminal(TSerialHandle handle);
 // failing write.
 bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
                  std::size_t* written);
+
+// What of an FTDI chip's set-up the kernel's serial driver let a program
+// apply to the chip behind an open port. Empty texts where it was applied.
+struct TSerialChipSetUp {
+    bool latencyApplied = false;
+    std::string latencyHow;      // "latency_timer", "low-latency flag"
+    std::string latencyProblem;  // why not, when not applied
+    bool cbusApplied = false;
+    std::string cbusProblem;
+};
+// Sets the chip behind the open port `handle`, whose device node is `node`
+// (/dev/ttyUSB0), as the USB route would: the driver's latency timer to
+// `latencyMs` (sysfs latency_timer, else the low-latency flag), and, where
+// the driver offers the CBUS pins as GPIO lines, reads them into m and
+// drives them by the bit-mode mask (`maskSet` OR (m AND `maskKept`)): high
+// nibble which pins are outputs, low nibble their levels. Blocks only for
+// the sysfs and ioctl calls. On Windows nothing of it applies.
+TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& node,
+                                      std::uint8_t latencyMs, std::uint8_t maskSet,
+                                      std::uint8_t maskKept);

@@ -1,5 +1,7 @@
 #include "platform/serial_port.h"
 
+#include "platform/ftdi_cbus_gpio.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,6 +10,9 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/serial.h>
+
+#include <cstdio>
 
 #include <array>
 #include <cctype>
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -412,19 +418,32 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
     return true;
 }
 
-bool SerialPortIsPseudoTerminal(TSerialHandle handle)
+namespace {
+
+bool IsPseudoTerminalSlave(const struct stat& status)
 {
     // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143 (UNIX98_PTY_SLAVE_MAJOR
     // and the seven that follow it); no serial driver uses them.
     constexpr unsigned FIRST_PTY_SLAVE_MAJOR = 136;
     constexpr unsigned LAST_PTY_SLAVE_MAJOR = 143;
+    const unsigned deviceMajor = major(status.st_rdev);
+    return S_ISCHR(status.st_mode) && deviceMajor >= FIRST_PTY_SLAVE_MAJOR &&
+           deviceMajor <= LAST_PTY_SLAVE_MAJOR;
+}
+
+}  // namespace
+
+bool SerialPortIsPseudoTerminal(TSerialHandle handle)
+{
     TOpenPort* port = FindPort(handle);
     struct stat status{};
-    if (port == nullptr || fstat(port->fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
-        return false;
-    }
-    const unsigned deviceMajor = major(status.st_rdev);
-    return deviceMajor >= FIRST_PTY_SLAVE_MAJOR && deviceMajor <= LAST_PTY_SLAVE_MAJOR;
+    return port != nullptr && fstat(port->fd, &status) == 0 && IsPseudoTerminalSlave(status);
+}
+
+bool SerialNodeIsPseudoTerminal(const std::string& node)
+{
+    struct stat status{};
+    return stat(node.c_str(), &status) == 0 && IsPseudoTerminalSlave(status);
 }
 
 bool PurgeSerialInput(TSerialHandle handle)
@@ -536,4 +555,78 @@ bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t cou
     }
     *written = sent;
     return true;
+}
+
+namespace {
+
+// The tty's name as the kernel knows it ("ttyUSB0"): a /dev/serial/by-id
+// link followed to the /dev/tty* node it names, else the node's own name.
+// The links are followed one by one rather than through realpath, which
+// umockdev's preload library (the tests' fake /dev) does not carry.
+std::string KernelTtyName(const std::string& node)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = node;
+    for (int hop = 0; hop < 8 && fs::is_symlink(path, error); ++hop) {
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) {
+            break;
+        }
+        path = target.is_absolute() ? target : (path.parent_path() / target).lexically_normal();
+        if (path.string().rfind("/dev/tty", 0) == 0) {
+            return path.filename().string();
+        }
+    }
+    return fs::path(node).filename().string();
+}
+
+}  // namespace
+
+TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& node,
+                                      std::uint8_t latencyMs, std::uint8_t maskSet,
+                                      std::uint8_t maskKept)
+{
+    TSerialChipSetUp result;
+    TOpenPort* port = FindPort(handle);
+    if (port == nullptr) {
+        result.latencyProblem = result.cbusProblem = "the port is not open";
+        return result;
+    }
+    const std::string name = KernelTtyName(node);
+
+    // ftdi_sio's latency timer: the udev rule may have set it already.
+    const std::string attribute = "/sys/class/tty/" + name + "/device/latency_timer";
+    const std::string wanted = std::to_string(latencyMs);
+    if (FILE* file = std::fopen(attribute.c_str(), "r"); file != nullptr) {
+        int current = -1;
+        const bool read = std::fscanf(file, "%d", &current) == 1;
+        std::fclose(file);
+        if (read && current == latencyMs) {
+            result.latencyApplied = true;
+            result.latencyHow = "latency_timer";
+        } else if (FILE* out = std::fopen(attribute.c_str(), "w"); out != nullptr) {
+            const bool written = std::fputs(wanted.c_str(), out) >= 0;
+            result.latencyApplied = (std::fclose(out) == 0) && written;
+            result.latencyHow = "latency_timer";
+        }
+    }
+    if (!result.latencyApplied && latencyMs == 1) {
+        // ftdi_sio turns the low-latency flag into a 1 ms latency timer, and
+        // an ordinary user may set it.
+        serial_struct serial{};
+        if (ioctl(port->fd, TIOCGSERIAL, &serial) == 0) {
+            serial.flags |= ASYNC_LOW_LATENCY;
+            if (ioctl(port->fd, TIOCSSERIAL, &serial) == 0) {
+                result.latencyApplied = true;
+                result.latencyHow = "low-latency flag";
+            }
+        }
+    }
+    if (!result.latencyApplied) {
+        result.latencyProblem = "the driver takes neither " + attribute +
+                                " (not writable: install the udev rule) nor the low-latency flag";
+    }
+    result.cbusApplied = SetFtdiCbusPins(name, maskSet, maskKept, &result.cbusProblem);
+    return result;
 }

@@ -350,8 +350,24 @@ bool SerialPortIsPseudoTerminal(TSerialHandle)
     return false;
 }
 
+bool SerialNodeIsPseudoTerminal(const std::string&)
+{
+    return false;
+}
+
 bool PurgeSerialInput(TSerialHandle handle)
 {
     TOpenPort* port = FindPort(handle);
     return port != nullptr && PurgeComm(port->handle, PURGE_RXCLEAR) != 0;
+}
+
+TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle, const std::string&, std::uint8_t,
+                                      std::uint8_t, std::uint8_t)
+{
+    // On Windows the chip is set up through FTD2XX.dll; the COM path sets
+    // the port alone.
+    TSerialChipSetUp result;
+    result.latencyProblem = "not on Windows";
+    result.cbusProblem = "not on Windows";
+    return result;
 }

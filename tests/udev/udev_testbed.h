@@ -33,28 +33,55 @@ public:
     // Adds the adapter; returns its tty's sysfs path.
     std::string Add(const TUsbSerialAdapter& a)
     {
-        char vendor[5];
-        char product[5];
-        std::snprintf(vendor, sizeof vendor, "%04x", a.vendorId);
-        std::snprintf(product, sizeof product, "%04x", a.productId);
-        std::vector<const char*> attributes = {"idVendor", vendor, "idProduct", product};
-        if (a.product != nullptr) attributes.insert(attributes.end(), {"product", a.product});
-        if (a.serial != nullptr) attributes.insert(attributes.end(), {"serial", a.serial});
-        attributes.push_back(nullptr);
-        const char* properties[] = {"DEVTYPE", "usb_device", nullptr};
-        gchar* usb = umockdev_testbed_add_devicev(testbed_, "usb", a.usbName.c_str(), nullptr,
-                                                  const_cast<gchar**>(attributes.data()),
-                                                  const_cast<gchar**>(properties));
-        const std::string interfaceName = a.usbName + ":1.0";
-        const char* interfaceAttributes[] = {"bInterfaceNumber", "00", nullptr};
-        const char* interfaceProperties[] = {"DEVTYPE", "usb_interface", nullptr};
-        gchar* interface = umockdev_testbed_add_devicev(
-            testbed_, "usb", interfaceName.c_str(), usb, const_cast<gchar**>(interfaceAttributes),
-            const_cast<gchar**>(interfaceProperties));
+        gchar* interface = AddUsbInterface(a);
         const std::string tty = AddTty(a.tty, interface);
         g_free(interface);
-        g_free(usb);
         return tty;
+    }
+
+    // Adds the adapter as ftdi_sio lays it out: below the USB interface the
+    // usb-serial port, which carries the driver's attributes (latency_timer
+    // with `latencyTimer`, none when null), and the tty class device below
+    // it in tty/, its `device` link pointing at the port. Returns the port's
+    // sysfs path.
+    std::string AddFtdiSio(const TUsbSerialAdapter& a, const char* latencyTimer)
+    {
+        gchar* interface = AddUsbInterface(a);
+        std::vector<const char*> attributes;
+        if (latencyTimer != nullptr) attributes = {"latency_timer", latencyTimer};
+        attributes.push_back(nullptr);
+        const char* properties[] = {nullptr};
+        gchar* port = umockdev_testbed_add_devicev(testbed_, "usb-serial", a.tty.c_str(), interface,
+                                                   const_cast<gchar**>(attributes.data()),
+                                                   const_cast<gchar**>(properties));
+        const std::string portPath = port;
+        const std::string tty = AddTty(a.tty, (portPath + "/tty").c_str());
+        // The kernel's link from a class device to the device it belongs to.
+        const std::string link = Root() + tty + "/device";
+        if (symlink(("../../../" + a.tty).c_str(), link.c_str()) != 0) {
+            ADD_FAILURE() << "cannot link " << link;
+        }
+        g_free(port);
+        g_free(interface);
+        return portPath;
+    }
+
+    // Sets sysfs attribute `name` of the device at `sysPath`.
+    void SetAttribute(const std::string& sysPath, const char* name, const char* value)
+    {
+        umockdev_testbed_set_attribute(testbed_, sysPath.c_str(), name, value);
+    }
+
+    // Sysfs attribute `name` of the device at `sysPath` as it stands in the
+    // fake sysfs ("" when there is none).
+    std::string Attribute(const std::string& sysPath, const char* name)
+    {
+        std::FILE* file = std::fopen((Root() + sysPath + "/" + name).c_str(), "r");
+        if (file == nullptr) return "";
+        char text[64] = {};
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        return std::string(text, n);
     }
 
     // Adds the adapter with its tty's node pointing at `terminal`, an existing
@@ -95,6 +122,32 @@ public:
     }
 
 private:
+    // The USB device and its interface 0; returns the interface's sysfs path
+    // (g_free it).
+    gchar* AddUsbInterface(const TUsbSerialAdapter& a)
+    {
+        char vendor[5];
+        char product[5];
+        std::snprintf(vendor, sizeof vendor, "%04x", a.vendorId);
+        std::snprintf(product, sizeof product, "%04x", a.productId);
+        std::vector<const char*> attributes = {"idVendor", vendor, "idProduct", product};
+        if (a.product != nullptr) attributes.insert(attributes.end(), {"product", a.product});
+        if (a.serial != nullptr) attributes.insert(attributes.end(), {"serial", a.serial});
+        attributes.push_back(nullptr);
+        const char* properties[] = {"DEVTYPE", "usb_device", nullptr};
+        gchar* usb = umockdev_testbed_add_devicev(testbed_, "usb", a.usbName.c_str(), nullptr,
+                                                  const_cast<gchar**>(attributes.data()),
+                                                  const_cast<gchar**>(properties));
+        const std::string interfaceName = a.usbName + ":1.0";
+        const char* interfaceAttributes[] = {"bInterfaceNumber", "00", nullptr};
+        const char* interfaceProperties[] = {"DEVTYPE", "usb_interface", nullptr};
+        gchar* interface = umockdev_testbed_add_devicev(
+            testbed_, "usb", interfaceName.c_str(), usb, const_cast<gchar**>(interfaceAttributes),
+            const_cast<gchar**>(interfaceProperties));
+        g_free(usb);
+        return interface;
+    }
+
     // Through a device description rather than add_device: only a described
     // node ("N:") gets a file in the fake /dev, and for a tty that file is a
     // pseudo-terminal whose other side DeviceSide returns.
