@@ -117,6 +117,7 @@ TUpgradeTimeModel::TUpgradeTimeModel(const TLinkTiming& timing)
                                static_cast<std::uint8_t>((address >> 16) & 0xFF)}),
                    StatusReplyBytes(CMD_ERASE_PROGRAM), MODEL_ERASE_SERVICE_MICROS);
         stepAt_.push_back(b.now);
+        requestsBy_.push_back(i + 1);
     }
 
     // The writing passes take their step before the run's write.
@@ -124,6 +125,7 @@ TUpgradeTimeModel::TUpgradeTimeModel(const TLinkTiming& timing)
     stage(TProgrammingStage::PROGRAM_MEMORY);
     for (std::int32_t i = 0; FormImageRun(i, &run) > 0; i += run.length) {
         stepAt_.push_back(b.now);
+        requestsBy_.push_back(requestsBy_.back() + (ProgramMemoryPassWrites(run) ? 1 : 0));
         if (ProgramMemoryPassWrites(run)) {
             b.Exchange(FrameBytes(WritePayload(CMD_WRITE_PROGRAM, run, run.address)),
                        StatusReplyBytes(CMD_WRITE_PROGRAM), MODEL_WRITE_SERVICE_MICROS);
@@ -132,6 +134,7 @@ TUpgradeTimeModel::TUpgradeTimeModel(const TLinkTiming& timing)
     stage(TProgrammingStage::EEPROM);
     for (std::int32_t i = 0; FormImageRun(i, &run) > 0; i += run.length) {
         stepAt_.push_back(b.now);
+        requestsBy_.push_back(requestsBy_.back() + (EepromPassWrites(run) ? 1 : 0));
         if (EepromPassWrites(run)) {
             b.Exchange(FrameBytes(WritePayload(CMD_WRITE_EEPROM, run,
                                                run.address & EEPROM_ADDRESS_MASK)),
@@ -158,6 +161,17 @@ std::uint64_t TUpgradeTimeModel::StepMicros(int step) const
         return end_;
     }
     return stepAt_[static_cast<std::size_t>(step - 1)];
+}
+
+int TUpgradeTimeModel::RequestsBy(int step) const
+{
+    if (step < 1) {
+        return 0;
+    }
+    if (step > Steps()) {
+        return Requests();
+    }
+    return requestsBy_[static_cast<std::size_t>(step - 1)];
 }
 
 void TTimeLeftEstimate::Begin(std::uint64_t now)

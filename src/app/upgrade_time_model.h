@@ -41,10 +41,17 @@ public:
     std::uint64_t StageStartMicros(TProgrammingStage stage) const;
     std::uint64_t StepMicros(int step) const;
     std::uint64_t TotalMicros() const { return end_; }
+    // The erase and write requests the run sends (a step of the writing
+    // passes whose run is not written sends none), and how many of them are
+    // sent or on their way once `step` steps are taken. What a progress
+    // display counts, so it moves with the work, not with the table's runs.
+    int Requests() const { return requestsBy_.empty() ? 0 : requestsBy_.back(); }
+    int RequestsBy(int step) const;
 
 private:
     std::array<std::uint64_t, 6> stageAt_{};
     std::vector<std::uint64_t> stepAt_;
+    std::vector<int> requestsBy_;  // per step, like stepAt_
     std::uint64_t end_ = 0;
 };
 

@@ -44,7 +44,19 @@ TTerminalDisplay::TTerminalDisplay(std::ostream& out, bool isTerminal, bool quie
 
 void TTerminalDisplay::SetTimeModel(const TUpgradeTimeModel* model)
 {
+    model_ = model;
     estimate_ = model != nullptr ? std::make_unique<TTimeLeftEstimate>(*model) : nullptr;
+}
+
+void TTerminalDisplay::ShownProgress(int* done, int* total) const
+{
+    if (model_ != nullptr && model_->Requests() > 0) {
+        *done = model_->RequestsBy(steps_);
+        *total = model_->Requests();
+        return;
+    }
+    *done = steps_;
+    *total = totalSteps_;
 }
 
 void TTerminalDisplay::Begin()
@@ -58,7 +70,7 @@ void TTerminalDisplay::Begin()
     }
 }
 
-std::string TTerminalDisplay::FormatBar(int columns, int steps, int totalSteps,
+std::string TTerminalDisplay::FormatBar(int columns, int done, int total,
                                         const std::string& phase, std::uint64_t elapsedMicros,
                                         std::uint64_t remainingMicros, bool remainingKnown)
 {
@@ -68,15 +80,15 @@ std::string TTerminalDisplay::FormatBar(int columns, int steps, int totalSteps,
     // The last column stays free: a line that fills it makes some terminals
     // move to the next line, and the next redraw would start there.
     const int room = columns - 1;
-    const int shown = totalSteps > 0 ? std::min(steps, totalSteps) : 0;
-    const int percent = totalSteps > 0 ? shown * 100 / totalSteps : 0;
+    const int shown = total > 0 ? std::min(done, total) : 0;
+    const int percent = total > 0 ? shown * 100 / total : 0;
     const std::string elapsed = FormatDuration(elapsedMicros);
     const std::string left = remainingKnown ? FormatDuration(remainingMicros) + " left" : "";
     char counts[32];
-    if (totalSteps > 0) {
-        std::snprintf(counts, sizeof counts, "%5d/%d", steps, totalSteps);
+    if (total > 0) {
+        std::snprintf(counts, sizeof counts, "%5d/%d", done, total);
     } else {
-        std::snprintf(counts, sizeof counts, "%5d", steps);
+        std::snprintf(counts, sizeof counts, "%5d", done);
     }
     char pct[8];
     std::snprintf(pct, sizeof pct, "%3d%%", percent);
@@ -96,7 +108,7 @@ std::string TTerminalDisplay::FormatBar(int columns, int steps, int totalSteps,
     for (const std::string& text : candidates) {
         const int barWidth = std::min(MAX_BAR_WIDTH, room - 2 - static_cast<int>(text.size()));
         if (barWidth >= MIN_BAR_WIDTH) {
-            const int filled = totalSteps > 0 ? shown * barWidth / totalSteps : 0;
+            const int filled = total > 0 ? shown * barWidth / total : 0;
             return "[" + std::string(static_cast<std::size_t>(filled), '#') +
                    std::string(static_cast<std::size_t>(barWidth - filled), '.') + "]" + text;
         }
@@ -135,10 +147,13 @@ void TTerminalDisplay::SendProgressEvent(bool force)
     lastEvent_ = now;
     bool known = false;
     const std::uint64_t remaining = RemainingMicros(now, &known);
+    int done = 0;
+    int total = 0;
+    ShownProgress(&done, &total);
     char line[160];
     std::snprintf(line, sizeof line,
                   "{\"event\": \"progress\", \"steps\": %d, \"total\": %d, \"left_s\": %.1f}\n",
-                  steps_, totalSteps_, known ? static_cast<double>(remaining) / 1e6 : -1.0);
+                  done, total, known ? static_cast<double>(remaining) / 1e6 : -1.0);
     *events_ << line << std::flush;
 }
 
@@ -159,18 +174,24 @@ void TTerminalDisplay::Render(bool force)
         bool known = false;
         const std::uint64_t remaining = RemainingMicros(now, &known);
         const int columns = columns_ ? columns_() : 0;
-        out_ << '\r'
-             << FormatBar(columns, steps_, totalSteps_, phase_, now - begin_, remaining, known)
+        int done = 0;
+        int total = 0;
+        ShownProgress(&done, &total);
+        out_ << '\r' << FormatBar(columns, done, total, phase_, now - begin_, remaining, known)
              << CLEAR_TO_END << std::flush;
         barShown_ = true;
         return;
     }
-    if (totalSteps_ > 0) {
-        const int tenth = std::min(steps_, totalSteps_) * 10 / totalSteps_;
+    int done = 0;
+    int total = 0;
+    ShownProgress(&done, &total);
+    if (total > 0) {
+        const int tenth = std::min(done, total) * 10 / total;
         if (tenth > lastTenth_) {
             lastTenth_ = tenth;
-            out_ << "progress: " << tenth * 10 << "% (" << steps_ << "/" << totalSteps_
-                 << " steps, " << FormatDuration(now - begin_) << " elapsed)\n"
+            out_ << "progress: " << tenth * 10 << "% (" << done << "/" << total
+                 << (model_ != nullptr && model_->Requests() > 0 ? " requests, " : " steps, ")
+                 << FormatDuration(now - begin_) << " elapsed)\n"
                  << std::flush;
         }
     }

@@ -16,7 +16,11 @@
 //
 // Steps are counted, not read off ProgressBar1: the bar holds at 1200 while an
 // upgrade of the embedded image takes 2238 steps. A step is every change of
-// the position other than the reset to 0. Time comes from the clock seam.
+// the position other than the reset to 0. With a time model, what is shown is
+// the erase and write requests sent of those the run will send (the model
+// knows which steps send one): the EEPROM pass takes over a thousand steps
+// for its sixteen writes, and a bar by steps would leap across it. Time
+// comes from the clock seam.
 
 #include "app/upgrade_time_model.h"
 #include "app/window_operations.h"
@@ -54,6 +58,9 @@ public:
     void SetEventStream(std::ostream* events) { events_ = events; }
 
     int Steps() const { return steps_; }
+    // What the bar shows: requests sent of the run's requests with a time
+    // model, else steps taken of SetTotalSteps's (total 0: unknown).
+    void ShownProgress(int* done, int* total) const;
     // Clock time (µs) at which Timer1 went from disabled to enabled.
     std::uint64_t Timer1EnabledAt() const { return timer1EnabledAt_; }
 
@@ -62,7 +69,7 @@ public:
 
     // The bar's text for the given state (no carriage return), at most
     // `columns` - 1 characters; exposed for tests.
-    static std::string FormatBar(int columns, int steps, int totalSteps, const std::string& phase,
+    static std::string FormatBar(int columns, int done, int total, const std::string& phase,
                                  std::uint64_t elapsedMicros, std::uint64_t remainingMicros,
                                  bool remainingKnown);
 
@@ -75,6 +82,7 @@ private:
     bool isTerminal_;
     bool quiet_;
     std::function<int()> columns_;
+    const TUpgradeTimeModel* model_ = nullptr;
     std::unique_ptr<TTimeLeftEstimate> estimate_;
     int totalSteps_ = 0;
     int steps_ = 0;

@@ -230,7 +230,7 @@ TEST(FlashProcess, SimulatedUpgradeThroughTheWholeProgram)
     // Standard error is a pipe here: plain progress lines.
     for (const char* line : {"(simulated device), fast link", "phase: enter bootloader",
                              "phase: erase", "phase: program memory", "phase: EEPROM",
-                             "progress: 100% (2238/2238 steps"}) {
+                             "progress: 100% (916/916 requests"}) {
         EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
     }
     EXPECT_EQ(result.err.find('\r'), std::string::npos);

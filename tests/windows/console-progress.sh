@@ -14,7 +14,7 @@ KORVAT_SIM_SCENARIO=Z:$scratch/scenario \
   { echo "console-progress: the upgrade failed" >&2; cat "$scratch/typescript" >&2; exit 1; }
 # Wine's console draws with cursor moves; what is left without them is text.
 sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$scratch/typescript" | tr -d '\r' >"$scratch/text"
-for expected in "2238/2238" "elapsed" "ProgrammingSuccesfull"; do
+for expected in "916/916" "elapsed" "ProgrammingSuccesfull"; do
   if ! tr -d ' ' <"$scratch/text" | grep -q "$expected"; then
     echo "console-progress: no '$expected' on the console:" >&2
     cat "$scratch/text" >&2
