@@ -33,6 +33,12 @@ if(CMAKE_CROSSCOMPILING)
   if(KORVAT_WINE64 AND KORVAT_WINESERVER)
     set(KORVAT_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix CACHE PATH
         "The Wine prefix the tests of this build run in")
+    # Wine's own fonts (Debian's fonts-wine), which each prefix gets a copy of.
+    set(KORVAT_WINE_FONTS /usr/share/wine/fonts CACHE PATH "Wine's own fonts")
+    if(NOT EXISTS ${KORVAT_WINE_FONTS}/marlett.ttf)
+      message(WARNING "No Wine fonts in ${KORVAT_WINE_FONTS} (scripts/setup windows installs "
+                      "fonts-wine): windows under Wine get substitute fonts")
+    endif()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run
                    @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
