@@ -1,7 +1,10 @@
-# korvat_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# korvat_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...]
+#                 [TEST_PREFIX <prefix>])
 # One GoogleTest executable; each of its tests becomes a CTest test carrying
 # the given labels and environment, so `ctest -L <subsystem>` runs one
-# subsystem.
+# subsystem. CTest's names must be unique across executables (properties are
+# set by name): an executable that runs tests another one also runs (shared
+# test bodies against another stand-in) gives its names a TEST_PREFIX.
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # No Windows GoogleTest package on Debian: built here from the source that
   # the googletest package installs.
@@ -18,7 +21,7 @@ endif()
 include(GoogleTest)
 
 function(korvat_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Windows has no LD_LIBRARY_PATH: a program finds FTD2XX.dll in its own
   # folder, so a test is built into the folder its library path names.
@@ -31,6 +34,7 @@ function(korvat_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${ARG_TEST_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
     TEST_LIST ${name}_TESTS

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
+
 #include "app/programming_report.h"
 #include "app/usb_detection.h"
 #include "d2xx_contract.h"
@@ -92,6 +95,14 @@ struct TPinsCase {
     std::uint8_t pins;
     int mask;  // 0xC4 OR (pins AND 0x31)
 };
+
+// CTest's list names a case by its pins ("pins 0x31 -> mask 0xF5").
+void PrintTo(const TPinsCase& c, std::ostream* os)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "pins 0x%02X -> mask 0x%02X", c.pins, c.mask);
+    *os << text;
+}
 
 class D2xxBitMask : public D2xxContract, public ::testing::WithParamInterface<TPinsCase> {};
 
