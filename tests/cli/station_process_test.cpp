@@ -11,11 +11,13 @@
 #include "image/embedded_image.h"
 #include "image/image_table.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -127,11 +129,12 @@ struct TDevice {
     std::unique_ptr<TBackgroundChild> process;
     std::string port;
 
-    TDevice(const std::string& name, const std::vector<std::string>& extra)
+    TDevice(const std::string& name, const std::vector<std::string>& extra,
+            const std::string& baud = "115200")
         : hexOut(TempPath(name + ".hex"))
     {
         std::remove(hexOut.c_str());
-        std::vector<std::string> argv = {DEVSIM, "--baud", "115200", "--hex-out", hexOut};
+        std::vector<std::string> argv = {DEVSIM, "--baud", baud, "--hex-out", hexOut};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process = std::make_unique<TBackgroundChild>(argv, std::map<std::string, std::string>{});
         port = process->FirstLine(seconds(10));
@@ -163,6 +166,38 @@ private:
         return arguments;
     }
 };
+
+// The process ids of the station's workers for `port` (their command lines
+// name it).
+std::vector<pid_t> WorkersFor(const std::string& port)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string arguments = ReadAll("/proc/" + name + "/cmdline");
+        std::vector<std::string> argv;
+        for (std::size_t at = 0; at < arguments.size();) {
+            const std::size_t end = arguments.find('\0', at);
+            argv.push_back(arguments.substr(at, end - at));
+            at = end == std::string::npos ? arguments.size() : end + 1;
+        }
+        const auto has = [&](const std::string& word) {
+            return std::find(argv.begin(), argv.end(), word) != argv.end();
+        };
+        if (has("--worker-events") && has(port)) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    closedir(proc);
+    return found;
+}
 
 std::vector<TFlatJsonObject> LogRows(const std::string& log)
 {
@@ -362,6 +397,41 @@ TEST_F(StationProcess, SigtermStopsEveryUpgradeAtASafeStopAndSaysWhere)
     for (const TFlatJsonObject& row : rows) {
         EXPECT_EQ(Text(row, "result"), "interrupted");
         EXPECT_EQ(Text(row, "failed_step"), "erase");
+    }
+}
+
+TEST_F(StationProcess, AWorkerThatCrashesEndsItsOwnDeviceAlone)
+{
+    // The second device answers at 9600 baud, so its run is still going when
+    // its worker is killed; the others run at full speed.
+    std::vector<std::unique_ptr<TDevice>> devices;
+    std::vector<std::string> argv = {"--all", "--fast", "--log", log_};
+    for (int i = 0; i < 3; ++i) {
+        devices.push_back(std::make_unique<TDevice>("device" + std::to_string(i),
+                                                    std::vector<std::string>{},
+                                                    i == 1 ? "9600" : "115200"));
+        ASSERT_FALSE(devices.back()->port.empty());
+        argv.insert(argv.end(), {"--port", devices.back()->port});
+    }
+    const std::string victim = devices[1]->port;
+    TBackgroundFlash flash(argv);
+    ASSERT_TRUE(flash.WaitFor(victim + " -: erase", 1, seconds(60), true)) << flash.Err();
+    const std::vector<pid_t> workers = WorkersFor(victim);
+    ASSERT_EQ(workers.size(), 1u) << flash.Err();
+    kill(workers.front(), SIGKILL);
+
+    EXPECT_EQ(flash.Wait(seconds(60)), 1) << flash.Err();
+    const std::string err = flash.Err();
+    EXPECT_NE(err.find("its worker ended by signal 9"), std::string::npos) << err;
+    const std::vector<TFlatJsonObject> rows = LogRows(log_);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const TFlatJsonObject& row : rows) {
+        const bool crashed = Text(row, "port") == victim;
+        EXPECT_EQ(Text(row, "result"), crashed ? "crashed" : "success") << Text(row, "port");
+        EXPECT_NE(Text(row, "ended_utc"), "<none>");
+    }
+    for (int i : {0, 2}) {
+        EXPECT_EQ(devices[static_cast<std::size_t>(i)]->StopAndCompare(), 0) << i;
     }
 }
 
