@@ -15,6 +15,7 @@
 #endif
 
 #include "app/serial_route.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -88,10 +89,9 @@ TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
 // /usr/lib/udev/rules.d), and the source tree's copy only when none is.
 TEST(SerialRoute, PermissionAdviceNamesTheInstalledRule)
 {
-    char made[] = "/tmp/korvat-rules.XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string empty = std::string(made) + "/etc";
-    const std::string packaged = std::string(made) + "/usr";
+    const TTempDir made("korvat-rules");
+    const std::string empty = made.File("etc");
+    const std::string packaged = made.File("usr");
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(packaged.c_str(), 0700), 0);
     const std::string rule = packaged + "/70-korvat-ftdi.rules";
@@ -110,11 +110,6 @@ TEST(SerialRoute, PermissionAdviceNamesTheInstalledRule)
     for (const std::string& advice : {installed, missing}) {
         EXPECT_NE(advice.find("dialout"), std::string::npos) << advice;
     }
-
-    std::remove(rule.c_str());
-    rmdir(packaged.c_str());
-    rmdir(empty.c_str());
-    rmdir(made);
 }
 #endif
 

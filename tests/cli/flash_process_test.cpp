@@ -6,6 +6,7 @@
 
 #include "json_check.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include "image/embedded_image.h"
 #include "image/image_table.h"
@@ -35,16 +36,9 @@ using std::chrono::seconds;
 const std::string FLASH = KORVAT_FLASH_PATH;
 const std::string DEVSIM = KORVAT_DEVSIM_PATH;
 
-std::string TempPath(const std::string& name)
-{
-    // Unique to the process and the test: CTest runs tests in parallel.
-    return ::testing::TempDir() + "cli_process_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
-
 std::string WriteFile(const std::string& name, const std::string& text)
 {
-    const std::string path = TempPath(name);
+    const std::string path = TestPath(name);
     std::ofstream(path) << text;
     return path;
 }
@@ -118,7 +112,7 @@ TEST(FlashProcess, ExitStatuses)
         int status;
         const char* inOutput;
     };
-    const std::string missing = TempPath("missing.hex");
+    const std::string missing = TestPath("missing.hex");
     const std::string regular = WriteFile("not_a_port.txt", "text\n");
     const TCase cases[] = {
         {"help", {"--help"}, 0, "Usage: korvat-flash"},
@@ -147,7 +141,6 @@ TEST(FlashProcess, ExitStatuses)
             EXPECT_EQ(result.err.find("does not exist"), std::string::npos) << result.err;
         }
     }
-    std::remove(regular.c_str());
 }
 
 // What --help offers, the manual page and the bash completion offer too.
@@ -241,7 +234,7 @@ TEST(FlashProcess, SimulatedUpgradeThroughTheWholeProgram)
 TEST(FlashProcess, SimulatedUpgradeWithJsonAndTrace)
 {
     const std::string scenario = WriteFile("json_scenario.txt", "baud = 115200\n");
-    const std::string trace = TempPath("json_trace_" + std::to_string(getpid()) + ".txt");
+    const std::string trace = TestPath("json_trace.txt");
     const TChildResult result =
         RunChild({FLASH, "--simulate", "--fast", "--json", "--trace", trace},
                  {{"KORVAT_SIM_SCENARIO", scenario}}, seconds(120));
@@ -262,7 +255,6 @@ TEST(FlashProcess, SimulatedUpgradeWithJsonAndTrace)
         << lines[2];
     EXPECT_EQ(lines[3], "# port: USB (simulated device), serial number KV000001");
     EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "= Programming Succesfull");
-    std::remove(trace.c_str());
 }
 
 // A usage error under --json is still one JSON object on standard output.
@@ -305,7 +297,7 @@ TEST(FlashProcess, SerialPortWithNobodyAnsweringAndItsTrace)
 {
     TSilentPort port;
     ASSERT_FALSE(port.Path().empty());
-    const std::string trace = TempPath("trace.txt");
+    const std::string trace = TestPath("trace.txt");
     const TChildResult result = RunChild(
         {FLASH, "--port", port.Path(), "--fast", "--trace", trace}, {}, seconds(60));
     EXPECT_EQ(result.status, 3) << result.err;
@@ -395,11 +387,7 @@ std::map<std::uint32_t, std::uint8_t> ReadHex(const std::string& path)
 
 TEST(FlashProcess, UpgradeOverAPseudoTerminalAgainstDevsim)
 {
-    if (DEVSIM.empty()) {
-        GTEST_SKIP() << "korvat-devsim is not built";
-    }
-    const std::string hexOut = TempPath("devsim_out.hex");
-    std::remove(hexOut.c_str());
+    const std::string hexOut = TestPath("devsim_out.hex");
     TBackgroundChild devsim({DEVSIM, "--baud", "115200", "--hex-out", hexOut}, {});
     const std::string port = devsim.FirstLine(seconds(10));
     ASSERT_FALSE(port.empty());
@@ -472,7 +460,7 @@ TEST(FlashProcess, SignalDuringTheEnterPhaseLeavesATraceCompleteToTheLastByte)
 {
     TSilentPort port;
     ASSERT_FALSE(port.Path().empty());
-    const std::string trace = TempPath("interrupted_trace.txt");
+    const std::string trace = TestPath("interrupted_trace.txt");
     const TChildResult result =
         RunChildAndSignal({FLASH, "--port", port.Path(), "--trace", trace},
                           {}, "phase: enter bootloader", std::chrono::milliseconds(1000), SIGTERM,
@@ -497,9 +485,6 @@ TEST(FlashProcess, SignalDuringTheEnterPhaseLeavesATraceCompleteToTheLastByte)
 
 TEST(FlashProcess, SignalsEndAnUpgradeMidEraseCleanly)
 {
-    if (DEVSIM.empty()) {
-        GTEST_SKIP() << "korvat-devsim is not built";
-    }
     struct TCase {
         const char* name;
         int signal;
@@ -516,7 +501,7 @@ TEST(FlashProcess, SignalsEndAnUpgradeMidEraseCleanly)
         TBackgroundChild devsim({DEVSIM}, {});
         const std::string port = devsim.FirstLine(seconds(10));
         ASSERT_EQ(port.rfind("/dev/", 0), 0u) << port;
-        const std::string trace = TempPath(std::string("signal_trace_") + c.name + ".txt");
+        const std::string trace = TestPath(std::string("signal_trace_") + c.name + ".txt");
         const TChildResult result = RunChildAndSignal(
             {FLASH, "--port", port, "--fast", "--trace", trace}, {}, "phase: erase",
             std::chrono::milliseconds(300), c.signal, seconds(60));

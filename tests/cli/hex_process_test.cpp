@@ -3,6 +3,7 @@
 // as the window would program it, and its bytes land where the record says.
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include "image/image_table.h"
 #include "image/strict_hex_file.h"
@@ -23,24 +24,15 @@ using std::chrono::seconds;
 const std::string FLASH = KORVAT_FLASH_PATH;
 const std::string DEVSIM = KORVAT_DEVSIM_PATH;
 
-std::string TempPath(const std::string& name)
-{
-    return ::testing::TempDir() + "cli_hex_process_" + std::to_string(::getpid()) + "_" + name;
-}
-
 // The checksum of line 2 should be 0x68.
 const char* const BAD_CHECKSUM_FILE =
     ":020000040000FA\n:10100000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";
 
 TEST(HexProcess, LenientFileIsProgrammedAsTheRecordSays)
 {
-    if (DEVSIM.empty()) {
-        GTEST_SKIP() << "korvat-devsim is not built";
-    }
-    const std::string hexIn = TempPath("in.hex");
+    const std::string hexIn = TestPath("in.hex");
     std::ofstream(hexIn) << BAD_CHECKSUM_FILE;
-    const std::string hexOut = TempPath("out.hex");
-    std::remove(hexOut.c_str());
+    const std::string hexOut = TestPath("out.hex");
 
     TBackgroundChild devsim({DEVSIM, "--baud", "115200", "--hex-out", hexOut}, {});
     const std::string port = devsim.FirstLine(seconds(10));
@@ -77,8 +69,6 @@ TEST(HexProcess, LenientFileIsProgrammedAsTheRecordSays)
     }
     EXPECT_EQ(found, 16);
     imageCount = 0;
-    std::remove(hexIn.c_str());
-    std::remove(hexOut.c_str());
 }
 
 }  // namespace

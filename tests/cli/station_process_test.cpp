@@ -5,6 +5,7 @@
 
 #include "cli/json_line.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "support/file_output_child.h"
 #include "support/temp_file.h"
 
@@ -33,12 +34,6 @@ using std::chrono::seconds;
 
 const std::string FLASH = KORVAT_FLASH_PATH;
 const std::string DEVSIM = KORVAT_DEVSIM_PATH;
-
-std::string TempPath(const std::string& name)
-{
-    return ::testing::TempDir() + "station_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
 
 std::string ReadAll(const std::string& path)
 {
@@ -131,15 +126,13 @@ struct TDevice {
 
     TDevice(const std::string& name, const std::vector<std::string>& extra,
             const std::string& baud = "115200")
-        : hexOut(TempPath(name + ".hex"))
+        : hexOut(TestPath(name + ".hex"))
     {
-        std::remove(hexOut.c_str());
         std::vector<std::string> argv = {DEVSIM, "--baud", baud, "--hex-out", hexOut};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process = std::make_unique<TBackgroundChild>(argv, std::map<std::string, std::string>{});
         port = process->FirstLine(seconds(10));
     }
-    ~TDevice() { std::remove(hexOut.c_str()); }
     TDevice(const TDevice&) = delete;
     TDevice& operator=(const TDevice&) = delete;
     // Stops the device; its memory's differences from the image.
@@ -154,8 +147,8 @@ struct TDevice {
 class TBackgroundFlash : public TFileOutputChild {
 public:
     explicit TBackgroundFlash(std::vector<std::string> arguments)
-        : TFileOutputChild(WithProgram(std::move(arguments)), {}, TempPath("flash.out"),
-                           TempPath("flash.err"))
+        : TFileOutputChild(WithProgram(std::move(arguments)), {}, TestPath("flash.out"),
+                           TestPath("flash.err"))
     {
     }
 
@@ -211,17 +204,7 @@ class StationProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (DEVSIM.empty()) {
-            GTEST_SKIP() << "korvat-devsim is not built";
-        }
-        log_ = TempPath("log.sqlite");
-        std::remove(log_.c_str());
-    }
-    void TearDown() override
-    {
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::remove((log_ + suffix).c_str());
-        }
+        log_ = TestPath("log.sqlite");
     }
     std::string log_;
 };

@@ -4,6 +4,7 @@
 // and temporary files.
 
 #include "image/image_table.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -81,23 +82,6 @@ inline std::string Extended(std::uint16_t upper)
 }
 
 inline const std::string END_RECORD_LINE = ":00000001FF";
-
-// A directory of its own under the system's temporary directory, removed
-// with everything in it when the object goes.
-class TTempDir {
-public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    // Writes `content` byte for byte to `name` in the directory; returns its path.
-    std::string Write(const std::string& name, const std::string& content) const;
-
-private:
-    std::filesystem::path path_;
-};
 
 // Joins lines with `ending` after each.
 std::string JoinLines(const std::vector<std::string>& lines, const std::string& ending = "\n");

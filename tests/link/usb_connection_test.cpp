@@ -5,6 +5,7 @@
 
 #include "device/korvat_device.h"
 #include "sim_fixture.h"
+#include "support/temp_dir.h"
 
 using namespace ksim::d2xx;
 
@@ -324,9 +325,7 @@ using Scenario = SimD2xxTest;
 
 std::string WriteScenario(const std::string& text)
 {
-    // One file a test: ctest runs the tests in parallel processes.
-    const std::string path = ::testing::TempDir() + "korvat_scenario_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    const std::string path = TestPath("scenario.txt");
     std::ofstream(path) << text;
     return path;
 }

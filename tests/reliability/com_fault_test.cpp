@@ -78,9 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
                                Fast({"--version-reply-length", "3"}), false}),
     [](const ::testing::TestParamInfo<TComCase>& info) { return info.param.name; });
 
-
-#ifdef KORVAT_FLASH_PATH
-
 // korvat-flash as a child process, its standard output and error in files.
 class TFlashRun {
 public:
@@ -263,7 +260,5 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TInterruptCase{"DuringTheErases", "during the erases", 12'000},
                       TInterruptCase{"DuringTheProgramWrites", "during the program writes", 150'000}),
     [](const ::testing::TestParamInfo<TInterruptCase>& info) { return info.param.name; });
-
-#endif  // KORVAT_FLASH_PATH
 
 }  // namespace

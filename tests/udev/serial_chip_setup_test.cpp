@@ -93,7 +93,6 @@ TEST_P(SerialRouteSetUp, WindowRouteWritesTheLatencyTimerWhereTheDriverOffersIt)
     EXPECT_EQ(shortfall.find(LATENCY_STAYS) != std::string::npos, !c.latencyApplied) << shortfall;
 }
 
-#ifdef KORVAT_FLASH_PATH
 // korvat-flash on the same layouts, the port named with --port: standard
 // error says what of the set-up could not be applied. No device answers on
 // the line, so the upgrade itself fails after its waits (some 5 s a run);
@@ -117,7 +116,6 @@ TEST_P(FlashSerialRouteSetUp, SaysOnStandardErrorWhatItCouldNotApply)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FlashSerialRouteSetUp, ::testing::Values(CASES[0], CASES[2]),
                          [](const ::testing::TestParamInfo<TSetUpCase>& info) { return std::string(info.param.name); });
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SerialRouteSetUp, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<TSetUpCase>& info) { return std::string(info.param.name); });

@@ -21,6 +21,7 @@
 #include "link/usb_connection.h"
 #include "platform/clock.h"
 #include "support/fresh_process.h"
+#include "support/temp_dir.h"
 
 #include <atomic>
 #include <functional>
@@ -134,7 +135,7 @@ TEST_F(WindowSerialRoute, PlugAndUnplugAreSeenOnTheNextTick)
 // flash_route_test.cpp).
 TEST_F(WindowSerialRoute, TtyThatWillNotOpenShowsWrongComSettingsUntilItOpens)
 {
-    const std::string notATerminal = ::testing::TempDir() + "korvat-not-a-tty-" + std::to_string(getpid());
+    const std::string notATerminal = TestPath("not-a-tty");
     { std::FILE* f = std::fopen(notATerminal.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
     TUdevTestbed bed;
     bed.AddServedBy({"1-1", 0x0403, 0x6001, "Nembra", "KV1", "ttyUSB0"}, notATerminal);
@@ -171,7 +172,6 @@ TEST_F(WindowSerialRoute, TtyThatWillNotOpenShowsWrongComSettingsUntilItOpens)
     EXPECT_FALSE(form.Label2->isVisibleTo(&form));
     EXPECT_TRUE(form.Button2->isVisibleTo(&form));
     ResetProcessState();
-    std::remove(notATerminal.c_str());
 }
 
 // Unplugged during an upgrade: the line hangs up under the open port, the

@@ -212,7 +212,6 @@ TEST_F(UsbProvider, TwoDevicesTheOneWithTheSerialNumberIsSetUp)
     EXPECT_FALSE(second.KernelDriverAttached());
 }
 
-#ifdef KORVAT_FLASH_PATH
 // korvat-flash in a child process: its usbfs requests cross to this
 // process's handler through umockdev's socket.
 TEST_F(UsbProvider, ListNamesTheProviderAndTheRoute)
@@ -290,6 +289,5 @@ TEST_F(UsbProvider, NoPermissionOnTheUsbNodeTakesTheSerialRouteWithAdvice)
     EXPECT_TRUE(chip.VendorRequests().empty());
     std::printf("%s", run.err.c_str());
 }
-#endif
 
 }  // namespace

@@ -9,8 +9,7 @@
 set -eu
 wine_run=$1 prefix=$(realpath -m "$2") build=$(realpath "$3") cpack=$4
 export KORVAT_WINEPREFIX="$prefix" WINEPREFIX="$prefix"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+trap '"$wine_run" --server -k 2>/dev/null || true' EXIT
 fail() { echo "installer-test: $*" >&2; exit 1; }
 
 (cd "$build" && "$cpack" -G NSIS >/dev/null) || fail "cpack -G NSIS failed (see $build/_CPack_Packages)"
@@ -35,7 +34,7 @@ host_menus="${XDG_DATA_HOME:-$HOME/.local/share}/applications/wine ${XDG_CONFIG_
 menus_before=$(find $host_menus -type f 2>/dev/null | sort | md5sum)
 
 # A fresh prefix each time: nothing of an earlier run may count.
-"$wineserver" -k 2>/dev/null || true
+"$wine_run" --server -k 2>/dev/null || true
 rm -rf "$prefix"
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
 # NSIS wants /D last and unquoted, so the folder has no blank.
@@ -43,7 +42,7 @@ folder='C:\korvat-test\KorvatFirmware'
 unix_folder="$prefix/drive_c/korvat-test/KorvatFirmware"
 "$wine_run" "$setup" /S "/D=$folder" || fail "the silent install failed"
 # The uninstaller runs itself again from a copy; give both time to settle.
-"$wineserver" -w
+"$wine_run" --server -w
 [ -f "$unix_folder/bin/korvat-firmware.exe" ] || fail "korvat-firmware.exe was not installed"
 [ -f "$unix_folder/bin/korvat-flash.exe" ] || fail "korvat-flash.exe was not installed"
 [ -f "$unix_folder/Uninstall.exe" ] || fail "no uninstaller"
@@ -73,7 +72,7 @@ case $version in
 esac
 
 "$wine_run" "$unix_folder/Uninstall.exe" /S || fail "the silent uninstall failed"
-"$wineserver" -w
+"$wine_run" --server -w
 left=$(find "$unix_folder" -type f 2>/dev/null | wc -l)
 [ "$left" -eq 0 ] || fail "the uninstall left $left files: $(find "$unix_folder" -type f)"
 links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)

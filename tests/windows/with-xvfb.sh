@@ -13,13 +13,12 @@ wine_run=$1
 for tool in Xvfb; do
   command -v "$tool" >/dev/null || { echo "with-xvfb: $tool is missing (scripts/setup windows)" >&2; exit 1; }
 done
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 scratch=$(mktemp -d)
 export KORVAT_WINEPREFIX="$prefix" WINEPREFIX="$prefix"
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
 cleanup() {
-  "$wineserver" -k 2>/dev/null || true
+  "$wine_run" --server -k 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   rm -rf "$scratch"
@@ -33,7 +32,7 @@ display=$(head -n 1 "$scratch/display")
 [ -n "$display" ] || { echo "with-xvfb: Xvfb did not start: $(cat "$scratch/xvfb.log")" >&2; exit 1; }
 export DISPLAY=":$display"
 # A server left from an earlier run would keep its desktop on a gone display.
-"$wineserver" -k 2>/dev/null || true
+"$wine_run" --server -k 2>/dev/null || true
 "$wine_run" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 ||
   echo "with-xvfb: could not let Wine draw the frames; screenshots will lack them" >&2
 mkdir -p "$shots"

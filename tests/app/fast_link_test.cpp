@@ -3,23 +3,22 @@
 // has arrived, silence still costs the full 150 ms, and the erase pass drops
 // its pauses.
 
-#include "flash_fixture.h"
-
 #include "app/programming_sequence.h"
+#include "app/usb_detection.h"
 #include "app/window_operations.h"
 #include "link/byte_link.h"
 #include "link/fast_link.h"
-#include "app/usb_detection.h"
 #include "link/usb_link.h"
 #include "protocol/bootloader_commands.h"
+#include "support/simulated_usb_test.h"
 
 namespace {
 
-class FastLink : public FlashOnSimulatedUsb {
+class FastLink : public SimulatedUsbTest {
 protected:
     void SetUp() override
     {
-        FlashOnSimulatedUsb::SetUp();
+        SimulatedUsbTest::SetUp();
         EnsureFtdi();
         ASSERT_EQ(ConnectUsbDevice(Ftdi), 0);
         SendEnterBootloader();
@@ -29,7 +28,7 @@ protected:
     void TearDown() override
     {
         UseFastLink = false;
-        FlashOnSimulatedUsb::TearDown();
+        SimulatedUsbTest::TearDown();
     }
 
     // Virtual microseconds `action` takes.
