@@ -3,7 +3,7 @@
 // only checks the image, connects, installs the terminal display and the
 // tracing link, runs the headless upgrade and says what happened.
 
-#include "cli/flash_commands.h"
+#include "cli/upgrade_command.h"
 
 #include "app/image_analysis.h"
 #include "app/process_state.h"
@@ -13,6 +13,7 @@
 #include "app/upgrade_time_model.h"
 #include "cli/auto_connect.h"
 #include "cli/failure_report.h"
+#include "cli/flash_main.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"

@@ -5,7 +5,7 @@
 // process-wide state is reset around every test, so the tests also pass run
 // one after another in one process.
 
-#include "cli/flash_commands.h"
+#include "cli/flash_main.h"
 #include "cli/flash_options.h"
 #include "device/korvat_device.h"
 #include "platform/clock.h"
