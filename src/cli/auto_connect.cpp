@@ -2,10 +2,13 @@
 // then the device's tty found through udev (app/serial_route.h decides when);
 // --port auto goes to the tty at once.
 
-#include "cli/upgrade_connection.h"
+#include "cli/auto_connect.h"
 
+#include "app/process_state.h"
 #include "app/programming_report.h"
 #include "app/serial_route.h"
+#include "cli/serial_connect.h"
+#include "cli/usb_connect.h"
 
 #include <sstream>
 
@@ -89,4 +92,9 @@ bool ConnectToDevice(TTerminalDisplay& display, const TFlashOptions& options,
         return false;
     }
     return ConnectOverFoundPort(display, options, usbAccount.str(), route, err);
+}
+
+void CloseDevicePort()
+{
+    ResetLinkState();
 }

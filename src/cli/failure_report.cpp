@@ -2,9 +2,10 @@
 // failed run stopped and why, and the link's figures with -v. Read from the
 // core's records and the tracing link, never from the window's texts.
 
-#include "cli/upgrade_connection.h"
+#include "cli/failure_report.h"
 
 #include "app/programming_sequence.h"
+#include "cli/upgrade_steps.h"
 #include "protocol/bootloader_commands.h"
 #include "image/memory_map.h"
 #include "protocol/frame.h"
@@ -12,17 +13,21 @@
 
 #include <cstdio>
 
-const char* StageName(TProgrammingStage stage)
+std::string FailureTraceText(const TProgrammingFailure& failure)
 {
-    switch (stage) {
-    case TProgrammingStage::ENTER_BOOTLOADER: return "enter bootloader";
-    case TProgrammingStage::READ_VERSION: return "version";
-    case TProgrammingStage::ERASE: return "erase";
-    case TProgrammingStage::PROGRAM_MEMORY: return "program memory";
-    case TProgrammingStage::EEPROM: return "EEPROM";
-    case TProgrammingStage::FINALIZE: return "final command";
+    std::string text = std::string("Programming error at ") + FailureStepName(failure.step);
+    if (StepHasAddress(failure.step)) {
+        char address[16];
+        std::snprintf(address, sizeof address, " 0x%06X", static_cast<unsigned>(failure.address));
+        text += address;
     }
-    return "";
+    if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
+        text += ": the reply held " + ByteCount(failure.code);
+    } else if (failure.step != TFailureStep::NOTHING_TO_WRITE) {
+        text += std::string(": ") + ResultCodeName(failure.code) + " (" +
+                std::to_string(failure.code) + ")";
+    }
+    return text;
 }
 
 void DescribeFailure(const TTraceLink& link, std::ostream& err)

@@ -1,9 +1,10 @@
 // korvat-flash info: the image as the passes will see it, without a device.
 
-#include "cli/flash_commands.h"
+#include "cli/info_command.h"
 
 #include "app/image_analysis.h"
 #include "app/programming_sequence.h"
+#include "cli/flash_main.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
 #include "image/memory_map.h"

@@ -1,7 +1,7 @@
 // korvat-flash list: what the D2XX library reports, and the serial ports the
 // system offers, so a user can tell which route reaches the device.
 
-#include "cli/flash_commands.h"
+#include "cli/list_command.h"
 
 #include "app/device_details.h"
 #include "cli/host_system.h"

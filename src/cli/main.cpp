@@ -1,5 +1,5 @@
 // korvat-flash: the Korvat firmware upgrade from a terminal.
-#include "cli/flash_commands.h"
+#include "cli/flash_main.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 // korvat-flash's way to the device over a serial port (--port), and what it
 // says when the port cannot be opened.
 
-#include "cli/upgrade_connection.h"
+#include "cli/serial_connect.h"
 
 #include "app/com_selection.h"
 #include "app/programming_report.h"

@@ -24,9 +24,11 @@
 //   device ends as "hung"; one that dies without its report ends as
 //   "crashed". Neither touches another device.
 
-#include "cli/flash_commands.h"
+#include "cli/flash_io.h"
+#include "cli/flash_options.h"
 
 #include <cstdint>
+#include <string>
 
 inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
 inline constexpr std::uint64_t WORKER_SILENCE_MICROS = 60000000;

@@ -3,33 +3,34 @@
 // only checks the image, connects, installs the terminal display and the
 // tracing link, runs the headless upgrade and says what happened.
 
-#include "cli/flash_commands.h"
+#include "cli/upgrade_command.h"
 
-#include "app/device_details.h"
 #include "app/image_analysis.h"
 #include "app/process_state.h"
 #include "app/programming_report.h"
 #include "app/stand_in_guard.h"
 #include "app/upgrade_runner.h"
 #include "app/upgrade_time_model.h"
+#include "cli/auto_connect.h"
+#include "cli/failure_report.h"
+#include "cli/flash_main.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
 #include "cli/terminal_display.h"
 #include "cli/trace_link.h"
-#include "cli/upgrade_connection.h"
+#include "cli/upgrade_identity.h"
+#include "cli/upgrade_steps.h"
 #include "image/image_digest.h"
 #include "link/com_port.h"
 #include "platform/clock.h"
-#include "platform/d2xx_types.h"
 #include "protocol/bootloader_commands.h"
-#include "protocol/result_codes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -127,60 +128,326 @@ std::string Trimmed(std::string text)
     return text;
 }
 
-// The serial number of the device the upgrade talks to over USB: the one
-// asked for, else that of the first attached device described as the target
-// (the one the detection tick opens). Empty when the library tells none.
-std::string UsbDeviceSerial(const TFlashOptions& options)
+// What the steps of one upgrade share: what the user asked for, where it is
+// said, and what each step found for the next.
+struct TUpgradeSession {
+    TUpgradeSession(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
+                    TFlashReport& report, TTerminalDisplay& display)
+        : options(options), io(io), simulatedFolder(simulatedFolder), report(report),
+          display(display)
+    {
+    }
+
+    const TFlashOptions& options;
+    TFlashIo& io;
+    const std::string& simulatedFolder;
+    TFlashReport& report;  // filled as far as the upgrade gets
+    TTerminalDisplay& display;
+    std::ofstream traceFile;  // open when a trace was asked for
+    std::string route;        // "USB" or the port's path, once chosen
+    TFlashOptions connected;  // the options with the port the route took (empty for USB)
+    std::string device;       // the device's line, once connected
+    std::optional<TUpgradeTimeModel> model;  // of the link connected
+};
+
+// The device link and the clock as the run uses them, installed while this
+// lives: traced, retries named with -v, refusing bytes after a signal, the
+// display told of each stage.
+struct TRunLinks {
+    TRunLinks(TUpgradeSession& session, TScopedHooks& hooks)
+        : trace(session.traceFile.is_open() ? &session.traceFile : nullptr),
+          retries(trace, session.display, session.options.verbose),
+          link(retries),
+          stages(session.display, link, session.device),
+          clock(CurrentClock()),
+          scopedClock(clock)
+    {
+        // A serial port takes a frame in one write: one system call a frame
+        // instead of one a byte, the same bytes on the wire.
+        trace.BatchWrites(!session.connected.port.empty());
+        hooks.InstallLink(&link);
+        hooks.InstallObserver(&stages);
+    }
+
+    TTraceLink trace;
+    TRetryEcho retries;
+    TInterruptibleLink link;
+    TStageWatch stages;
+    TInterruptibleClock clock;
+    TScopedClock scopedClock;
+};
+
+// How the run ended, as the report reads it.
+struct TRunEnd {
+    bool succeeded = false;
+    int signal = 0;                  // the signal that stopped the run; 0 when none did
+    std::string label1;              // the result text as the terminal window shows it
+    std::uint64_t elapsedMicros = 0;  // the run's time on the clock
+};
+
+// Shows the link's diagnostics on `err` while it lives (none with null).
+class TDiagnosticEcho {
+public:
+    explicit TDiagnosticEcho(std::ostream* err) { diagnosticEcho = err; }
+    ~TDiagnosticEcho() { diagnosticEcho = nullptr; }
+    TDiagnosticEcho(const TDiagnosticEcho&) = delete;
+    TDiagnosticEcho& operator=(const TDiagnosticEcho&) = delete;
+};
+
+// Everything the user gave is checked before the device is touched: the
+// image's digest, that the image writes something, that the trace file can
+// be written. Then the display and the link are set for this image.
+// Returns FLASH_EXIT_OK, or FLASH_EXIT_USAGE after saying why not.
+int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
 {
-    if (!options.serial.empty()) {
-        return options.serial;
+    const TFlashOptions& options = session.options;
+    std::ostream& err = session.io.err;
+    session.report.imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
+    // A station must not run with the wrong firmware: checked before any
+    // port is opened.
+    if (!options.expectSha256.empty() && *session.report.imageSha256 != options.expectSha256) {
+        err << "korvat-flash: the image's SHA-256 is " << *session.report.imageSha256
+            << ", not the expected " << options.expectSha256 << ". Nothing was sent.\n";
+        return FLASH_EXIT_USAGE;
     }
-    DWORD count = 0;
-    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
-        return "";
+    const TImageAnalysis analysis = AnalyseImage();
+    if (!analysis.programPassWouldWrite) {
+        err << "korvat-flash: the image holds nothing the program-memory pass would write;\n"
+               "  an upgrade would only erase the device. Nothing was sent.\n";
+        return FLASH_EXIT_USAGE;
     }
-    for (DWORD index = 0; index < count; ++index) {
-        TDeviceDetails details;
-        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
-            return details.serialNumber;
+    if (!options.traceFile.empty()) {
+        session.traceFile.open(options.traceFile, std::ios::out | std::ios::trunc);
+        if (!session.traceFile) {
+            err << "korvat-flash: cannot write the trace file " << options.traceFile << "\n";
+            return FLASH_EXIT_USAGE;
         }
     }
-    return "";
+    session.display.SetTotalSteps(analysis.upgradeSteps);
+    SetFastLink(options.fast);
+    if (!options.quiet) {
+        err << "korvat-flash: image: " << ImageIdentity(inputs) << "\n";
+    }
+    return FLASH_EXIT_OK;
 }
 
-const char* FailureStepName(TFailureStep step)
+// The serial number the JSON report and the trace name: on USB the D2XX
+// library's, on a serial port udev's, where it knows the port.
+std::string ConnectedDeviceSerial(const TFlashOptions& connected)
 {
-    switch (step) {
-    case TFailureStep::NONE: return "unrecorded";
-    case TFailureStep::VERSION: return "version";
-    case TFailureStep::ERASE: return "erase";
-    case TFailureStep::PROGRAM_WRITE: return "program write";
-    case TFailureStep::EEPROM_WRITE: return "EEPROM write";
-    case TFailureStep::NOTHING_TO_WRITE: return "nothing to write";
+    if (connected.port.empty()) {
+        return UsbDeviceSerial(connected);
     }
-    return "unrecorded";
+    TSerialDeviceInfo port;
+    return SerialPortDetails(connected.port, &port) ? port.SerialNumber : "";
 }
 
-// The trace's last line for a failed run: step, address and result code.
-std::string FailureTraceText(const TProgrammingFailure& failure)
+// Opens the route to the device, and stops there when a signal came or the
+// stand-in firmware lacks consent; then names the device and models the
+// run on the link connected. Returns FLASH_EXIT_OK with the port open, or
+// the exit status with it closed.
+int Connect(TUpgradeSession& session)
 {
-    std::string text = std::string("Programming error at ") + FailureStepName(failure.step);
-    if (failure.step == TFailureStep::ERASE || failure.step == TFailureStep::PROGRAM_WRITE ||
-        failure.step == TFailureStep::EEPROM_WRITE) {
-        char address[16];
-        std::snprintf(address, sizeof address, " 0x%06X", static_cast<unsigned>(failure.address));
-        text += address;
+    const TFlashOptions& options = session.options;
+    std::ostream& err = session.io.err;
+    if (!ConnectToDevice(session.display, options, session.simulatedFolder, &session.route, err)) {
+        // A port the route chose and could not open is still where it looked.
+        if (!session.route.empty() && session.route != "USB") {
+            session.report.port = session.route;
+        }
+        CloseDevicePort();
+        return CaughtSignal() != 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_NO_DEVICE;
     }
-    if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
-        text += ": the reply held " + ByteCount(failure.code);
-    } else if (failure.step != TFailureStep::NOTHING_TO_WRITE) {
-        text += std::string(": ") + ResultCodeName(failure.code) + " (" +
-                std::to_string(failure.code) + ")";
+    // From here on the port is the one the route took (--port auto, or the
+    // serial route after D2XX found nothing); empty for USB.
+    session.connected = options;
+    session.connected.port = session.route == "USB" ? "" : session.route;
+    if (!session.connected.port.empty()) {
+        session.report.port = session.connected.port;
     }
-    return text;
+    if (CaughtSignal() != 0) {
+        CloseDevicePort();
+        err << "korvat-flash: stopped by " << InterruptionName(CaughtSignal())
+            << " before anything was sent to the device\n";
+        return InterruptedExitStatus(CaughtSignal());
+    }
+    // Connecting has sent only what detection and port setup send; the
+    // enter-bootloader text is the first thing that could change the device.
+    if (!options.allowStandIn && StandInNeedsConsent()) {
+        CloseDevicePort();
+        err << STAND_IN_REFUSAL;
+        return FLASH_EXIT_USAGE;
+    }
+    session.device = DeviceIdentity(session.connected, session.simulatedFolder);
+    session.display.SetTimeModel(&session.model.emplace(CurrentLinkTiming()));
+    if (options.json || !options.traceFile.empty()) {
+        if (const std::string serial = ConnectedDeviceSerial(session.connected); !serial.empty()) {
+            session.report.deviceSerial = serial;
+        }
+    }
+    return FLASH_EXIT_OK;
 }
 
-// The upgrade itself; fills *report as far as it gets.
+// Writes the trace's header. A trace that cannot be written (a full disk,
+// /dev/full) is found here, before the enter-bootloader text: the user asked
+// for a record of the run, and nothing has been written to the device yet.
+// Returns false, the port closed, after saying so.
+bool StartTrace(TUpgradeSession& session, TTraceLink& trace)
+{
+    const TFlashOptions& options = session.options;
+    TTraceHeader header;
+    header.program = FlashVersionText();
+    const TImageDigest digest = ImageDigest(!options.hexFiles.empty());
+    header.imageSha256 = digest.sha256 + " (" + digest.covers + ")";
+    header.port = session.report.port;
+    if (session.report.deviceSerial) {
+        header.port += ", serial number " + *session.report.deviceSerial;
+    }
+    // Both routes set the same line: the COM definition, and the same rate
+    // and format on the FTDI chip.
+    header.line = std::string(COM_DEFINITION) + (options.fast ? ", fast link" : ", original timing");
+    header.started = UtcNow();
+    trace.WriteTraceHeader(header);
+    if (session.traceFile.is_open() && !session.traceFile.flush()) {
+        CloseDevicePort();
+        session.io.err << "korvat-flash: cannot write the trace file " << options.traceFile
+                       << ": nothing was sent to the device\n";
+        return false;
+    }
+    return true;
+}
+
+// Says where the upgrade goes and runs it with the progress display.
+TRunEnd Run(TUpgradeSession& session, TRunLinks& links)
+{
+    const TFlashOptions& options = session.options;
+    if (!options.quiet) {
+        session.io.err << "korvat-flash: upgrading through " << session.route
+                       << (session.simulatedFolder.empty() ? "" : " (simulated device)")
+                       << (options.fast ? ", fast link" : "") << "\n";
+    }
+    if (options.verbose) {
+        DescribeLinkSettings(CurrentLinkTiming(), session.connected.port,
+                             session.model->TotalMicros(), session.io.err);
+    }
+    session.display.Begin();
+    const TUpgradeResult result = RunUpgrade();
+    // The last request (the final command, or what a signal cut short) goes
+    // out before the port closes, as it did byte by byte.
+    links.trace.FlushWrites();
+    session.display.Finish();
+
+    TRunEnd end;
+    end.succeeded = result.succeeded;
+    end.signal = links.link.Refused() ? CaughtSignal() : 0;
+    end.label1 = Trimmed(session.display.label1Text);
+    end.elapsedMicros = result.elapsedMicros;
+    return end;
+}
+
+// Ends the trace with the outcome, closes the port, then the trace file.
+// Returns whether the trace could not be written to its end.
+bool CloseTraceAndPort(TUpgradeSession& session, TTraceLink& trace, const TRunEnd& end)
+{
+    if (end.signal != 0) {
+        trace.FinishTrace('!', std::string("stopped by ") + InterruptionName(end.signal));
+    } else if (end.succeeded) {
+        trace.FinishTrace('=', end.label1);
+    } else {
+        trace.FinishTrace('!', FailureTraceText(LastProgrammingFailure()));
+    }
+    CloseDevicePort();
+    // Once the device is being written, the trace never stops the run: a
+    // device left half-written would be worse than a short trace. So the
+    // status stays the device's, and the user hears the trace is short.
+    if (!session.traceFile.is_open()) {
+        return false;
+    }
+    session.traceFile.flush();
+    session.traceFile.close();
+    return session.traceFile.fail();
+}
+
+// The run's figures, and the step it stopped at, for the JSON report.
+void RecordOutcome(TFlashReport& report, const TRunLinks& links, const TRunEnd& end)
+{
+    report.attempts = links.trace.LastFrameRepeats();
+    report.bytesSent = links.trace.Counts().bytesSent;
+    report.bytesReceived = links.trace.Counts().bytesReceived;
+    if (end.signal != 0 && links.link.StoppedStage() == TProgrammingStage::ENTER_BOOTLOADER) {
+        // Stopped before any request: the version check never began.
+        report.step = StageName(TProgrammingStage::ENTER_BOOTLOADER);
+    } else if (!end.succeeded) {
+        const TProgrammingFailure& failure = LastProgrammingFailure();
+        report.step = FailureStepName(failure.step);
+        if (StepHasAddress(failure.step)) {
+            report.address = failure.address;
+        }
+        if (failure.step != TFailureStep::NOTHING_TO_WRITE &&
+            failure.step != TFailureStep::NONE) {
+            report.resultCode = failure.code;
+        }
+    }
+}
+
+// What a run that did not succeed left, and what to do. Returns the run's
+// exit status.
+int ExplainOutcome(const TUpgradeSession& session, const TRunLinks& links, const TRunEnd& end)
+{
+    const TFlashOptions& options = session.options;
+    std::ostream& err = session.io.err;
+    if (end.signal != 0) {
+        DescribeInterruption(InterruptionName(end.signal), links.link.StoppedStage(),
+                             links.link.EnterTextsSent(), err);
+        return InterruptedExitStatus(end.signal);
+    }
+    if (end.succeeded) {
+        return FLASH_EXIT_OK;
+    }
+    if (FailedBeforeTheFirstErase()) {
+        // Nothing was written, whatever the reason: one status for all of them.
+        if (!options.quiet && !DeviceNeverAnswered(links.trace)) {
+            DescribeFailure(links.trace, err);
+        }
+        DescribeNothingWritten(links.trace, DevicePlace(options), err);
+        return FLASH_EXIT_NO_DEVICE;
+    }
+    if (!options.quiet) {
+        DescribeFailure(links.trace, err);
+        DescribeWhatWasWritten(LastProgrammingFailure(), err);
+        if (StepHasAddress(LastProgrammingFailure().step)) {
+            err << "korvat-flash: the device holds no complete firmware: run the upgrade "
+                   "again\n";
+        }
+    }
+    return FLASH_EXIT_PROGRAMMING_ERROR;
+}
+
+// The run's end in the trace, the JSON report and on the terminal. Returns
+// the exit status.
+int Report(TUpgradeSession& session, TRunLinks& links, const TRunEnd& end)
+{
+    const bool traceShort = CloseTraceAndPort(session, links.trace, end);
+    RecordOutcome(session.report, links, end);
+    // The result line is Label1 as the terminal window shows it; with --json
+    // standard output carries the JSON object alone.
+    if (!session.options.json) {
+        session.io.out << end.label1 << "\n" << std::flush;
+    }
+    const int status = ExplainOutcome(session, links, end);
+    if (session.options.verbose) {
+        DescribeLink(links.trace, end.elapsedMicros, session.io.err);
+    }
+    if (traceShort) {
+        session.io.err << "korvat-flash: warning: the trace file " << session.options.traceFile
+                       << " could not be written to its end: it is incomplete\n";
+    }
+    return status;
+}
+
+// The upgrade itself: checks what the user gave, connects, runs and reports,
+// each step ending the command when it cannot go on. Fills *report as far as
+// it gets.
 int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
             TFlashReport* report)
 {
@@ -204,209 +471,20 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     TScopedHooks hooks;
     hooks.InstallWindow(&display);
     hooks.InstallDiagnostics(EchoDiagnostic);
-    struct TEchoOff {
-        ~TEchoOff() { diagnosticEcho = nullptr; }
-    } echoOff;
-    if (options.verbose) {
-        diagnosticEcho = &io.err;
-    }
+    const TDiagnosticEcho echo(options.verbose ? &io.err : nullptr);
 
-    // Everything the user gave is checked before the device is touched.
-    report->imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
-    // A station must not run with the wrong firmware: checked before any
-    // port is opened.
-    if (!options.expectSha256.empty() && *report->imageSha256 != options.expectSha256) {
-        io.err << "korvat-flash: the image's SHA-256 is " << *report->imageSha256
-               << ", not the expected " << options.expectSha256 << ". Nothing was sent.\n";
+    TUpgradeSession session(options, io, simulatedFolder, *report, display);
+    if (const int status = CheckInput(session, inputs); status != FLASH_EXIT_OK) {
+        return status;
+    }
+    if (const int status = Connect(session); status != FLASH_EXIT_OK) {
+        return status;
+    }
+    TRunLinks links(session, hooks);
+    if (!StartTrace(session, links.trace)) {
         return FLASH_EXIT_USAGE;
     }
-    const TImageAnalysis analysis = AnalyseImage();
-    if (!analysis.programPassWouldWrite) {
-        io.err << "korvat-flash: the image holds nothing the program-memory pass would write;\n"
-                  "  an upgrade would only erase the device. Nothing was sent.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    std::ofstream traceFile;
-    if (!options.traceFile.empty()) {
-        traceFile.open(options.traceFile, std::ios::out | std::ios::trunc);
-        if (!traceFile) {
-            io.err << "korvat-flash: cannot write the trace file " << options.traceFile << "\n";
-            return FLASH_EXIT_USAGE;
-        }
-    }
-    display.SetTotalSteps(analysis.upgradeSteps);
-    SetFastLink(options.fast);
-    if (!options.quiet) {
-        io.err << "korvat-flash: image: " << ImageIdentity(inputs) << "\n";
-    }
-
-    std::string route;
-    if (!ConnectToDevice(display, options, simulatedFolder, &route, io.err)) {
-        // A port the route chose and could not open is still where it looked.
-        if (!route.empty() && route != "USB") {
-            report->port = route;
-        }
-        CloseDevicePort();
-        return CaughtSignal() != 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_NO_DEVICE;
-    }
-    // From here on the port is the one the route took (--port auto, or the
-    // serial route after D2XX found nothing); empty for USB.
-    TFlashOptions connected = options;
-    connected.port = route == "USB" ? "" : route;
-    if (!connected.port.empty()) {
-        report->port = connected.port;
-    }
-    if (CaughtSignal() != 0) {
-        CloseDevicePort();
-        io.err << "korvat-flash: stopped by " << InterruptionName(CaughtSignal())
-               << " before anything was sent to the device\n";
-        return InterruptedExitStatus(CaughtSignal());
-    }
-    // Connecting has sent only what detection and port setup send; the
-    // enter-bootloader text is the first thing that could change the device.
-    if (!options.allowStandIn && StandInNeedsConsent()) {
-        CloseDevicePort();
-        io.err << STAND_IN_REFUSAL;
-        return FLASH_EXIT_USAGE;
-    }
-    const std::string device = DeviceIdentity(connected, simulatedFolder);
-    const TUpgradeTimeModel model(CurrentLinkTiming());
-    display.SetTimeModel(&model);
-    if (options.json || !options.traceFile.empty()) {
-        // On a serial port udev knows the USB serial number, where it knows the port.
-        TSerialDeviceInfo port;
-        const std::string serial = connected.port.empty() ? UsbDeviceSerial(connected)
-                                   : SerialPortDetails(connected.port, &port) ? port.SerialNumber
-                                                                              : "";
-        if (!serial.empty()) {
-            report->deviceSerial = serial;
-        }
-    }
-
-    TTraceLink trace(traceFile.is_open() ? &traceFile : nullptr);
-    // A serial port takes a frame in one write: one system call a frame
-    // instead of one a byte, the same bytes on the wire.
-    trace.BatchWrites(!connected.port.empty());
-    TRetryEcho retries(trace, display, options.verbose);
-    TInterruptibleLink link(retries);
-    hooks.InstallLink(&link);
-    TStageWatch stages(display, link, device);
-    hooks.InstallObserver(&stages);
-    TInterruptibleClock interruptibleClock(CurrentClock());
-    TScopedClock scopedClock(interruptibleClock);
-    TTraceHeader header;
-    header.program = FlashVersionText();
-    const TImageDigest digest = ImageDigest(!options.hexFiles.empty());
-    header.imageSha256 = digest.sha256 + " (" + digest.covers + ")";
-    header.port = report->port;
-    if (report->deviceSerial) {
-        header.port += ", serial number " + *report->deviceSerial;
-    }
-    // Both routes set the same line: the COM definition, and the same rate
-    // and format on the FTDI chip.
-    header.line = std::string(COM_DEFINITION) + (options.fast ? ", fast link" : ", original timing");
-    header.started = UtcNow();
-    trace.WriteTraceHeader(header);
-    // A trace that cannot be written (a full disk, /dev/full) is found here,
-    // before the enter-bootloader text: the user asked for a record of the
-    // run, and nothing has been written to the device yet.
-    if (traceFile.is_open() && !traceFile.flush()) {
-        CloseDevicePort();
-        io.err << "korvat-flash: cannot write the trace file " << options.traceFile
-               << ": nothing was sent to the device\n";
-        return FLASH_EXIT_USAGE;
-    }
-
-    if (!options.quiet) {
-        io.err << "korvat-flash: upgrading through " << route
-               << (simulatedFolder.empty() ? "" : " (simulated device)")
-               << (options.fast ? ", fast link" : "") << "\n";
-    }
-    if (options.verbose) {
-        DescribeLinkSettings(CurrentLinkTiming(), connected.port, model.TotalMicros(), io.err);
-    }
-    display.Begin();
-    const TUpgradeResult result = RunUpgrade();
-    // The last request (the final command, or what a signal cut short) goes
-    // out before the port closes, as it did byte by byte.
-    trace.FlushWrites();
-    display.Finish();
-
-    const bool success = result.succeeded;
-    const std::string label1 = Trimmed(display.label1Text);
-    const TProgrammingFailure& failure = LastProgrammingFailure();
-    const int caught = CaughtSignal();
-    const bool interrupted = caught != 0 && link.Refused();
-    if (interrupted) {
-        trace.FinishTrace('!', std::string("stopped by ") + InterruptionName(caught));
-    } else if (success) {
-        trace.FinishTrace('=', label1);
-    } else {
-        trace.FinishTrace('!', FailureTraceText(failure));
-    }
-    CloseDevicePort();
-    // Once the device is being written, the trace never stops the run: a
-    // device left half-written would be worse than a short trace. So the
-    // status stays the device's, and the user hears the trace is short.
-    bool traceShort = false;
-    if (traceFile.is_open()) {
-        traceFile.flush();
-        traceFile.close();
-        traceShort = traceFile.fail();
-    }
-    report->attempts = trace.LastFrameRepeats();
-    report->bytesSent = trace.Counts().bytesSent;
-    report->bytesReceived = trace.Counts().bytesReceived;
-    if (interrupted && link.StoppedStage() == TProgrammingStage::ENTER_BOOTLOADER) {
-        // Stopped before any request: the version check never began.
-        report->step = "enter bootloader";
-    } else if (!success) {
-        report->step = FailureStepName(failure.step);
-        if (failure.step == TFailureStep::ERASE || failure.step == TFailureStep::PROGRAM_WRITE ||
-            failure.step == TFailureStep::EEPROM_WRITE) {
-            report->address = failure.address;
-        }
-        if (failure.step != TFailureStep::NOTHING_TO_WRITE &&
-            failure.step != TFailureStep::NONE) {
-            report->resultCode = failure.code;
-        }
-    }
-
-    // The result line is Label1 as the terminal window shows it; with --json
-    // standard output carries the JSON object alone.
-    if (!options.json) {
-        io.out << label1 << "\n" << std::flush;
-    }
-    int status = success ? FLASH_EXIT_OK : FLASH_EXIT_PROGRAMMING_ERROR;
-    if (interrupted) {
-        DescribeInterruption(InterruptionName(caught), link.StoppedStage(), link.EnterTextsSent(),
-                             io.err);
-        status = InterruptedExitStatus(caught);
-    } else if (!result.succeeded && FailedBeforeTheFirstErase()) {
-        // Nothing was written, whatever the reason: one status for all of them.
-        if (!options.quiet && !DeviceNeverAnswered(trace)) {
-            DescribeFailure(trace, io.err);
-        }
-        DescribeNothingWritten(trace, DevicePlace(options), io.err);
-        status = FLASH_EXIT_NO_DEVICE;
-    } else if (!result.succeeded && !options.quiet) {
-        DescribeFailure(trace, io.err);
-        DescribeWhatWasWritten(LastProgrammingFailure(), io.err);
-        const TFailureStep step = LastProgrammingFailure().step;
-        if (step == TFailureStep::ERASE || step == TFailureStep::PROGRAM_WRITE ||
-            step == TFailureStep::EEPROM_WRITE) {
-            io.err << "korvat-flash: the device holds no complete firmware: run the upgrade "
-                      "again\n";
-        }
-    }
-    if (options.verbose) {
-        DescribeLink(trace, result.elapsedMicros, io.err);
-    }
-    if (traceShort) {
-        io.err << "korvat-flash: warning: the trace file " << options.traceFile
-               << " could not be written to its end: it is incomplete\n";
-    }
-    return status;
+    return Report(session, links, Run(session, links));
 }
 
 const char* ResultWord(int status)
@@ -421,11 +499,6 @@ const char* ResultWord(int status)
 }
 
 }  // namespace
-
-void CloseDevicePort()
-{
-    ResetLinkState();
-}
 
 int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
                       const std::string& simulatedFolder)

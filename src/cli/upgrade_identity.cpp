@@ -2,11 +2,12 @@
 // SHA-256, the device by description, serial number and place with its
 // bootloader's version reply, and with -v the link's settings.
 
-#include "cli/upgrade_connection.h"
+#include "cli/upgrade_identity.h"
 
 #include "app/device_details.h"
 #include "app/programming_report.h"
 #include "app/usb_detection.h"
+#include "cli/failure_report.h"
 #include "image/embedded_image.h"
 #include "image/image_digest.h"
 #include "image/image_table.h"
@@ -83,6 +84,24 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
     }
     return USB_DEVICE_DESCRIPTION + std::string(", serial number ") +
            (options.serial.empty() ? "unknown" : options.serial) + ", on USB" + simulated;
+}
+
+std::string UsbDeviceSerial(const TFlashOptions& options)
+{
+    if (!options.serial.empty()) {
+        return options.serial;
+    }
+    DWORD count = 0;
+    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
+        return "";
+    }
+    for (DWORD index = 0; index < count; ++index) {
+        TDeviceDetails details;
+        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
+            return details.serialNumber;
+        }
+    }
+    return "";
 }
 
 std::string VersionReplyText()

@@ -1,12 +1,13 @@
 // korvat-flash's way to the device over USB, through the D2XX library, and
 // what it says when no device could be reached.
 
-#include "cli/upgrade_connection.h"
+#include "cli/usb_connect.h"
 
 #include "app/device_details.h"
 #include "app/programming_report.h"
 #include "app/serial_route.h"
 #include "app/usb_detection.h"
+#include "cli/auto_connect.h"
 #include "cli/host_system.h"
 #include "cli/simulated_library.h"
 

@@ -2,7 +2,7 @@
 // Runs korvat-flash's commands in this process against the simulated D2XX
 // library on the virtual clock (support/simulated_usb_test.h).
 
-#include "cli/flash_commands.h"
+#include "cli/flash_main.h"
 #include "cli/flash_options.h"
 #include "support/simulated_usb_test.h"
 

@@ -8,6 +8,7 @@
 
 #include "app/image_analysis.h"
 #include "app/stand_in_guard.h"
+#include "cli/upgrade_command.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
 

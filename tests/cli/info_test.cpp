@@ -1,7 +1,7 @@
 // `korvat-flash info` on known input: the embedded image plus a small file
 // that overlaps it, carries an odd-length record and a wrong checksum.
 
-#include "cli/flash_commands.h"
+#include "cli/flash_main.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
 

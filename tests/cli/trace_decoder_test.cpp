@@ -2,9 +2,9 @@
 // frames and noise cut from one direction's bytes; the words it uses for
 // every request and reply; and the --json object's format and escaping.
 
+#include "cli/failure_report.h"
 #include "cli/json_report.h"
 #include "cli/trace_link.h"
-#include "cli/upgrade_connection.h"
 #include "cli/wire_decoder.h"
 #include "json_check.h"
 

@@ -1,7 +1,5 @@
 #pragma once
-// korvat-flash's commands: thin front ends over the same core the window
-// uses. Each returns the process's exit status (FLASH_EXIT_*), writes the
-// result on `out` and everything else (progress, explanations) on `err`.
+// korvat-flash's upgrade: the window's "Upgrade software" from a terminal.
 //
 // Decisions:
 // - A --hex file that does not load is an error before anything goes to the
@@ -22,10 +20,9 @@
 //   connecting with STAND_IN_REFUSAL and exit status 2, unless
 //   --allow-stand-in was given. Nothing beyond what connecting sends goes out.
 
+#include "cli/flash_io.h"
 #include "cli/flash_options.h"
-#include "cli/hex_input.h"
 
-#include <ostream>
 #include <string>
 
 inline constexpr const char* STAND_IN_REFUSAL =
@@ -34,31 +31,7 @@ inline constexpr const char* STAND_IN_REFUSAL =
     "  leave it unable to start. Ask your supplier for a copy made with the device's\n"
     "  firmware, or give --allow-stand-in to write the stand-in anyway. Nothing was written.\n";
 
-struct TFlashIo {
-    std::ostream& out;
-    std::ostream& err;
-    bool errIsTerminal;  // progress as a bar (true) or as plain lines
-};
-
-// The whole program: parses, re-executes itself for --simulate, runs.
-int KorvatFlashMain(int argc, const char* const* argv);
-
-// Runs a parsed command in this process. `simulatedFolder` is non-empty when
-// the D2XX library must be the simulated one from that folder (checked before
-// any device is touched).
-int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
-                    const std::string& simulatedFolder);
-
+// Upgrades the device the options name (or the one attached) with the
+// embedded image and the --hex files; `simulatedFolder` as RunFlashCommand's.
 int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
                       const std::string& simulatedFolder);
-int RunListCommand(const TFlashOptions& options, TFlashIo& io,
-                   const std::string& simulatedFolder);
-int RunInfoCommand(const TFlashOptions& options, TFlashIo& io);
-
-// Loads the embedded image and then each file into the image table, each
-// file read once and loaded strictly or, with `lenient`, as the window's open
-// button does (cli/hex_input.h). Returns FLASH_EXIT_OK, or FLASH_EXIT_USAGE
-// after saying on `err` which file failed, at which line and why. *inputs
-// (may be null) receives each file's bytes and its first entry's index.
-int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
-                   std::vector<THexInput>* inputs);

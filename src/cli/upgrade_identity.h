@@ -1,0 +1,48 @@
+#pragma once
+// What korvat-flash says it writes and to what: the image by name, size and
+// SHA-256, the device by description, serial number and place with its
+// bootloader's version reply, the requests by name, and with -v the link's
+// settings.
+
+#include "app/serial_route.h"
+#include "app/upgrade_time_model.h"
+#include "cli/flash_options.h"
+#include "cli/hex_input.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The image as one line: its sources (the embedded file by name, then each
+// --hex file with its size and file SHA-256), the bytes of the image table,
+// and the image's SHA-256 (ImageDigest) with what it covers.
+std::string ImageIdentity(const std::vector<THexInput>& hexFiles);
+
+// The device as one line: its description and serial number (from the D2XX
+// library's list on USB; unknown through a serial port) and where it is.
+std::string DeviceIdentity(const TFlashOptions& options, const std::string& simulatedFolder);
+
+// The serial number of the device the upgrade talks to over USB: the one
+// asked for, else that of the first attached device described as the target
+// (the one the detection tick opens). Empty when the library tells none.
+std::string UsbDeviceSerial(const TFlashOptions& options);
+
+// The USB device behind serial port `port` (its node or a link to it) as
+// the system's device list describes it; false when the list cannot be had
+// or does not hold the port. Opens nothing.
+bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details);
+
+// Where the device was looked for: "USB" or the port's path.
+std::string DevicePlace(const TFlashOptions& options);
+
+// The version reply's four bytes in hexadecimal ("none" when there is none).
+std::string VersionReplyText();
+
+// A request by name and address, from its payload ("erase 0x000240").
+std::string RequestName(const std::vector<std::uint8_t>& payload);
+
+// -v's line settings: route, rate and framing, the waits in force, and the
+// model's duration of the whole run.
+void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
+                          std::uint64_t modelMicros, std::ostream& err);
