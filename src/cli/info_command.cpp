@@ -5,6 +5,7 @@
 #include "app/image_analysis.h"
 #include "app/programming_sequence.h"
 #include "image/embedded_image.h"
+#include "image/hex_warnings.h"
 #include "image/image_table.h"
 #include "image/memory_map.h"
 
