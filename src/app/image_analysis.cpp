@@ -1,7 +1,6 @@
 #include "app/image_analysis.h"
 
 #include "app/programming_sequence.h"
-#include "image/hex_record.h"
 #include "image/image_table.h"
 
 #include <algorithm>
@@ -214,110 +213,4 @@ const char* UnwrittenReasonText(TUnwrittenReason reason)
         return "a later run's 0xFF padding is written over it";
     }
     return "";
-}
-
-namespace {
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-std::string WithoutLineEnd(std::string text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-// The bytes of a record line (without its line end) after its start code,
-// or nothing when the line is not a whole number of hexadecimal pairs. Only
-// a line that is one is checked: the checksum the record rules never read.
-std::optional<std::vector<std::uint8_t>> RecordBytes(const std::string& text)
-{
-    if (text.size() < 11 || (text.size() - 1) % 2 != 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 1; i + 1 < text.size(); i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>((high << 4) | low));
-    }
-    return bytes;
-}
-
-
-}  // namespace
-
-std::vector<THexWarning> CheckHexLines(const std::vector<std::string>& lines)
-{
-    std::vector<THexWarning> warnings;
-    bool dataLineNext = false;
-    std::uint32_t upper = 0;
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        const std::int32_t lineNumber = static_cast<std::int32_t>(n + 1);
-        const bool isDataLine = dataLineNext;
-        dataLineNext = false;
-        const std::string text = WithoutLineEnd(lines[n]);
-        const auto bytes = RecordBytes(text);
-        if (!bytes || bytes->size() != static_cast<std::size_t>((*bytes)[0]) + 5) {
-            continue;
-        }
-        const std::vector<std::uint8_t>& b = *bytes;
-        // The fields as the readers take them (image/hex_record.h).
-        const int length = static_cast<int>(ReadRecordField(text, RECORD_LENGTH_POSITION, 2));
-        const std::uint32_t offset = ReadRecordField(text, RECORD_OFFSET_POSITION, 4);
-        const std::uint32_t type =
-            isDataLine ? RECORD_TYPE_DATA : ReadRecordField(text, RECORD_TYPE_POSITION, 2);
-
-        unsigned sum = 0;
-        for (std::size_t k = 0; k + 1 < b.size(); ++k) {
-            sum += b[k];
-        }
-        const std::uint8_t expected = static_cast<std::uint8_t>((256 - (sum & 0xFF)) & 0xFF);
-        if (expected != b.back()) {
-            THexWarning warning;
-            warning.kind = THexWarningKind::BAD_CHECKSUM;
-            warning.line = lineNumber;
-            warning.expected = expected;
-            warning.found = b.back();
-            warnings.push_back(warning);
-        }
-
-        if (type == RECORD_TYPE_END) {
-            break;
-        }
-        if (type == RECORD_TYPE_EXTENDED_LINEAR) {
-            if (length >= 2) {
-                upper = ReadRecordField(text, RECORD_DATA_POSITION, 4);
-            }
-            dataLineNext = true;
-            continue;
-        }
-        const std::uint32_t address = (upper << 16) + offset;
-        if (type == RECORD_TYPE_DATA && address != RECORD_SKIPPED_ADDRESS && length % 2 != 0) {
-            THexWarning warning;
-            warning.kind = THexWarningKind::ODD_LENGTH;
-            warning.line = lineNumber;
-            warning.address = address + static_cast<std::uint32_t>(length - 1);
-            warning.value = static_cast<std::uint8_t>(ReadRecordField(
-                text, RECORD_DATA_POSITION + 2 * static_cast<std::size_t>(length - 1), 2));
-            warnings.push_back(warning);
-        }
-    }
-    return warnings;
 }

@@ -17,14 +17,11 @@
 // - A skipped all-0xFF run inside the erased area (0x200-0x1FFF) is not
 //   listed: the erase leaves 0xFF there, unless an earlier entry for the same
 //   address was written, which then stays.
-// - The HEX check (CheckHexLines) is a separate look at the text, for what the
-//   table cannot show: records whose checksum is wrong (the readers never read
-//   it) and the last byte of an odd-length record (the readers store bytes in
-//   pairs). It follows the readers' field positions and their rule that the
-//   line after an extended-linear-address record is data.
+//
+// What the table cannot show (wrong checksums, dropped odd bytes) is a look at
+// the HEX text: image/hex_warnings.h.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 enum class TUnwrittenReason {
@@ -78,22 +75,3 @@ TImageAnalysis AnalyseImage();
 
 // Words for a reason, e.g. "below 0x200 (the bootloader's own area)".
 const char* UnwrittenReasonText(TUnwrittenReason reason);
-
-enum class THexWarningKind {
-    BAD_CHECKSUM,   // expected is the checksum the record's bytes need, found what it holds
-    ODD_LENGTH,     // the record's last data byte (at address, value) is never stored
-};
-
-struct THexWarning {
-    THexWarningKind kind = THexWarningKind::BAD_CHECKSUM;
-    std::int32_t line = 0;          // 1-based line number
-    std::uint32_t address = 0;      // ODD_LENGTH: the dropped byte's address
-    std::uint8_t value = 0;         // ODD_LENGTH: its value
-    std::uint8_t expected = 0;      // BAD_CHECKSUM
-    std::uint8_t found = 0;         // BAD_CHECKSUM
-};
-
-// Checks HEX text lines (as a reader would take them, first to last, up to the
-// end record) for the two faults above. Lines that are not complete records
-// (too short, odd number of digits, not hexadecimal) are not judged.
-std::vector<THexWarning> CheckHexLines(const std::vector<std::string>& lines);

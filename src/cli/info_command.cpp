@@ -6,6 +6,7 @@
 #include "app/programming_sequence.h"
 #include "cli/flash_main.h"
 #include "image/embedded_image.h"
+#include "image/hex_warnings.h"
 #include "image/image_table.h"
 #include "image/memory_map.h"
 

@@ -8,29 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <optional>
-#include <vector>
 
 namespace {
-
-// The bytes of a record line (count, offset, type, data, checksum), or
-// nothing when the line is not ':' followed by pairs of hexadecimal digits.
-std::optional<std::vector<std::uint8_t>> RecordBytes(const std::string& line)
-{
-    if (line.empty() || line[0] != ':' || (line.size() - 1) % 2 != 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
-        const int high = HexDigit(line[i]);
-        const int low = HexDigit(line[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>((high << 4) | low));
-    }
-    return bytes;
-}
 
 TFirmwareCheck Fault(std::int32_t line, std::string reason)
 {
@@ -52,37 +31,37 @@ TFirmwareCheck CheckRecords(const std::string& path)
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        const auto bytes = RecordBytes(line);
-        if (!bytes || bytes->size() < 5) {
-            return Fault(number, "not an Intel HEX record (':' and pairs of hexadecimal digits)");
-        }
-        const std::vector<std::uint8_t>& b = *bytes;
-        const std::size_t length = b[0];
-        if (b.size() != length + 5) {
+        const THexRecord record = ParseHexRecord(line);
+        switch (record.fault) {
+        case TRecordFault::NONE:
+            break;
+        case TRecordFault::LENGTH_MISMATCH:
             std::snprintf(text, sizeof text, "record length %zu does not match its %zu data bytes",
-                          length, b.size() - 5);
+                          static_cast<std::size_t>(record.length),
+                          (line.size() - EMPTY_RECORD_CHARACTERS) / 2);
             return Fault(number, text);
-        }
-        unsigned sum = 0;
-        for (std::size_t k = 0; k + 1 < b.size(); ++k) {
-            sum += b[k];
-        }
-        const unsigned expected = (256 - (sum & 0xFF)) & 0xFF;
-        if (expected != b.back()) {
+        case TRecordFault::BAD_CHECKSUM:
             std::snprintf(text, sizeof text, "checksum 0x%02X is wrong, the record's bytes need 0x%02X",
-                          b.back(), expected);
+                          record.checksum, record.expectedChecksum);
             return Fault(number, text);
+        case TRecordFault::EMPTY:
+        case TRecordFault::NO_START_CODE:
+        case TRecordFault::NOT_HEX:
+        case TRecordFault::TOO_SHORT:
+        case TRecordFault::ODD_DIGIT_COUNT:
+            return Fault(number, "not an Intel HEX record (':' and pairs of hexadecimal digits)");
         }
         // The line after an extended-linear-address record is stored as data
         // whatever its type.
-        const std::uint32_t type = dataLineNext ? RECORD_TYPE_DATA : b[3];
+        const std::uint32_t type = dataLineNext ? RECORD_TYPE_DATA : record.type;
         if (type == RECORD_TYPE_END) {
             return {};
         }
         dataLineNext = type == RECORD_TYPE_EXTENDED_LINEAR;
-        if (length % 2 != 0) {
+        if (record.length % 2 != 0) {
             std::snprintf(text, sizeof text,
-                          "odd record length %zu: the reader would drop its last byte", length);
+                          "odd record length %zu: the reader would drop its last byte",
+                          static_cast<std::size_t>(record.length));
             return Fault(number, text);
         }
     }

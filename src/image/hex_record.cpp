@@ -64,11 +64,6 @@ int HexDigit(char c)
     return -1;
 }
 
-std::uint32_t ReadRecordField(std::string_view line, std::size_t position, std::size_t count)
-{
-    return ReadField(line, position, std::min<std::size_t>(count, 8));
-}
-
 TRecordResult THexRecordReader::ReadLine(std::string_view line)
 {
     // A file of billions of lines must not overflow the count; past the
@@ -136,4 +131,54 @@ TRecordResult THexRecordReader::StoreData(std::string_view line)
         }
     }
     return TRecordResult::CONTINUE;
+}
+
+THexRecord ParseHexRecord(std::string_view line, TStartCode startCode)
+{
+    THexRecord record;
+    if (line.empty()) {
+        record.fault = TRecordFault::EMPTY;
+        return record;
+    }
+    if (startCode == TStartCode::REQUIRED && line[0] != ':') {
+        record.fault = TRecordFault::NO_START_CODE;
+        return record;
+    }
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (HexDigit(line[i]) < 0) {
+            record.fault = TRecordFault::NOT_HEX;
+            record.column = i + 1;
+            return record;
+        }
+    }
+    if (line.size() < EMPTY_RECORD_CHARACTERS) {
+        record.fault = TRecordFault::TOO_SHORT;
+        return record;
+    }
+    // Every character from the second on is a digit now.
+    auto byteAt = [line](std::size_t position) {
+        return static_cast<std::uint8_t>(HexDigit(line[position]) * 16 + HexDigit(line[position + 1]));
+    };
+    record.length = byteAt(1);
+    if ((line.size() - 1) % 2 != 0) {
+        record.fault = TRecordFault::ODD_DIGIT_COUNT;
+        return record;
+    }
+    if (line.size() != EMPTY_RECORD_CHARACTERS + 2 * static_cast<std::size_t>(record.length)) {
+        record.fault = TRecordFault::LENGTH_MISMATCH;
+        return record;
+    }
+    record.offset = static_cast<std::uint16_t>(byteAt(3) << 8 | byteAt(5));
+    record.type = byteAt(7);
+    unsigned sum = record.length + byteAt(3) + byteAt(5) + record.type;
+    for (std::size_t k = 0; k < record.length; ++k) {
+        record.data[k] = byteAt(RECORD_DATA_POSITION + 2 * k);
+        sum += record.data[k];
+    }
+    record.checksum = byteAt(line.size() - 2);
+    record.expectedChecksum = static_cast<std::uint8_t>((0x100 - (sum & 0xFF)) & 0xFF);
+    if (record.checksum != record.expectedChecksum) {
+        record.fault = TRecordFault::BAD_CHECKSUM;
+    }
+    return record;
 }

@@ -1,5 +1,8 @@
 #pragma once
-// The Intel HEX record rules that both image readers share: a line is taken
+// One Intel HEX record line, read two ways: by the record rules that fill the
+// image table (below), and exactly, for the checks (ParseHexRecord, at the end).
+//
+// The record rules, which both image readers share: a line is taken
 // apart by fixed character positions (length 1-2, offset 3-6, type 7-8, data
 // from 9, two characters a byte), its bytes are appended to the image table in
 // pairs, and the checksum is never read. The readers differ only in where
@@ -20,6 +23,7 @@
 //   the rest of a longer line is ignored (the file reader never hands over
 //   more, since it reads at most that many at a time).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -42,10 +46,6 @@ inline constexpr std::uint32_t RECORD_SKIPPED_ADDRESS = 0x30000;
 
 // The value of one hexadecimal digit (either case), -1 for any other character.
 int HexDigit(char c);
-
-// The field of `count` (at most 8) characters at `position` of `line`, read
-// as the rules read every field (see above). Reads nothing outside `line`.
-std::uint32_t ReadRecordField(std::string_view line, std::size_t position, std::size_t count);
 
 enum class TRecordResult {
     CONTINUE,    // go on with the next line
@@ -77,3 +77,47 @@ private:
     char upperDigits_[4] = {'0', '0', '0', '0'};
     bool dataLineNext_ = false;
 };
+
+// The exact reading of one record line, for the checks the readers do not
+// make (the firmware check, the strict reader, `info`'s warnings): ':' and
+// then pairs of hexadecimal digits, namely the length byte, the offset's two
+// bytes, the type, `length` data bytes and the checksum, which makes the sum
+// of all of them 0 modulo 256. The record rules above never use it.
+
+// The characters of an empty record, ":LLOOOOTTCC".
+inline constexpr std::size_t EMPTY_RECORD_CHARACTERS = 11;
+
+// Why a line is not a sound record: the first fault in this order.
+enum class TRecordFault {
+    NONE,
+    EMPTY,             // the line has no characters
+    NO_START_CODE,     // its first character is not ':'
+    NOT_HEX,           // a later character is not a hexadecimal digit (see `column`)
+    TOO_SHORT,         // fewer characters than an empty record
+    ODD_DIGIT_COUNT,   // the digits after the first character do not make whole pairs
+    LENGTH_MISMATCH,   // the length byte does not match the data pairs the line holds
+    BAD_CHECKSUM,      // the checksum is not the one the record's bytes need
+};
+
+// Whether the first character must be ':'. The readers never look at it in
+// a memo line, nor in the line after an extended-linear-address record, so a
+// check of what they store takes any character there.
+enum class TStartCode { REQUIRED, ANY };
+
+struct THexRecord {
+    TRecordFault fault = TRecordFault::NONE;
+    std::size_t column = 0;          // NOT_HEX: the 1-based column of the first such character
+    // Set when the line holds at least EMPTY_RECORD_CHARACTERS characters,
+    // all but the first hexadecimal (fault ODD_DIGIT_COUNT and after).
+    std::uint8_t length = 0;
+    // Set when the fault is BAD_CHECKSUM or NONE.
+    std::uint16_t offset = 0;
+    std::uint8_t type = 0;
+    std::array<std::uint8_t, 255> data{};  // the first `length` are the record's data
+    std::uint8_t checksum = 0;             // as the record holds it
+    std::uint8_t expectedChecksum = 0;     // what its other bytes need
+};
+
+// Takes `line` (without its line end) apart as one record. Reads nothing
+// outside `line`; a line of any length is read whole.
+THexRecord ParseHexRecord(std::string_view line, TStartCode startCode = TStartCode::REQUIRED);

@@ -16,8 +16,6 @@ namespace {
 // The longest line the lenient loader reads whole: 399 characters a read,
 // and a line of 399 leaves its line end for a second read.
 constexpr std::size_t LONGEST_LINE = LINE_BUFFER_LENGTH - 1;
-// An empty record, ":LLOOOOTTCC".
-constexpr std::size_t SHORTEST_RECORD = 11;
 
 struct TFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -29,12 +27,6 @@ std::string Format(const char* format, auto... values)
     char text[200];
     std::snprintf(text, sizeof text, format, values...);
     return text;
-}
-
-// The byte whose two digits start at `position` (both checked to be digits).
-unsigned ByteAt(std::string_view line, std::size_t position)
-{
-    return static_cast<unsigned>(HexDigit(line[position]) * 16 + HexDigit(line[position + 1]));
 }
 
 // Reads a file one physical line at a time: a line ends at LF or CR LF, and
@@ -126,44 +118,45 @@ public:
             }
             return Format("text after the end record (line %d)", static_cast<int>(endLine_));
         }
-        if (line.empty()) {
+        const THexRecord record = ParseHexRecord(line);
+        if (record.fault == TRecordFault::EMPTY) {
             return "line does not begin with ':' (it is empty)";
         }
-        if (line[0] != ':') {
+        if (record.fault == TRecordFault::NO_START_CODE) {
             return "line does not begin with ':'";
         }
         if (overlong || line.size() > LONGEST_LINE) {
             return Format("line longer than %zu characters", LONGEST_LINE);
         }
-        for (std::size_t i = 1; i < line.size(); ++i) {
-            if (HexDigit(line[i]) < 0) {
-                const unsigned char c = static_cast<unsigned char>(line[i]);
-                return c >= 0x20 && c < 0x7F
-                           ? Format("non-hex character '%c' in the record (column %zu)", c, i + 1)
-                           : Format("non-hex character 0x%02X in the record (column %zu)", c,
-                                    i + 1);
-            }
+        switch (record.fault) {
+        case TRecordFault::NONE:
+            break;
+        case TRecordFault::EMPTY:
+        case TRecordFault::NO_START_CODE:
+            break;  // refused above
+        case TRecordFault::NOT_HEX: {
+            const unsigned char c = static_cast<unsigned char>(line[record.column - 1]);
+            return c >= 0x20 && c < 0x7F
+                       ? Format("non-hex character '%c' in the record (column %zu)", c, record.column)
+                       : Format("non-hex character 0x%02X in the record (column %zu)", c,
+                                record.column);
         }
-        if (line.size() < SHORTEST_RECORD) {
+        case TRecordFault::TOO_SHORT:
             return Format("record of %zu characters is shorter than an empty record (%zu)",
-                          line.size(), SHORTEST_RECORD);
-        }
-        const unsigned length = ByteAt(line, 1);
-        const std::size_t needed = SHORTEST_RECORD + 2 * static_cast<std::size_t>(length);
-        if (line.size() != needed) {
+                          line.size(), EMPTY_RECORD_CHARACTERS);
+        case TRecordFault::ODD_DIGIT_COUNT:
+        case TRecordFault::LENGTH_MISMATCH: {
+            const unsigned length = record.length;
             return Format("record length 0x%02X (%u bytes) needs %zu characters, the line has %zu",
-                          length, length, needed, line.size());
+                          length, length, EMPTY_RECORD_CHARACTERS + 2 * std::size_t{length},
+                          line.size());
         }
-        unsigned sum = 0;
-        for (std::size_t i = 1; i + 2 < line.size(); i += 2) {
-            sum += ByteAt(line, i);
+        case TRecordFault::BAD_CHECKSUM:
+            return Format("record checksum 0x%02X is wrong, expected 0x%02X",
+                          unsigned{record.checksum}, unsigned{record.expectedChecksum});
         }
-        const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
-        const unsigned found = ByteAt(line, line.size() - 2);
-        if (found != expected) {
-            return Format("record checksum 0x%02X is wrong, expected 0x%02X", found, expected);
-        }
-        const unsigned type = ByteAt(line, 7);
+        const unsigned length = record.length;
+        const unsigned type = record.type;
         if (extendedLine > 0 && type != RECORD_TYPE_DATA) {
             return Format("the extended-address record on line %d is followed by a record of "
                           "type %02X, not by a data record",
@@ -173,7 +166,7 @@ public:
             if (length != 2) {
                 return Format("extended-address record holds %u bytes, not 2", length);
             }
-            upper_ = ByteAt(line, 9) << 8 | ByteAt(line, 11);
+            upper_ = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1]);
             extendedLine_ = number;
             return "";
         }
@@ -184,7 +177,7 @@ public:
         if (type != RECORD_TYPE_DATA) {
             return Format("record type %02X is not supported (only 00, 01 and 04)", type);
         }
-        const std::uint32_t address = (upper_ << 16) + (ByteAt(line, 3) << 8 | ByteAt(line, 5));
+        const std::uint32_t address = (upper_ << 16) + record.offset;
         if (length % 2 != 0) {
             return Format("odd record length %u: its last byte would not be stored", length);
         }

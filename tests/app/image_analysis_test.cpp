@@ -3,6 +3,7 @@
 
 #include "app/image_analysis.h"
 #include "image/embedded_image.h"
+#include "image/hex_warnings.h"
 #include "image/image_table.h"
 
 #include <gtest/gtest.h>

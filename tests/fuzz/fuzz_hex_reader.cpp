@@ -1,8 +1,9 @@
-// Any bytes as an Intel HEX file: the file loader, and the same bytes split
-// into lines for the memo reader. Both readers must stay inside the image
-// table, keep imageCount even and within the table, and report success only
-// with entries in the table. Each reader runs twice: on an empty table, and on
-// one nearly full so that the table-full path is reached by short inputs.
+// Any bytes as an Intel HEX file: the file loader and the strict reader, and
+// the same bytes split into lines for the memo reader and for `info`'s
+// warnings. The readers must stay inside the image table, keep imageCount even
+// and within the table, and report success only with entries in the table.
+// Each reader runs twice: on an empty table, and on one nearly full so that
+// the table-full path is reached by short inputs.
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "fuzz_check.h"
 #include "image/embedded_image.h"
+#include "image/hex_warnings.h"
 #include "image/image_file.h"
 #include "image/strict_hex_file.h"
 #include "image/image_table.h"
@@ -123,6 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         Prefill(before);
         CheckTable(LoadEmbeddedImage(lines), before);
+    }
+    // The warnings `info` shows take the same lines apart exactly, storing nothing.
+    for (const THexWarning& warning : CheckHexLines(lines)) {
+        FUZZ_CHECK(warning.line >= 1 && static_cast<std::size_t>(warning.line) <= lines.size());
     }
     imageCount = 0;
     return 0;
