@@ -72,6 +72,15 @@ bool SettingsAreValid(const TSerialSettings& settings)
            settings.StopBits <= 2;
 }
 
+}  // namespace serial_port_os
+
+using namespace serial_port_os;
+
+namespace {
+
+// The checks every transfer starts with: zeroes *done (where given) and
+// returns the port, or nullptr when the handle is not ours, `done` is
+// missing or `data` is missing for a non-empty transfer.
 TPort* PortForTransfer(TSerialHandle handle, const void* data, std::size_t count,
                        std::size_t* done)
 {
@@ -85,9 +94,7 @@ TPort* PortForTransfer(TSerialHandle handle, const void* data, std::size_t count
     return port;
 }
 
-}  // namespace serial_port_os
-
-using namespace serial_port_os;
+}  // namespace
 
 TSerialOpenError LastSerialOpenError()
 {
@@ -136,4 +143,18 @@ void CloseSerialPort(TSerialHandle handle)
     }
     CloseDevice(*port);
     *port = TPort{};
+}
+
+bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
+                std::size_t* countRead)
+{
+    TPort* port = PortForTransfer(handle, buffer, count, countRead);
+    return port != nullptr && (count == 0 || ReadDevice(port, buffer, count, countRead));
+}
+
+bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
+                 std::size_t* written)
+{
+    TPort* port = PortForTransfer(handle, data, count, written);
+    return port != nullptr && (count == 0 || WriteDevice(port, data, count, written));
 }

@@ -39,12 +39,6 @@ int ComPortNumber(std::string_view name, bool anyCase);
 // Whether word size, parity and stop bits are ones a line can have.
 bool SettingsAreValid(const TSerialSettings& settings);
 
-// The checks every ReadSerial and WriteSerial starts with: zeroes *done
-// (where given) and returns the port, or nullptr when the handle is not
-// ours, `done` is missing or `data` is missing for a non-empty transfer.
-TPort* PortForTransfer(TSerialHandle handle, const void* data, std::size_t count,
-                       std::size_t* done);
-
 // Per platform. The device path that `name` opens, or empty when the name
 // is refused.
 std::string DevicePath(std::string_view name);
@@ -54,5 +48,9 @@ std::string DevicePath(std::string_view name);
 TSerialOpenError OpenDevice(TPort* port);
 // Per platform. Closes the native handle of an open port.
 void CloseDevice(const TPort& port);
+// Per platform. ReadSerial and WriteSerial on an open port, `count` at
+// least 1 and *done already 0; the same contracts.
+bool ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t count, std::size_t* done);
+bool WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count, std::size_t* done);
 
 }  // namespace serial_port_os

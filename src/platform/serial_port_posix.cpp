@@ -24,12 +24,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+using namespace serial_port_os;
 
-using serial_port_os::FindPort;
-using serial_port_os::LOWEST_LINE_RATE;
-using serial_port_os::PortForTransfer;
-using serial_port_os::TPort;
+namespace {
 
 int Fd(const TPort& port)
 {
@@ -387,16 +384,9 @@ bool PurgeSerialInput(TSerialHandle handle)
     return port != nullptr && tcflush(Fd(*port), TCIFLUSH) == 0;
 }
 
-bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
-                std::size_t* countRead)
+bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t count,
+                                std::size_t* countRead)
 {
-    TPort* port = PortForTransfer(handle, buffer, count, countRead);
-    if (port == nullptr) {
-        return false;
-    }
-    if (count == 0) {
-        return true;
-    }
     const TSerialTimeouts& to = port->timeouts;
     const bool firstArrival = to.ReadIntervalTimeout == SERIAL_MAXDWORD &&
                               to.ReadTotalTimeoutMultiplier == SERIAL_MAXDWORD &&
@@ -448,13 +438,9 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
     return true;
 }
 
-bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
-                 std::size_t* written)
+bool serial_port_os::WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count,
+                                 std::size_t* written)
 {
-    TPort* port = PortForTransfer(handle, data, count, written);
-    if (port == nullptr) {
-        return false;
-    }
     const TSerialTimeouts& to = port->timeouts;
     const std::uint64_t totalMs =
         std::uint64_t{to.WriteTotalTimeoutMultiplier} * count + to.WriteTotalTimeoutConstant;

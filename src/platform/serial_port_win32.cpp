@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+using namespace serial_port_os;
 
-using serial_port_os::FindPort;
-using serial_port_os::LOWEST_LINE_RATE;
-using serial_port_os::PortForTransfer;
-using serial_port_os::TPort;
+namespace {
 
 HANDLE Native(const TPort& port)
 {
@@ -214,16 +211,9 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
     return true;
 }
 
-bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
-                std::size_t* countRead)
+bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t count,
+                                std::size_t* countRead)
 {
-    TPort* port = PortForTransfer(handle, buffer, count, countRead);
-    if (port == nullptr) {
-        return false;
-    }
-    if (count == 0) {
-        return true;
-    }
     // The port's COMMTIMEOUTS give exactly the waits the header describes.
     const DWORD ask = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     DWORD got = 0;
@@ -232,13 +222,9 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
     return ok != 0;
 }
 
-bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
-                 std::size_t* written)
+bool serial_port_os::WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count,
+                                 std::size_t* written)
 {
-    TPort* port = PortForTransfer(handle, data, count, written);
-    if (port == nullptr) {
-        return false;
-    }
     std::size_t sent = 0;
     while (sent < count) {
         const std::size_t left = count - sent;

@@ -11,7 +11,6 @@
 namespace {
 
 using serial_port_os::ComPortNumber;
-using serial_port_os::PortForTransfer;
 using serial_port_os::SettingsAreValid;
 
 TEST(SerialPortCommon, ComNamesAreCom1ToCom11)
@@ -55,14 +54,20 @@ TEST(SerialPortCommon, OnlyWordsOfFiveToEightBitsWithKnownParityAndStopBitsAreVa
     }
 }
 
+// No port is open in this test program: every handle is a stranger.
 TEST(SerialPortCommon, AHandleThisLayerDidNotOpenIsRefusedAndItsCountZeroed)
 {
     std::uint8_t byte = 0;
     for (const TSerialHandle handle : {TSerialHandle{-1}, TSerialHandle{0}, TSerialHandle{1},
                                        TSerialHandle{16}, TSerialHandle{17}}) {
-        std::size_t done = 99;
-        EXPECT_EQ(PortForTransfer(handle, &byte, 1, &done), nullptr) << handle;
-        EXPECT_EQ(done, 0u) << handle;
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}}) {
+            std::size_t read = 99;
+            std::size_t written = 99;
+            EXPECT_FALSE(ReadSerial(handle, &byte, count, &read)) << handle;
+            EXPECT_FALSE(WriteSerial(handle, &byte, count, &written)) << handle;
+            EXPECT_EQ(read, 0u) << handle;
+            EXPECT_EQ(written, 0u) << handle;
+        }
     }
 }
 
