@@ -1,6 +1,7 @@
 #include "platform/serial_port.h"
 
 #include "platform/ftdi_cbus_gpio.h"
+#include "platform/serial_port_os.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +15,6 @@
 
 #include <cstdio>
 
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -24,58 +24,13 @@
 #include <string>
 #include <string_view>
 
+using namespace serial_port_os;
+
 namespace {
 
-struct TOpenPort {
-    int fd = -1;
-    TSerialSettings settings;
-    TSerialTimeouts timeouts;
-};
-
-// Few ports are ever open at once; a fixed table keeps handles small and
-// lets every call check that the handle is one of ours.
-constexpr std::size_t MAX_OPEN_PORTS = 16;
-std::array<TOpenPort, MAX_OPEN_PORTS> openPorts;
-
-TOpenPort* FindPort(TSerialHandle handle)
+int Fd(const TPort& port)
 {
-    if (handle < 1 || handle > static_cast<TSerialHandle>(MAX_OPEN_PORTS)) {
-        return nullptr;
-    }
-    TOpenPort& port = openPorts[static_cast<std::size_t>(handle - 1)];
-    return port.fd >= 0 ? &port : nullptr;
-}
-
-TSerialOpenError lastOpenError = TSerialOpenError::NONE;
-
-constexpr int HIGHEST_COM_NUMBER = 11;
-
-// "COM1".."COM11" -> "/dev/ttyS0".."/dev/ttyS10"; "/dev/..." unchanged;
-// anything else -> empty (refused).
-std::string DevicePath(std::string_view name)
-{
-    if (name.size() > 3 && name.substr(0, 3) == "COM") {
-        const std::string_view digits = name.substr(3);
-        if (digits.size() > 2 || digits[0] == '0') {
-            return {};
-        }
-        int number = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9') {
-                return {};
-            }
-            number = number * 10 + (c - '0');
-        }
-        if (number < 1 || number > HIGHEST_COM_NUMBER) {
-            return {};
-        }
-        return "/dev/ttyS" + std::to_string(number - 1);
-    }
-    if (name.size() > 5 && name.substr(0, 5) == "/dev/" &&
-        name.find("/..") == std::string_view::npos) {
-        return std::string(name);
-    }
-    return {};
+    return static_cast<int>(port.native);
 }
 
 struct TSpeed {
@@ -90,8 +45,6 @@ constexpr TSpeed SPEEDS[] = {
     {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
     {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
-constexpr std::uint32_t LOWEST_TERMINAL_RATE = 50;
-
 bool SpeedOf(std::uint32_t rate, speed_t* speed)
 {
     for (const TSpeed& s : SPEEDS) {
@@ -184,11 +137,6 @@ long ReadWaiting(int fd, std::uint8_t* buffer, std::size_t count)
 
 }  // namespace
 
-TSerialOpenError LastSerialOpenError()
-{
-    return lastOpenError;
-}
-
 namespace {
 
 TSerialOpenError ErrorOfOpen(int error)
@@ -208,78 +156,63 @@ TSerialOpenError ErrorOfOpen(int error)
     }
 }
 
-TSerialHandle FailOpen(TSerialOpenError error)
-{
-    lastOpenError = error;
-    return INVALID_SERIAL_HANDLE;
-}
-
 }  // namespace
 
-TSerialHandle OpenSerialPort(const char* name)
+// "COM1".."COM11" -> "/dev/ttyS0".."/dev/ttyS10"; "/dev/..." unchanged;
+// anything else -> empty (refused).
+std::string serial_port_os::DevicePath(std::string_view name)
 {
-    if (name == nullptr) {
-        return FailOpen(TSerialOpenError::BAD_NAME);
+    if (const int number = ComPortNumber(name, false); number != 0) {
+        return "/dev/ttyS" + std::to_string(number - 1);
     }
-    const std::string path = DevicePath(name);
-    if (path.empty()) {
-        return FailOpen(TSerialOpenError::BAD_NAME);
+    if (name.size() > 5 && name.substr(0, 5) == "/dev/" &&
+        name.find("/..") == std::string_view::npos) {
+        return std::string(name);
     }
-    std::size_t slot = MAX_OPEN_PORTS;
-    for (std::size_t i = 0; i < MAX_OPEN_PORTS; ++i) {
-        if (openPorts[i].fd < 0) {
-            slot = i;
-            break;
-        }
-    }
-    if (slot == MAX_OPEN_PORTS) {
-        return FailOpen(TSerialOpenError::OTHER);
-    }
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return {};
+}
+
+TSerialOpenError serial_port_os::OpenDevice(TPort* port)
+{
+    const int fd = open(port->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return FailOpen(ErrorOfOpen(errno));
+        return ErrorOfOpen(errno);
     }
     struct stat st {};
     termios t{};
     // Only a terminal is a serial port.
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
         close(fd);
-        return FailOpen(TSerialOpenError::NOT_A_TERMINAL);
+        return TSerialOpenError::NOT_A_TERMINAL;
     }
     // No sharing: the lock keeps out every program that locks too (another
     // korvat-flash, most terminal programs), and the exclusive mode makes
     // the kernel refuse the opens of those that do not.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         close(fd);
-        return FailOpen(errno == EWOULDBLOCK ? TSerialOpenError::IN_USE : TSerialOpenError::OTHER);
+        return error == EWOULDBLOCK ? TSerialOpenError::IN_USE : TSerialOpenError::OTHER;
     }
     (void)ioctl(fd, TIOCEXCL);
-    TOpenPort& port = openPorts[slot];
-    port.fd = fd;
-    port.settings = SettingsFromTermios(t);
-    port.timeouts = TSerialTimeouts{};
-    lastOpenError = TSerialOpenError::NONE;
-    return static_cast<TSerialHandle>(slot + 1);
+    port->native = fd;
+    port->settings = SettingsFromTermios(t);
+    port->timeouts = TSerialTimeouts{};
+    return TSerialOpenError::NONE;
 }
 
-void CloseSerialPort(TSerialHandle handle)
+void serial_port_os::CloseDevice(const TPort& port)
 {
-    TOpenPort* port = FindPort(handle);
-    if (port == nullptr) {
-        return;
-    }
     // The exclusive mode belongs to the terminal, not to this descriptor: it
     // would outlive the close and lock the port for the next program.
-    (void)ioctl(port->fd, TIOCNXCL);
-    close(port->fd);
-    port->fd = -1;
+    (void)ioctl(Fd(port), TIOCNXCL);
+    close(Fd(port));
 }
 
 bool GetSerialState(TSerialHandle handle, TSerialSettings* settings)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     termios t{};
-    if (port == nullptr || settings == nullptr || tcgetattr(port->fd, &t) != 0) {
+    if (port == nullptr || settings == nullptr || tcgetattr(Fd(*port), &t) != 0) {
         return false;
     }
     *settings = port->settings;
@@ -288,17 +221,16 @@ bool GetSerialState(TSerialHandle handle, TSerialSettings* settings)
 
 bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     termios t{};
-    if (port == nullptr || tcgetattr(port->fd, &t) != 0) {
+    if (port == nullptr || tcgetattr(Fd(*port), &t) != 0) {
         return false;
     }
-    if (settings.ByteSize < 5 || settings.ByteSize > 8 || settings.Parity > 4 ||
-        settings.StopBits > 2) {
+    if (!serial_port_os::SettingsAreValid(settings)) {
         return false;
     }
     speed_t speed = cfgetospeed(&t);
-    if (settings.BaudRate >= LOWEST_TERMINAL_RATE && !SpeedOf(settings.BaudRate, &speed)) {
+    if (settings.BaudRate >= LOWEST_LINE_RATE && !SpeedOf(settings.BaudRate, &speed)) {
         return false;
     }
     cfmakeraw(&t);
@@ -333,21 +265,21 @@ bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
     // Reads never block in the driver; ReadSerial waits with poll.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(port->fd, TCSANOW, &t) != 0) {
+    if (tcsetattr(Fd(*port), TCSANOW, &t) != 0) {
         return false;
     }
     // A pseudo-terminal has no modem lines: their setting may fail there.
     const int dtr = TIOCM_DTR;
     const int rts = TIOCM_RTS;
-    (void)ioctl(port->fd, settings.fDtrControl != 0 ? TIOCMBIS : TIOCMBIC, &dtr);
-    (void)ioctl(port->fd, settings.fRtsControl != 0 ? TIOCMBIS : TIOCMBIC, &rts);
+    (void)ioctl(Fd(*port), settings.fDtrControl != 0 ? TIOCMBIS : TIOCMBIC, &dtr);
+    (void)ioctl(Fd(*port), settings.fRtsControl != 0 ? TIOCMBIS : TIOCMBIC, &rts);
     port->settings = settings;
     return true;
 }
 
 bool GetSerialTimeouts(TSerialHandle handle, TSerialTimeouts* timeouts)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     if (port == nullptr || timeouts == nullptr) {
         return false;
     }
@@ -357,7 +289,7 @@ bool GetSerialTimeouts(TSerialHandle handle, TSerialTimeouts* timeouts)
 
 bool SetSerialTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     if (port == nullptr) {
         return false;
     }
@@ -435,9 +367,9 @@ bool IsPseudoTerminalSlave(const struct stat& status)
 
 bool SerialPortIsPseudoTerminal(TSerialHandle handle)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     struct stat status{};
-    return port != nullptr && fstat(port->fd, &status) == 0 && IsPseudoTerminalSlave(status);
+    return port != nullptr && fstat(Fd(*port), &status) == 0 && IsPseudoTerminalSlave(status);
 }
 
 bool SerialNodeIsPseudoTerminal(const std::string& node)
@@ -448,23 +380,13 @@ bool SerialNodeIsPseudoTerminal(const std::string& node)
 
 bool PurgeSerialInput(TSerialHandle handle)
 {
-    TOpenPort* port = FindPort(handle);
-    return port != nullptr && tcflush(port->fd, TCIFLUSH) == 0;
+    TPort* port = FindPort(handle);
+    return port != nullptr && tcflush(Fd(*port), TCIFLUSH) == 0;
 }
 
-bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
-                std::size_t* countRead)
+bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t count,
+                                std::size_t* countRead)
 {
-    TOpenPort* port = FindPort(handle);
-    if (countRead != nullptr) {
-        *countRead = 0;
-    }
-    if (port == nullptr || countRead == nullptr || (buffer == nullptr && count != 0)) {
-        return false;
-    }
-    if (count == 0) {
-        return true;
-    }
     const TSerialTimeouts& to = port->timeouts;
     const bool firstArrival = to.ReadIntervalTimeout == SERIAL_MAXDWORD &&
                               to.ReadTotalTimeoutMultiplier == SERIAL_MAXDWORD &&
@@ -486,7 +408,7 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
     std::size_t got = 0;
     bool readable = false;
     for (;;) {
-        const long n = ReadWaiting(port->fd, buffer + got, count - got);
+        const long n = ReadWaiting(Fd(*port), buffer + got, count - got);
         // Readable by poll, yet nothing to read: the line hung up (a USB
         // adapter unplugged, the other side of a pseudo-terminal closed).
         // Waiting on would spin until the time-out and report no byte.
@@ -502,7 +424,7 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
         if (!unlimited && wait == 0) {
             break;
         }
-        const int ready = WaitFor(port->fd, POLLIN, wait);
+        const int ready = WaitFor(Fd(*port), POLLIN, wait);
         if (ready < 0) {
             *countRead = got;
             return false;
@@ -516,23 +438,16 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
     return true;
 }
 
-bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
-                 std::size_t* written)
+bool serial_port_os::WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count,
+                                 std::size_t* written)
 {
-    TOpenPort* port = FindPort(handle);
-    if (written != nullptr) {
-        *written = 0;
-    }
-    if (port == nullptr || written == nullptr || (data == nullptr && count != 0)) {
-        return false;
-    }
     const TSerialTimeouts& to = port->timeouts;
     const std::uint64_t totalMs =
         std::uint64_t{to.WriteTotalTimeoutMultiplier} * count + to.WriteTotalTimeoutConstant;
     const auto deadline = TSteady::now() + std::chrono::milliseconds(totalMs);
     std::size_t sent = 0;
     while (sent < count) {
-        const ssize_t n = write(port->fd, data + sent, count - sent);
+        const ssize_t n = write(Fd(*port), data + sent, count - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -548,7 +463,7 @@ bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t cou
         if (totalMs != 0 && wait == 0) {
             break;
         }
-        if (WaitFor(port->fd, POLLOUT, wait) < 0) {
+        if (WaitFor(Fd(*port), POLLOUT, wait) < 0) {
             *written = sent;
             return false;
         }
@@ -588,7 +503,7 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& n
                                       std::uint8_t maskKept)
 {
     TSerialChipSetUp result;
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     if (port == nullptr) {
         result.latencyProblem = result.cbusProblem = "the port is not open";
         return result;
@@ -615,9 +530,9 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& n
         // ftdi_sio turns the low-latency flag into a 1 ms latency timer, and
         // an ordinary user may set it.
         serial_struct serial{};
-        if (ioctl(port->fd, TIOCGSERIAL, &serial) == 0) {
+        if (ioctl(Fd(*port), TIOCGSERIAL, &serial) == 0) {
             serial.flags |= ASYNC_LOW_LATENCY;
-            if (ioctl(port->fd, TIOCSSERIAL, &serial) == 0) {
+            if (ioctl(Fd(*port), TIOCSSERIAL, &serial) == 0) {
                 result.latencyApplied = true;
                 result.latencyHow = "low-latency flag";
             }

@@ -1,74 +1,18 @@
 #include "platform/serial_port.h"
+#include "platform/serial_port_os.h"
 
 #include <windows.h>
 
-#include <array>
 #include <string>
 #include <string_view>
 
+using namespace serial_port_os;
+
 namespace {
 
-struct TOpenPort {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::string path;
-    // A rate below the lowest line speed that the caller set: the line kept
-    // its speed, and the port reports this rate back (as the POSIX layer).
-    std::uint32_t keptRate = 0;
-};
-
-// Few ports are ever open at once; a fixed table keeps handles small and
-// lets every call check that the handle is one of ours.
-constexpr std::size_t MAX_OPEN_PORTS = 16;
-std::array<TOpenPort, MAX_OPEN_PORTS> openPorts;
-
-TOpenPort* FindPort(TSerialHandle handle)
+HANDLE Native(const TPort& port)
 {
-    if (handle < 1 || handle > static_cast<TSerialHandle>(MAX_OPEN_PORTS)) {
-        return nullptr;
-    }
-    TOpenPort& port = openPorts[static_cast<std::size_t>(handle - 1)];
-    return port.handle != INVALID_HANDLE_VALUE ? &port : nullptr;
-}
-
-constexpr int HIGHEST_COM_NUMBER = 11;
-constexpr std::uint32_t LOWEST_LINE_RATE = 50;
-
-// "COM1".."COM11" -> "\\.\COM1".."\\.\COM11" (the device namespace, which
-// COM10 and above need). Windows reads a COM name in any case, and users
-// write it also in the device namespace ("\\.\COM5") and with a colon
-// ("COM5:"); all those forms name the same port. Anything else -> empty
-// (refused).
-std::string DevicePath(std::string_view name)
-{
-    constexpr std::string_view NAMESPACE = "\\\\.\\";
-    if (name.substr(0, NAMESPACE.size()) == NAMESPACE) {
-        name.remove_prefix(NAMESPACE.size());
-    }
-    if (!name.empty() && name.back() == ':') {
-        name.remove_suffix(1);
-    }
-    const auto upper = [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    if (name.size() <= 3 || upper(name[0]) != 'C' || upper(name[1]) != 'O' ||
-        upper(name[2]) != 'M') {
-        return {};
-    }
-    const std::string_view digits = name.substr(3);
-    if (digits.size() > 2 || digits[0] == '0') {
-        return {};
-    }
-    int number = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return {};
-        }
-        number = number * 10 + (c - '0');
-    }
-    if (number < 1 || number > HIGHEST_COM_NUMBER) {
-        return {};
-    }
-    return "\\\\.\\COM" + std::to_string(number);
+    return reinterpret_cast<HANDLE>(port.native);
 }
 
 TSerialSettings SettingsFromDcb(const DCB& dcb)
@@ -109,18 +53,6 @@ bool QueryState(HANDLE handle, DCB* dcb)
     return GetCommState(handle, dcb) != 0;
 }
 
-}  // namespace
-
-namespace {
-
-TSerialOpenError lastOpenError = TSerialOpenError::NONE;
-
-TSerialHandle FailOpen(TSerialOpenError error)
-{
-    lastOpenError = error;
-    return INVALID_SERIAL_HANDLE;
-}
-
 // What CreateFileA's failure says of the port. A COM port that another
 // program holds answers "access denied": Windows gives no one a second open.
 TSerialOpenError OpenErrorOf(DWORD error)
@@ -139,65 +71,52 @@ TSerialOpenError OpenErrorOf(DWORD error)
 
 }  // namespace
 
-TSerialOpenError LastSerialOpenError()
+// "COM1".."COM11" -> "\\.\COM1".."\\.\COM11" (the device namespace, which
+// COM10 and above need). Windows reads a COM name in any case, and users
+// write it also in the device namespace ("\\.\COM5") and with a colon
+// ("COM5:"); all those forms name the same port. Anything else -> empty
+// (refused).
+std::string serial_port_os::DevicePath(std::string_view name)
 {
-    return lastOpenError;
+    constexpr std::string_view NAMESPACE = "\\\\.\\";
+    if (name.substr(0, NAMESPACE.size()) == NAMESPACE) {
+        name.remove_prefix(NAMESPACE.size());
+    }
+    if (!name.empty() && name.back() == ':') {
+        name.remove_suffix(1);
+    }
+    const int number = ComPortNumber(name, true);
+    return number != 0 ? "\\\\.\\COM" + std::to_string(number) : std::string{};
 }
 
-TSerialHandle OpenSerialPort(const char* name)
+TSerialOpenError serial_port_os::OpenDevice(TPort* port)
 {
-    if (name == nullptr) {
-        return FailOpen(TSerialOpenError::BAD_NAME);
-    }
-    const std::string path = DevicePath(name);
-    if (path.empty()) {
-        return FailOpen(TSerialOpenError::BAD_NAME);
-    }
-    // Windows refuses a second open of a port (no sharing); Wine does not
-    // for every device, so this process keeps the rule itself as well.
-    std::size_t slot = MAX_OPEN_PORTS;
-    for (std::size_t i = MAX_OPEN_PORTS; i-- > 0;) {
-        if (openPorts[i].handle == INVALID_HANDLE_VALUE) {
-            slot = i;
-        } else if (openPorts[i].path == path) {
-            return FailOpen(TSerialOpenError::IN_USE);
-        }
-    }
-    if (slot == MAX_OPEN_PORTS) {
-        return FailOpen(TSerialOpenError::OTHER);
-    }
     // No sharing: a second open of the same port fails while this one lasts.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileA(port->path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return FailOpen(OpenErrorOf(GetLastError()));
+        return OpenErrorOf(GetLastError());
     }
     // Only a communications device is a serial port.
     DCB dcb;
     if (GetFileType(handle) != FILE_TYPE_CHAR || !QueryState(handle, &dcb)) {
         CloseHandle(handle);
-        return FailOpen(TSerialOpenError::NOT_A_TERMINAL);
+        return TSerialOpenError::NOT_A_TERMINAL;
     }
-    openPorts[slot] = TOpenPort{handle, path, 0};
-    lastOpenError = TSerialOpenError::NONE;
-    return static_cast<TSerialHandle>(slot + 1);
+    port->native = reinterpret_cast<std::intptr_t>(handle);
+    return TSerialOpenError::NONE;
 }
 
-void CloseSerialPort(TSerialHandle handle)
+void serial_port_os::CloseDevice(const TPort& port)
 {
-    TOpenPort* port = FindPort(handle);
-    if (port == nullptr) {
-        return;
-    }
-    CloseHandle(port->handle);
-    *port = TOpenPort{};
+    CloseHandle(Native(port));
 }
 
 bool GetSerialState(TSerialHandle handle, TSerialSettings* settings)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     DCB dcb;
-    if (port == nullptr || settings == nullptr || !QueryState(port->handle, &dcb)) {
+    if (port == nullptr || settings == nullptr || !QueryState(Native(*port), &dcb)) {
         return false;
     }
     *settings = SettingsFromDcb(dcb);
@@ -209,13 +128,12 @@ bool GetSerialState(TSerialHandle handle, TSerialSettings* settings)
 
 bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     DCB dcb;
-    if (port == nullptr || !QueryState(port->handle, &dcb)) {
+    if (port == nullptr || !QueryState(Native(*port), &dcb)) {
         return false;
     }
-    if (settings.ByteSize < 5 || settings.ByteSize > 8 || settings.Parity > 4 ||
-        settings.StopBits > 2) {
+    if (!serial_port_os::SettingsAreValid(settings)) {
         return false;
     }
     const std::uint32_t lineRate = dcb.BaudRate;
@@ -227,7 +145,7 @@ bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
     }
     dcb.fBinary = 1;
     dcb.fParity = settings.Parity != 0 ? 1 : 0;
-    if (SetCommState(port->handle, &dcb) == 0) {
+    if (SetCommState(Native(*port), &dcb) == 0) {
         return false;
     }
     port->keptRate = settings.BaudRate < LOWEST_LINE_RATE ? settings.BaudRate : 0;
@@ -236,9 +154,9 @@ bool SetSerialState(TSerialHandle handle, const TSerialSettings& settings)
 
 bool GetSerialTimeouts(TSerialHandle handle, TSerialTimeouts* timeouts)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     COMMTIMEOUTS t{};
-    if (port == nullptr || timeouts == nullptr || GetCommTimeouts(port->handle, &t) == 0) {
+    if (port == nullptr || timeouts == nullptr || GetCommTimeouts(Native(*port), &t) == 0) {
         return false;
     }
     timeouts->ReadIntervalTimeout = t.ReadIntervalTimeout;
@@ -251,7 +169,7 @@ bool GetSerialTimeouts(TSerialHandle handle, TSerialTimeouts* timeouts)
 
 bool SetSerialTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
 {
-    TOpenPort* port = FindPort(handle);
+    TPort* port = FindPort(handle);
     if (port == nullptr) {
         return false;
     }
@@ -261,7 +179,7 @@ bool SetSerialTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
     t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
     t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
     t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
-    return SetCommTimeouts(port->handle, &t) != 0;
+    return SetCommTimeouts(Native(*port), &t) != 0;
 }
 
 bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
@@ -293,43 +211,26 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings)
     return true;
 }
 
-bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
-                std::size_t* countRead)
+bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t count,
+                                std::size_t* countRead)
 {
-    TOpenPort* port = FindPort(handle);
-    if (countRead != nullptr) {
-        *countRead = 0;
-    }
-    if (port == nullptr || countRead == nullptr || (buffer == nullptr && count != 0)) {
-        return false;
-    }
-    if (count == 0) {
-        return true;
-    }
     // The port's COMMTIMEOUTS give exactly the waits the header describes.
     const DWORD ask = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     DWORD got = 0;
-    const BOOL ok = ReadFile(port->handle, buffer, ask, &got, nullptr);
+    const BOOL ok = ReadFile(Native(*port), buffer, ask, &got, nullptr);
     *countRead = got;
     return ok != 0;
 }
 
-bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
-                 std::size_t* written)
+bool serial_port_os::WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count,
+                                 std::size_t* written)
 {
-    TOpenPort* port = FindPort(handle);
-    if (written != nullptr) {
-        *written = 0;
-    }
-    if (port == nullptr || written == nullptr || (data == nullptr && count != 0)) {
-        return false;
-    }
     std::size_t sent = 0;
     while (sent < count) {
         const std::size_t left = count - sent;
         const DWORD ask = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
         DWORD done = 0;
-        if (WriteFile(port->handle, data + sent, ask, &done, nullptr) == 0) {
+        if (WriteFile(Native(*port), data + sent, ask, &done, nullptr) == 0) {
             *written = sent + done;
             return false;
         }
@@ -357,8 +258,8 @@ bool SerialNodeIsPseudoTerminal(const std::string&)
 
 bool PurgeSerialInput(TSerialHandle handle)
 {
-    TOpenPort* port = FindPort(handle);
-    return port != nullptr && PurgeComm(port->handle, PURGE_RXCLEAR) != 0;
+    TPort* port = FindPort(handle);
+    return port != nullptr && PurgeComm(Native(*port), PURGE_RXCLEAR) != 0;
 }
 
 TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle, const std::string&, std::uint8_t,

@@ -1,0 +1,74 @@
+// The serial port's shared rules, the same on every platform: which COM
+// names are ports, which settings a line can take, and the checks before a
+// transfer. The OS side of an open is tested per platform (tests/link on
+// Linux, tests/windows under Wine).
+
+#include <gtest/gtest.h>
+
+#include "platform/serial_port.h"
+#include "platform/serial_port_os.h"
+
+namespace {
+
+using serial_port_os::ComPortNumber;
+using serial_port_os::SettingsAreValid;
+
+TEST(SerialPortCommon, ComNamesAreCom1ToCom11)
+{
+    struct TCase {
+        const char* name;
+        bool anyCase;
+        int number;
+    };
+    const TCase cases[] = {
+        {"COM1", false, 1},   {"COM9", false, 9},   {"COM10", false, 10},
+        {"COM11", false, 11}, {"COM12", false, 0},  {"COM0", false, 0},
+        {"COM01", false, 0},  {"COM", false, 0},    {"COM123", false, 0},
+        {"COM1a", false, 0},  {"COM-1", false, 0},  {"LPT1", false, 0},
+        {"com5", false, 0},   {"com5", true, 5},    {"cOm11", true, 11},
+        {"con5", true, 0},    {"", true, 0},        {"COM 5", true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.anyCase ? " (any case)" : ""));
+        EXPECT_EQ(ComPortNumber(c.name, c.anyCase), c.number);
+    }
+}
+
+TEST(SerialPortCommon, OnlyWordsOfFiveToEightBitsWithKnownParityAndStopBitsAreValid)
+{
+    struct TCase {
+        std::uint8_t byteSize, parity, stopBits;
+        bool valid;
+    };
+    const TCase cases[] = {
+        {8, 0, 0, true},  {5, 4, 2, true},  {7, 2, 1, true},  {4, 0, 0, false},
+        {9, 0, 0, false}, {8, 5, 0, false}, {8, 0, 3, false},
+    };
+    for (const TCase& c : cases) {
+        TSerialSettings settings;
+        settings.ByteSize = c.byteSize;
+        settings.Parity = c.parity;
+        settings.StopBits = c.stopBits;
+        EXPECT_EQ(SettingsAreValid(settings), c.valid)
+            << int{c.byteSize} << " bits, parity " << int{c.parity} << ", stop " << int{c.stopBits};
+    }
+}
+
+// No port is open in this test program: every handle is a stranger.
+TEST(SerialPortCommon, AHandleThisLayerDidNotOpenIsRefusedAndItsCountZeroed)
+{
+    std::uint8_t byte = 0;
+    for (const TSerialHandle handle : {TSerialHandle{-1}, TSerialHandle{0}, TSerialHandle{1},
+                                       TSerialHandle{16}, TSerialHandle{17}}) {
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}}) {
+            std::size_t read = 99;
+            std::size_t written = 99;
+            EXPECT_FALSE(ReadSerial(handle, &byte, count, &read)) << handle;
+            EXPECT_FALSE(WriteSerial(handle, &byte, count, &written)) << handle;
+            EXPECT_EQ(read, 0u) << handle;
+            EXPECT_EQ(written, 0u) << handle;
+        }
+    }
+}
+
+}  // namespace
