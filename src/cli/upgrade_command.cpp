@@ -21,7 +21,6 @@
 #include "image/image_digest.h"
 #include "link/com_port.h"
 #include "platform/clock.h"
-#include "platform/d2xx_types.h"
 #include "protocol/bootloader_commands.h"
 #include "protocol/result_codes.h"
 
