@@ -3,9 +3,14 @@
 # Reads the `#include "..."` lines of <tree>/src and <tree>/sim and fails,
 # naming each offending line, on an include that points up the chain
 #   gui, cli -> app -> protocol -> link -> platform;  app -> image
-# A part may include itself and the parts below it. sim/ is a separate
-# implementation of the device side: it may include its own files and, of
-# src/, only the shared constant headers listed in KORVAT_SIM_SHARED_HEADERS.
+# A part may include itself and the parts below it, except the front ends
+# (gui/, cli/): app/ is their interface, so they include app/ and image/ and,
+# of the parts below app/, only the headers of KORVAT_FRONT_END_HEADERS.
+# <tree>/README.md names those headers in its section FRONT_END_SECTION; the
+# check fails when the two lists differ, so the rule a reader finds there is
+# the one enforced. sim/ is a separate implementation of the device side: it
+# may include its own files and, of src/, only the shared constant headers
+# listed in KORVAT_SIM_SHARED_HEADERS.
 # An include that names no file of the tree is reported too, so that a typo
 # cannot hide an upward include.
 
@@ -21,12 +26,27 @@ set(KORVAT_ALLOWED_image image)
 set(KORVAT_ALLOWED_link link platform)
 set(KORVAT_ALLOWED_protocol protocol link platform)
 set(KORVAT_ALLOWED_app app protocol link platform image)
-set(KORVAT_ALLOWED_gui gui app protocol link platform image)
-set(KORVAT_ALLOWED_cli cli app protocol link platform image)
+set(KORVAT_ALLOWED_gui gui app image)
+set(KORVAT_ALLOWED_cli cli app image)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
 set(KORVAT_LAYERS platform image link protocol app gui cli provider)
+set(KORVAT_FRONT_ENDS gui cli)
+
+# The headers below app/ that a front end may include besides app/ and
+# image/: seams a front end plugs into and names it shows. The README's
+# section FRONT_END_SECTION names the same headers (checked at the end).
+set(KORVAT_FRONT_END_HEADERS
+  platform/clock.h                # the clock seam: each front end installs the clock its waits run on
+  platform/serial_device_finder.h # the serial devices a search lists (korvat-flash list, the station)
+  link/byte_link.h                # the byte link korvat-flash's trace and interruption sit on
+  link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
+  protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
+  protocol/result_codes.h         # the result codes a report names
+  protocol/frame.h                # the frame bytes the interruption watches for
+)
+set(FRONT_END_SECTION "### What the front ends include")
 
 # The headers of src/ that sim/ may share: constants only, no code.
 set(KORVAT_SIM_SHARED_HEADERS image/memory_map.h)
@@ -70,7 +90,13 @@ foreach(source IN LISTS sources)
       korvat_layer_of("${target}" to)
       if(from STREQUAL "")
         list(APPEND problems "${source}: the file lies in no part of src/")
-      elseif(NOT to IN_LIST KORVAT_ALLOWED_${from})
+      elseif(to IN_LIST KORVAT_ALLOWED_${from})
+        # its own part, or one it may include whole
+      elseif(from IN_LIST KORVAT_FRONT_ENDS AND target IN_LIST KORVAT_FRONT_END_HEADERS)
+        # a header the README names for the front ends
+      elseif(from IN_LIST KORVAT_FRONT_ENDS AND to IN_LIST KORVAT_ALLOWED_app)
+        list(APPEND problems "${source}: front end reaches past app/: \"${included}\" is not one of the headers below app/ a front end may include")
+      else()
         list(APPEND problems "${source}: upward include \"${included}\" (${from} -> ${to})")
       endif()
     else()
@@ -97,9 +123,43 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
+# The README's list of the front ends' headers: every `part/file.h` in the
+# section titled FRONT_END_SECTION, up to the next heading.
+if(NOT EXISTS "${ROOT}/README.md")
+  list(APPEND problems "README.md: missing, so nothing says what the front ends may include")
+else()
+  file(READ "${ROOT}/README.md" readme)
+  string(FIND "${readme}" "${FRONT_END_SECTION}\n" start)
+  if(start EQUAL -1)
+    list(APPEND problems "README.md: no section \"${FRONT_END_SECTION}\"")
+  else()
+    string(SUBSTRING "${readme}" ${start} -1 section)
+    string(LENGTH "${FRONT_END_SECTION}" heading_length)
+    string(SUBSTRING "${section}" ${heading_length} -1 section)
+    string(FIND "${section}" "\n#" next)
+    if(NOT next EQUAL -1)
+      string(SUBSTRING "${section}" 0 ${next} section)
+    endif()
+    string(REGEX MATCHALL "`(platform|link|protocol)/[A-Za-z0-9_]+\\.h`" named "${section}")
+    string(REPLACE "`" "" named "${named}")
+    list(REMOVE_DUPLICATES named)
+    set(enforced ${KORVAT_FRONT_END_HEADERS})
+    foreach(header IN LISTS named)
+      if(NOT header IN_LIST enforced)
+        list(APPEND problems "README.md: names ${header} for the front ends, which the check does not allow")
+      endif()
+    endforeach()
+    foreach(header IN LISTS enforced)
+      if(NOT header IN_LIST named)
+        list(APPEND problems "README.md: does not name ${header}, which the check allows the front ends")
+      endif()
+    endforeach()
+  endif()
+endif()
+
 if(problems)
   list(LENGTH problems count)
   string(REPLACE ";" "\n  " text "${problems}")
-  message(FATAL_ERROR "CheckIncludes: ${count} include(s) break the layer rule:\n  ${text}")
+  message(FATAL_ERROR "CheckIncludes: ${count} problem(s) with the layer rule:\n  ${text}")
 endif()
 message(STATUS "CheckIncludes: ${checked} includes of src/ and sim/ point down")

@@ -1,7 +1,9 @@
 #include "app/window_events.h"
 
+#include <cstdio>
 #include <string>
 
+#include "app/serial_route.h"
 #include "app/usb_detection.h"
 #include "app/window_operations.h"
 #include "image/embedded_image.h"
@@ -18,6 +20,10 @@ void DetectionTick()
     // Through D2XX where its library loads, else through the serial route
     // where the platform can search for the device.
     DetectDevice();
+    std::string notice;
+    if (TakeSerialRouteNotice(&notice)) {
+        std::fprintf(stderr, "%s%s", WINDOW_NOTICE_PREFIX, notice.c_str());
+    }
 }
 
 void AddImageFileFromDialog()

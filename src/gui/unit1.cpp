@@ -3,11 +3,9 @@
 #include "app/com_selection.h"
 #include "app/form1_layout.h"
 #include "app/programming_sequence.h"
-#include "app/serial_route.h"
 #include "app/stand_in_guard.h"
-#include "app/usb_detection.h"
+#include "app/window_events.h"
 #include "image/embedded_image.h"
-#include "image/image_file.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,7 +21,6 @@
 #include <QTextDocument>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "gui/korvat_icon.xpm"
 
@@ -360,10 +357,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::Button14Click(QObject*)
 {
-    std::string path;
-    if (RunOpenDialog1(&path)) {
-        LoadImageFile(path);
-    }
+    AddImageFileFromDialog();
 }
 
 void TForm1::Button2Click(QObject*)
@@ -389,9 +383,10 @@ void TForm1::ComboBox1Change(QObject*)
 
 void TForm1::FormCreate(QObject*)
 {
-    LoadEmbeddedImage(Memo1Lines());
+    // The image from Memo1 and the one CFTDI; the window is not shown yet,
+    // and the modal loop needs it hidden before it begins.
+    LoadImageAndUsbLibrary();
     hide();
-    LoadUsbLibrary();
 
     QEventLoop loop;
     struct TLoopScope {
@@ -416,12 +411,7 @@ void TForm1::Button1Click(QObject*)
 
 void TForm1::Timer2Timer(QObject*)
 {
-    DetectDevice();
-    // The window has no room for why a found port will not open.
-    std::string notice;
-    if (TakeSerialRouteNotice(&notice)) {
-        std::fprintf(stderr, "korvat-firmware: %s", notice.c_str());
-    }
+    DetectionTick();
 }
 
 // ---- TWindowOperations -----------------------------------------------------

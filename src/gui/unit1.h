@@ -96,8 +96,9 @@ public:
     void Button2Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
     void ComboBox1Change(QObject* Sender);
-    // Loads the embedded image from Memo1, hides the window, makes sure the
-    // one CFTDI exists, then runs the window modally until it is closed.
+    // Loads the embedded image from Memo1 and makes sure the one CFTDI exists
+    // (LoadImageAndUsbLibrary), hides the window, then runs it modally until
+    // it is closed.
     void FormCreate(QObject* Sender);
     void Button1Click(QObject* Sender);
     void Timer2Timer(QObject* Sender);

@@ -142,7 +142,11 @@ TEST_F(WindowSerialRoute, TtyThatWillNotOpenShowsWrongComSettingsUntilItOpens)
     TForm1 form;
     form.Timer2->stop();
 
+    ::testing::internal::CaptureStderr();
     form.Timer2Timer(form.Timer2);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    // The window has no room for the reason: it goes to standard error.
+    EXPECT_NE(told.find("korvat-firmware: /dev/ttyUSB0 cannot be opened"), std::string::npos) << told;
     EXPECT_EQ(form.Label1->text(), "Wrong COM Settings");
     EXPECT_TRUE(form.Label1->isVisibleTo(&form));
     EXPECT_TRUE(form.Label2->isVisibleTo(&form));

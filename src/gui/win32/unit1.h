@@ -95,8 +95,9 @@ public:
     void Button2Click(void* Sender);
     void Timer1Timer(void* Sender);
     void ComboBox1Change(void* Sender);
-    // Loads the embedded image from Memo1, hides the window, makes sure the
-    // one CFTDI exists, then runs the window modally until it is closed.
+    // Loads the embedded image from Memo1 and makes sure the one CFTDI exists
+    // (LoadImageAndUsbLibrary), hides the window, then runs it modally until
+    // it is closed.
     void FormCreate(void* Sender);
     void Button1Click(void* Sender);
     void Timer2Timer(void* Sender);

@@ -1,0 +1,2 @@
+#pragma once
+// Stands in for a link header that app/ wraps for the front ends.
