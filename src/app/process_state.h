@@ -1,9 +1,10 @@
 #pragma once
-// The one owner of the core's process-wide state. The globals the system
-// names stay where they are (the image table, the link's state, the fast
-// link); this is the one place that puts them all back to a program's start,
-// and the one guard that installs the project's hooks (the window, the byte
-// link, the diagnostic receiver, the stage observer) and restores them.
+// The one owner of the core's process-wide state. Each layer keeps its state
+// in one struct (the link's in link/link_state.h, the core's in
+// app/app_state.h; the image table's is the table and its count); this is
+// the one place that puts them all back to a program's start, one assignment
+// each, and the one guard that installs the project's hooks (the window, the
+// byte link, the diagnostic receiver, the stage observer) and restores them.
 
 #include "app/programming_report.h"
 #include "app/window_operations.h"

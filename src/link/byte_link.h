@@ -11,21 +11,27 @@
 #include <cstddef>
 #include <cstdint>
 
-// A COM port handle: the serial port layer's descriptor, 0 while no port was
-// ever opened, -1 after a failed open. Pointer-sized, like a Win32 HANDLE.
-using ComHandle = std::intptr_t;
+#include "link/link_state.h"
 
 // Non-zero selects USB, 0 the COM port. Starts at 1; nothing in the system
 // changes it.
-extern int UseUsbLink;
+inline int& UseUsbLink = LinkState.useUsbLink;
 // The port the COM path uses; set only by ComboBox1Change.
-extern ComHandle ComPortHandle;
+inline ComHandle& ComPortHandle = LinkState.comPortHandle;
 
-// Sends one byte. Returns 0 when the byte was handed over, -1 on failure.
+// The byte operations' results, as the system fixes them.
+inline constexpr int LINK_BYTE_SENT = 0;     // LinkWriteByte: handed over
+inline constexpr int LINK_BYTE_STORED = 1;   // LinkReadByte: a byte was stored
+inline constexpr int LINK_NO_BYTE = 0;       // LinkReadByte: none within the wait
+inline constexpr int LINK_FAILED = -1;       // either, and the counts below
+
+// Sends one byte. Returns LINK_BYTE_SENT (0) when the byte was handed over,
+// LINK_FAILED (-1) on failure.
 int LinkWriteByte(ComHandle port, std::uint8_t value);
-// Receives one byte into *value. Returns 1 when a byte was stored, 0 when no
-// byte came within the link's wait (150 ms on USB, the read time-out on the
-// COM path), -1 on failure. Blocks on the clock seam for that wait.
+// Receives one byte into *value. Returns LINK_BYTE_STORED (1) when a byte was
+// stored, LINK_NO_BYTE (0) when no byte came within the link's wait (150 ms
+// on USB, the read time-out on the COM path), LINK_FAILED (-1) on failure.
+// Blocks on the clock seam for that wait.
 int LinkReadByte(ComHandle port, std::uint8_t* value);
 // The COM path's raw write of several bytes in one call (Win32 WriteFile),
 // used only for the enter-bootloader text. Returns the number of bytes the

@@ -71,15 +71,15 @@ int SendEraseCommand(ComHandle port, std::uint32_t address, std::uint8_t count, 
 
 int ReadVersion()
 {
-    return ReadVersionReply(nullptr, 0);
+    return ReadVersionReply(ComPortHandle, nullptr, 0);
 }
 
-int ReadVersionReply(std::uint8_t* reply, int capacity)
+int ReadVersionReply(ComHandle port, std::uint8_t* reply, int capacity)
 {
     WorkingBuffer buffer{};
     buffer[0] = CMD_READ_VERSION;
     buffer[1] = 0x02;
-    const int result = Transact(ComPortHandle, buffer.data(), 2, REPLY_CAPACITY, COMMAND_ATTEMPTS);
+    const int result = Transact(port, buffer.data(), 2, REPLY_CAPACITY, COMMAND_ATTEMPTS);
     for (int i = 0; i < result && i < capacity && i < REPLY_CAPACITY; ++i) {
         reply[i] = buffer[static_cast<std::size_t>(i)];
     }
@@ -88,8 +88,13 @@ int ReadVersionReply(std::uint8_t* reply, int capacity)
 
 int SendFinalize()
 {
+    return SendFinalize(ComPortHandle);
+}
+
+int SendFinalize(ComHandle port)
+{
     WorkingBuffer buffer{CMD_FINALIZE, 0x01, 0x00, 0x00, 0x00, 0xFF};
-    return Transact(ComPortHandle, buffer.data(), 6, REPLY_CAPACITY, COMMAND_ATTEMPTS);
+    return Transact(port, buffer.data(), 6, REPLY_CAPACITY, COMMAND_ATTEMPTS);
 }
 
 long SendEnterBootloader()

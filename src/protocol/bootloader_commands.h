@@ -49,14 +49,15 @@ int SendEraseCommand(ComHandle port, std::uint32_t address, std::uint8_t count, 
 // Sends 0x00 0x02 on ComPortHandle with COMMAND_ATTEMPTS attempts. Returns
 // Transact's result: the stored count (5 for a good version reply) or a code.
 int ReadVersion();
-// ReadVersion that also copies the reply's stored bytes (at most `capacity`;
-// none when the result is not positive) to `reply`, for a front end that
-// shows them. `reply` may be null when `capacity` is 0.
-int ReadVersionReply(std::uint8_t* reply, int capacity);
+// ReadVersion on `port`, that also copies the reply's stored bytes (at most
+// `capacity`; none when the result is not positive) to `reply`, for a front
+// end that shows them. `reply` may be null when `capacity` is 0.
+int ReadVersionReply(ComHandle port, std::uint8_t* reply, int capacity);
 
-// Sends 0x06 0x01 0x00 0x00 0x00 0xFF on ComPortHandle with COMMAND_ATTEMPTS
-// attempts. Returns Transact's result.
+// Sends 0x06 0x01 0x00 0x00 0x00 0xFF on `port` (ComPortHandle when none is
+// given) with COMMAND_ATTEMPTS attempts. Returns Transact's result.
 int SendFinalize();
+int SendFinalize(ComHandle port);
 
 // Sends ENTER_BOOTLOADER_TEXT and awaits no reply. On USB (UseUsbLink set) as
 // one frame with port 0; returns 0 whatever the send gave. On the COM path as
