@@ -25,18 +25,8 @@ void ResetProcessState()
     AppHooks = TAppHooks{};
 }
 
-TScopedHooks::TScopedHooks(TMode mode)
-    : mode_(mode),
-      window_(WindowOps),
-      link_(InstallByteLink(nullptr)),
-      receiver_(InstallDiagnosticReceiver(nullptr)),
-      observer_(InstallProgrammingObserver(nullptr))
+TScopedHooks::TScopedHooks(TMode mode) : mode_(mode), linkHooks_(LinkHooks), appHooks_(AppHooks)
 {
-    // Reading a hook means installing something; the ones in place stay
-    // until the guard's owner installs its own.
-    InstallByteLink(link_);
-    InstallDiagnosticReceiver(receiver_);
-    InstallProgrammingObserver(observer_);
     if (mode_ == FRESH) {
         ResetProcessState();
     }
@@ -47,10 +37,8 @@ TScopedHooks::~TScopedHooks()
     if (mode_ == FRESH) {
         ResetProcessState();
     }
-    InstallByteLink(link_);
-    InstallDiagnosticReceiver(receiver_);
-    InstallProgrammingObserver(observer_);
-    WindowOps = window_;
+    LinkHooks = linkHooks_;
+    AppHooks = appHooks_;
 }
 
 void TScopedHooks::InstallWindow(TWindowOperations* window)

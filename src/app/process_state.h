@@ -6,10 +6,12 @@
 // each, and the one guard that installs the project's hooks (the window, the
 // byte link, the diagnostic receiver, the stage observer) and restores them.
 
+#include "app/app_state.h"
 #include "app/programming_report.h"
 #include "app/window_operations.h"
 #include "link/byte_link.h"
 #include "link/ftdi.h"
+#include "link/link_state.h"
 
 // Puts every process-wide state back to a program's start: an empty image
 // table; the link's state (Ftdi deleted, which closes an opened device; the
@@ -28,7 +30,8 @@ void ResetProcessState();
 void ResetLinkState();
 
 // Installs hooks for the life of the guard and restores, on every way out,
-// the ones that were installed when it was made. With FRESH, the process
+// the ones that were installed when it was made (all of them: the link's
+// and the core's hook structs are restored whole). With FRESH, the process
 // state is also reset when the guard is made and again when it goes (before
 // the hooks are restored), so that nothing leaks into the next user of the
 // process: what test fixtures use.
@@ -47,8 +50,6 @@ public:
 
 private:
     TMode mode_;
-    TWindowOperations* window_;
-    TByteLink* link_;
-    TDiagnosticReceiver receiver_;
-    TProgrammingObserver* observer_;
+    TLinkHooks linkHooks_;
+    TAppHooks appHooks_;
 };

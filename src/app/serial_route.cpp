@@ -16,7 +16,7 @@ TSerialRouteState& route = AppState.serialRoute;
 bool StillPresent(const std::vector<TSerialDeviceInfo>& found, const std::string& sysPath)
 {
     for (const TSerialDeviceInfo& device : found) {
-        if (device.SysPath == sysPath) {
+        if (device.sysPath == sysPath) {
             return true;
         }
     }
@@ -90,7 +90,7 @@ TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber)
     }
     std::vector<std::string> serialNumbers;
     for (const TSerialDeviceInfo& device : choice.candidates) {
-        serialNumbers.push_back(device.SerialNumber);
+        serialNumbers.push_back(device.serialNumber);
     }
     std::size_t chosen = 0;
     choice.outcome = ChooseTarget(serialNumbers, serialNumber, &chosen);
@@ -153,7 +153,7 @@ void DetectSerialDevice()
     const TSerialDeviceInfo& device = found.front();
     UseUsbLink = 0;
     ClearLastSystemError();
-    if (!OpenSelectedComPort(device.DeviceNode)) {
+    if (!OpenSelectedComPort(device.deviceNode)) {
         const TPortOpenProblem problem = PortOpenProblemOf(LastSerialOpenError());
         ComPortHandle = 0;
         WindowOps->SetLabel1Text("Wrong COM Settings");
@@ -162,16 +162,16 @@ void DetectSerialDevice()
         WindowOps->ShowButton2(false);
         RecordPortOpenProblem(problem);
         RecordConnectionOutcome(TConnectionOutcome::OPEN_FAILED);
-        const std::string failure = device.DeviceNode + ":" + std::to_string(static_cast<int>(problem));
+        const std::string failure = device.deviceNode + ":" + std::to_string(static_cast<int>(problem));
         if (failure != route.toldFailure) {
             route.toldFailure = failure;
-            route.pendingNotice = device.DeviceNode + " cannot be opened.\n" + PortOpenAdvice(problem) + "\n";
+            route.pendingNotice = device.deviceNode + " cannot be opened.\n" + PortOpenAdvice(problem) + "\n";
         }
         return;
     }
     ApplyComDefinition();
-    SetUpChipOnSerialRoute(device.DeviceNode);
-    route.heldSysPath = device.SysPath;
+    SetUpChipOnSerialRoute(device.deviceNode);
+    route.heldSysPath = device.sysPath;
     if (route.lastPortOpenProblem != TPortOpenProblem::NONE) {
         // Only the failure this detection showed is taken back; a result
         // line of an earlier upgrade stays.

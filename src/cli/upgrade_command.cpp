@@ -85,7 +85,7 @@ public:
         : trace_(trace), display_(display), on_(on)
     {
     }
-    int WriteByte(ComHandle port, std::uint8_t value) override
+    int WriteByte(TComHandle port, std::uint8_t value) override
     {
         const int result = trace_.WriteByte(port, value);
         if (on_ && trace_.Counts().framesSent != frames_) {
@@ -100,17 +100,17 @@ public:
         }
         return result;
     }
-    int ReadByte(ComHandle port, std::uint8_t* value) override
+    int ReadByte(TComHandle port, std::uint8_t* value) override
     {
         return trace_.ReadByte(port, value);
     }
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
     {
         const long result = trace_.WriteRaw(port, data, count);
         frames_ = trace_.Counts().framesSent;
         return result;
     }
-    int DrainUntilQuiet(ComHandle port) override { return trace_.DrainUntilQuiet(port); }
+    int DrainUntilQuiet(TComHandle port) override { return trace_.DrainUntilQuiet(port); }
 
 private:
     TTraceLink& trace_;
@@ -276,7 +276,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         // On a serial port udev knows the USB serial number, where it knows the port.
         TSerialDeviceInfo port;
         const std::string serial = connected.port.empty() ? UsbDeviceSerial(connected)
-                                   : SerialPortDetails(connected.port, &port) ? port.SerialNumber
+                                   : SerialPortDetails(connected.port, &port) ? port.serialNumber
                                                                               : "";
         if (!serial.empty()) {
             report->deviceSerial = serial;

@@ -11,31 +11,31 @@ TByteLink* InstallByteLink(TByteLink* link)
     return previous;
 }
 
-int LinkWriteByte(ComHandle port, std::uint8_t value)
+int LinkWriteByte(TComHandle port, std::uint8_t value)
 {
     return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->WriteByte(port, value)
                                     : DeviceLinkWriteByte(port, value);
 }
 
-int LinkReadByte(ComHandle port, std::uint8_t* value)
+int LinkReadByte(TComHandle port, std::uint8_t* value)
 {
     return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->ReadByte(port, value)
                                     : DeviceLinkReadByte(port, value);
 }
 
-long LinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
+long LinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
     return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->WriteRaw(port, data, count)
                                     : DeviceLinkWriteRaw(port, data, count);
 }
 
-int LinkDrainUntilQuiet(ComHandle port)
+int LinkDrainUntilQuiet(TComHandle port)
 {
     return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->DrainUntilQuiet(port)
                                     : DeviceLinkDrainUntilQuiet(port);
 }
 
-int DeviceLinkWriteByte(ComHandle port, std::uint8_t value)
+int DeviceLinkWriteByte(TComHandle port, std::uint8_t value)
 {
     if (UseUsbLink != 0) {
         return UsbWriteBytes(Ftdi, &value, 1) == USB_LINK_OK ? LINK_BYTE_SENT : LINK_FAILED;
@@ -44,7 +44,7 @@ int DeviceLinkWriteByte(ComHandle port, std::uint8_t value)
     return WriteSerial(port, &value, 1, &written) ? LINK_BYTE_SENT : LINK_FAILED;
 }
 
-int DeviceLinkReadByte(ComHandle port, std::uint8_t* value)
+int DeviceLinkReadByte(TComHandle port, std::uint8_t* value)
 {
     if (UseUsbLink != 0) {
         int received = 0;
@@ -60,7 +60,7 @@ int DeviceLinkReadByte(ComHandle port, std::uint8_t* value)
     return read == 0 ? LINK_NO_BYTE : LINK_BYTE_STORED;
 }
 
-int DeviceLinkReadSome(ComHandle port, std::uint8_t* buffer, std::size_t capacity)
+int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capacity)
 {
     if (UseUsbLink != 0 || capacity <= 1) {
         return capacity == 0 ? 0 : DeviceLinkReadByte(port, buffer);
@@ -72,7 +72,7 @@ int DeviceLinkReadSome(ComHandle port, std::uint8_t* buffer, std::size_t capacit
     return static_cast<int>(read);
 }
 
-long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
+long DeviceLinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
     std::size_t written = 0;
     if (!WriteSerial(port, data, count, &written)) {
@@ -81,7 +81,7 @@ long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t co
     return static_cast<long>(written);
 }
 
-int DeviceLinkDrainUntilQuiet(ComHandle port)
+int DeviceLinkDrainUntilQuiet(TComHandle port)
 {
     if (UseUsbLink != 0) {
         return DrainUsbUntilQuiet(Ftdi);

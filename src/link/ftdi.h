@@ -10,6 +10,7 @@
 // pass UsbDeviceHandle themselves. None of them retries or waits on its own.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "link/link_state.h"
 #include "platform/d2xx_types.h"
@@ -26,6 +27,7 @@ void ReportDiagnostic(const char* message);
 TDiagnosticReceiver InstallDiagnosticReceiver(TDiagnosticReceiver receiver);
 
 // The opened device's handle; empty (nullptr) until an OpenEx succeeds.
+static_assert(std::is_same_v<FT_HANDLE, void*>, "LinkState keeps the handle as void*");
 inline FT_HANDLE& UsbDeviceHandle = LinkState.usbDeviceHandle;
 // The loaded library; set by the first constructor that loads it and never
 // released, so a device that was opened stays open until the process ends.

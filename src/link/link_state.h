@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/d2xx_types.h"
 #include "platform/dynamic_library.h"
 
 class CFTDI;
@@ -22,7 +21,7 @@ class TByteLink;
 
 // A COM port handle: the serial port layer's descriptor, 0 while no port was
 // ever opened, -1 after a failed open. Pointer-sized, like a Win32 HANDLE.
-using ComHandle = std::intptr_t;
+using TComHandle = std::intptr_t;
 
 // Receives the device link's diagnostic texts (link/ftdi.h).
 using TDiagnosticReceiver = void (*)(const char* message);
@@ -31,9 +30,12 @@ inline constexpr int USB_RX_CAPACITY = 9999;
 
 struct TLinkState {
     int useUsbLink = 1;          // UseUsbLink: non-zero selects USB
-    ComHandle comPortHandle = 0;  // ComPortHandle
+    TComHandle comPortHandle = 0;  // ComPortHandle
     CFTDI* ftdi = nullptr;        // Ftdi: the one CFTDI object
-    FT_HANDLE usbDeviceHandle = nullptr;  // UsbDeviceHandle
+    // UsbDeviceHandle, an FT_HANDLE; spelt void* here so that this header,
+    // which every user of the byte link sees, does not bring in the D2XX
+    // types (their DWORD clashes with <windows.h>'s).
+    void* usbDeviceHandle = nullptr;
     bool usbDetectionDone = false;        // UsbDetectionDone
     // The serial number a front end chose among several devices; empty: open
     // by description (link/usb_connection.h).

@@ -42,7 +42,7 @@ int CheckWriteRequest(const WriteRequest& request)
 
 }  // namespace
 
-int SendWriteCommand(ComHandle port, const WriteRequest& request, const std::uint8_t* data)
+int SendWriteCommand(TComHandle port, const WriteRequest& request, const std::uint8_t* data)
 {
     if (const int check = CheckWriteRequest(request); check != 0) {
         return check;
@@ -60,7 +60,7 @@ int SendWriteCommand(ComHandle port, const WriteRequest& request, const std::uin
     return result < 0 ? result : request.length;
 }
 
-int SendEraseCommand(ComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts)
+int SendEraseCommand(TComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts)
 {
     WorkingBuffer buffer{};
     buffer[0] = CMD_ERASE_PROGRAM;
@@ -74,7 +74,7 @@ int ReadVersion()
     return ReadVersionReply(ComPortHandle, nullptr, 0);
 }
 
-int ReadVersionReply(ComHandle port, std::uint8_t* reply, int capacity)
+int ReadVersionReply(TComHandle port, std::uint8_t* reply, int capacity)
 {
     WorkingBuffer buffer{};
     buffer[0] = CMD_READ_VERSION;
@@ -91,7 +91,7 @@ int SendFinalize()
     return SendFinalize(ComPortHandle);
 }
 
-int SendFinalize(ComHandle port)
+int SendFinalize(TComHandle port)
 {
     WorkingBuffer buffer{CMD_FINALIZE, 0x01, 0x00, 0x00, 0x00, 0xFF};
     return Transact(port, buffer.data(), 6, REPLY_CAPACITY, COMMAND_ATTEMPTS);

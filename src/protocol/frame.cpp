@@ -11,7 +11,7 @@ bool NeedsEscape(std::uint8_t value)
 }
 
 // Sends `value`, escaped when it is one of the framing bytes.
-bool WriteEscaped(ComHandle port, std::uint8_t value)
+bool WriteEscaped(TComHandle port, std::uint8_t value)
 {
     if (NeedsEscape(value) && LinkWriteByte(port, FRAME_ESCAPE) != LINK_BYTE_SENT) {
         return false;
@@ -20,7 +20,7 @@ bool WriteEscaped(ComHandle port, std::uint8_t value)
 }
 
 // One read, mapped to the frame layer's codes: 0 with a byte, else the code.
-int ReadOne(ComHandle port, std::uint8_t* value)
+int ReadOne(TComHandle port, std::uint8_t* value)
 {
     const int got = LinkReadByte(port, value);
     if (got == LINK_BYTE_STORED) {
@@ -35,7 +35,7 @@ std::array<std::uint8_t, 0xFFFF> requestCopy;
 
 }  // namespace
 
-int SendFrame(ComHandle port, const std::uint8_t* payload, std::uint16_t length)
+int SendFrame(TComHandle port, const std::uint8_t* payload, std::uint16_t length)
 {
     if (LinkWriteByte(port, FRAME_START) != LINK_BYTE_SENT ||
         LinkWriteByte(port, FRAME_START) != LINK_BYTE_SENT) {
@@ -55,7 +55,7 @@ int SendFrame(ComHandle port, const std::uint8_t* payload, std::uint16_t length)
     return length;
 }
 
-int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity)
+int ReceiveFrame(TComHandle port, std::uint8_t* buffer, std::uint16_t capacity)
 {
     int startsNeeded = 2;
     int dropped = 0;  // bytes hunted past or lost with an abandoned body
@@ -106,7 +106,7 @@ int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity)
     }
 }
 
-int Transact(ComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
+int Transact(TComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
              std::uint16_t capacity, std::uint16_t attempts)
 {
     for (std::size_t i = 0; i < requestLength; ++i) {
