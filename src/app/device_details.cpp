@@ -48,7 +48,7 @@ bool DeviceListingAvailable()
 int BuildDeviceList(DWORD* count)
 {
     if (Ftdi == nullptr || Ftdi->pCreateDeviceInfoList == nullptr) {
-        return 1;
+        return ENTRY_POINT_MISSING;
     }
     return Ftdi->CreateDeviceInfoList(count);
 }

@@ -1,60 +1,32 @@
 #include "app/process_state.h"
 
-#include "app/serial_route.h"
-#include "app/stand_in_guard.h"
+#include "app/app_state.h"
 #include "image/image_table.h"
-#include "link/fast_link.h"
-#include "link/usb_connection.h"
-#include "link/usb_link.h"
+#include "link/link_state.h"
 #include "platform/serial_port.h"
 
 void ResetLinkState()
 {
+    // What the state holds is let go first: the device and the port.
     delete Ftdi;  // the last CFTDI closes an opened device
-    Ftdi = nullptr;
-    UsbDeviceHandle = nullptr;
-    UsbRxPending = 0;
-    UsbRxNext = 0;
-    UsbDetectionDone = false;
-    UsbSerialNumber.clear();
     if (ComPortHandle > 0) {
         CloseSerialPort(ComPortHandle);
     }
-    ComPortHandle = 0;
     ResetSerialDetection();
-    UseUsbLink = 1;
-    UseFastLink = false;
+    LinkState = TLinkState{};
 }
 
 void ResetProcessState()
 {
     imageCount = 0;
     ResetLinkState();
-    InstallByteLink(nullptr);
-    InstallDiagnosticReceiver(nullptr);
-    InstallProgrammingObserver(nullptr);
-    InstallConnectedDeviceProbe(nullptr);
-    ClearProgrammingFailure();
-    RecordConnectionOutcome(TConnectionOutcome::NONE);
-    RecordVersionReply(nullptr, 0);
-
-    TWindowState* headless = HeadlessWindow();
-    *headless = TWindowState{};
-    WindowOps = headless;
+    LinkHooks = TLinkHooks{};
+    AppState = TAppState{};
+    AppHooks = TAppHooks{};
 }
 
-TScopedHooks::TScopedHooks(TMode mode)
-    : mode_(mode),
-      window_(WindowOps),
-      link_(InstallByteLink(nullptr)),
-      receiver_(InstallDiagnosticReceiver(nullptr)),
-      observer_(InstallProgrammingObserver(nullptr))
+TScopedHooks::TScopedHooks(TMode mode) : mode_(mode), linkHooks_(LinkHooks), appHooks_(AppHooks)
 {
-    // Reading a hook means installing something; the ones in place stay
-    // until the guard's owner installs its own.
-    InstallByteLink(link_);
-    InstallDiagnosticReceiver(receiver_);
-    InstallProgrammingObserver(observer_);
     if (mode_ == FRESH) {
         ResetProcessState();
     }
@@ -65,10 +37,8 @@ TScopedHooks::~TScopedHooks()
     if (mode_ == FRESH) {
         ResetProcessState();
     }
-    InstallByteLink(link_);
-    InstallDiagnosticReceiver(receiver_);
-    InstallProgrammingObserver(observer_);
-    WindowOps = window_;
+    LinkHooks = linkHooks_;
+    AppHooks = appHooks_;
 }
 
 void TScopedHooks::InstallWindow(TWindowOperations* window)

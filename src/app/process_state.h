@@ -1,14 +1,17 @@
 #pragma once
-// The one owner of the core's process-wide state. The globals the system
-// names stay where they are (the image table, the link's state, the fast
-// link); this is the one place that puts them all back to a program's start,
-// and the one guard that installs the project's hooks (the window, the byte
-// link, the diagnostic receiver, the stage observer) and restores them.
+// The one owner of the core's process-wide state. Each layer keeps its state
+// in one struct (the link's in link/link_state.h, the core's in
+// app/app_state.h; the image table's is the table and its count); this is
+// the one place that puts them all back to a program's start, one assignment
+// each, and the one guard that installs the project's hooks (the window, the
+// byte link, the diagnostic receiver, the stage observer) and restores them.
 
+#include "app/app_state.h"
 #include "app/programming_report.h"
 #include "app/window_operations.h"
 #include "link/byte_link.h"
 #include "link/ftdi.h"
+#include "link/link_state.h"
 
 // Puts every process-wide state back to a program's start: an empty image
 // table; the link's state (Ftdi deleted, which closes an opened device; the
@@ -27,7 +30,8 @@ void ResetProcessState();
 void ResetLinkState();
 
 // Installs hooks for the life of the guard and restores, on every way out,
-// the ones that were installed when it was made. With FRESH, the process
+// the ones that were installed when it was made (all of them: the link's
+// and the core's hook structs are restored whole). With FRESH, the process
 // state is also reset when the guard is made and again when it goes (before
 // the hooks are restored), so that nothing leaks into the next user of the
 // process: what test fixtures use.
@@ -46,8 +50,6 @@ public:
 
 private:
     TMode mode_;
-    TWindowOperations* window_;
-    TByteLink* link_;
-    TDiagnosticReceiver receiver_;
-    TProgrammingObserver* observer_;
+    TLinkHooks linkHooks_;
+    TAppHooks appHooks_;
 };

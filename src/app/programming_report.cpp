@@ -1,57 +1,52 @@
 #include "app/programming_report.h"
 
-namespace {
-TProgrammingFailure lastFailure;
-TProgrammingObserver* observer = nullptr;
-TConnectionOutcome connectionOutcome = TConnectionOutcome::NONE;
-std::vector<std::uint8_t> versionReply;
-}  // namespace
+#include "app/app_state.h"
 
 const std::vector<std::uint8_t>& LastVersionReply()
 {
-    return versionReply;
+    return AppState.versionReply;
 }
 
 void RecordVersionReply(const std::uint8_t* bytes, int count)
 {
-    versionReply.assign(bytes, bytes + (count > 0 ? count : 0));
+    AppState.versionReply.assign(bytes, bytes + (count > 0 ? count : 0));
 }
 
 TConnectionOutcome LastConnectionOutcome()
 {
-    return connectionOutcome;
+    return AppState.connectionOutcome;
 }
 
 void RecordConnectionOutcome(TConnectionOutcome outcome)
 {
-    connectionOutcome = outcome;
+    AppState.connectionOutcome = outcome;
 }
 
 const TProgrammingFailure& LastProgrammingFailure()
 {
-    return lastFailure;
+    return AppState.lastFailure;
 }
 
 void ClearProgrammingFailure()
 {
-    lastFailure = TProgrammingFailure{};
+    AppState.lastFailure = TProgrammingFailure{};
 }
 
 void RecordProgrammingFailure(TFailureStep step, std::uint32_t address, int code)
 {
-    lastFailure = TProgrammingFailure{step, address, code};
+    AppState.lastFailure = TProgrammingFailure{step, address, code};
 }
 
 TProgrammingObserver* InstallProgrammingObserver(TProgrammingObserver* next)
 {
-    TProgrammingObserver* previous = observer;
-    observer = next;
+    TProgrammingObserver* previous = AppHooks.observer;
+    AppHooks.observer = next;
     return previous;
 }
 
 void NotifyProgrammingStage(TProgrammingStage stage)
 {
-    if (observer != nullptr) {
-        observer->StageStarted(stage);
+    if (AppHooks.observer != nullptr) {
+        AppHooks.observer->StageStarted(stage);
     }
 }

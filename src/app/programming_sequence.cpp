@@ -135,7 +135,7 @@ int RunPhase1()
     ClearProgrammingFailure();
     NotifyProgrammingStage(TProgrammingStage::READ_VERSION);
     std::uint8_t reply[VERSION_REPLY_LENGTH];
-    const int version = ReadVersionReply(reply, VERSION_REPLY_LENGTH);
+    const int version = ReadVersionReply(ComPortHandle, reply, VERSION_REPLY_LENGTH);
     RecordVersionReply(reply, version < VERSION_REPLY_LENGTH ? version : VERSION_REPLY_LENGTH);
     if (version != VERSION_REPLY_LENGTH) {
         RecordProgrammingFailure(TFailureStep::VERSION, 0, version);
@@ -158,7 +158,7 @@ int RunPhase1()
     WindowOps->SetLabel1Color(clBlue);
     WindowOps->SetLabel1Text(TEXT_PROGRAMMING_DONE);
     NotifyProgrammingStage(TProgrammingStage::FINALIZE);
-    return SendFinalize();
+    return SendFinalize(ComPortHandle);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "app/serial_route.h"
 
-
+#include "app/app_state.h"
 #include "app/window_operations.h"
 #include "link/byte_link.h"
 #include "link/com_port.h"
@@ -11,17 +11,12 @@
 
 namespace {
 
-TPortOpenProblem lastPortOpenProblem = TPortOpenProblem::NONE;
-std::string heldSysPath;
-TSerialRouteSetUp lastSetUp;
-// The failed open told of last (node and reason), and one not yet told.
-std::string toldFailure;
-std::string pendingNotice;
+TSerialRouteState& route = AppState.serialRoute;
 
 bool StillPresent(const std::vector<TSerialDeviceInfo>& found, const std::string& sysPath)
 {
     for (const TSerialDeviceInfo& device : found) {
-        if (device.SysPath == sysPath) {
+        if (device.sysPath == sysPath) {
             return true;
         }
     }
@@ -34,7 +29,7 @@ void ReleaseHeldPort()
         CloseSerialPort(ComPortHandle);
     }
     ComPortHandle = 0;
-    heldSysPath.clear();
+    route.heldSysPath.clear();
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber)
     }
     std::vector<std::string> serialNumbers;
     for (const TSerialDeviceInfo& device : choice.candidates) {
-        serialNumbers.push_back(device.SerialNumber);
+        serialNumbers.push_back(device.serialNumber);
     }
     std::size_t chosen = 0;
     choice.outcome = ChooseTarget(serialNumbers, serialNumber, &chosen);
@@ -126,12 +121,12 @@ TPortOpenProblem PortOpenProblemOf(TSerialOpenError error)
 
 TPortOpenProblem LastPortOpenProblem()
 {
-    return lastPortOpenProblem;
+    return route.lastPortOpenProblem;
 }
 
 void RecordPortOpenProblem(TPortOpenProblem problem)
 {
-    lastPortOpenProblem = problem;
+    route.lastPortOpenProblem = problem;
 }
 
 void DetectSerialDevice()
@@ -140,8 +135,8 @@ void DetectSerialDevice()
     if (!FindKorvatSerialDevices(&found)) {
         return;  // cannot look: nothing to show or change
     }
-    if (!heldSysPath.empty()) {
-        if (StillPresent(found, heldSysPath)) {
+    if (!route.heldSysPath.empty()) {
+        if (StillPresent(found, route.heldSysPath)) {
             return;
         }
         // Unplugged: the port's line is gone; a new one comes with a new tty.
@@ -158,7 +153,7 @@ void DetectSerialDevice()
     const TSerialDeviceInfo& device = found.front();
     UseUsbLink = 0;
     ClearLastSystemError();
-    if (!OpenSelectedComPort(device.DeviceNode)) {
+    if (!OpenSelectedComPort(device.deviceNode)) {
         const TPortOpenProblem problem = PortOpenProblemOf(LastSerialOpenError());
         ComPortHandle = 0;
         WindowOps->SetLabel1Text("Wrong COM Settings");
@@ -167,17 +162,17 @@ void DetectSerialDevice()
         WindowOps->ShowButton2(false);
         RecordPortOpenProblem(problem);
         RecordConnectionOutcome(TConnectionOutcome::OPEN_FAILED);
-        const std::string failure = device.DeviceNode + ":" + std::to_string(static_cast<int>(problem));
-        if (failure != toldFailure) {
-            toldFailure = failure;
-            pendingNotice = device.DeviceNode + " cannot be opened.\n" + PortOpenAdvice(problem) + "\n";
+        const std::string failure = device.deviceNode + ":" + std::to_string(static_cast<int>(problem));
+        if (failure != route.toldFailure) {
+            route.toldFailure = failure;
+            route.pendingNotice = device.deviceNode + " cannot be opened.\n" + PortOpenAdvice(problem) + "\n";
         }
         return;
     }
     ApplyComDefinition();
-    SetUpChipOnSerialRoute(device.DeviceNode);
-    heldSysPath = device.SysPath;
-    if (lastPortOpenProblem != TPortOpenProblem::NONE) {
+    SetUpChipOnSerialRoute(device.deviceNode);
+    route.heldSysPath = device.sysPath;
+    if (route.lastPortOpenProblem != TPortOpenProblem::NONE) {
         // Only the failure this detection showed is taken back; a result
         // line of an earlier upgrade stays.
         WindowOps->ShowLabel1(false);
@@ -187,63 +182,59 @@ void DetectSerialDevice()
     WindowOps->ShowButton2(true);
     RecordPortOpenProblem(TPortOpenProblem::NONE);
     RecordConnectionOutcome(TConnectionOutcome::CONNECTED);
-    toldFailure.clear();
-    pendingNotice.clear();
+    route.toldFailure.clear();
+    route.pendingNotice.clear();
 }
 
 bool TakeSerialRouteNotice(std::string* text)
 {
-    if (pendingNotice.empty()) {
+    if (route.pendingNotice.empty()) {
         return false;
     }
-    *text = pendingNotice;
-    pendingNotice.clear();
+    *text = route.pendingNotice;
+    route.pendingNotice.clear();
     return true;
 }
 
 const std::string& HeldSerialDevice()
 {
-    return heldSysPath;
+    return route.heldSysPath;
 }
 
 void SetUpChipOnSerialRoute(const std::string& node)
 {
-    lastSetUp = TSerialRouteSetUp{};
+    route.lastSetUp = TSerialRouteSetUp{};
     // The set-up finds the chip by the node's name in sysfs, so the node
     // (not the descriptor) says whether a chip can be behind it.
     if (ComPortHandle <= 0 || SerialNodeIsPseudoTerminal(node)) {
         return;
     }
-    lastSetUp.tried = true;
-    lastSetUp.chip = ApplySerialChipSetUp(ComPortHandle, node, LATENCY_MS, BIT_MODE_SET, BIT_MODE_KEPT);
+    route.lastSetUp.tried = true;
+    route.lastSetUp.chip = ApplySerialChipSetUp(ComPortHandle, node, LATENCY_MS, BIT_MODE_SET, BIT_MODE_KEPT);
 }
 
 const TSerialRouteSetUp& LastSerialChipSetUp()
 {
-    return lastSetUp;
+    return route.lastSetUp;
 }
 
 std::string SerialSetUpShortfall()
 {
     std::string text;
-    if (!lastSetUp.tried) {
+    if (!route.lastSetUp.tried) {
         return text;
     }
-    if (!lastSetUp.chip.latencyApplied) {
+    if (!route.lastSetUp.chip.latencyApplied) {
         text += "the latency timer stays at the driver's setting (16 ms by default): " +
-                lastSetUp.chip.latencyProblem + "\n";
+                route.lastSetUp.chip.latencyProblem + "\n";
     }
-    if (!lastSetUp.chip.cbusApplied) {
-        text += "the CBUS pins are not set: " + lastSetUp.chip.cbusProblem + "\n";
+    if (!route.lastSetUp.chip.cbusApplied) {
+        text += "the CBUS pins are not set: " + route.lastSetUp.chip.cbusProblem + "\n";
     }
     return text;
 }
 
 void ResetSerialDetection()
 {
-    lastSetUp = TSerialRouteSetUp{};
-    heldSysPath.clear();
-    lastPortOpenProblem = TPortOpenProblem::NONE;
-    toldFailure.clear();
-    pendingNotice.clear();
+    route = TSerialRouteState{};
 }

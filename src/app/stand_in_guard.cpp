@@ -1,13 +1,11 @@
 #include "app/stand_in_guard.h"
 
+#include "app/app_state.h"
 #include "image/embedded_image.h"
 #include "link/byte_link.h"
 #include "link/ftdi.h"
 #include "platform/serial_port.h"
 
-namespace {
-TConnectedDeviceProbe installedProbe = nullptr;
-}  // namespace
 
 TConnectedDeviceFacts ConnectedDeviceFacts()
 {
@@ -37,7 +35,7 @@ bool ConsentNeededFor(bool standInImage, const TConnectedDeviceFacts& device)
 bool StandInNeedsConsent()
 {
     const TConnectedDeviceFacts facts =
-        installedProbe != nullptr ? installedProbe() : ConnectedDeviceFacts();
+        AppHooks.connectedDeviceProbe != nullptr ? AppHooks.connectedDeviceProbe() : ConnectedDeviceFacts();
     return ConsentNeededFor(EMBEDDED_IMAGE_IS_STAND_IN, facts);
 }
 
@@ -52,7 +50,7 @@ bool UpgradeMayStart(bool* consented, const std::function<bool()>& ask)
 
 TConnectedDeviceProbe InstallConnectedDeviceProbe(TConnectedDeviceProbe probe)
 {
-    const TConnectedDeviceProbe previous = installedProbe;
-    installedProbe = probe;
+    const TConnectedDeviceProbe previous = AppHooks.connectedDeviceProbe;
+    AppHooks.connectedDeviceProbe = probe;
     return previous;
 }

@@ -35,7 +35,7 @@ int ConnectUsbDevice(CFTDI* ftdi)
         RecordConnectionOutcome(LibraryProblemOr(ftdi, TConnectionOutcome::NO_FTDI_DEVICE));
         return 1;
     }
-    if (OpenUsbDevice(ftdi) != 0) {
+    if (!OpenUsbDevice(ftdi)) {
         RecordConnectionOutcome(LibraryProblemOr(
             ftdi, found ? TConnectionOutcome::OPEN_FAILED : TConnectionOutcome::NO_TARGET_DEVICE));
         return 1;
@@ -71,7 +71,7 @@ void DetectDevice()
 int ConnectUsbDeviceBySerialNumber(const std::string& serial)
 {
     EnsureFtdi();
-    UsbSerialNumber = serial;
+    LinkState.usbSerialNumber = serial;
     const int result = ConnectUsbDevice(Ftdi);
     UsbDetectionDone = true;
     return result;

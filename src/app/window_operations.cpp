@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/app_state.h"
+
 void TWindowState::SetProgressPosition(int position)
 {
     progress = std::clamp(position, 0, PROGRESS_MAX);
@@ -24,13 +26,7 @@ bool TWindowState::RunOpenDialog1(std::string* path)
     return true;
 }
 
-namespace {
-TWindowState headless;
-}  // namespace
-
-TWindowOperations* WindowOps = &headless;
-
 TWindowState* HeadlessWindow()
 {
-    return &headless;
+    return &AppState.headlessWindow;
 }

@@ -102,8 +102,9 @@ public:
 };
 
 // The one window the core acts on. Never null: until a window installs
-// itself it is a TWindowState that shows nothing.
-extern TWindowOperations* WindowOps;
+// itself it is a TWindowState that shows nothing. A name for the hook kept
+// with the core's state (app/app_state.h).
+extern TWindowOperations*& WindowOps;
 
 // The window WindowOps holds until a real one installs itself.
 TWindowState* HeadlessWindow();

@@ -17,8 +17,8 @@ namespace {
 void ListCandidates(const std::vector<TSerialDeviceInfo>& candidates, std::ostream& err)
 {
     for (const TSerialDeviceInfo& device : candidates) {
-        err << "    " << device.DeviceNode << "  \"" << device.Description << "\"  serial "
-            << (device.SerialNumber.empty() ? "(none)" : device.SerialNumber) << "\n";
+        err << "    " << device.deviceNode << "  \"" << device.description << "\"  serial "
+            << (device.serialNumber.empty() ? "(none)" : device.serialNumber) << "\n";
     }
 }
 
@@ -32,11 +32,11 @@ bool ConnectOverFoundPort(TTerminalDisplay& display, const TFlashOptions& option
     switch (choice.outcome) {
     case TSerialSearchOutcome::ONE: {
         TFlashOptions chosen = options;
-        chosen.port = choice.chosen.DeviceNode;
+        chosen.port = choice.chosen.deviceNode;
         if (!options.quiet) {
             err << "korvat-flash: using the serial port " << chosen.port << " (\""
-                << choice.chosen.Description << "\", serial "
-                << (choice.chosen.SerialNumber.empty() ? "(none)" : choice.chosen.SerialNumber)
+                << choice.chosen.description << "\", serial "
+                << (choice.chosen.serialNumber.empty() ? "(none)" : choice.chosen.serialNumber)
                 << ")\n";
         }
         *route = chosen.port;

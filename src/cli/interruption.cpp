@@ -61,7 +61,7 @@ bool TInterruptibleLink::Stop()
     return true;
 }
 
-int TInterruptibleLink::WriteByte(ComHandle port, std::uint8_t value)
+int TInterruptibleLink::WriteByte(TComHandle port, std::uint8_t value)
 {
     if (Stop()) {
         return -1;
@@ -75,12 +75,12 @@ int TInterruptibleLink::WriteByte(ComHandle port, std::uint8_t value)
     return result;
 }
 
-int TInterruptibleLink::ReadByte(ComHandle port, std::uint8_t* value)
+int TInterruptibleLink::ReadByte(TComHandle port, std::uint8_t* value)
 {
     return Stop() ? -1 : inner_.ReadByte(port, value);
 }
 
-long TInterruptibleLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
+long TInterruptibleLink::WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
     if (Stop()) {
         return -1;
@@ -92,7 +92,7 @@ long TInterruptibleLink::WriteRaw(ComHandle port, const std::uint8_t* data, std:
     return result;
 }
 
-int TInterruptibleLink::DrainUntilQuiet(ComHandle port)
+int TInterruptibleLink::DrainUntilQuiet(TComHandle port)
 {
     // A drain can wait up to MAX_DRAIN_MICROS: not started once a signal came.
     return Stop() ? -1 : inner_.DrainUntilQuiet(port);

@@ -56,10 +56,10 @@ class TInterruptibleLink final : public TByteLink, public TProgrammingObserver {
 public:
     explicit TInterruptibleLink(TByteLink& inner) : inner_(inner) {}
 
-    int WriteByte(ComHandle port, std::uint8_t value) override;
-    int ReadByte(ComHandle port, std::uint8_t* value) override;
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
-    int DrainUntilQuiet(ComHandle port) override;
+    int WriteByte(TComHandle port, std::uint8_t value) override;
+    int ReadByte(TComHandle port, std::uint8_t* value) override;
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override;
+    int DrainUntilQuiet(TComHandle port) override;
     void StageStarted(TProgrammingStage stage) override { stage_ = stage; }
 
     // Whether the link refused a call because of a signal, and the stage the

@@ -100,9 +100,9 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
         io.out << line;
         for (const TSerialDeviceInfo& port : ftdiPorts) {
             std::snprintf(line, sizeof line, "  %-16s  %-32s  %-16s  %s\n",
-                          port.DeviceNode.c_str(), port.Description.c_str(),
-                          port.SerialNumber.c_str(),
-                          port.Description == SERIAL_DEVICE_DESCRIPTION ? "yes" : "no");
+                          port.deviceNode.c_str(), port.description.c_str(),
+                          port.serialNumber.c_str(),
+                          port.description == SERIAL_DEVICE_DESCRIPTION ? "yes" : "no");
             io.out << line;
         }
     }

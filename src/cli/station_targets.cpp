@@ -148,12 +148,12 @@ std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
             target.port = port;
             target.route = "serial";
             for (const TSerialDeviceInfo& info : ftdi) {
-                if (info.DeviceNode == port) {
-                    const std::string usb = UsbPortPathOf(info.SysPath);
+                if (info.deviceNode == port) {
+                    const std::string usb = UsbPortPathOf(info.sysPath);
                     if (!usb.empty()) {
                         target.place = usb;
                     }
-                    target.serial = info.SerialNumber;
+                    target.serial = info.serialNumber;
                 }
             }
             targets.push_back(target);
@@ -164,12 +164,12 @@ std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
         FindKorvatSerialDevices(&found);
         for (const TSerialDeviceInfo& info : found) {
             TStationTarget target;
-            target.place = UsbPortPathOf(info.SysPath);
+            target.place = UsbPortPathOf(info.sysPath);
             if (target.place.empty()) {
-                target.place = info.SysPath;
+                target.place = info.sysPath;
             }
-            target.port = info.DeviceNode;
-            target.serial = info.SerialNumber;
+            target.port = info.deviceNode;
+            target.serial = info.serialNumber;
             target.route = "serial";
             targets.push_back(target);
         }

@@ -218,7 +218,7 @@ int TTraceLink::FlushWrites()
     return 0;
 }
 
-int TTraceLink::WriteByte(ComHandle port, std::uint8_t value)
+int TTraceLink::WriteByte(TComHandle port, std::uint8_t value)
 {
     if (batchWrites_) {
         if (received_.Pending()) {
@@ -246,7 +246,7 @@ int TTraceLink::WriteByte(ComHandle port, std::uint8_t value)
     return result;
 }
 
-int TTraceLink::ReadByte(ComHandle port, std::uint8_t* value)
+int TTraceLink::ReadByte(TComHandle port, std::uint8_t* value)
 {
     if (FlushWrites() < 0) {
         return -1;
@@ -291,7 +291,7 @@ int TTraceLink::ReadByte(ComHandle port, std::uint8_t* value)
     return result;
 }
 
-long TTraceLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
+long TTraceLink::WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
     if (FlushWrites() < 0) {
         return -1;
@@ -315,7 +315,7 @@ long TTraceLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t 
     return result;
 }
 
-int TTraceLink::DrainUntilQuiet(ComHandle port)
+int TTraceLink::DrainUntilQuiet(TComHandle port)
 {
     // What came in before the drain is complete: the drain's own bytes never
     // reach the decoder.

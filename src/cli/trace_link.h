@@ -65,12 +65,12 @@ public:
     // the link.
     explicit TTraceLink(std::ostream* trace = nullptr);
 
-    int WriteByte(ComHandle port, std::uint8_t value) override;
-    int ReadByte(ComHandle port, std::uint8_t* value) override;
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    int WriteByte(TComHandle port, std::uint8_t value) override;
+    int ReadByte(TComHandle port, std::uint8_t* value) override;
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override;
     // The drain's line carries the count alone: the device link discards the
     // bytes without handing them over. Its attempt is the one about to be sent.
-    int DrainUntilQuiet(ComHandle port) override;
+    int DrainUntilQuiet(TComHandle port) override;
 
     // On a serial port the bytes of a frame can go to the device link in one
     // write instead of one each (the same bytes in the same order): with
@@ -117,7 +117,7 @@ private:
     int lastRepeats_ = 0;
     bool batchWrites_ = false;
     std::vector<std::uint8_t> held_;
-    ComHandle heldPort_ = 0;
+    TComHandle heldPort_ = 0;
     std::uint8_t arrived_[64] = {};
     int arrivedCount_ = 0;
     int arrivedNext_ = 0;

@@ -86,7 +86,7 @@ public:
         : trace_(trace), display_(display), on_(on)
     {
     }
-    int WriteByte(ComHandle port, std::uint8_t value) override
+    int WriteByte(TComHandle port, std::uint8_t value) override
     {
         const int result = trace_.WriteByte(port, value);
         if (on_ && trace_.Counts().framesSent != frames_) {
@@ -101,17 +101,17 @@ public:
         }
         return result;
     }
-    int ReadByte(ComHandle port, std::uint8_t* value) override
+    int ReadByte(TComHandle port, std::uint8_t* value) override
     {
         return trace_.ReadByte(port, value);
     }
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
     {
         const long result = trace_.WriteRaw(port, data, count);
         frames_ = trace_.Counts().framesSent;
         return result;
     }
-    int DrainUntilQuiet(ComHandle port) override { return trace_.DrainUntilQuiet(port); }
+    int DrainUntilQuiet(TComHandle port) override { return trace_.DrainUntilQuiet(port); }
 
 private:
     TTraceLink& trace_;
@@ -239,7 +239,7 @@ std::string ConnectedDeviceSerial(const TFlashOptions& connected)
         return UsbDeviceSerial(connected);
     }
     TSerialDeviceInfo port;
-    return SerialPortDetails(connected.port, &port) ? port.SerialNumber : "";
+    return SerialPortDetails(connected.port, &port) ? port.serialNumber : "";
 }
 
 // Opens the route to the device, and stops there when a signal came or the

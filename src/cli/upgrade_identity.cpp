@@ -58,9 +58,9 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
     const std::string simulated = simulatedFolder.empty() ? "" : " (simulated)";
     if (!options.port.empty()) {
         TSerialDeviceInfo port;
-        if (SerialPortDetails(options.port, &port) && !port.Description.empty()) {
-            return port.Description + ", serial number " +
-                   (port.SerialNumber.empty() ? "(none)" : port.SerialNumber) + ", on " +
+        if (SerialPortDetails(options.port, &port) && !port.description.empty()) {
+            return port.description + ", serial number " +
+                   (port.serialNumber.empty() ? "(none)" : port.serialNumber) + ", on " +
                    options.port;
         }
         return "on " + options.port + " (description and serial number unknown: not a USB " +
@@ -181,8 +181,8 @@ bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)
     // A link (/dev/serial/by-id/...) names the same node: the same file.
     for (const TSerialDeviceInfo& candidate : ports) {
         std::error_code error;
-        if (candidate.DeviceNode == port ||
-            std::filesystem::equivalent(candidate.DeviceNode, port, error)) {
+        if (candidate.deviceNode == port ||
+            std::filesystem::equivalent(candidate.deviceNode, port, error)) {
             *details = candidate;
             return true;
         }

@@ -4,91 +4,84 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
-int UseUsbLink = 1;
-ComHandle ComPortHandle = 0;
-
-namespace {
-TByteLink* installedLink = nullptr;
-}  // namespace
-
 TByteLink* InstallByteLink(TByteLink* link)
 {
-    TByteLink* previous = installedLink;
-    installedLink = link;
+    TByteLink* previous = LinkHooks.byteLink;
+    LinkHooks.byteLink = link;
     return previous;
 }
 
-int LinkWriteByte(ComHandle port, std::uint8_t value)
+int LinkWriteByte(TComHandle port, std::uint8_t value)
 {
-    return installedLink != nullptr ? installedLink->WriteByte(port, value)
+    return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->WriteByte(port, value)
                                     : DeviceLinkWriteByte(port, value);
 }
 
-int LinkReadByte(ComHandle port, std::uint8_t* value)
+int LinkReadByte(TComHandle port, std::uint8_t* value)
 {
-    return installedLink != nullptr ? installedLink->ReadByte(port, value)
+    return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->ReadByte(port, value)
                                     : DeviceLinkReadByte(port, value);
 }
 
-long LinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
+long LinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
-    return installedLink != nullptr ? installedLink->WriteRaw(port, data, count)
+    return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->WriteRaw(port, data, count)
                                     : DeviceLinkWriteRaw(port, data, count);
 }
 
-int LinkDrainUntilQuiet(ComHandle port)
+int LinkDrainUntilQuiet(TComHandle port)
 {
-    return installedLink != nullptr ? installedLink->DrainUntilQuiet(port)
+    return LinkHooks.byteLink != nullptr ? LinkHooks.byteLink->DrainUntilQuiet(port)
                                     : DeviceLinkDrainUntilQuiet(port);
 }
 
-int DeviceLinkWriteByte(ComHandle port, std::uint8_t value)
+int DeviceLinkWriteByte(TComHandle port, std::uint8_t value)
 {
     if (UseUsbLink != 0) {
-        return UsbWriteBytes(Ftdi, &value, 1) == 0 ? 0 : -1;
+        return UsbWriteBytes(Ftdi, &value, 1) == USB_LINK_OK ? LINK_BYTE_SENT : LINK_FAILED;
     }
     std::size_t written = 0;
-    return WriteSerial(port, &value, 1, &written) ? 0 : -1;
+    return WriteSerial(port, &value, 1, &written) ? LINK_BYTE_SENT : LINK_FAILED;
 }
 
-int DeviceLinkReadByte(ComHandle port, std::uint8_t* value)
+int DeviceLinkReadByte(TComHandle port, std::uint8_t* value)
 {
     if (UseUsbLink != 0) {
         int received = 0;
-        if (UsbReadByte(Ftdi, value, &received) != 0) {
-            return -1;
+        if (UsbReadByte(Ftdi, value, &received) != USB_LINK_OK) {
+            return LINK_FAILED;
         }
-        return received != 0 ? 1 : 0;
+        return received != 0 ? LINK_BYTE_STORED : LINK_NO_BYTE;
     }
     std::size_t read = 0;
     if (!ReadSerial(port, value, 1, &read)) {
-        return -1;
+        return LINK_FAILED;
     }
-    return read == 0 ? 0 : 1;
+    return read == 0 ? LINK_NO_BYTE : LINK_BYTE_STORED;
 }
 
-int DeviceLinkReadSome(ComHandle port, std::uint8_t* buffer, std::size_t capacity)
+int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capacity)
 {
     if (UseUsbLink != 0 || capacity <= 1) {
         return capacity == 0 ? 0 : DeviceLinkReadByte(port, buffer);
     }
     std::size_t read = 0;
     if (!ReadSerial(port, buffer, capacity, &read)) {
-        return -1;
+        return LINK_FAILED;
     }
     return static_cast<int>(read);
 }
 
-long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
+long DeviceLinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
     std::size_t written = 0;
     if (!WriteSerial(port, data, count, &written)) {
-        return -1;
+        return LINK_FAILED;
     }
     return static_cast<long>(written);
 }
 
-int DeviceLinkDrainUntilQuiet(ComHandle port)
+int DeviceLinkDrainUntilQuiet(TComHandle port)
 {
     if (UseUsbLink != 0) {
         return DrainUsbUntilQuiet(Ftdi);
@@ -102,7 +95,7 @@ int DeviceLinkDrainUntilQuiet(ComHandle port)
     while (discarded < MAX_DRAIN_BYTES && NowMicros() - start < MAX_DRAIN_MICROS) {
         std::size_t read = 0;
         if (!ReadSerial(port, chunk, sizeof chunk, &read)) {
-            return -1;
+            return LINK_FAILED;
         }
         if (read == 0) {
             break;
@@ -110,7 +103,7 @@ int DeviceLinkDrainUntilQuiet(ComHandle port)
         discarded += static_cast<int>(read);
     }
     if (!PurgeSerialInput(port)) {
-        return -1;
+        return LINK_FAILED;
     }
     return discarded;
 }

@@ -11,26 +11,32 @@
 #include <cstddef>
 #include <cstdint>
 
-// A COM port handle: the serial port layer's descriptor, 0 while no port was
-// ever opened, -1 after a failed open. Pointer-sized, like a Win32 HANDLE.
-using ComHandle = std::intptr_t;
+#include "link/link_state.h"
 
 // Non-zero selects USB, 0 the COM port. Starts at 1; nothing in the system
 // changes it.
-extern int UseUsbLink;
+inline int& UseUsbLink = LinkState.useUsbLink;
 // The port the COM path uses; set only by ComboBox1Change.
-extern ComHandle ComPortHandle;
+inline TComHandle& ComPortHandle = LinkState.comPortHandle;
 
-// Sends one byte. Returns 0 when the byte was handed over, -1 on failure.
-int LinkWriteByte(ComHandle port, std::uint8_t value);
-// Receives one byte into *value. Returns 1 when a byte was stored, 0 when no
-// byte came within the link's wait (150 ms on USB, the read time-out on the
-// COM path), -1 on failure. Blocks on the clock seam for that wait.
-int LinkReadByte(ComHandle port, std::uint8_t* value);
+// The byte operations' results, as the system fixes them.
+inline constexpr int LINK_BYTE_SENT = 0;     // LinkWriteByte: handed over
+inline constexpr int LINK_BYTE_STORED = 1;   // LinkReadByte: a byte was stored
+inline constexpr int LINK_NO_BYTE = 0;       // LinkReadByte: none within the wait
+inline constexpr int LINK_FAILED = -1;       // either, and the counts below
+
+// Sends one byte. Returns LINK_BYTE_SENT (0) when the byte was handed over,
+// LINK_FAILED (-1) on failure.
+int LinkWriteByte(TComHandle port, std::uint8_t value);
+// Receives one byte into *value. Returns LINK_BYTE_STORED (1) when a byte was
+// stored, LINK_NO_BYTE (0) when no byte came within the link's wait (150 ms
+// on USB, the read time-out on the COM path), LINK_FAILED (-1) on failure.
+// Blocks on the clock seam for that wait.
+int LinkReadByte(TComHandle port, std::uint8_t* value);
 // The COM path's raw write of several bytes in one call (Win32 WriteFile),
 // used only for the enter-bootloader text. Returns the number of bytes the
 // port accepted, or -1 on failure.
-long LinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
+long LinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count);
 // Makes the line quiet before a request is sent again: waits until nothing
 // has arrived for one receive wait (USB_REFILL_WAIT_MS on USB, on the clock
 // seam; the port's read time-out on the COM path, inside the port's own read),
@@ -41,7 +47,7 @@ long LinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
 // MAX_DRAIN_BYTES bytes, and discarded all the same. Returns the number of
 // bytes discarded, or -1 when the link failed (no device to drain, a failing
 // purge or read).
-int LinkDrainUntilQuiet(ComHandle port);
+int LinkDrainUntilQuiet(TComHandle port);
 inline constexpr std::uint64_t MAX_DRAIN_MICROS = 3'000'000;
 inline constexpr int MAX_DRAIN_BYTES = 4096;
 
@@ -49,10 +55,10 @@ inline constexpr int MAX_DRAIN_BYTES = 4096;
 class TByteLink {
 public:
     virtual ~TByteLink() = default;
-    virtual int WriteByte(ComHandle port, std::uint8_t value) = 0;
-    virtual int ReadByte(ComHandle port, std::uint8_t* value) = 0;
-    virtual long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) = 0;
-    virtual int DrainUntilQuiet(ComHandle port) = 0;
+    virtual int WriteByte(TComHandle port, std::uint8_t value) = 0;
+    virtual int ReadByte(TComHandle port, std::uint8_t* value) = 0;
+    virtual long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) = 0;
+    virtual int DrainUntilQuiet(TComHandle port) = 0;
 };
 
 // Installs `link` in place of the device link (nullptr restores the device
@@ -62,12 +68,12 @@ TByteLink* InstallByteLink(TByteLink* link);
 
 // The device link itself, bypassing any installed link: what a wrapping link
 // (tracing, say) forwards to.
-int DeviceLinkWriteByte(ComHandle port, std::uint8_t value);
-int DeviceLinkReadByte(ComHandle port, std::uint8_t* value);
-long DeviceLinkWriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count);
+int DeviceLinkWriteByte(TComHandle port, std::uint8_t value);
+int DeviceLinkReadByte(TComHandle port, std::uint8_t* value);
+long DeviceLinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count);
 // Reads like DeviceLinkReadByte, but on the COM path takes every byte that is
 // waiting (up to `capacity`) in one call: the waiting bytes at once, else the
 // first that arrive, else none after the read time-out. Over USB one byte.
 // Returns the count stored (0: none within the link's wait), or -1 on failure.
-int DeviceLinkReadSome(ComHandle port, std::uint8_t* buffer, std::size_t capacity);
-int DeviceLinkDrainUntilQuiet(ComHandle port);
+int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capacity);
+int DeviceLinkDrainUntilQuiet(TComHandle port);

@@ -4,7 +4,7 @@
 
 #include "platform/serial_port.h"
 
-ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs)
+TComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs)
 {
     const TSerialHandle port = OpenSerialPort(name);
     if (port == INVALID_SERIAL_HANDLE) {

@@ -22,7 +22,7 @@ inline constexpr const char* COM_DEFINITION = "9600,N,8,1";
 // and reads that return a waiting byte at once, else the first that arrives
 // within `readTimeoutMs`, then discards what the port had received before.
 // Returns the handle, or -1 when any step fails.
-ComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs);
+TComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs);
 
 // Opens `name` into ComPortHandle at COM_SELECT_RATE, first closing the port
 // held there (so the same port can be opened again; ports are opened

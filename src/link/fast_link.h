@@ -13,7 +13,9 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
+
 // Selects the fast link. Only a front end sets it, before an upgrade.
-extern bool UseFastLink;
+inline bool& UseFastLink = LinkState.useFastLink;
 
 inline constexpr std::uint32_t FAST_POLL_INTERVAL_MS = 1;

@@ -2,20 +2,14 @@
 
 #include <string>
 
-FT_HANDLE UsbDeviceHandle = nullptr;
-TModuleHandle FtdiModule = nullptr;
-std::int32_t FtdiInstanceCount = 0;
-CFTDI* Ftdi = nullptr;
-
 namespace {
-TDiagnosticReceiver diagnosticReceiver = nullptr;
 
 // The guarded call's refusal: the entry point was never found.
 int NotValid(const char* name)
 {
     const std::string message = std::string(name) + " is not valid!";
     ReportDiagnostic(message.c_str());
-    return 1;
+    return ENTRY_POINT_MISSING;
 }
 
 // Fills one slot from the loaded library; a miss is reported and ends the
@@ -36,15 +30,15 @@ bool LookUp(const char* name, TEntry& slot)
 
 void ReportDiagnostic(const char* message)
 {
-    if (diagnosticReceiver != nullptr && message != nullptr) {
-        diagnosticReceiver(message);
+    if (LinkHooks.diagnosticReceiver != nullptr && message != nullptr) {
+        LinkHooks.diagnosticReceiver(message);
     }
 }
 
 TDiagnosticReceiver InstallDiagnosticReceiver(TDiagnosticReceiver receiver)
 {
-    TDiagnosticReceiver previous = diagnosticReceiver;
-    diagnosticReceiver = receiver;
+    TDiagnosticReceiver previous = LinkHooks.diagnosticReceiver;
+    LinkHooks.diagnosticReceiver = receiver;
     return previous;
 }
 

@@ -4,30 +4,36 @@
 // caller ever calls through an entry point that was not found.
 //
 // A guarded call whose entry point is missing passes "<name> is not valid!"
-// to ReportDiagnostic and returns 1, calling nothing; otherwise it returns
-// the library's status unchanged (0 is success). Calls that need a device
+// to ReportDiagnostic and returns ENTRY_POINT_MISSING (1, which callers
+// cannot tell from the library's own status 1), calling nothing; otherwise
+// it returns the library's status unchanged (0 is success). Calls that need a device
 // pass UsbDeviceHandle themselves. None of them retries or waits on its own.
 
 #include <cstdint>
+#include <type_traits>
 
+#include "link/link_state.h"
 #include "platform/d2xx_types.h"
 #include "platform/dynamic_library.h"
+
+// What a guarded call returns when its entry point was never found.
+inline constexpr int ENTRY_POINT_MISSING = 1;
 
 // The one sink for the device link's diagnostic texts. It keeps nothing; a
 // front end that wants to show them (korvat-flash -v) installs a receiver.
 void ReportDiagnostic(const char* message);
-using TDiagnosticReceiver = void (*)(const char* message);
 // Installs `receiver` (nullptr: the texts are discarded again); returns the
 // one installed before.
 TDiagnosticReceiver InstallDiagnosticReceiver(TDiagnosticReceiver receiver);
 
 // The opened device's handle; empty (nullptr) until an OpenEx succeeds.
-extern FT_HANDLE UsbDeviceHandle;
+static_assert(std::is_same_v<FT_HANDLE, void*>, "LinkState keeps the handle as void*");
+inline FT_HANDLE& UsbDeviceHandle = LinkState.usbDeviceHandle;
 // The loaded library; set by the first constructor that loads it and never
 // released, so a device that was opened stays open until the process ends.
-extern TModuleHandle FtdiModule;
+inline TModuleHandle& FtdiModule = FtdiBinding.module;
 // The number of live CFTDI objects.
-extern std::int32_t FtdiInstanceCount;
+inline std::int32_t& FtdiInstanceCount = FtdiBinding.instanceCount;
 
 class CFTDI {
 public:
@@ -107,4 +113,4 @@ public:
 
 // The one CFTDI object; created at start-up (EnsureFtdi) and never deleted
 // by the program.
-extern CFTDI* Ftdi;
+inline CFTDI*& Ftdi = LinkState.ftdi;

@@ -9,8 +9,6 @@
 #include "link/usb_link.h"
 #include "platform/clock.h"
 
-bool UsbDetectionDone = false;
-std::string UsbSerialNumber;
 
 namespace {
 
@@ -105,25 +103,25 @@ DWORD FindUsbDevice(CFTDI* ftdi, bool* found)
     return count;
 }
 
-int OpenUsbDevice(CFTDI* ftdi)
+bool OpenUsbDevice(CFTDI* ftdi)
 {
     // FT_OpenEx takes a writable pointer; it gets a copy of the text. A
     // chosen serial number tells one of several attached devices apart.
-    const bool bySerialNumber = !UsbSerialNumber.empty();
-    std::string key = bySerialNumber ? UsbSerialNumber : std::string(USB_DEVICE_DESCRIPTION);
+    const bool bySerialNumber = !LinkState.usbSerialNumber.empty();
+    std::string key = bySerialNumber ? LinkState.usbSerialNumber : std::string(USB_DEVICE_DESCRIPTION);
     if (ftdi->OpenEx(key.data(),
                      bySerialNumber ? FT_OPEN_BY_SERIAL_NUMBER : FT_OPEN_BY_DESCRIPTION) != 0) {
         if (UsbDeviceHandle != nullptr) {
             ftdi->Close();
             UsbDeviceHandle = nullptr;
         }
-        return 1;
+        return false;
     }
     ConfigureChip(ftdi);
     // Bytes the device sent before this run (the end of an interrupted one)
     // must not be taken as a reply to our first request.
     (void)DiscardUsbInput(ftdi);
-    return 0;
+    return true;
 }
 
 void EnsureFtdi()

@@ -39,12 +39,12 @@ inline constexpr std::uint8_t BIT_MODE_KEPT = 0x31;
 
 // Set after the one connection attempt, whatever its outcome; the program
 // never clears it.
-extern bool UsbDetectionDone;
+inline bool& UsbDetectionDone = LinkState.usbDetectionDone;
 
-// When not empty, ConnectUsbDevice opens the device with this serial number
-// (FT_OpenEx by serial number) instead of by description. Empty at start;
-// only a front end that picks one of several devices sets it.
-extern std::string UsbSerialNumber;
+// When LinkState.usbSerialNumber is not empty, OpenUsbDevice opens the
+// device with that serial number (FT_OpenEx by serial number) instead of by
+// description. Empty at start; only a front end that picks one of several
+// devices sets it.
 
 // The status the probe answers while the library has built no list yet.
 inline constexpr int PROBE_STATUS_NO_LIST = 2;
@@ -57,12 +57,12 @@ inline constexpr int PROBE_STATUS_NO_LIST = 2;
 // too many to list.
 DWORD FindUsbDevice(CFTDI* ftdi, bool* found);
 
-// Opens the device by description (by UsbSerialNumber when that is set),
+// Opens the device by description (by LinkState.usbSerialNumber when that is set),
 // configures the chip and discards what the chip and UsbRxBuffer hold
-// (DiscardUsbInput), so a new run starts on a quiet line. Returns 0 when the
-// device was opened (configuration results do not count), 1 when the open
-// failed (UsbDeviceHandle is then empty).
-int OpenUsbDevice(CFTDI* ftdi);
+// (DiscardUsbInput), so a new run starts on a quiet line. Returns true when
+// the device was opened (configuration results do not count), false when the
+// open failed (UsbDeviceHandle is then empty).
+bool OpenUsbDevice(CFTDI* ftdi);
 
 // Creates Ftdi (loading the library) when it is still empty.
 void EnsureFtdi();

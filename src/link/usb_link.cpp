@@ -5,10 +5,6 @@
 #include "platform/clock.h"
 #include "platform/last_error.h"
 
-std::uint8_t UsbRxBuffer[USB_RX_CAPACITY];
-std::int32_t UsbRxPending = 0;
-std::int32_t UsbRxNext = 0;
-
 int UsbWriteBytes(CFTDI* ftdi, const std::uint8_t* data, DWORD count)
 {
     if (ftdi == nullptr) {
@@ -36,7 +32,7 @@ int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count)
         queued = 0;
     }
     if (queued == 0) {
-        return 0;
+        return USB_LINK_OK;
     }
     const DWORD wanted = queued < static_cast<DWORD>(USB_RX_CAPACITY)
                              ? queued
@@ -73,7 +69,7 @@ int UsbReadByte(CFTDI* ftdi, std::uint8_t* value, int* received)
 {
     if (UsbRxPending <= 0) {
         UsbRxPending = 0;
-        UsbRxNext = 0;
+        LinkState.usbRxNext = 0;
         int status = 0;
         if (UseFastLink) {
             status = PollUsbRefill(ftdi);
@@ -87,19 +83,16 @@ int UsbReadByte(CFTDI* ftdi, std::uint8_t* value, int* received)
         }
     }
     *received = 1;
-    *value = UsbRxBuffer[UsbRxNext];
-    ++UsbRxNext;
+    *value = UsbRxBuffer[LinkState.usbRxNext];
+    ++LinkState.usbRxNext;
     --UsbRxPending;
-    return 0;
+    return USB_LINK_OK;
 }
 
-int DiscardUsbInput(CFTDI* ftdi)
+bool DiscardUsbInput(CFTDI* ftdi)
 {
     UsbRxPending = 0;
-    if (ftdi == nullptr) {
-        return USB_READ_FAILED;
-    }
-    return ftdi->Purge(FT_PURGE_RX) == 0 ? USB_LINK_OK : USB_READ_FAILED;
+    return ftdi != nullptr && ftdi->Purge(FT_PURGE_RX) == 0;
 }
 
 int DrainUsbUntilQuiet(CFTDI* ftdi)
@@ -109,7 +102,7 @@ int DrainUsbUntilQuiet(CFTDI* ftdi)
     for (;;) {
         if (ftdi == nullptr || ftdi->Purge(FT_PURGE_RX) != 0) {
             UsbRxPending = 0;
-            return -1;
+            return LINK_FAILED;
         }
         if (NowMicros() - start >= MAX_DRAIN_MICROS || discarded >= MAX_DRAIN_BYTES) {
             break;

@@ -8,16 +8,15 @@
 
 #include "link/ftdi.h"
 
-inline constexpr int USB_RX_CAPACITY = 9999;
 // The wait before every refill of an empty receive buffer.
 inline constexpr std::uint32_t USB_REFILL_WAIT_MS = 150;
 
-// Received bytes not handed out yet, from index UsbRxNext on; UsbRxPending
-// counts them. A read position, not a shift, so handing out a byte costs the
-// same whatever the refill brought.
-extern std::uint8_t UsbRxBuffer[USB_RX_CAPACITY];
-extern std::int32_t UsbRxPending;
-extern std::int32_t UsbRxNext;
+// Received bytes not handed out yet, from index LinkState.usbRxNext on;
+// UsbRxPending counts them. A read position, not a shift, so handing out a
+// byte costs the same whatever the refill brought. USB_RX_CAPACITY:
+// link/link_state.h.
+inline std::uint8_t (&UsbRxBuffer)[USB_RX_CAPACITY] = LinkState.usbRxBuffer;
+inline std::int32_t& UsbRxPending = LinkState.usbRxPending;
 
 // The USB half's statuses, fixed by the original's byte link: 0 is success,
 // a write fails with 2 and a read or purge with 3.
@@ -42,9 +41,9 @@ int UsbReadQueued(CFTDI* ftdi, std::uint8_t* buffer, std::int32_t* count);
 int UsbReadByte(CFTDI* ftdi, std::uint8_t* value, int* received);
 
 // Empties UsbRxBuffer and purges the chip's receive queue: what is waiting
-// when the device was just opened belongs to no request of ours. Returns 0,
-// or 3 when the purge failed or there is no CFTDI object.
-int DiscardUsbInput(CFTDI* ftdi);
+// when the device was just opened belongs to no request of ours. Returns
+// false when the purge failed or there is no CFTDI object.
+bool DiscardUsbInput(CFTDI* ftdi);
 // LinkDrainUntilQuiet on USB, on `ftdi`: after a purge, waits USB_REFILL_WAIT_MS on the
 // clock seam and asks the chip's queue; bytes there mean the line was not
 // quiet, so they are purged and the wait begins again (at most

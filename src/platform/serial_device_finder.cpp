@@ -10,7 +10,7 @@ bool FindKorvatSerialDevices(std::vector<TSerialDeviceInfo>* devices)
     for (TSerialDeviceInfo& device : all) {
         // Exact match: a description with further characters, or another
         // letter case, is some other product on the same chip.
-        if (device.Description == SERIAL_DEVICE_DESCRIPTION) devices->push_back(std::move(device));
+        if (device.description == SERIAL_DEVICE_DESCRIPTION) devices->push_back(std::move(device));
     }
     return true;
 }

@@ -33,12 +33,12 @@ inline constexpr const char* SERIAL_DEVICE_DESCRIPTION = "Nembra";
 
 // One tty whose USB device is an FTDI chip.
 struct TSerialDeviceInfo {
-    std::string DeviceNode;    // "/dev/ttyUSB0": what OpenSerialPort takes
-    std::string Description;   // the USB product string; empty when it has none
-    std::string SerialNumber;  // the USB serial string; empty when it has none
-    std::uint16_t VendorId = 0;
-    std::uint16_t ProductId = 0;
-    std::string SysPath;       // the tty's sysfs path, stable while plugged in
+    std::string deviceNode;    // "/dev/ttyUSB0": what OpenSerialPort takes
+    std::string description;   // the USB product string; empty when it has none
+    std::string serialNumber;  // the USB serial string; empty when it has none
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string sysPath;       // the tty's sysfs path, stable while plugged in
 };
 
 // Every tty in the `tty` subsystem whose USB device (the usb_device above it)
@@ -50,7 +50,7 @@ struct TSerialDeviceInfo {
 // On Windows (serial_device_finder_win32.cpp): the COM ports of the
 // registry's SERIALCOMM map that are FTDI's, by D2XX's COM port query (which
 // opens each idle FTDI device for a moment) or by the FTDI driver's device
-// name; DeviceNode is "COM3", SysPath the port's device object.
+// name; deviceNode is "COM3", sysPath the port's device object.
 bool ListFtdiSerialDevices(std::vector<TSerialDeviceInfo>* devices);
 
 // Those of ListFtdiSerialDevices whose description equals

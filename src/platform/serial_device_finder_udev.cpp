@@ -10,12 +10,12 @@
 
 namespace {
 
-struct UdevDeleter {
+struct TUdevDeleter {
     void operator()(udev* u) const { udev_unref(u); }
     void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
 };
-template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+template <typename T> using TUdevPtr = std::unique_ptr<T, TUdevDeleter>;
 
 std::string Attribute(udev_device* device, const char* name)
 {
@@ -41,9 +41,9 @@ long HexId(const std::string& text)
 bool ListFtdiSerialDevices(std::vector<TSerialDeviceInfo>* devices)
 {
     devices->clear();
-    UdevPtr<udev> context(udev_new());
+    TUdevPtr<udev> context(udev_new());
     if (!context) return false;
-    UdevPtr<udev_enumerate> usbDevices(udev_enumerate_new(context.get()));
+    TUdevPtr<udev_enumerate> usbDevices(udev_enumerate_new(context.get()));
     if (!usbDevices || udev_enumerate_add_match_subsystem(usbDevices.get(), "usb") < 0 ||
         udev_enumerate_add_match_sysattr(usbDevices.get(), "idVendor", "0403") < 0 ||
         udev_enumerate_scan_devices(usbDevices.get()) < 0) {
@@ -52,7 +52,7 @@ bool ListFtdiSerialDevices(std::vector<TSerialDeviceInfo>* devices)
     udev_list_entry* usbEntry = nullptr;
     udev_list_entry_foreach(usbEntry, udev_enumerate_get_list_entry(usbDevices.get()))
     {
-        UdevPtr<udev_device> usb(
+        TUdevPtr<udev_device> usb(
             udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(usbEntry)));
         if (!usb) continue;  // unplugged between the scan and now
         const char* type = udev_device_get_devtype(usb.get());
@@ -61,7 +61,7 @@ bool ListFtdiSerialDevices(std::vector<TSerialDeviceInfo>* devices)
         if (vendor != FTDI_VENDOR_ID) continue;
         const long product = HexId(Attribute(usb.get(), "idProduct"));
 
-        UdevPtr<udev_enumerate> ttys(udev_enumerate_new(context.get()));
+        TUdevPtr<udev_enumerate> ttys(udev_enumerate_new(context.get()));
         if (!ttys || udev_enumerate_add_match_parent(ttys.get(), usb.get()) < 0 ||
             udev_enumerate_add_match_subsystem(ttys.get(), "tty") < 0 ||
             udev_enumerate_scan_devices(ttys.get()) < 0) {
@@ -70,18 +70,18 @@ bool ListFtdiSerialDevices(std::vector<TSerialDeviceInfo>* devices)
         udev_list_entry* ttyEntry = nullptr;
         udev_list_entry_foreach(ttyEntry, udev_enumerate_get_list_entry(ttys.get()))
         {
-            UdevPtr<udev_device> tty(
+            TUdevPtr<udev_device> tty(
                 udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(ttyEntry)));
             if (!tty) continue;
             const char* node = udev_device_get_devnode(tty.get());
             if (node == nullptr) continue;
             TSerialDeviceInfo info;
-            info.DeviceNode = node;
-            info.Description = Attribute(usb.get(), "product");
-            info.SerialNumber = Attribute(usb.get(), "serial");
-            info.VendorId = static_cast<std::uint16_t>(vendor);
-            info.ProductId = product < 0 ? 0 : static_cast<std::uint16_t>(product);
-            info.SysPath = udev_device_get_syspath(tty.get());
+            info.deviceNode = node;
+            info.description = Attribute(usb.get(), "product");
+            info.serialNumber = Attribute(usb.get(), "serial");
+            info.vendorId = static_cast<std::uint16_t>(vendor);
+            info.productId = product < 0 ? 0 : static_cast<std::uint16_t>(product);
+            info.sysPath = udev_device_get_syspath(tty.get());
             devices->push_back(std::move(info));
         }
     }

@@ -112,12 +112,12 @@ std::map<std::string, TSerialDeviceInfo> D2xxComPorts()
                 continue;  // a device on the D2XX driver alone has no COM port
             }
             TSerialDeviceInfo info;
-            info.DeviceNode = "COM" + std::to_string(number);
-            info.Description = description;
-            info.SerialNumber = serial;
-            info.VendorId = static_cast<std::uint16_t>(id >> 16);
-            info.ProductId = static_cast<std::uint16_t>(id & 0xFFFF);
-            ports[info.DeviceNode] = info;
+            info.deviceNode = "COM" + std::to_string(number);
+            info.description = description;
+            info.serialNumber = serial;
+            info.vendorId = static_cast<std::uint16_t>(id >> 16);
+            info.productId = static_cast<std::uint16_t>(id & 0xFFFF);
+            ports[info.deviceNode] = info;
         }
     }
     if (loadedHere) {
@@ -141,12 +141,12 @@ bool ListFtdiSerialDevices(std::vector<TSerialDeviceInfo>* devices)
         // The device object stands for the sysfs path: stable while plugged in.
         if (const auto found = known.find(port); found != known.end()) {
             devices->push_back(found->second);
-            devices->back().SysPath = object;
+            devices->back().sysPath = object;
         } else if (IsFtdiDriversObject(object)) {
             TSerialDeviceInfo info;
-            info.DeviceNode = port;
-            info.VendorId = FTDI_VENDOR_ID;
-            info.SysPath = object;
+            info.deviceNode = port;
+            info.vendorId = FTDI_VENDOR_ID;
+            info.sysPath = object;
             devices->push_back(info);
         }
     }

@@ -42,7 +42,7 @@ int CheckWriteRequest(const WriteRequest& request)
 
 }  // namespace
 
-int SendWriteCommand(ComHandle port, const WriteRequest& request, const std::uint8_t* data)
+int SendWriteCommand(TComHandle port, const WriteRequest& request, const std::uint8_t* data)
 {
     if (const int check = CheckWriteRequest(request); check != 0) {
         return check;
@@ -60,7 +60,7 @@ int SendWriteCommand(ComHandle port, const WriteRequest& request, const std::uin
     return result < 0 ? result : request.length;
 }
 
-int SendEraseCommand(ComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts)
+int SendEraseCommand(TComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts)
 {
     WorkingBuffer buffer{};
     buffer[0] = CMD_ERASE_PROGRAM;
@@ -71,15 +71,15 @@ int SendEraseCommand(ComHandle port, std::uint32_t address, std::uint8_t count, 
 
 int ReadVersion()
 {
-    return ReadVersionReply(nullptr, 0);
+    return ReadVersionReply(ComPortHandle, nullptr, 0);
 }
 
-int ReadVersionReply(std::uint8_t* reply, int capacity)
+int ReadVersionReply(TComHandle port, std::uint8_t* reply, int capacity)
 {
     WorkingBuffer buffer{};
     buffer[0] = CMD_READ_VERSION;
     buffer[1] = 0x02;
-    const int result = Transact(ComPortHandle, buffer.data(), 2, REPLY_CAPACITY, COMMAND_ATTEMPTS);
+    const int result = Transact(port, buffer.data(), 2, REPLY_CAPACITY, COMMAND_ATTEMPTS);
     for (int i = 0; i < result && i < capacity && i < REPLY_CAPACITY; ++i) {
         reply[i] = buffer[static_cast<std::size_t>(i)];
     }
@@ -88,8 +88,13 @@ int ReadVersionReply(std::uint8_t* reply, int capacity)
 
 int SendFinalize()
 {
+    return SendFinalize(ComPortHandle);
+}
+
+int SendFinalize(TComHandle port)
+{
     WorkingBuffer buffer{CMD_FINALIZE, 0x01, 0x00, 0x00, 0x00, 0xFF};
-    return Transact(ComPortHandle, buffer.data(), 6, REPLY_CAPACITY, COMMAND_ATTEMPTS);
+    return Transact(port, buffer.data(), 6, REPLY_CAPACITY, COMMAND_ATTEMPTS);
 }
 
 long SendEnterBootloader()

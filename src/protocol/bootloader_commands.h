@@ -39,24 +39,25 @@ struct WriteRequest {
 // length above 250, length not a multiple, in that order; nothing is sent on
 // failure: -6 to -11), then sends command, blocks, 3 address bytes and the
 // `length` bytes at `data`. Returns `length`, a check code or Transact's code.
-int SendWriteCommand(ComHandle port, const WriteRequest& request, const std::uint8_t* data);
+int SendWriteCommand(TComHandle port, const WriteRequest& request, const std::uint8_t* data);
 
 // Asks the device to erase `count` bytes from `address`: payload 0x03, count,
 // 3 address bytes. Returns the reply's stored count (zero or more) or
 // Transact's negative code.
-int SendEraseCommand(ComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts);
+int SendEraseCommand(TComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts);
 
 // Sends 0x00 0x02 on ComPortHandle with COMMAND_ATTEMPTS attempts. Returns
 // Transact's result: the stored count (5 for a good version reply) or a code.
 int ReadVersion();
-// ReadVersion that also copies the reply's stored bytes (at most `capacity`;
-// none when the result is not positive) to `reply`, for a front end that
-// shows them. `reply` may be null when `capacity` is 0.
-int ReadVersionReply(std::uint8_t* reply, int capacity);
+// ReadVersion on `port`, that also copies the reply's stored bytes (at most
+// `capacity`; none when the result is not positive) to `reply`, for a front
+// end that shows them. `reply` may be null when `capacity` is 0.
+int ReadVersionReply(TComHandle port, std::uint8_t* reply, int capacity);
 
-// Sends 0x06 0x01 0x00 0x00 0x00 0xFF on ComPortHandle with COMMAND_ATTEMPTS
-// attempts. Returns Transact's result.
+// Sends 0x06 0x01 0x00 0x00 0x00 0xFF on `port` (ComPortHandle when none is
+// given) with COMMAND_ATTEMPTS attempts. Returns Transact's result.
 int SendFinalize();
+int SendFinalize(TComHandle port);
 
 // Sends ENTER_BOOTLOADER_TEXT and awaits no reply. On USB (UseUsbLink set) as
 // one frame with port 0; returns 0 whatever the send gave. On the COM path as

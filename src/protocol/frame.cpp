@@ -11,22 +11,22 @@ bool NeedsEscape(std::uint8_t value)
 }
 
 // Sends `value`, escaped when it is one of the framing bytes.
-bool WriteEscaped(ComHandle port, std::uint8_t value)
+bool WriteEscaped(TComHandle port, std::uint8_t value)
 {
-    if (NeedsEscape(value) && LinkWriteByte(port, FRAME_ESCAPE) != 0) {
+    if (NeedsEscape(value) && LinkWriteByte(port, FRAME_ESCAPE) != LINK_BYTE_SENT) {
         return false;
     }
-    return LinkWriteByte(port, value) == 0;
+    return LinkWriteByte(port, value) == LINK_BYTE_SENT;
 }
 
 // One read, mapped to the frame layer's codes: 0 with a byte, else the code.
-int ReadOne(ComHandle port, std::uint8_t* value)
+int ReadOne(TComHandle port, std::uint8_t* value)
 {
     const int got = LinkReadByte(port, value);
-    if (got == 1) {
+    if (got == LINK_BYTE_STORED) {
         return 0;
     }
-    return got == 0 ? ERR_NO_BYTE : ERR_LINK;
+    return got == LINK_NO_BYTE ? ERR_NO_BYTE : ERR_LINK;
 }
 
 // Transact's copy of the request: requestLength is 16 bits, so any request
@@ -35,9 +35,10 @@ std::array<std::uint8_t, 0xFFFF> requestCopy;
 
 }  // namespace
 
-int SendFrame(ComHandle port, const std::uint8_t* payload, std::uint16_t length)
+int SendFrame(TComHandle port, const std::uint8_t* payload, std::uint16_t length)
 {
-    if (LinkWriteByte(port, FRAME_START) != 0 || LinkWriteByte(port, FRAME_START) != 0) {
+    if (LinkWriteByte(port, FRAME_START) != LINK_BYTE_SENT ||
+        LinkWriteByte(port, FRAME_START) != LINK_BYTE_SENT) {
         return ERR_LINK;
     }
     std::uint8_t sum = 0;
@@ -48,13 +49,13 @@ int SendFrame(ComHandle port, const std::uint8_t* payload, std::uint16_t length)
         }
     }
     const auto checksum = static_cast<std::uint8_t>(0x100 - sum);
-    if (!WriteEscaped(port, checksum) || LinkWriteByte(port, FRAME_END) != 0) {
+    if (!WriteEscaped(port, checksum) || LinkWriteByte(port, FRAME_END) != LINK_BYTE_SENT) {
         return ERR_LINK;
     }
     return length;
 }
 
-int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity)
+int ReceiveFrame(TComHandle port, std::uint8_t* buffer, std::uint16_t capacity)
 {
     int startsNeeded = 2;
     int dropped = 0;  // bytes hunted past or lost with an abandoned body
@@ -105,7 +106,7 @@ int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity)
     }
 }
 
-int Transact(ComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
+int Transact(TComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
              std::uint16_t capacity, std::uint16_t attempts)
 {
     for (std::size_t i = 0; i < requestLength; ++i) {

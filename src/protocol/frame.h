@@ -34,7 +34,7 @@ inline constexpr int MAX_HUNT_BYTES = 4096;
 // Sends `length` payload bytes from `payload` as one frame. Returns `length`,
 // or ERR_LINK at the first byte the link refuses (the rest is not sent).
 // Blocks only as long as the link's writes do.
-int SendFrame(ComHandle port, const std::uint8_t* payload, std::uint16_t length);
+int SendFrame(TComHandle port, const std::uint8_t* payload, std::uint16_t length);
 
 // Receives one frame into `buffer` (payload and checksum byte, at most
 // `capacity` bytes). Returns the stored count, or ERR_LINK, ERR_NO_BYTE (a
@@ -42,7 +42,7 @@ int SendFrame(ComHandle port, const std::uint8_t* payload, std::uint16_t length)
 // ERR_FRAME_TOO_LONG (nothing stored past `capacity`), ERR_BAD_CHECKSUM.
 // Blocks for the link's wait on each read; on failure `buffer` keeps what was
 // stored.
-int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity);
+int ReceiveFrame(TComHandle port, std::uint8_t* buffer, std::uint16_t capacity);
 
 // Sends the `requestLength`-byte request in `buffer` and receives the reply
 // into `buffer`, up to `attempts` times while the reply is missing or fails
@@ -55,5 +55,5 @@ int ReceiveFrame(ComHandle port, std::uint8_t* buffer, std::uint16_t capacity);
 // count, ERR_LINK (a link failure, a failed drain included) or
 // ERR_FRAME_TOO_LONG at once, or ERR_NO_ATTEMPTS_LEFT (nothing sent when
 // `attempts` is 0).
-int Transact(ComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
+int Transact(TComHandle port, std::uint8_t* buffer, std::uint16_t requestLength,
              std::uint16_t capacity, std::uint16_t attempts);

@@ -24,7 +24,7 @@ std::optional<TBytes> TScriptedDevice::DefaultAnswer(std::size_t, const TBytes& 
     return EncodeFrame({payload.empty() ? std::uint8_t{0} : payload[0]});
 }
 
-int TScriptedDevice::WriteByte(ComHandle, std::uint8_t value)
+int TScriptedDevice::WriteByte(TComHandle, std::uint8_t value)
 {
     if (failWritesFrom >= 0 && bytesWritten >= failWritesFrom) {
         ++writesRefused;
@@ -83,7 +83,7 @@ void TScriptedDevice::EndOfFrame()
     }
 }
 
-int TScriptedDevice::ReadByte(ComHandle, std::uint8_t* value)
+int TScriptedDevice::ReadByte(TComHandle, std::uint8_t* value)
 {
     if (replyPos_ >= pendingReply_.size()) {
         return 0;
@@ -92,7 +92,7 @@ int TScriptedDevice::ReadByte(ComHandle, std::uint8_t* value)
     return 1;
 }
 
-int TScriptedDevice::DrainUntilQuiet(ComHandle)
+int TScriptedDevice::DrainUntilQuiet(TComHandle)
 {
     ++drains;
     const int discarded = static_cast<int>(pendingReply_.size() - replyPos_);
@@ -101,7 +101,7 @@ int TScriptedDevice::DrainUntilQuiet(ComHandle)
     return discarded;
 }
 
-long TScriptedDevice::WriteRaw(ComHandle, const std::uint8_t*, std::size_t)
+long TScriptedDevice::WriteRaw(TComHandle, const std::uint8_t*, std::size_t)
 {
     return -1;  // the USB path never writes raw
 }

@@ -33,12 +33,12 @@ public:
     // reply echoing the command to everything else.
     static std::optional<TBytes> DefaultAnswer(std::size_t index, const TBytes& payload);
 
-    int WriteByte(ComHandle port, std::uint8_t value) override;
-    int ReadByte(ComHandle port, std::uint8_t* value) override;
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    int WriteByte(TComHandle port, std::uint8_t value) override;
+    int ReadByte(TComHandle port, std::uint8_t* value) override;
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override;
     // The reply is all there the moment the request ends, so the line is
     // quiet at once: what is left of it is discarded.
-    int DrainUntilQuiet(ComHandle port) override;
+    int DrainUntilQuiet(TComHandle port) override;
 
     TAnswer answer = DefaultAnswer;
     // Every write from this many bytes on fails (the device was unplugged);

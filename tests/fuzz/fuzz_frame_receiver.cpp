@@ -99,17 +99,17 @@ private:
 class TFuzzLink : public TByteLink {
 public:
     explicit TFuzzLink(TReplyStream stream) : stream_(std::move(stream)) {}
-    int WriteByte(ComHandle, std::uint8_t value) override
+    int WriteByte(TComHandle, std::uint8_t value) override
     {
         written_.push_back(value);
         return 0;
     }
-    int ReadByte(ComHandle, std::uint8_t* value) override { return stream_.Read(value); }
-    long WriteRaw(ComHandle, const std::uint8_t*, std::size_t count) override
+    int ReadByte(TComHandle, std::uint8_t* value) override { return stream_.Read(value); }
+    long WriteRaw(TComHandle, const std::uint8_t*, std::size_t count) override
     {
         return static_cast<long>(count);
     }
-    int DrainUntilQuiet(ComHandle) override { return stream_.Drain(); }
+    int DrainUntilQuiet(TComHandle) override { return stream_.Drain(); }
     const Bytes& Written() const { return written_; }
     const TReplyStream& Stream() const { return stream_; }
 

@@ -32,18 +32,18 @@ TConnectedDeviceFacts SimulatedUsbDevice()
 // Keeps what the window sends; no reply ever comes.
 class TRecordingLink final : public TByteLink {
 public:
-    int WriteByte(ComHandle, std::uint8_t value) override
+    int WriteByte(TComHandle, std::uint8_t value) override
     {
         sent.push_back(value);
         return 0;
     }
-    int ReadByte(ComHandle, std::uint8_t*) override { return 0; }
-    long WriteRaw(ComHandle, const std::uint8_t* data, std::size_t count) override
+    int ReadByte(TComHandle, std::uint8_t*) override { return 0; }
+    long WriteRaw(TComHandle, const std::uint8_t* data, std::size_t count) override
     {
         sent.insert(sent.end(), data, data + count);
         return static_cast<long>(count);
     }
-    int DrainUntilQuiet(ComHandle) override { return 0; }
+    int DrainUntilQuiet(TComHandle) override { return 0; }
     std::vector<std::uint8_t> sent;
 };
 

@@ -311,10 +311,10 @@ TEST(WindowLifecycle, FirstCloseComesBackSecondCloseEnds)
 // A link that throws, standing in for the platform failing under a handler.
 class TThrowingLink final : public TByteLink {
 public:
-    int WriteByte(ComHandle, std::uint8_t) override { throw std::runtime_error("the link broke down"); }
-    int ReadByte(ComHandle, std::uint8_t*) override { return 0; }
-    long WriteRaw(ComHandle, const std::uint8_t*, std::size_t) override { return -1; }
-    int DrainUntilQuiet(ComHandle) override { return 0; }
+    int WriteByte(TComHandle, std::uint8_t) override { throw std::runtime_error("the link broke down"); }
+    int ReadByte(TComHandle, std::uint8_t*) override { return 0; }
+    long WriteRaw(TComHandle, const std::uint8_t*, std::size_t) override { return -1; }
+    int DrainUntilQuiet(TComHandle) override { return 0; }
 };
 
 TEST_F(Window, ExceptionInAHandlerIsShownAndTheLoopGoesOn)

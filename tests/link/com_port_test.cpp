@@ -59,7 +59,7 @@ TEST_F(ComPort, TheFirstRateEightKeepsTheLineSpeed)
 {
     const termios initial = pty_.SlaveSettings();
     const speed_t before = cfgetospeed(&initial);
-    const ComHandle port = OpenComPort(pty_.Path().c_str(), COM_SELECT_RATE, 280);
+    const TComHandle port = OpenComPort(pty_.Path().c_str(), COM_SELECT_RATE, 280);
     ASSERT_GT(port, 0);
     const termios t = pty_.SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), before);
@@ -88,7 +88,7 @@ TEST_F(ComPort, APortThatDoesNotExistShowsWrongComSettings)
 TEST_F(ComPort, SelectingAgainReplacesTheEarlierPortAndNoSelectionDoesNothing)
 {
     Select(pty_.Path());
-    const ComHandle first = ComPortHandle;
+    const TComHandle first = ComPortHandle;
     ASSERT_GT(first, 0);
     // The port is exclusive: a second open beside the first fails.
     EXPECT_EQ(OpenComPort(pty_.Path().c_str(), 9600, 280), -1);
@@ -98,7 +98,7 @@ TEST_F(ComPort, SelectingAgainReplacesTheEarlierPortAndNoSelectionDoesNothing)
     EXPECT_FALSE(window_.label1Visible);
 
     window_.comboIndex = -1;
-    const ComHandle kept = ComPortHandle;
+    const TComHandle kept = ComPortHandle;
     SelectComPort();
     EXPECT_EQ(ComPortHandle, kept);
 }
@@ -170,7 +170,7 @@ TEST_F(ComPort, AByteArrivingDuringTheWaitEndsItBeforeTheTimeOut)
 TEST_F(ComPort, NoPortMeansFailureAndNothingReachesOtherFiles)
 {
     std::uint8_t b = 0;
-    for (const ComHandle port : {ComHandle{0}, ComHandle{-1}, ComHandle{1}, ComHandle{2}}) {
+    for (const TComHandle port : {TComHandle{0}, TComHandle{-1}, TComHandle{1}, TComHandle{2}}) {
         SCOPED_TRACE(port);
         EXPECT_EQ(LinkWriteByte(port, 0x01), -1);
         EXPECT_EQ(LinkReadByte(port, &b), -1);

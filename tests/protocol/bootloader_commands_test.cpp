@@ -37,7 +37,7 @@ protected:
     TScriptedLink link;
     TScopedByteLink scoped{link};
     int savedUsb = 1;
-    ComHandle savedPort = 0;
+    TComHandle savedPort = 0;
 };
 
 const Bytes DATA = {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7};
@@ -185,7 +185,7 @@ TEST_F(OtherCommandTest, ReadVersionCountsTheReplyOnTheComPortHandle)
         const int requests = c.result < 0 ? COMMAND_ATTEMPTS : 1;
         EXPECT_EQ(fresh.Written().size(), requests * Wire({0x00, 0x02}).size());
         EXPECT_EQ(Bytes(fresh.Written().begin(), fresh.Written().begin() + 6), Wire({0x00, 0x02}));
-        for (ComHandle port : fresh.PortsSeen()) {
+        for (TComHandle port : fresh.PortsSeen()) {
             EXPECT_EQ(port, 42);
         }
     }
@@ -208,7 +208,7 @@ TEST_F(OtherCommandTest, EnterTextGoesFramedOverUsb)
     EXPECT_EQ(link.Written(), Wire(text));
     EXPECT_EQ(link.ReadCalls(), 0u);
     EXPECT_TRUE(link.RawWrites().empty());
-    for (ComHandle port : link.PortsSeen()) {
+    for (TComHandle port : link.PortsSeen()) {
         EXPECT_EQ(port, 0);
     }
 
@@ -226,7 +226,7 @@ TEST_F(OtherCommandTest, EnterTextGoesBareOverTheComPort)
     EXPECT_EQ(link.RawWrites()[0],
               (Bytes{'#', 'K', 'o', 'r', 'v', 'a', 't', 'F', 'L', 'A', 'S', 'H', 0x0D, 0x0A}));
     EXPECT_TRUE(link.Written().empty());
-    EXPECT_EQ(link.PortsSeen(), std::vector<ComHandle>{42});
+    EXPECT_EQ(link.PortsSeen(), std::vector<TComHandle>{42});
 
     link.SetRawResult(-1);
     EXPECT_EQ(SendEnterBootloader(), -1);

@@ -44,7 +44,7 @@ TEST_F(SendFrameTest, PutsTheExactBytesOnTheWire)
                   static_cast<int>(c.payload.size()));
         EXPECT_EQ(fresh.Written(), c.wire);
         EXPECT_EQ(fresh.ReadCalls(), 0u);
-        for (ComHandle port : fresh.PortsSeen()) {
+        for (TComHandle port : fresh.PortsSeen()) {
             EXPECT_EQ(port, 7);
         }
     }

@@ -106,7 +106,7 @@ public:
     {
     }
 
-    int WriteByte(ComHandle port, std::uint8_t value) override
+    int WriteByte(TComHandle port, std::uint8_t value) override
     {
         if (!Step()) {
             return -1;
@@ -139,12 +139,12 @@ public:
         return result;
     }
 
-    int ReadByte(ComHandle port, std::uint8_t* value) override
+    int ReadByte(TComHandle port, std::uint8_t* value) override
     {
         return Step() ? inner_.ReadByte(port, value) : -1;
     }
 
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
     {
         if (!Step()) {
             return -1;
@@ -154,7 +154,7 @@ public:
         return dropping_ ? static_cast<long>(count) : inner_.WriteRaw(port, data, count);
     }
 
-    int DrainUntilQuiet(ComHandle port) override
+    int DrainUntilQuiet(TComHandle port) override
     {
         if (!Step()) {
             return -1;

@@ -22,13 +22,13 @@ namespace {
 // The device link itself, whatever UseUsbLink selects: the guard forwards here.
 class TDeviceLink : public TByteLink {
 public:
-    int WriteByte(ComHandle port, std::uint8_t value) override { return DeviceLinkWriteByte(port, value); }
-    int ReadByte(ComHandle port, std::uint8_t* value) override { return DeviceLinkReadByte(port, value); }
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override
+    int WriteByte(TComHandle port, std::uint8_t value) override { return DeviceLinkWriteByte(port, value); }
+    int ReadByte(TComHandle port, std::uint8_t* value) override { return DeviceLinkReadByte(port, value); }
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
     {
         return DeviceLinkWriteRaw(port, data, count);
     }
-    int DrainUntilQuiet(ComHandle port) override { return DeviceLinkDrainUntilQuiet(port); }
+    int DrainUntilQuiet(TComHandle port) override { return DeviceLinkDrainUntilQuiet(port); }
 };
 
 }  // namespace

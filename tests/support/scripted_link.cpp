@@ -26,7 +26,7 @@ void TScriptedLink::QueueReadFailure()
     script_.push_back({Kind::FAILURE, 0});
 }
 
-int TScriptedLink::WriteByte(ComHandle port, std::uint8_t value)
+int TScriptedLink::WriteByte(TComHandle port, std::uint8_t value)
 {
     ports_.push_back(port);
     if (writeCalls_++ >= failWritesFrom_) {
@@ -36,7 +36,7 @@ int TScriptedLink::WriteByte(ComHandle port, std::uint8_t value)
     return 0;
 }
 
-int TScriptedLink::ReadByte(ComHandle port, std::uint8_t* value)
+int TScriptedLink::ReadByte(TComHandle port, std::uint8_t* value)
 {
     ports_.push_back(port);
     ++readCalls_;
@@ -56,7 +56,7 @@ int TScriptedLink::ReadByte(ComHandle port, std::uint8_t* value)
     return -1;
 }
 
-int TScriptedLink::DrainUntilQuiet(ComHandle port)
+int TScriptedLink::DrainUntilQuiet(TComHandle port)
 {
     ports_.push_back(port);
     ++drains_;
@@ -75,7 +75,7 @@ int TScriptedLink::DrainUntilQuiet(ComHandle port)
     return discarded;
 }
 
-long TScriptedLink::WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count)
+long TScriptedLink::WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
     ports_.push_back(port);
     rawWrites_.emplace_back(data, data + count);

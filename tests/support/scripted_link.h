@@ -30,14 +30,14 @@ public:
 
     const std::vector<std::uint8_t>& Written() const { return written_; }
     const std::vector<std::vector<std::uint8_t>>& RawWrites() const { return rawWrites_; }
-    const std::vector<ComHandle>& PortsSeen() const { return ports_; }
+    const std::vector<TComHandle>& PortsSeen() const { return ports_; }
     std::size_t ReadCalls() const { return readCalls_; }
     std::size_t ScriptLeft() const { return script_.size() - next_; }
 
-    int WriteByte(ComHandle port, std::uint8_t value) override;
-    int ReadByte(ComHandle port, std::uint8_t* value) override;
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
-    int DrainUntilQuiet(ComHandle port) override;
+    int WriteByte(TComHandle port, std::uint8_t value) override;
+    int ReadByte(TComHandle port, std::uint8_t* value) override;
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override;
+    int DrainUntilQuiet(TComHandle port) override;
 
     // Drains so far, and the bytes they discarded.
     std::size_t Drains() const { return drains_; }
@@ -60,7 +60,7 @@ private:
     bool rawResultSet_ = false;
     std::vector<std::uint8_t> written_;
     std::vector<std::vector<std::uint8_t>> rawWrites_;
-    std::vector<ComHandle> ports_;
+    std::vector<TComHandle> ports_;
 };
 
 // Installs a link for one scope and restores the one before.

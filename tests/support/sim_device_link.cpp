@@ -4,12 +4,12 @@
 
 #include "platform/clock.h"
 
-int TSimDeviceLink::WriteByte(ComHandle, std::uint8_t value)
+int TSimDeviceLink::WriteByte(TComHandle, std::uint8_t value)
 {
     return WriteRaw(0, &value, 1) == 1 ? 0 : -1;
 }
 
-int TSimDeviceLink::ReadByte(ComHandle, std::uint8_t* value)
+int TSimDeviceLink::ReadByte(TComHandle, std::uint8_t* value)
 {
     if (buffer_.empty()) {
         ClockSleep(REFILL_WAIT_MS);
@@ -26,7 +26,7 @@ int TSimDeviceLink::ReadByte(ComHandle, std::uint8_t* value)
     return 1;
 }
 
-int TSimDeviceLink::DrainUntilQuiet(ComHandle)
+int TSimDeviceLink::DrainUntilQuiet(TComHandle)
 {
     ++drains_;
     std::size_t discarded = buffer_.size();
@@ -46,7 +46,7 @@ int TSimDeviceLink::DrainUntilQuiet(ComHandle)
     return static_cast<int>(discarded);
 }
 
-long TSimDeviceLink::WriteRaw(ComHandle, const std::uint8_t* data, std::size_t count)
+long TSimDeviceLink::WriteRaw(TComHandle, const std::uint8_t* data, std::size_t count)
 {
     if (!device_.Plugged()) {
         return -1;

@@ -20,16 +20,16 @@ public:
     explicit TSimDeviceLink(ksim::KorvatDevice& device) : device_(device) {}
 
     // Writes fail (-1) once the device is unplugged, as FT_Write would.
-    int WriteByte(ComHandle port, std::uint8_t value) override;
+    int WriteByte(TComHandle port, std::uint8_t value) override;
     // 1 with a byte, 0 when none had arrived after the wait. An unplugged
     // device reads as no byte, as a failed queue query counts as nothing queued.
-    int ReadByte(ComHandle port, std::uint8_t* value) override;
+    int ReadByte(TComHandle port, std::uint8_t* value) override;
     // All `count` bytes at once (the COM path's raw write); -1 when unplugged.
-    long WriteRaw(ComHandle port, const std::uint8_t* data, std::size_t count) override;
+    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override;
     // As the USB path drains: waits 150 ms at a time until nothing arrived
     // during one, discarding what did (at most MAX_DRAIN_MICROS), then
     // empties the buffer. Returns the bytes discarded.
-    int DrainUntilQuiet(ComHandle port) override;
+    int DrainUntilQuiet(TComHandle port) override;
     std::size_t Drains() const { return drains_; }
 
     std::size_t Refills() const { return refills_; }

@@ -122,11 +122,11 @@ TEST(FoundNodeOnPty, OpenedWithTheComPathSettingsTheDeviceAnswersItsVersion)
     std::vector<TSerialDeviceInfo> found;
     ASSERT_TRUE(FindKorvatSerialDevices(&found));
     ASSERT_EQ(found.size(), 1u);
-    const int deviceSide = bed.DeviceSide(found[0].DeviceNode);
+    const int deviceSide = bed.DeviceSide(found[0].deviceNode);
     ASSERT_GE(deviceSide, 0);
     TDeviceOnPty device(deviceSide);
 
-    EXPECT_EQ(ReadVersionThrough(found[0].DeviceNode), VERSION_REPLY);
+    EXPECT_EQ(ReadVersionThrough(found[0].deviceNode), VERSION_REPLY);
     EXPECT_TRUE(device.InBootloader());
 }
 
@@ -139,8 +139,8 @@ TEST(FoundNodeOnPty, NodePointingAtDevsimReachesIt)
     std::vector<TSerialDeviceInfo> found;
     ASSERT_TRUE(FindKorvatSerialDevices(&found));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].DeviceNode, "/dev/ttyUSB3");
-    EXPECT_EQ(ReadVersionThrough(found[0].DeviceNode), VERSION_REPLY);
+    EXPECT_EQ(found[0].deviceNode, "/dev/ttyUSB3");
+    EXPECT_EQ(ReadVersionThrough(found[0].deviceNode), VERSION_REPLY);
     EXPECT_EQ(devsim.Stop(), 0);
 }
 
@@ -157,7 +157,7 @@ TEST(FoundNodeOnPty, PortOpenWhenDevsimGoesAwayFailsItsReadsAndWrites)
     std::vector<TSerialDeviceInfo> found;
     ASSERT_TRUE(FindKorvatSerialDevices(&found));
     ASSERT_EQ(found.size(), 1u);
-    const TSerialHandle port = OpenSerialPort(found[0].DeviceNode.c_str());
+    const TSerialHandle port = OpenSerialPort(found[0].deviceNode.c_str());
     ASSERT_NE(port, INVALID_SERIAL_HANDLE);
     TSerialTimeouts timeouts;
     timeouts.ReadIntervalTimeout = SERIAL_MAXDWORD;
@@ -181,11 +181,11 @@ TEST(FoundNodeOnPty, NodeOfAnUnpluggedDeviceNoLongerOpens)
     std::vector<TSerialDeviceInfo> found;
     ASSERT_TRUE(FindKorvatSerialDevices(&found));
     ASSERT_EQ(found.size(), 1u);
-    const TSerialHandle before = OpenSerialPort(found[0].DeviceNode.c_str());
+    const TSerialHandle before = OpenSerialPort(found[0].deviceNode.c_str());
     ASSERT_NE(before, INVALID_SERIAL_HANDLE);
     CloseSerialPort(before);
     bed.Unplug(tty);
-    EXPECT_EQ(OpenSerialPort(found[0].DeviceNode.c_str()), INVALID_SERIAL_HANDLE);
+    EXPECT_EQ(OpenSerialPort(found[0].deviceNode.c_str()), INVALID_SERIAL_HANDLE);
 }
 
 }  // namespace

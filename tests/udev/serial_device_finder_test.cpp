@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> SortedNodes(const std::vector<TSerialDeviceInfo>& devices)
 {
     std::vector<std::string> nodes;
-    for (const TSerialDeviceInfo& d : devices) nodes.push_back(d.DeviceNode);
+    for (const TSerialDeviceInfo& d : devices) nodes.push_back(d.deviceNode);
     std::sort(nodes.begin(), nodes.end());
     return nodes;
 }
@@ -53,12 +53,12 @@ TEST(SerialDeviceFinder, ReportsNodeDescriptionSerialIdsAndSysPathOfTheTarget)
     const std::string sysPath = bed.Add({"1-1", 0x0403, 0x6001, "Nembra", "KV000123", "ttyUSB0"});
     const std::vector<TSerialDeviceInfo> found = Found();
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].DeviceNode, "/dev/ttyUSB0");
-    EXPECT_EQ(found[0].Description, "Nembra");
-    EXPECT_EQ(found[0].SerialNumber, "KV000123");
-    EXPECT_EQ(found[0].VendorId, 0x0403);
-    EXPECT_EQ(found[0].ProductId, 0x6001);
-    EXPECT_EQ(found[0].SysPath, sysPath);
+    EXPECT_EQ(found[0].deviceNode, "/dev/ttyUSB0");
+    EXPECT_EQ(found[0].description, "Nembra");
+    EXPECT_EQ(found[0].serialNumber, "KV000123");
+    EXPECT_EQ(found[0].vendorId, 0x0403);
+    EXPECT_EQ(found[0].productId, 0x6001);
+    EXPECT_EQ(found[0].sysPath, sysPath);
 }
 
 TEST(SerialDeviceFinder, ListShowsEveryFtdiTtyWithItsDescriptionEvenWithoutStrings)
@@ -71,14 +71,14 @@ TEST(SerialDeviceFinder, ListShowsEveryFtdiTtyWithItsDescriptionEvenWithoutStrin
     bed.AddPlainTty("ttyS0");
     std::vector<TSerialDeviceInfo> listed = Listed();
     std::sort(listed.begin(), listed.end(),
-              [](const auto& a, const auto& b) { return a.DeviceNode < b.DeviceNode; });
+              [](const auto& a, const auto& b) { return a.deviceNode < b.deviceNode; });
     ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0].Description, "Nembra");
-    EXPECT_EQ(listed[1].Description, "FT231X USB UART");
-    EXPECT_EQ(listed[1].ProductId, 0x6015);
-    EXPECT_EQ(listed[1].SerialNumber, "");
-    EXPECT_EQ(listed[2].DeviceNode, "/dev/ttyUSB2");
-    EXPECT_EQ(listed[2].Description, "");
+    EXPECT_EQ(listed[0].description, "Nembra");
+    EXPECT_EQ(listed[1].description, "FT231X USB UART");
+    EXPECT_EQ(listed[1].productId, 0x6015);
+    EXPECT_EQ(listed[1].serialNumber, "");
+    EXPECT_EQ(listed[2].deviceNode, "/dev/ttyUSB2");
+    EXPECT_EQ(listed[2].description, "");
 }
 
 struct SearchCase {

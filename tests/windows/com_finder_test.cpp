@@ -55,12 +55,12 @@ TEST_F(ComFinder, FtdisPortsAreFoundAndNoOther)
     ASSERT_TRUE(ListFtdiSerialDevices(&ports));
     bool ftdi = false;
     for (const TSerialDeviceInfo& port : ports) {
-        EXPECT_NE(port.DeviceNode, "COM5") << "not FTDI's driver";
-        if (port.DeviceNode == "COM7") {
+        EXPECT_NE(port.deviceNode, "COM5") << "not FTDI's driver";
+        if (port.deviceNode == "COM7") {
             ftdi = true;
-            EXPECT_EQ(port.VendorId, FTDI_VENDOR_ID);
-            EXPECT_EQ(port.SysPath, FTDI_OBJECT);
-            EXPECT_EQ(port.Description, "") << "unknown without the D2XX library";
+            EXPECT_EQ(port.vendorId, FTDI_VENDOR_ID);
+            EXPECT_EQ(port.sysPath, FTDI_OBJECT);
+            EXPECT_EQ(port.description, "") << "unknown without the D2XX library";
         }
     }
     EXPECT_TRUE(ftdi);
@@ -68,7 +68,7 @@ TEST_F(ComFinder, FtdisPortsAreFoundAndNoOther)
     std::vector<TSerialDeviceInfo> targets;
     ASSERT_TRUE(FindKorvatSerialDevices(&targets));
     for (const TSerialDeviceInfo& target : targets) {
-        EXPECT_NE(target.DeviceNode, "COM7");
+        EXPECT_NE(target.deviceNode, "COM7");
     }
 }
 

@@ -1,3 +1,0 @@
-#include "link/fast_link.h"
-
-bool UseFastLink = false;

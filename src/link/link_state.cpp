@@ -1,0 +1,5 @@
+#include "link/link_state.h"
+
+TLinkState LinkState;
+TLinkHooks LinkHooks;
+TFtdiBinding FtdiBinding;
