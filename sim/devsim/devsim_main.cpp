@@ -12,11 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -219,15 +221,17 @@ int main(int argc, char** argv)
     while (!stopRequested) {
         const std::uint64_t now = NowMicros();
         const std::uint64_t next = device.NextArrivalMicros();
-        int waitMs = IDLE_POLL_MS;
+        // To the microsecond, as a line delivers each byte when its stop bit
+        // ends: a wait rounded up to the millisecond would hand the host its
+        // bytes in late bunches.
+        std::uint64_t waitMicros = std::uint64_t{IDLE_POLL_MS} * 1000;
         if (next != UINT64_MAX) {
-            const std::uint64_t micros = next > now ? next - now : 0;
-            const std::uint64_t ms = (micros + 999) / 1000;
-            waitMs = ms < static_cast<std::uint64_t>(IDLE_POLL_MS) ? static_cast<int>(ms)
-                                                                   : IDLE_POLL_MS;
+            waitMicros = std::min(waitMicros, next > now ? next - now : 0);
         }
+        const timespec wait{static_cast<time_t>(waitMicros / 1000000),
+                            static_cast<long>(waitMicros % 1000000) * 1000};
         pollfd p{master, POLLIN, 0};
-        const int ready = poll(&p, 1, waitMs);
+        const int ready = ppoll(&p, 1, &wait, nullptr);
         if (ready < 0 && errno != EINTR) break;
         const std::uint64_t at = NowMicros();
         if (ready > 0 && (p.revents & POLLIN) != 0) {

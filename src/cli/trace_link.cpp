@@ -198,6 +198,10 @@ int TTraceLink::FlushWrites()
     if (held_.empty()) {
         return 0;
     }
+    if (replyBytes_ > 0) {
+        lastReplyBytes_ = replyBytes_;
+        replyBytes_ = 0;
+    }
     const long result = DeviceLinkWriteRaw(heldPort_, held_.data(), held_.size());
     const std::size_t taken =
         result < 0 ? 0 : std::min(static_cast<std::size_t>(result), held_.size());
@@ -257,10 +261,13 @@ int TTraceLink::ReadByte(TComHandle port, std::uint8_t* value)
     } else {
         if (arrivedNext_ == arrivedCount_) {
             arrivedNext_ = 0;
-            arrivedCount_ = DeviceLinkReadSome(port, arrived_, sizeof arrived_);
+            const std::size_t expected =
+                lastReplyBytes_ > replyBytes_ ? lastReplyBytes_ - replyBytes_ : 1;
+            arrivedCount_ = DeviceLinkReadSome(port, arrived_, sizeof arrived_, expected);
         }
         if (arrivedCount_ > 0) {
             *value = arrived_[arrivedNext_++];
+            ++replyBytes_;
             result = 1;
         } else {
             result = arrivedCount_;

@@ -79,6 +79,8 @@ public:
     // as that call's failure (-1). Never on USB, whose link takes one byte.
     // Received bytes are then taken the same way, as many as are waiting in
     // one read, and handed out one at a time; a drain discards them first.
+    // A reply is expected to be as long as the one before: the port waits
+    // out its line time instead of waking the process for each byte.
     void BatchWrites(bool on) { batchWrites_ = on; }
     // Hands the held bytes to the device link in one write. Returns 0, or -1
     // when the link did not take them all (what it took is traced).
@@ -121,6 +123,8 @@ private:
     std::uint8_t arrived_[64] = {};
     int arrivedCount_ = 0;
     int arrivedNext_ = 0;
+    std::size_t replyBytes_ = 0;      // handed out since the last request went
+    std::size_t lastReplyBytes_ = 0;  // what the request before that got
 };
 
 // The trace's words for a request payload: "CMD_ERASE_PROGRAM at 0x000200,

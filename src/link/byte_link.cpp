@@ -60,13 +60,14 @@ int DeviceLinkReadByte(TComHandle port, std::uint8_t* value)
     return read == 0 ? LINK_NO_BYTE : LINK_BYTE_STORED;
 }
 
-int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capacity)
+int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capacity,
+                       std::size_t expected)
 {
     if (UseUsbLink != 0 || capacity <= 1) {
         return capacity == 0 ? 0 : DeviceLinkReadByte(port, buffer);
     }
     std::size_t read = 0;
-    if (!ReadSerial(port, buffer, capacity, &read)) {
+    if (!ReadSerialExpecting(port, buffer, capacity, expected, &read)) {
         return LINK_FAILED;
     }
     return static_cast<int>(read);

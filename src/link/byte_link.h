@@ -73,7 +73,11 @@ int DeviceLinkReadByte(TComHandle port, std::uint8_t* value);
 long DeviceLinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count);
 // Reads like DeviceLinkReadByte, but on the COM path takes every byte that is
 // waiting (up to `capacity`) in one call: the waiting bytes at once, else the
-// first that arrive, else none after the read time-out. Over USB one byte.
-// Returns the count stored (0: none within the link's wait), or -1 on failure.
-int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capacity);
+// first that arrive, else none after the read time-out. When the caller
+// expects `expected` bytes, once the first comes the port waits the line
+// time of the rest instead of waking for each (ReadSerialExpecting). Over
+// USB one byte. Returns the count stored (0: none within the link's wait),
+// or -1 on failure.
+int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capacity,
+                       std::size_t expected);
 int DeviceLinkDrainUntilQuiet(TComHandle port);

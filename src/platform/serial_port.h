@@ -99,6 +99,17 @@ bool BuildSerialSettings(const char* definition, TSerialSettings* settings);
 // what arrived before the failure).
 bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
                 std::size_t* countRead);
+// ReadSerial for a caller that knows about how many bytes are on their way
+// (a reply as long as the one before, say), with the first-arrival
+// time-outs above: the wait for the first byte is theirs. Once bytes come it
+// sleeps the line time of the rest of `expected`, then takes what has come,
+// until `expected` bytes (or `count`) are in or a sleep brought nothing. A
+// reply of the expected length so wakes the caller about twice instead of
+// once a byte, and one shorter than expected is handed over at most the line
+// time of the difference late. Same results as ReadSerial. On Windows, whose
+// sleeps run in timer ticks far longer than a byte, it is ReadSerial.
+bool ReadSerialExpecting(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
+                         std::size_t expected, std::size_t* countRead);
 // Discards what the port has received and not yet read (tcflush TCIFLUSH;
 // PurgeComm PURGE_RXCLEAR on Windows). Does not wait. Returns false on an
 // unknown handle or a failing flush.

@@ -152,6 +152,25 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
     return port != nullptr && (count == 0 || ReadDevice(port, buffer, count, countRead));
 }
 
+bool ReadSerialExpecting(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
+                         std::size_t expected, std::size_t* countRead)
+{
+    TPort* port = PortForTransfer(handle, buffer, count, countRead);
+    return port != nullptr &&
+           (count == 0 || ReadDeviceExpecting(port, buffer, count, expected, countRead));
+}
+
+std::uint64_t serial_port_os::ByteMicros(const TSerialSettings& settings)
+{
+    if (settings.BaudRate < LOWEST_LINE_RATE) {
+        return 0;
+    }
+    // Start bit, data bits, parity bit, stop bits (1, 1.5 or 2), in halves.
+    const std::uint64_t halfBits = 2 * (1 + std::uint64_t{settings.ByteSize}) +
+                                   (settings.Parity != 0 ? 2 : 0) + 2 + settings.StopBits;
+    return (halfBits * 500000 + settings.BaudRate - 1) / settings.BaudRate;
+}
+
 bool WriteSerial(TSerialHandle handle, const std::uint8_t* data, std::size_t count,
                  std::size_t* written)
 {

@@ -51,6 +51,13 @@ void CloseDevice(const TPort& port);
 // Per platform. ReadSerial and WriteSerial on an open port, `count` at
 // least 1 and *done already 0; the same contracts.
 bool ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t count, std::size_t* done);
+// Per platform. ReadSerialExpecting on an open port, the same contract.
+bool ReadDeviceExpecting(TPort* port, std::uint8_t* buffer, std::size_t count,
+                         std::size_t expected, std::size_t* done);
 bool WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count, std::size_t* done);
+
+// The line time of one character under `settings`, in microseconds rounded
+// up; 0 below LOWEST_LINE_RATE, where the line's speed is not known.
+std::uint64_t ByteMicros(const TSerialSettings& settings);
 
 }  // namespace serial_port_os

@@ -15,11 +15,13 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -100,6 +102,15 @@ int MillisLeft(TSteady::time_point deadline)
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TSteady::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The read time-outs under which a read returns the waiting bytes at once,
+// else the first that arrive within the constant.
+bool IsFirstArrival(const TSerialTimeouts& to)
+{
+    return to.ReadIntervalTimeout == SERIAL_MAXDWORD &&
+           to.ReadTotalTimeoutMultiplier == SERIAL_MAXDWORD && to.ReadTotalTimeoutConstant != 0 &&
+           to.ReadTotalTimeoutConstant != SERIAL_MAXDWORD;
 }
 
 // Waits up to `timeoutMs` (-1: no limit) for `events` on `fd`. Returns 1
@@ -388,10 +399,7 @@ bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t c
                                 std::size_t* countRead)
 {
     const TSerialTimeouts& to = port->timeouts;
-    const bool firstArrival = to.ReadIntervalTimeout == SERIAL_MAXDWORD &&
-                              to.ReadTotalTimeoutMultiplier == SERIAL_MAXDWORD &&
-                              to.ReadTotalTimeoutConstant != 0 &&
-                              to.ReadTotalTimeoutConstant != SERIAL_MAXDWORD;
+    const bool firstArrival = IsFirstArrival(to);
     const bool waitingOnly = to.ReadIntervalTimeout == SERIAL_MAXDWORD &&
                              to.ReadTotalTimeoutMultiplier == 0 &&
                              to.ReadTotalTimeoutConstant == 0;
@@ -435,6 +443,40 @@ bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t c
         readable = true;
     }
     *countRead = got;
+    return true;
+}
+
+bool serial_port_os::ReadDeviceExpecting(TPort* port, std::uint8_t* buffer, std::size_t count,
+                                         std::size_t expected, std::size_t* countRead)
+{
+    const std::uint64_t byteMicros = ByteMicros(port->settings);
+    const std::size_t want = std::min(expected, count);
+    if (!IsFirstArrival(port->timeouts) || want < 2 || byteMicros == 0) {
+        return ReadDevice(port, buffer, count, countRead);
+    }
+    *countRead = 0;
+    // Poll first: it returns at once when bytes are waiting, and saves the
+    // read that would find none while the request is still on the line.
+    const int ready = WaitFor(Fd(*port), POLLIN, static_cast<int>(port->timeouts.ReadTotalTimeoutConstant));
+    if (ready <= 0) {
+        return ready == 0;
+    }
+    // The first byte is in: sleep until the last expected one should be,
+    // and take them all in one read. A signal cuts the sleep short, and a
+    // reply still short is the caller's next read's.
+    // Never longer than the wait for a first byte: a guess gone wrong costs
+    // no more than a reply that never came.
+    const std::uint64_t micros = std::min<std::uint64_t>(
+        (want - 1) * byteMicros, std::uint64_t{port->timeouts.ReadTotalTimeoutConstant} * 1000);
+    const timespec pause{static_cast<time_t>(micros / 1000000),
+                         static_cast<long>(micros % 1000000) * 1000};
+    (void)nanosleep(&pause, nullptr);
+    const long n = ReadWaiting(Fd(*port), buffer, count);
+    // Readable, yet nothing to read: the line hung up (see ReadDevice).
+    if (n <= 0) {
+        return false;
+    }
+    *countRead = static_cast<std::size_t>(n);
     return true;
 }
 

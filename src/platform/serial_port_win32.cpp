@@ -222,6 +222,12 @@ bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t c
     return ok != 0;
 }
 
+bool serial_port_os::ReadDeviceExpecting(TPort* port, std::uint8_t* buffer, std::size_t count,
+                                         std::size_t, std::size_t* countRead)
+{
+    return ReadDevice(port, buffer, count, countRead);
+}
+
 bool serial_port_os::WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count,
                                  std::size_t* written)
 {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app/window_operations.h"
 #include "app/com_selection.h"
@@ -165,6 +167,67 @@ TEST_F(ComPort, AByteArrivingDuringTheWaitEndsItBeforeTheTimeOut)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(b, 0x5A);
     EXPECT_LT(waited, std::chrono::milliseconds(timeoutMs));
+}
+
+TEST_F(ComPort, AReadExpectingSeveralBytesTakesWhatCameAndNeverWaitsForTheRest)
+{
+    // A long time-out: a read that waited for bytes that never come would
+    // show as a hang, not as a wrong count.
+    const std::uint32_t timeoutMs = 60'000;
+    ComPortHandle = OpenComPort(pty_.Path().c_str(), 9600, timeoutMs);
+    ASSERT_GT(ComPortHandle, 0);
+    struct TCase {
+        const char* what;
+        std::size_t sent, expected, capacity, taken;
+    };
+    const TCase cases[] = {
+        {"as many as expected", 6, 6, 64, 6},
+        {"fewer: handed over", 3, 6, 64, 3},
+        {"more, all waiting", 8, 6, 64, 8},
+        {"never past the capacity", 8, 6, 4, 4},
+        {"one expected: a plain read", 2, 1, 64, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> sent;
+        for (std::size_t i = 0; i < c.sent; ++i) {
+            sent.push_back(static_cast<std::uint8_t>(0x30 + i));
+        }
+        pty_.Send(sent);
+        std::uint8_t buffer[64] = {};
+        ASSERT_EQ(DeviceLinkReadSome(ComPortHandle, buffer, c.capacity, c.expected),
+                  static_cast<int>(c.taken));
+        EXPECT_TRUE(std::equal(buffer, buffer + c.taken, sent.begin()));
+        ASSERT_TRUE(PurgeSerialInput(ComPortHandle));
+    }
+
+    // Bytes that come while the read waits: the first ends the wait for a
+    // first byte, the rest follow in order over the next reads.
+    std::thread sender([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty_.Send({0x51});
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty_.Send({0x52, 0x53});
+    });
+    std::vector<std::uint8_t> got;
+    while (got.size() < 3) {
+        std::uint8_t buffer[64] = {};
+        const int n = DeviceLinkReadSome(ComPortHandle, buffer, sizeof buffer, 3);
+        if (n <= 0) {
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    sender.join();
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0x51, 0x52, 0x53}));
+}
+
+TEST_F(ComPort, AReadExpectingBytesThatNeverComeEndsAtTheTimeOut)
+{
+    ComPortHandle = OpenComPort(pty_.Path().c_str(), 9600, 20);
+    ASSERT_GT(ComPortHandle, 0);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(DeviceLinkReadSome(ComPortHandle, buffer, sizeof buffer, 6), 0);
 }
 
 TEST_F(ComPort, NoPortMeansFailureAndNothingReachesOtherFiles)

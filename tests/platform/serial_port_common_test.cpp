@@ -10,6 +10,7 @@
 
 namespace {
 
+using serial_port_os::ByteMicros;
 using serial_port_os::ComPortNumber;
 using serial_port_os::SettingsAreValid;
 
@@ -55,6 +56,27 @@ TEST(SerialPortCommon, OnlyWordsOfFiveToEightBitsWithKnownParityAndStopBitsAreVa
 }
 
 // No port is open in this test program: every handle is a stranger.
+TEST(SerialPortCommon, ACharactersLineTimeCountsStartDataParityAndStopBits)
+{
+    struct TCase {
+        const char* definition;
+        std::uint64_t micros;
+    };
+    const TCase cases[] = {
+        {"9600,N,8,1", 1042},    // 10 bits
+        {"9600,E,8,2", 1250},    // 12 bits
+        {"1200,N,7,1.5", 7917},  // 9.5 bits
+        {"115200,N,8,1", 87},
+        {"8,N,8,1", 0},          // the selection's first rate: no line speed
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.definition);
+        TSerialSettings settings;
+        ASSERT_TRUE(BuildSerialSettings(c.definition, &settings));
+        EXPECT_EQ(ByteMicros(settings), c.micros);
+    }
+}
+
 TEST(SerialPortCommon, AHandleThisLayerDidNotOpenIsRefusedAndItsCountZeroed)
 {
     std::uint8_t byte = 0;
