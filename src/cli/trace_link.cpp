@@ -152,6 +152,13 @@ void TTraceLink::WriteItems(char direction, const std::vector<TWireItem>& items)
 {
     const bool sent = direction == '>';
     for (const TWireItem& item : items) {
+        if (trace_ == nullptr) {
+            // Counting only: no words to put together for every frame.
+            if (sent && item.kind != TWireItemKind::BROKEN && item.kind != TWireItemKind::NOISE) {
+                TrackRequest(item.payload);
+            }
+            continue;
+        }
         switch (item.kind) {
         case TWireItemKind::FRAME:
             if (sent) {
