@@ -97,6 +97,13 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    "The station log (SQLite) for --all, station and log; default: "
                    "korvat-flash/station.sqlite in the user's state folder")
         ->type_name("PATH");
+    auto* silence = app.add_option("--silence-limit", options->silenceLimitSeconds,
+                                   "With --all or station: seconds a device's worker may send "
+                                   "nothing before it is stopped and the device ends as hung "
+                                   "(default 60, at least 5: entering the bootloader "
+                                   "alone is 3 s without a word)")
+                        ->type_name("SECONDS")
+                        ->check(CLI::Range(5.0, 3600.0));
     // A worker of --all or station: the supervisor reads its stdout.
     app.add_flag("--worker-events", options->workerEvents)->group("");
     auto* verbose = app.add_flag("-v,--verbose", options->verbose,
@@ -179,6 +186,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                               {"--json", options->json},
                                               {"--fast", options->fast},
                                               {"--slots", !options->slotsFile.empty()},
+                                              {"--silence-limit", silence->count() > 0},
                                               {"--expect-sha256", !options->expectSha256.empty()}};
             for (const TUpgradeOnly& option : notForLog) {
                 if (option.given) {
@@ -205,6 +213,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     }
     if (!options->slotsFile.empty() || !options->logPath.empty()) {
         err << "korvat-flash: --slots and --log go with --all, station or log\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (silence->count() > 0) {
+        err << "korvat-flash: --silence-limit goes with --all or station\n"
                "Run with --help for more information.\n";
         return FLASH_EXIT_USAGE;
     }

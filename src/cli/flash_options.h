@@ -6,7 +6,7 @@
 //                                                     the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
 //   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
-//   korvat-flash --all [--port PATH]... [--slots FILE] [--log PATH] ...
+//   korvat-flash --all [--port PATH]... [--slots FILE] [--log PATH] [--silence-limit SECONDS] ...
 //                                                     every attached device at once
 //   korvat-flash station [--port PATH]... [--settle SECONDS] ...
 //                                                     each device as it is plugged in
@@ -52,6 +52,7 @@ struct TFlashOptions {
     std::string slotsFile;           // places -> operators' labels
     std::string logPath;             // the station log; empty: the user's state folder
     double settleSeconds = 2.0;      // station: how long a device must be present first
+    double silenceLimitSeconds = 60.0;  // a worker quiet this long is stopped, its device hung
     bool workerEvents = false;       // a station worker: progress as JSON Lines on stdout
 
     // korvat-flash log.

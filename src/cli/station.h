@@ -20,9 +20,9 @@
 //   upgrade was cut off.
 // - A serial number that the log shows upgraded with this image already is
 //   upgraded again, and marked so.
-// - A worker that sends nothing for WORKER_SILENCE_MICROS is killed and its
-//   device ends as "hung"; one that dies without its report ends as
-//   "crashed". Neither touches another device.
+// - A worker that sends nothing for --silence-limit seconds (default 60) is
+//   killed and its device ends as "hung"; one that dies without its report
+//   ends as "crashed". Neither touches another device.
 
 #include "cli/flash_io.h"
 #include "cli/flash_options.h"
@@ -31,7 +31,6 @@
 #include <string>
 
 inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
-inline constexpr std::uint64_t WORKER_SILENCE_MICROS = 60000000;
 
 int RunAllCommand(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder);
 int RunStationCommand(const TFlashOptions& options, TFlashIo& io,

@@ -175,6 +175,11 @@ public:
     }
 
 private:
+    std::uint64_t SilenceLimitMicros() const
+    {
+        return static_cast<std::uint64_t>(options_.silenceLimitSeconds * 1e6);
+    }
+
     int Running() const
     {
         int running = 0;
@@ -371,7 +376,7 @@ private:
             }
             if (slot.worker->OutputFd() < 0 && slot.worker->Ended()) {
                 Finish(slot, "");
-            } else if (!slot.hung && now - slot.lastOutputAt > WORKER_SILENCE_MICROS) {
+            } else if (!slot.hung && now - slot.lastOutputAt > SilenceLimitMicros()) {
                 slot.hung = true;
                 slot.worker->Signal(SIGKILL);
             }
@@ -444,8 +449,9 @@ private:
             }
         } else if (slot.hung) {
             r.result = "hung";
-            detail = "no word from its worker for " +
-                     std::to_string(WORKER_SILENCE_MICROS / 1000000) + " s: stopped";
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", options_.silenceLimitSeconds);
+            detail = std::string("no word from its worker for ") + seconds + " s: stopped";
         } else if (slot.worker->TermSignal() != 0) {
             r.result = "crashed";
             detail = std::string("its worker ended by signal ") +

@@ -383,38 +383,55 @@ TEST_F(StationProcess, SigtermStopsEveryUpgradeAtASafeStopAndSaysWhere)
     }
 }
 
-TEST_F(StationProcess, AWorkerThatCrashesEndsItsOwnDeviceAlone)
+TEST_F(StationProcess, AWorkerThatCrashesOrHangsEndsItsOwnDeviceAlone)
 {
-    // The second device answers at 9600 baud, so its run is still going when
-    // its worker is killed; the others run at full speed.
-    std::vector<std::unique_ptr<TDevice>> devices;
-    std::vector<std::string> argv = {"--all", "--fast", "--log", log_};
-    for (int i = 0; i < 3; ++i) {
-        devices.push_back(std::make_unique<TDevice>("device" + std::to_string(i),
-                                                    std::vector<std::string>{},
-                                                    i == 1 ? "9600" : "115200"));
-        ASSERT_FALSE(devices.back()->port.empty());
-        argv.insert(argv.end(), {"--port", devices.back()->port});
-    }
-    const std::string victim = devices[1]->port;
-    TBackgroundFlash flash(argv);
-    ASSERT_TRUE(flash.WaitFor(victim + " -: erase", 1, seconds(60), true)) << flash.Err();
-    const std::vector<pid_t> workers = WorkersFor(victim);
-    ASSERT_EQ(workers.size(), 1u) << flash.Err();
-    kill(workers.front(), SIGKILL);
+    const struct {
+        const char* what;
+        int signal;  // sent to the victim's worker mid-run
+        const char* result;
+        const char* inErr;
+    } cases[] = {
+        {"killed", SIGKILL, "crashed", "its worker ended by signal 9"},
+        // A stopped worker sends nothing: the station stops it after the limit.
+        {"stopped", SIGSTOP, "hung", "no word from its worker for 5 s: stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = TestPath(std::string(c.what) + ".sqlite");
+        // The second device answers at 9600 baud, so its run is still going
+        // when its worker is hit; the others run at full speed.
+        std::vector<std::unique_ptr<TDevice>> devices;
+        std::vector<std::string> argv = {"--all", "--fast", "--log", log, "--silence-limit", "5"};
+        for (int i = 0; i < 3; ++i) {
+            devices.push_back(std::make_unique<TDevice>("device" + std::to_string(i),
+                                                        std::vector<std::string>{},
+                                                        i == 1 ? "9600" : "115200"));
+            ASSERT_FALSE(devices.back()->port.empty());
+            argv.insert(argv.end(), {"--port", devices.back()->port});
+        }
+        const std::string victim = devices[1]->port;
+        TBackgroundFlash flash(argv);
+        ASSERT_TRUE(flash.WaitFor(victim + " -: erase", 1, seconds(60), true)) << flash.Err();
+        const std::vector<pid_t> workers = WorkersFor(victim);
+        ASSERT_EQ(workers.size(), 1u) << flash.Err();
+        kill(workers.front(), c.signal);
 
-    EXPECT_EQ(flash.Wait(seconds(60)), 1) << flash.Err();
-    const std::string err = flash.Err();
-    EXPECT_NE(err.find("its worker ended by signal 9"), std::string::npos) << err;
-    const std::vector<TFlatJsonObject> rows = LogRows(log_);
-    ASSERT_EQ(rows.size(), 3u);
-    for (const TFlatJsonObject& row : rows) {
-        const bool crashed = Text(row, "port") == victim;
-        EXPECT_EQ(Text(row, "result"), crashed ? "crashed" : "success") << Text(row, "port");
-        EXPECT_NE(Text(row, "ended_utc"), "<none>");
-    }
-    for (int i : {0, 2}) {
-        EXPECT_EQ(devices[static_cast<std::size_t>(i)]->StopAndCompare(), 0) << i;
+        const int status = flash.Wait(seconds(60));
+        // Whatever the station did, no stopped worker outlives the case.
+        kill(workers.front(), SIGKILL);
+        EXPECT_EQ(status, 1) << flash.Err();
+        const std::string err = flash.Err();
+        EXPECT_NE(err.find(c.inErr), std::string::npos) << err;
+        const std::vector<TFlatJsonObject> rows = LogRows(log);
+        ASSERT_EQ(rows.size(), 3u);
+        for (const TFlatJsonObject& row : rows) {
+            const bool hit = Text(row, "port") == victim;
+            EXPECT_EQ(Text(row, "result"), hit ? c.result : "success") << Text(row, "port");
+            EXPECT_NE(Text(row, "ended_utc"), "<none>");
+        }
+        for (int i : {0, 2}) {
+            EXPECT_EQ(devices[static_cast<std::size_t>(i)]->StopAndCompare(), 0) << i;
+        }
     }
 }
 
@@ -443,6 +460,8 @@ TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
          "several --port options need --all or station"},
         {"--trace with --all", {"--all", "--trace", "t.txt"}, 2, "--trace does not apply"},
         {"--slots alone", {"--slots", "s.txt"}, 2, "--slots and --log go with"},
+        {"--silence-limit alone", {"--silence-limit", "30"}, 2, "--silence-limit goes with"},
+        {"--silence-limit too short", {"--all", "--silence-limit", "1"}, 2, "not in range"},
     };
     for (const auto& each : cases) {
         std::vector<std::string> argv = {FLASH};
