@@ -457,26 +457,37 @@ bool serial_port_os::ReadDeviceExpecting(TPort* port, std::uint8_t* buffer, std:
     *countRead = 0;
     // Poll first: it returns at once when bytes are waiting, and saves the
     // read that would find none while the request is still on the line.
-    const int ready = WaitFor(Fd(*port), POLLIN, static_cast<int>(port->timeouts.ReadTotalTimeoutConstant));
+    const std::uint32_t timeoutMs = port->timeouts.ReadTotalTimeoutConstant;
+    const int ready = WaitFor(Fd(*port), POLLIN, static_cast<int>(timeoutMs));
     if (ready <= 0) {
         return ready == 0;
     }
-    // The first byte is in: sleep until the last expected one should be,
-    // and take them all in one read. A signal cuts the sleep short, and a
-    // reply still short is the caller's next read's.
-    // Never longer than the wait for a first byte: a guess gone wrong costs
-    // no more than a reply that never came.
-    const std::uint64_t micros = std::min<std::uint64_t>(
-        (want - 1) * byteMicros, std::uint64_t{port->timeouts.ReadTotalTimeoutConstant} * 1000);
-    const timespec pause{static_cast<time_t>(micros / 1000000),
-                         static_cast<long>(micros % 1000000) * 1000};
-    (void)nanosleep(&pause, nullptr);
-    const long n = ReadWaiting(Fd(*port), buffer, count);
+    long n = ReadWaiting(Fd(*port), buffer, count);
     // Readable, yet nothing to read: the line hung up (see ReadDevice).
     if (n <= 0) {
         return false;
     }
-    *countRead = static_cast<std::size_t>(n);
+    std::size_t got = static_cast<std::size_t>(n);
+    // An adapter that hands over a whole reply at once is done here. On a
+    // line that brings a byte at a time, sleep until the last expected one
+    // should be in and take the rest in one read: never longer than the wait
+    // for a first byte, so a guess gone wrong costs no more than a reply that
+    // never came. A signal cuts the sleep short; a reply still short is the
+    // caller's next read's.
+    if (got < want) {
+        const std::uint64_t micros =
+            std::min<std::uint64_t>((want - got) * byteMicros, std::uint64_t{timeoutMs} * 1000);
+        const timespec pause{static_cast<time_t>(micros / 1000000),
+                             static_cast<long>(micros % 1000000) * 1000};
+        (void)nanosleep(&pause, nullptr);
+        n = ReadWaiting(Fd(*port), buffer + got, count - got);
+        if (n < 0) {
+            *countRead = got;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    *countRead = got;
     return true;
 }
 
