@@ -11,7 +11,10 @@
 #   interrupt: a Ctrl-C (SIGINT, which Wine hands to the console control
 #              handler) mid-run: each running upgrade stops at its safe stop,
 #              the station says where, and ends with 130.
-# Usage: station.sh all|interrupt WINE-RUN FLASH.EXE
+#   kill:      two stations writing one log at once (SQLite's Windows
+#              locking under Wine): every row whole; then a station killed
+#              mid-run leaves a log that reads back, its attempts "running".
+# Usage: station.sh all|interrupt|kill WINE-RUN FLASH.EXE
 set -eu
 mode=$1 winerun=$2 exe=$3
 scratch=$(mktemp -d)
@@ -122,6 +125,34 @@ interrupt)
   flash log 0 log --log "$log" --format jsonl
   has log '"result": "interrupted".*"failed_step": "erase"' 2
   echo "station.sh interrupt: both upgrades stopped at erase, exit status 130"
+  ;;
+kill)
+  printf 'baud = 115200\ndevice = Nembra, KV000001\ndevice = Nembra, KV000002\n' \
+    >"$scratch/scenario"
+  "$winerun" "$exe" --simulate --all --fast --json --log "$log" >"$scratch/first.out" \
+    2>"$scratch/first.err" &
+  first=$!
+  flash second 0 --simulate --all --fast --json --log "$log"
+  wait "$first" || fail "first: exit status $?"
+  flash shared 0 log --log "$log" --format jsonl
+  has shared '"result": "success"' 4
+  # 9600 baud without --fast: the upgrades are still going when the kill comes.
+  printf 'device = Nembra, KV000003\ndevice = Nembra, KV000004\n' >"$scratch/scenario"
+  "$winerun" "$exe" --simulate --all --log "$log" >"$scratch/killed.out" 2>"$scratch/killed.err" &
+  flash_pid=$!
+  for _ in $(seq 600); do
+    [ "$(tr -d '\r' <"$scratch/killed.err" | grep -c ': enter bootloader$')" -ge 2 ] && break
+    sleep 0.1
+  done
+  kill -KILL "$flash_pid"
+  wait "$flash_pid" || true
+  flash_pid=""
+  flash killed 0 log --log "$log" --format jsonl
+  has killed '"result": "success"' 4
+  has killed '"ended_utc": null.*"serial": "KV00000[34]".*"result": "running"' 2
+  flash table 0 log --log "$log"
+  has table 'running (cut off?)' 2
+  echo "station.sh kill: two stations shared the log; a killed one left it readable"
   ;;
 *)
   echo "station.sh: unknown mode $mode" >&2
