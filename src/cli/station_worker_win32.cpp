@@ -234,6 +234,10 @@ bool TStationWorker::Ended()
     }
     DWORD code = 0;
     GetExitCodeProcess(p.process, &code);
+    // Its pipes' ends went with it: once the readers have seen them,
+    // everything it wrote (its error lines too) is here to be read.
+    p.out.Join();
+    p.err.Join();
     ended_ = true;
     exitStatus_ = static_cast<int>(code);
     return true;
