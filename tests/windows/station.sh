@@ -53,6 +53,30 @@ has() {
   [ "$count" -eq "${3:-1}" ] || fail "$1: $count lines with '$2', not ${3:-1}"
 }
 
+# start_until NAME PHASE ARGS...: korvat-flash.exe in the background (its id
+# in flash_pid) until two of its devices have reached PHASE.
+start_until() {
+  name=$1 phase=$2
+  shift 2
+  "$winerun" "$exe" "$@" >"$scratch/$name.raw" 2>"$scratch/$name.err" &
+  flash_pid=$!
+  for _ in $(seq 600); do
+    [ "$(tr -d '\r' <"$scratch/$name.err" | grep -c ": $phase\$")" -ge 2 ] && return
+    sleep 0.1
+  done
+  fail "$name: two devices did not reach $phase"
+}
+
+# stop SIGNAL NAME: sends SIGNAL to flash_pid and waits; its exit status in
+# $status, its output in NAME.out.
+stop() {
+  status=0
+  kill -"$1" "$flash_pid"
+  wait "$flash_pid" || status=$?
+  flash_pid=""
+  tr -d '\r' <"$scratch/$2.raw" >"$scratch/$2.out"
+}
+
 # Wine reads a Linux path through its Z: drive.
 log=Z:$scratch/station.sqlite
 export KORVAT_SIM_SCENARIO=Z:$scratch/scenario
@@ -105,18 +129,8 @@ SCENARIO
 interrupt)
   # 9600 baud without --fast: the upgrades are still going when Ctrl-C comes.
   printf 'device = Nembra, KV000001\ndevice = Nembra, KV000002\n' >"$scratch/scenario"
-  "$winerun" "$exe" --simulate --all --log "$log" >"$scratch/interrupt.raw" \
-    2>"$scratch/interrupt.err" &
-  flash_pid=$!
-  for _ in $(seq 600); do
-    [ "$(tr -d '\r' <"$scratch/interrupt.err" | grep -c ': erase$')" -ge 2 ] && break
-    sleep 0.1
-  done
-  kill -INT "$flash_pid"
-  status=0
-  wait "$flash_pid" || status=$?
-  flash_pid=""
-  tr -d '\r' <"$scratch/interrupt.raw" >"$scratch/interrupt.out"
+  start_until interrupt erase --simulate --all --log "$log"
+  stop INT interrupt
   [ "$status" -eq 130 ] || fail "interrupt: exit status $status, not 130"
   grep -q "Ctrl-C or Ctrl-Break: 2 running upgrade(s) stop at their next safe stop" \
     "$scratch/interrupt.err" || fail "interrupt: no word of the stop"
@@ -138,15 +152,8 @@ kill)
   has shared '"result": "success"' 4
   # 9600 baud without --fast: the upgrades are still going when the kill comes.
   printf 'device = Nembra, KV000003\ndevice = Nembra, KV000004\n' >"$scratch/scenario"
-  "$winerun" "$exe" --simulate --all --log "$log" >"$scratch/killed.out" 2>"$scratch/killed.err" &
-  flash_pid=$!
-  for _ in $(seq 600); do
-    [ "$(tr -d '\r' <"$scratch/killed.err" | grep -c ': enter bootloader$')" -ge 2 ] && break
-    sleep 0.1
-  done
-  kill -KILL "$flash_pid"
-  wait "$flash_pid" || true
-  flash_pid=""
+  start_until cut "enter bootloader" --simulate --all --log "$log"
+  stop KILL cut
   flash killed 0 log --log "$log" --format jsonl
   has killed '"result": "success"' 4
   has killed '"ended_utc": null.*"serial": "KV00000[34]".*"result": "running"' 2
