@@ -48,7 +48,9 @@ void AddDevice(const std::string& description, const std::string& serial)
         config.writeServiceMicros = m.scenario.writeServiceMicros;
         config.acknowledgeMalformed = m.scenario.acknowledgeMalformed;
         for (int i = 0; i < 4; ++i) config.version[static_cast<std::size_t>(i)] = m.scenario.version[i];
-        config.faults = m.scenario.deviceFaults;
+        if (m.scenario.faultySerial.empty() || m.scenario.faultySerial == device.serial) {
+            config.faults = m.scenario.deviceFaults;
+        }
         device.korvat = std::make_unique<ksim::KorvatDevice>(config);
     }
     m.devices.push_back(std::move(device));

@@ -149,6 +149,8 @@ bool ParseScenario(const std::string& text, TScenario* scenario, int* errorLine,
         } else if (key == "bit_mode") {
             if (!Number(value, 0, 255, &n)) return fail("bit_mode '" + value + "' is not a number from 0 to 255");
             scenario->bitMode = static_cast<std::uint8_t>(n);
+        } else if (key == "faulty_serial") {
+            scenario->faultySerial = value;
         } else if (key.rfind("device.", 0) == 0) {
             if (!DeviceFault(key.substr(7), value, &scenario->deviceFaults)) {
                 return fail("unknown device fault or bad value: " + key + " = " + value);

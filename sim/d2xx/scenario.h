@@ -25,6 +25,8 @@
 //                               drop_to_host, corrupt_to_host, insert_to_host,
 //                               drop_to_device, corrupt_to_device,
 //                               insert_to_device (0 to 1)
+//   faulty_serial = KV000003    the device.* faults go to this serial
+//                               number's device only (default: every one)
 //
 // Without a file: one device "Nembra" with a healthy bootloader at 9600. A
 // file that is missing or holds a bad line (an unknown key, a value out of
@@ -56,6 +58,9 @@ struct TScenario {
     // Fault number (KorvatSimFault) -> value.
     std::map<int, std::int32_t> faults;
     ksim::FaultConfig deviceFaults;
+    // When set, the device.* faults above are this serial number's only, so
+    // that one of several devices is the faulty one.
+    std::string faultySerial;
 };
 
 // Parses scenario text. Returns false on a bad line and sets *line to its

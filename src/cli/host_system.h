@@ -23,6 +23,22 @@ int TerminalColumns();
 // trace's header.
 std::string UtcNow();
 
+// This computer's name, for the station log; empty when unknown.
+std::string HostName();
+
+// This process's own CPU time (user and system) in seconds and its peak
+// memory in KiB, for the station's summary; false when unknown.
+bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib);
+
+// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now,
+// without opening it.
+bool SerialPortPresent(const std::string& name);
+
+// The folder this program keeps its state in ($XDG_STATE_HOME, else
+// ~/.local/state, then korvat-flash; on Windows %LOCALAPPDATA%\Korvat
+// Firmware); empty when the system gives none.
+std::string StateFolder();
+
 // The D2XX library's file name as users know it on this platform.
 extern const char* const D2XX_LIBRARY_FILE;
 // Where a D2XX library is found before the simulated one, for --simulate's

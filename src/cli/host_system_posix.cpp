@@ -4,9 +4,12 @@
 #include "cli/host_system.h"
 
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -91,4 +94,44 @@ std::vector<std::pair<std::string, std::string>> ListSerialPorts()
     }
     std::sort(ports.begin(), ports.end());
     return ports;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return "";
+    }
+    return name;
+}
+
+bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) {
+        return false;
+    }
+    *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    *peakKib = usage.ru_maxrss;
+    return true;
+}
+
+bool SerialPortPresent(const std::string& name)
+{
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0;
+}
+
+std::string StateFolder()
+{
+    std::filesystem::path folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+        folder = state;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        folder = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return "";
+    }
+    return (folder / "korvat-flash").string();
 }

@@ -4,8 +4,11 @@
 #include "cli/host_system.h"
 
 #include <windows.h>
+#include <psapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <string>
 
@@ -95,4 +98,73 @@ std::vector<std::pair<std::string, std::string>> ListSerialPorts()
         ports.emplace_back(name, behind);
     }
     return ports;
+}
+
+namespace {
+
+std::string Utf8(const wchar_t* text, int length)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
+double Seconds(const FILETIME& time)
+{
+    // FILETIME counts 100 ns.
+    return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                               time.dwLowDateTime) /
+           1e7;
+}
+
+}  // namespace
+
+std::string HostName()
+{
+    wchar_t name[256] = {};
+    DWORD length = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) {
+        return "";
+    }
+    return Utf8(name, static_cast<int>(length));
+}
+
+bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
+{
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) ||
+        !GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+        return false;
+    }
+    *cpuSeconds = Seconds(kernel) + Seconds(user);
+    *peakKib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+    return true;
+}
+
+bool SerialPortPresent(const std::string& name)
+{
+    std::string device = name;
+    if (device.rfind("\\\\.\\", 0) == 0) {
+        device.erase(0, 4);
+    }
+    char target[512] = {};
+    return QueryDosDeviceA(device.c_str(), target, sizeof target) != 0;
+}
+
+std::string StateFolder()
+{
+    wchar_t* folder = nullptr;
+    if (SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder) != S_OK) {
+        CoTaskMemFree(folder);
+        return "";
+    }
+    const std::string path = Utf8(folder, -1);
+    CoTaskMemFree(folder);
+    // Without the terminating NUL the wide-to-UTF-8 count includes.
+    return (std::filesystem::path(path.c_str()) / "Korvat Firmware").string();
 }

@@ -16,11 +16,6 @@
 #include "image/image_digest.h"
 #include "platform/clock.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -50,15 +45,6 @@ struct TSlot {
     TStationRow row;
     bool present = true;
 };
-
-std::string HostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) {
-        return "";
-    }
-    return name;
-}
 
 std::string Address(double address)
 {
@@ -197,12 +183,12 @@ private:
             return;
         }
         stopping_ = true;
-        display_.Note("korvat-flash: " + std::string(SignalName(CaughtSignal())) + ": " +
+        display_.Note("korvat-flash: " + std::string(InterruptionName(CaughtSignal())) + ": " +
                       std::to_string(Running()) +
                       " running upgrade(s) stop at their next safe stop; nothing new starts");
         for (auto& [key, slot] : slots_) {
             if (slot.state == TSlotState::RUNNING) {
-                slot.worker->Signal(SIGTERM);
+                slot.worker->RequestStop();
             } else if (slot.state == TSlotState::SETTLING) {
                 slot.row.step = "not started";
                 display_.SetRow(slot.row);
@@ -350,19 +336,13 @@ private:
 
     void Pump()
     {
-        std::vector<pollfd> fds;
-        std::vector<TSlot*> owners;
+        std::vector<TStationWorker*> running;
         for (auto& [key, slot] : slots_) {
-            if (slot.state == TSlotState::RUNNING && slot.worker->OutputFd() >= 0) {
-                fds.push_back(pollfd{slot.worker->OutputFd(), POLLIN, 0});
-                owners.push_back(&slot);
+            if (slot.state == TSlotState::RUNNING) {
+                running.push_back(slot.worker.get());
             }
         }
-        if (fds.empty()) {
-            usleep(PUMP_WAIT_MS * 1000);
-        } else {
-            poll(fds.data(), fds.size(), PUMP_WAIT_MS);
-        }
+        WaitForWorkerOutput(running, PUMP_WAIT_MS);
         const std::uint64_t now = NowMicros();
         for (auto& [key, slot] : slots_) {
             if (slot.state != TSlotState::RUNNING) {
@@ -374,11 +354,11 @@ private:
                 slot.lastOutputAt = now;
                 Take(slot, line, now);
             }
-            if (slot.worker->OutputFd() < 0 && slot.worker->Ended()) {
+            if (!slot.worker->OutputOpen() && slot.worker->Ended()) {
                 Finish(slot, "");
             } else if (!slot.hung && now - slot.lastOutputAt > SilenceLimitMicros()) {
                 slot.hung = true;
-                slot.worker->Signal(SIGKILL);
+                slot.worker->Kill();
             }
         }
         display_.Redraw(now, false);
@@ -591,16 +571,14 @@ private:
     // The supervisor's own CPU time and peak memory, without its workers'.
     static std::string StationCost()
     {
-        rusage usage{};
-        if (getrusage(RUSAGE_SELF, &usage) != 0) {
+        double cpu = 0.0;
+        long peakKib = 0;
+        if (!OwnCpuAndPeakMemory(&cpu, &peakKib)) {
             return "";
         }
-        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-                               1e6;
         char text[96];
         std::snprintf(text, sizeof text, ", \"station_cpu_s\": %.3f, \"station_max_rss_kb\": %ld",
-                      cpu, static_cast<long>(usage.ru_maxrss));
+                      cpu, peakKib);
         return text;
     }
 

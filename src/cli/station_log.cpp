@@ -1,11 +1,11 @@
 #include "cli/station_log.h"
 
+#include "cli/host_system.h"
 #include "cli/json_report.h"
 
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -194,15 +194,8 @@ const int STATION_LOG_COLUMN_COUNT =
 
 std::string DefaultStationLogPath()
 {
-    std::filesystem::path folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
-        folder = state;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        folder = std::filesystem::path(home) / ".local" / "state";
-    } else {
-        return "";
-    }
-    return (folder / "korvat-flash" / "station.sqlite").string();
+    const std::string folder = StateFolder();
+    return folder.empty() ? "" : (std::filesystem::path(folder) / "station.sqlite").string();
 }
 
 TStationLog::~TStationLog()

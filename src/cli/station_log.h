@@ -48,8 +48,8 @@ struct TLogFilter {
     int latest = 0;      // >0: only the latest N (by start), oldest first
 };
 
-// The station log's default path: $XDG_STATE_HOME, else ~/.local/state,
-// then korvat-flash/station.sqlite. Empty when neither is known.
+// The station log's default path: station.sqlite in the state folder
+// (StateFolder(), cli/host_system.h). Empty when there is none.
 std::string DefaultStationLogPath();
 
 class TStationLog {

@@ -2,13 +2,13 @@
 
 #include "app/device_details.h"
 #include "app/usb_detection.h"
+#include "cli/host_system.h"
 #include "platform/serial_device_finder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 
@@ -35,12 +35,6 @@ bool IsUsbPortComponent(const std::string& part)
     const std::string ports = part.substr(dash + 1);
     return ports.find_first_not_of("0123456789.") == std::string::npos && ports.front() != '.' &&
            ports.back() != '.';
-}
-
-bool PathExists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
 }
 
 // D2XX's devices described as the target; false when the library cannot
@@ -140,7 +134,7 @@ std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
         std::vector<TSerialDeviceInfo> ftdi;
         ListFtdiSerialDevices(&ftdi);
         for (const std::string& port : options.ports) {
-            if (!PathExists(port)) {
+            if (!SerialPortPresent(port)) {
                 continue;
             }
             TStationTarget target;

@@ -11,16 +11,24 @@
 // (cli/json_report.h) as the last line. It runs with -q, so its standard
 // error holds only what explains a failure; its first lines are kept.
 //
-// POSIX only (station_worker_posix.cpp).
+// One file per platform: station_worker_posix.cpp (posix_spawn, pipes,
+// poll, signals) and station_worker_win32.cpp (CreateProcessW, pipes read
+// by a thread each, TerminateProcess). What both share is in
+// station_worker.cpp.
+//
+// Asking a worker to stop at its next safe stop (RequestStop): on POSIX
+// SIGTERM; on Windows the station closes the worker's standard input, which
+// a worker with --worker-events watches (WatchStationForStop). A station
+// that dies closes it too, so there its workers stop safely as well.
 
-#include <sys/types.h>
-
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TStationWorker {
 public:
-    TStationWorker() = default;
+    TStationWorker();
     ~TStationWorker();  // a worker still running is killed and reaped
     TStationWorker(const TStationWorker&) = delete;
     TStationWorker& operator=(const TStationWorker&) = delete;
@@ -29,10 +37,10 @@ public:
     // pipe. Returns false and says why in *why.
     bool Start(const std::vector<std::string>& argv, std::string* why);
 
-    // The pipe's reading end, for poll(); -1 once it has ended.
-    int OutputFd() const { return outFd_; }
+    // Whether its standard output is still open (its end not yet read).
+    bool OutputOpen() const;
     // Reads what is waiting (never blocks) and appends each complete line
-    // to *lines; the pipe's end is noted (OutputFd() becomes -1).
+    // to *lines; the output's end is noted (OutputOpen() becomes false).
     void ReadLines(std::vector<std::string>* lines);
 
     // The first lines the worker wrote on its standard error (at most
@@ -44,16 +52,22 @@ public:
     bool Ended();
     // After Ended(): the exit status, or -1 when a signal ended it.
     int ExitStatus() const { return exitStatus_; }
-    // After Ended(): the signal that ended it, 0 for a normal exit.
+    // After Ended(): the signal that ended it, 0 for a normal exit (always
+    // 0 on Windows, which has no signals: a killed worker has an exit code).
     int TermSignal() const { return termSignal_; }
 
-    // Sends `signal` while the process runs.
-    void Signal(int signal);
+    // Asks a running worker to stop at its next safe stop.
+    void RequestStop();
+    // Ends a running worker at once (a hung one).
+    void Kill();
+
+    struct TPlatform;  // the process and its pipes, per platform
 
 private:
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
+    friend void WaitForWorkerOutput(const std::vector<TStationWorker*>& workers, int ms);
+    void KeepErrorLines(std::vector<std::string>&& lines);
+
+    std::unique_ptr<TPlatform> platform_;
     std::string pending_;
     std::string errPending_;
     std::vector<std::string> errorLines_;
@@ -61,3 +75,21 @@ private:
     int exitStatus_ = -1;
     int termSignal_ = 0;
 };
+
+// Waits until one of `workers` has output (or the end of its output)
+// waiting, or `ms` milliseconds have passed; with none, just waits.
+void WaitForWorkerOutput(const std::vector<TStationWorker*>& workers, int ms);
+
+// Moves each complete line of *pending to *lines (all of it once `ended`).
+void TakeLines(std::string* pending, bool ended, std::vector<std::string>* lines);
+
+// One command line from `argv` that CommandLineToArgvW (and the C runtime's
+// start-up) splits back into exactly `argv`: each argument that needs it in
+// double quotes, backslashes before a quote (or the closing quote) doubled.
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
+
+// In a worker (--worker-events) on Windows: notes a stop request
+// (INTERRUPT_SIGTERM) when standard input reaches its end, that is when the
+// station closes it or is gone. Call within the run's TInterruptGuard. Does
+// nothing on POSIX, where the station sends SIGTERM.
+void WatchStationForStop();

@@ -1,6 +1,10 @@
+// The station's workers on POSIX (cli/station_worker.h): posix_spawn, a
+// pipe for each output, poll(), SIGTERM and SIGKILL.
+
 #include "cli/station_worker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,18 +15,27 @@
 
 extern char** environ;
 
+struct TStationWorker::TPlatform {
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+};
+
+TStationWorker::TStationWorker() : platform_(std::make_unique<TPlatform>()) {}
+
 TStationWorker::~TStationWorker()
 {
-    if (pid_ > 0 && !ended_) {
-        kill(pid_, SIGKILL);
+    TPlatform& p = *platform_;
+    if (p.pid > 0 && !ended_) {
+        kill(p.pid, SIGKILL);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        waitpid(p.pid, &status, 0);
     }
-    if (outFd_ >= 0) {
-        close(outFd_);
+    if (p.outFd >= 0) {
+        close(p.outFd);
     }
-    if (errFd_ >= 0) {
-        close(errFd_);
+    if (p.errFd >= 0) {
+        close(p.errFd);
     }
 }
 
@@ -47,25 +60,11 @@ void ReadWaiting(int* fd, std::string* pending)
     }
 }
 
-// Moves each complete line of *pending to *lines (all of it once `ended`).
-void TakeLines(std::string* pending, bool ended, std::vector<std::string>* lines)
-{
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending->find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        lines->push_back(pending->substr(start, end - start));
-    }
-    pending->erase(0, start);
-    if (ended && !pending->empty()) {
-        lines->push_back(*pending);
-        pending->clear();
-    }
-}
-
 }  // namespace
 
 bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* why)
 {
+    TPlatform& p = *platform_;
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -98,7 +97,7 @@ bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* wh
     }
     pointers.push_back(nullptr);
     const int started =
-        posix_spawn(&pid_, copy[0].c_str(), &actions, &attributes, pointers.data(), environ);
+        posix_spawn(&p.pid, copy[0].c_str(), &actions, &attributes, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
@@ -106,38 +105,41 @@ bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* wh
     if (started != 0) {
         close(out[0]);
         close(err[0]);
-        pid_ = -1;
+        p.pid = -1;
         *why = copy[0] + ": " + std::strerror(started);
         return false;
     }
-    outFd_ = out[0];
-    errFd_ = err[0];
-    fcntl(outFd_, F_SETFL, fcntl(outFd_, F_GETFL) | O_NONBLOCK);
-    fcntl(errFd_, F_SETFL, fcntl(errFd_, F_GETFL) | O_NONBLOCK);
+    p.outFd = out[0];
+    p.errFd = err[0];
+    fcntl(p.outFd, F_SETFL, fcntl(p.outFd, F_GETFL) | O_NONBLOCK);
+    fcntl(p.errFd, F_SETFL, fcntl(p.errFd, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+bool TStationWorker::OutputOpen() const
+{
+    return platform_->outFd >= 0;
 }
 
 void TStationWorker::ReadLines(std::vector<std::string>* lines)
 {
-    ReadWaiting(&outFd_, &pending_);
-    TakeLines(&pending_, outFd_ < 0, lines);
+    TPlatform& p = *platform_;
+    ReadWaiting(&p.outFd, &pending_);
+    TakeLines(&pending_, p.outFd < 0, lines);
     std::vector<std::string> errors;
-    ReadWaiting(&errFd_, &errPending_);
-    TakeLines(&errPending_, errFd_ < 0, &errors);
-    for (const std::string& line : errors) {
-        if (errorLines_.size() < ERROR_LINES_KEPT && !line.empty()) {
-            errorLines_.push_back(line);
-        }
-    }
+    ReadWaiting(&p.errFd, &errPending_);
+    TakeLines(&errPending_, p.errFd < 0, &errors);
+    KeepErrorLines(std::move(errors));
 }
 
 bool TStationWorker::Ended()
 {
-    if (ended_ || pid_ <= 0) {
+    const pid_t pid = platform_->pid;
+    if (ended_ || pid <= 0) {
         return true;
     }
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (waitpid(pid, &status, WNOHANG) != pid) {
         return false;
     }
     ended_ = true;
@@ -149,9 +151,34 @@ bool TStationWorker::Ended()
     return true;
 }
 
-void TStationWorker::Signal(int signal)
+// The worker's interruption handler takes SIGTERM as a user's stop.
+void TStationWorker::RequestStop()
 {
-    if (pid_ > 0 && !ended_) {
-        kill(pid_, signal);
+    if (platform_->pid > 0 && !ended_) {
+        kill(platform_->pid, SIGTERM);
     }
 }
+
+void TStationWorker::Kill()
+{
+    if (platform_->pid > 0 && !ended_) {
+        kill(platform_->pid, SIGKILL);
+    }
+}
+
+void WaitForWorkerOutput(const std::vector<TStationWorker*>& workers, int ms)
+{
+    std::vector<pollfd> fds;
+    for (const TStationWorker* worker : workers) {
+        if (worker->platform_->outFd >= 0) {
+            fds.push_back(pollfd{worker->platform_->outFd, POLLIN, 0});
+        }
+    }
+    if (fds.empty()) {
+        usleep(static_cast<useconds_t>(ms) * 1000);
+    } else {
+        poll(fds.data(), fds.size(), ms);
+    }
+}
+
+void WatchStationForStop() {}

@@ -17,6 +17,7 @@
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
+#include "cli/station_worker.h"
 #include "cli/terminal_display.h"
 #include "cli/trace_link.h"
 #include "cli/upgrade_identity.h"
@@ -467,6 +468,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
                              [] { return TerminalColumns(); });
     if (options.workerEvents) {
         display.SetEventStream(&io.out);
+        WatchStationForStop();
     }
     TScopedHooks hooks;
     hooks.InstallWindow(&display);

@@ -1,0 +1,168 @@
+#!/bin/sh
+# korvat-flash.exe --all, station and log under Wine, over the simulated
+# FTD2XX.dll with several devices (each worker loads its own copy, with the
+# same scenario):
+#   all:       four devices with their own serial numbers and LocIds, one of
+#              which stops answering during the erase pass: the other three
+#              are upgraded once each, the faulty one ends in its own error,
+#              the exit status is 1, and `log --format jsonl` reads back one
+#              row per device that matches; a second run refuses two devices
+#              that share a serial number, and marks a repeat.
+#   interrupt: a Ctrl-C (SIGINT, which Wine hands to the console control
+#              handler) mid-run: each running upgrade stops at its safe stop,
+#              the station says where, and ends with 130.
+#   kill:      two stations writing one log at once (SQLite's Windows
+#              locking under Wine): every row whole; then a station killed
+#              mid-run leaves a log that reads back, its attempts "running".
+# Usage: station.sh all|interrupt|kill WINE-RUN FLASH.EXE
+set -eu
+mode=$1 winerun=$2 exe=$3
+scratch=$(mktemp -d)
+flash_pid=""
+cleanup() {
+  if [ -n "$flash_pid" ]; then
+    kill -KILL "$flash_pid" 2>/dev/null || true
+    wait "$flash_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "station.sh: $*" >&2
+  for file in "$scratch"/*.out "$scratch"/*.err; do
+    [ -f "$file" ] && { echo "--- $file" >&2; cat "$file" >&2; }
+  done
+  exit 1
+}
+
+# flash NAME EXPECTED-STATUS ARGS...: korvat-flash.exe, its output in NAME.out
+# and NAME.err without Windows' line ends.
+flash() {
+  name=$1 expected=$2
+  shift 2
+  status=0
+  "$winerun" "$exe" "$@" >"$scratch/$name.raw" 2>"$scratch/$name.err" || status=$?
+  tr -d '\r' <"$scratch/$name.raw" >"$scratch/$name.out"
+  [ "$status" -eq "$expected" ] || fail "$name: exit status $status, not $expected"
+}
+
+# has NAME PATTERN [COUNT]: NAME.out holds COUNT (default 1) lines with PATTERN.
+has() {
+  count=$(grep -c -- "$2" "$scratch/$1.out" || true)
+  [ "$count" -eq "${3:-1}" ] || fail "$1: $count lines with '$2', not ${3:-1}"
+}
+
+# start_until NAME PHASE ARGS...: korvat-flash.exe in the background (its id
+# in flash_pid) until two of its devices have reached PHASE.
+start_until() {
+  name=$1 phase=$2
+  shift 2
+  "$winerun" "$exe" "$@" >"$scratch/$name.raw" 2>"$scratch/$name.err" &
+  flash_pid=$!
+  for _ in $(seq 600); do
+    [ "$(tr -d '\r' <"$scratch/$name.err" | grep -c ": $phase\$")" -ge 2 ] && return
+    sleep 0.1
+  done
+  fail "$name: two devices did not reach $phase"
+}
+
+# stop SIGNAL NAME: sends SIGNAL to flash_pid and waits; its exit status in
+# $status, its output in NAME.out.
+stop() {
+  status=0
+  kill -"$1" "$flash_pid"
+  wait "$flash_pid" || status=$?
+  flash_pid=""
+  tr -d '\r' <"$scratch/$2.raw" >"$scratch/$2.out"
+}
+
+# Wine reads a Linux path through its Z: drive.
+log=Z:$scratch/station.sqlite
+export KORVAT_SIM_SCENARIO=Z:$scratch/scenario
+
+case "$mode" in
+all)
+  # LocIds 0x0011 to 0x0014, in the scenario's order.
+  cat >"$scratch/scenario" <<SCENARIO
+baud = 115200
+device = Nembra, KV000001
+device = Nembra, KV000002
+device = Nembra, KV000003
+device = Nembra, KV000004
+faulty_serial = KV000003
+device.unplug_after_requests = 40
+SCENARIO
+  printf '# bench A\nA1 = loc 0x0011\nA2 = loc 0x0012\nA3 = loc 0x0013\nA4 = loc 0x0014\n' \
+    >"$scratch/slots"
+  flash all 1 --simulate --all --fast --json --slots "Z:$scratch/slots" --log "$log"
+  has all '"result": "success"' 3
+  has all '"slot": "A3", "place": "loc 0x0013", "serial": "KV000003", "port": "USB", "route": "USB", "result": "programming error", "exit_code": 1, "step": "erase"'
+  for n in 1 2 4; do
+    has all "\"slot\": \"A$n\", \"place\": \"loc 0x001$n\", \"serial\": \"KV00000$n\".*\"result\": \"success\", \"exit_code\": 0, \"step\": null"
+  done
+  has all '"summary": true, "devices": 4, "succeeded": 3, "failed": 1, "refused": 0, "exit_code": 1'
+  # The log: one finished row per device, as the results said.
+  flash log 0 log --log "$log" --format jsonl
+  has log '"ended_utc": null' 0
+  has log '"route": "USB"' 4
+  for n in 1 2 3 4; do
+    result=success
+    [ "$n" = 3 ] && result="programming error"
+    sent=$(grep "\"serial\": \"KV00000$n\"" "$scratch/all.out" | sed 's/.*"bytes_sent": \([0-9]*\).*/\1/')
+    has log "\"slot_label\": \"A$n\", \"place\": \"loc 0x001$n\", \"serial\": \"KV00000$n\".*\"result\": \"$result\".*\"bytes_sent\": $sent,"
+  done
+  # A device that sends the same number as a good one: neither can be told apart.
+  cat >"$scratch/scenario" <<SCENARIO
+baud = 115200
+device = Nembra, KV000007
+device = Nembra, KV000001
+device = Nembra, KV000007
+SCENARIO
+  flash duplicates 1 --simulate --all --fast --json --log "$log"
+  has duplicates '"serial": "KV000007".*"result": "refused".*"reason": "serial number KV000007 is also at loc 0x00' 2
+  has duplicates '"serial": "KV000001".*"result": "success".*"already_upgraded": true'
+  grep -q "two devices with one serial number cannot be told apart" "$scratch/duplicates.err" ||
+    fail "duplicates: no reason on standard error"
+  echo "station.sh all: 3 of 4 upgraded, the faulty one at erase, the log matches; duplicates refused"
+  ;;
+interrupt)
+  # 9600 baud without --fast: the upgrades are still going when Ctrl-C comes.
+  printf 'device = Nembra, KV000001\ndevice = Nembra, KV000002\n' >"$scratch/scenario"
+  start_until interrupt erase --simulate --all --log "$log"
+  stop INT interrupt
+  [ "$status" -eq 130 ] || fail "interrupt: exit status $status, not 130"
+  grep -q "Ctrl-C or Ctrl-Break: 2 running upgrade(s) stop at their next safe stop" \
+    "$scratch/interrupt.err" || fail "interrupt: no word of the stop"
+  [ "$(grep -c 'stopped at erase 0x' "$scratch/interrupt.err")" -eq 2 ] ||
+    fail "interrupt: not both stopped at erase"
+  flash log 0 log --log "$log" --format jsonl
+  has log '"result": "interrupted".*"failed_step": "erase"' 2
+  echo "station.sh interrupt: both upgrades stopped at erase, exit status 130"
+  ;;
+kill)
+  printf 'baud = 115200\ndevice = Nembra, KV000001\ndevice = Nembra, KV000002\n' \
+    >"$scratch/scenario"
+  "$winerun" "$exe" --simulate --all --fast --json --log "$log" >"$scratch/first.out" \
+    2>"$scratch/first.err" &
+  first=$!
+  flash second 0 --simulate --all --fast --json --log "$log"
+  wait "$first" || fail "first: exit status $?"
+  flash shared 0 log --log "$log" --format jsonl
+  has shared '"result": "success"' 4
+  # 9600 baud without --fast: the upgrades are still going when the kill comes.
+  printf 'device = Nembra, KV000003\ndevice = Nembra, KV000004\n' >"$scratch/scenario"
+  start_until cut "enter bootloader" --simulate --all --log "$log"
+  stop KILL cut
+  flash killed 0 log --log "$log" --format jsonl
+  has killed '"result": "success"' 4
+  has killed '"ended_utc": null.*"serial": "KV00000[34]".*"result": "running"' 2
+  flash table 0 log --log "$log"
+  has table 'running (cut off?)' 2
+  echo "station.sh kill: two stations shared the log; a killed one left it readable"
+  ;;
+*)
+  echo "station.sh: unknown mode $mode" >&2
+  exit 2
+  ;;
+esac
