@@ -102,8 +102,8 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
 // ReadSerial for a caller that knows about how many bytes are on their way
 // (a reply as long as the one before, say), with the first-arrival
 // time-outs above: the wait for the first byte is theirs. Once bytes come it
-// sleeps the line time of the rest of `expected`, then takes what has come,
-// until `expected` bytes (or `count`) are in or a sleep brought nothing. A
+// takes what is waiting and, while fewer than `expected` are in, sleeps
+// their line time once and takes what has come by then (at most `count`). A
 // reply of the expected length so wakes the caller about twice instead of
 // once a byte, and one shorter than expected is handed over at most the line
 // time of the difference late. Same results as ReadSerial. On Windows, whose

@@ -172,7 +172,7 @@ TEST_F(ComPort, AByteArrivingDuringTheWaitEndsItBeforeTheTimeOut)
 TEST_F(ComPort, AReadExpectingSeveralBytesTakesWhatCameAndNeverWaitsForTheRest)
 {
     // A long time-out: a read that waited for bytes that never come would
-    // show as a hang, not as a wrong count.
+    // end at it, not before.
     const std::uint32_t timeoutMs = 60'000;
     ComPortHandle = OpenComPort(pty_.Path().c_str(), 9600, timeoutMs);
     ASSERT_GT(ComPortHandle, 0);
@@ -195,8 +195,11 @@ TEST_F(ComPort, AReadExpectingSeveralBytesTakesWhatCameAndNeverWaitsForTheRest)
         }
         pty_.Send(sent);
         std::uint8_t buffer[64] = {};
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(DeviceLinkReadSome(ComPortHandle, buffer, c.capacity, c.expected),
                   static_cast<int>(c.taken));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(timeoutMs));
         EXPECT_TRUE(std::equal(buffer, buffer + c.taken, sent.begin()));
         ASSERT_TRUE(PurgeSerialInput(ComPortHandle));
     }
