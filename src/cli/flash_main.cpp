@@ -32,6 +32,21 @@ bool AskedForJson(int argc, const char* const* argv)
     return false;
 }
 
+// A reader that went away must not change how a run ends: the command ran to
+// its end whatever became of its output, and its status tells how. A result
+// that could not be written is said on standard error, if that still works.
+int SayLostOutput(int status, TFlashIo& io)
+{
+    // What is still buffered is written now, while a failure can be told.
+    io.out.flush();
+    if (!io.out.good() && io.err.good()) {
+        io.err << "korvat-flash: standard output could not be written (its reader went away); "
+                  "the run went on to its end, exit status "
+               << status << "\n";
+    }
+    return status;
+}
+
 }  // namespace
 
 int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
@@ -80,6 +95,7 @@ int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
 
 int KorvatFlashMain(int argc, const char* const* argv)
 {
+    SurviveClosedOutput();
     TFlashOptions options;
     const int parsed = ParseFlashOptions(argc, argv, &options, std::cout, std::cerr);
     if (parsed >= 0) {
@@ -112,5 +128,5 @@ int KorvatFlashMain(int argc, const char* const* argv)
             return FLASH_EXIT_NO_DEVICE;
         }
     }
-    return RunFlashCommand(options, io, simulatedFolder);
+    return SayLostOutput(RunFlashCommand(options, io, simulatedFolder), io);
 }

@@ -15,6 +15,12 @@
 // for a pipe, a file or an older console, which get plain lines.
 bool PrepareProgressConsole();
 
+// Keeps a reader that goes away (a closed pipe on standard output or error)
+// from ending the program mid-write: on Linux SIGPIPE is ignored, so such a
+// write fails with EPIPE and the stream remembers it. Windows only fails the
+// write, so nothing is done there.
+void SurviveClosedOutput();
+
 // The width of the terminal on standard error in columns; 0 when it is not a
 // terminal or the width is unknown.
 int TerminalColumns();

@@ -3,6 +3,7 @@
 
 #include "cli/host_system.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +36,14 @@ const char* const FTDI_PORTS_HEADING = "FTDI serial ports (kernel driver):";
 bool PrepareProgressConsole()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+void SurviveClosedOutput()
+{
+    // Ignored, not handled: the disposition is inherited by the station's
+    // workers across exec, so a station that goes away cannot kill them
+    // half-way through a write either.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int TerminalColumns()

@@ -70,6 +70,8 @@ bool PrepareProgressConsole()
     return true;
 }
 
+void SurviveClosedOutput() {}
+
 int TerminalColumns()
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};

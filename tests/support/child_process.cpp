@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -26,6 +27,9 @@ pid_t Spawn(const std::vector<std::string>& argv,
     for (const auto& [name, value] : environment) {
         setenv(name.c_str(), value.c_str(), 1);
     }
+    // As a shell starts a program: a closed pipe's signal at its default
+    // (deadly), whatever this test process does with it.
+    signal(SIGPIPE, SIG_DFL);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
     const int devNull = open("/dev/null", O_RDONLY);
@@ -54,6 +58,10 @@ struct TSignalPlan {
     std::string errText;  // empty: no signal
     std::chrono::milliseconds delay{0};
     int signal = 0;
+    // Closes the test's end of stdout (0) or stderr (1) after this many
+    // bytes of it (0: at once); none: never.
+    int closeStream = 0;
+    std::optional<std::size_t> closeAfter;
 };
 
 TChildResult Run(const std::vector<std::string>& argv,
@@ -63,7 +71,9 @@ TChildResult Run(const std::vector<std::string>& argv,
     TChildResult result;
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    // Close-on-exec: the child keeps only its own ends (as 1 and 2), so a
+    // reader that the test closes is gone for the child too.
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         return result;
     }
     const pid_t pid = Spawn(argv, environment, outPipe[1], errPipe[1]);
@@ -80,6 +90,11 @@ TChildResult Run(const std::vector<std::string>& argv,
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    if (plan.closeAfter == std::size_t{0}) {
+        close(fds[plan.closeStream].fd);
+        fds[plan.closeStream].fd = -1;
+        --open;
+    }
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - TClock::now());
@@ -102,6 +117,12 @@ TChildResult Run(const std::vector<std::string>& argv,
                 const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
                 if (got > 0) {
                     sinks[k]->append(buffer, static_cast<std::size_t>(got));
+                    if (plan.closeAfter && k == plan.closeStream &&
+                        sinks[k]->size() >= *plan.closeAfter) {
+                        close(fds[k].fd);
+                        fds[k].fd = -1;
+                        --open;
+                    }
                     if (!signalled && signalAt == TClock::time_point::max() &&
                         result.err.find(plan.errText) != std::string::npos) {
                         signalAt = TClock::now() + plan.delay;
@@ -139,14 +160,28 @@ TChildResult RunChildAndSignal(const std::vector<std::string>& argv,
                                const std::string& errText, std::chrono::milliseconds delay,
                                int signal, std::chrono::seconds limit)
 {
-    return Run(argv, environment, limit, TSignalPlan{errText, delay, signal});
+    TSignalPlan plan;
+    plan.errText = errText;
+    plan.delay = delay;
+    plan.signal = signal;
+    return Run(argv, environment, limit, plan);
+}
+
+TChildResult RunChildClosing(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::string>& environment,
+                             TChildStream stream, std::size_t after, std::chrono::seconds limit)
+{
+    TSignalPlan plan;
+    plan.closeStream = stream == TChildStream::OUT ? 0 : 1;
+    plan.closeAfter = after;
+    return Run(argv, environment, limit, plan);
 }
 
 TBackgroundChild::TBackgroundChild(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& environment)
 {
     int outPipe[2];
-    if (pipe(outPipe) != 0) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
         return;
     }
     const int devNull = open("/dev/null", O_WRONLY);

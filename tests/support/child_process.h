@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ TChildResult RunChildAndSignal(const std::vector<std::string>& argv,
                                const std::map<std::string, std::string>& environment,
                                const std::string& errText, std::chrono::milliseconds delay,
                                int signal, std::chrono::seconds limit);
+
+// As RunChild, with a reader that goes away: the test closes its end of the
+// child's standard output or error once it has read `after` bytes of it (0:
+// at once), as a closed pipe or a dead log collector would.
+enum class TChildStream { OUT, ERR };
+TChildResult RunChildClosing(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::string>& environment,
+                             TChildStream stream, std::size_t after, std::chrono::seconds limit);
 
 // A child that keeps running while the test talks to it: korvat-devsim.
 class TBackgroundChild {
