@@ -30,9 +30,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/korvat-flash.bash-completion
         RENAME korvat-flash)
 
 # Debian's documentation of the package: its copyright and a changelog of
-# one entry for this version (a native package: changelog.gz).
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+# one entry for this version (a native package: changelog.gz); and the
+# project's own, which the manual page points to: the README and docs/ as
+# in the source tree, so that the README's links hold.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvat-firmware)
+file(GLOB korvat_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${korvat_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvat-firmware/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvat-firmware)

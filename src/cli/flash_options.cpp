@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <ostream>
 
 #ifndef KORVAT_VERSION
@@ -33,6 +35,69 @@ int Reject(std::ostream& err, const char* option, const char* command)
     return FLASH_EXIT_USAGE;
 }
 
+// Whether `name` is given an empty value ("--name=" or "--name ''"). An
+// unset variable in a script must not quietly turn a check off, and CLI11
+// reads "--name=" as a name without its value.
+bool GivenEmpty(int argc, const char* const* argv, const std::string& name)
+{
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "--") {
+            break;
+        }
+        if (arg == name + "=" || (arg == name && k + 1 < argc && argv[k + 1][0] == '\0')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `text` is a real calendar date, YYYY-MM-DD, or a time of the log's
+// own form, YYYY-MM-DDTHH:MM:SSZ.
+bool IsLogDate(const std::string& text)
+{
+    const bool dateOnly = text.size() == 10;
+    if (!dateOnly && text.size() != 20) {
+        return false;
+    }
+    const std::string shape = dateOnly ? "dddd-dd-dd" : "dddd-dd-ddTdd:dd:ddZ";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    const auto number = [&](std::size_t at, std::size_t length) {
+        return std::stoi(text.substr(at, length));
+    };
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) {
+        return false;
+    }
+    return dateOnly || (number(11, 2) < 24 && number(14, 2) < 60 && number(17, 2) < 60);
+}
+
+// A subcommand's --help lists only its own options: the program's options
+// that it takes too are listed after them, each with its own help text.
+std::string AlsoTakes(const CLI::App& app, std::initializer_list<const char*> names)
+{
+    std::string text = "It takes these options of korvat-flash too:\n";
+    for (const char* name : names) {
+        const CLI::Option* option = app.get_option(name);
+        std::string left = "  " + option->get_name(false, true);
+        if (option->get_type_size() != 0) {
+            left += " " + option->get_type_name();
+        }
+        left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
+        text += left + option->get_description() + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
@@ -44,7 +109,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                  "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
                  "3 no device found or nothing written; 129/130/143 stopped by\n"
                  "SIGHUP/SIGINT/SIGTERM. With --all and station, 1 when any device did\n"
-                 "not succeed (docs/station.md).",
+                 "not succeed, 4 when the station log could not record every outcome\n"
+                 "(docs/station.md).",
                  "korvat-flash"};
     // The embedded image's digest is the one the "image" line, the trace and
     // --json name when no file is added.
@@ -125,19 +191,44 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     station->add_option("--settle", options->settleSeconds,
                         "Seconds a device must stay plugged in before its upgrade (default 2)")
         ->check(CLI::Range(0.0, 3600.0));
+    station->footer(AlsoTakes(app, {"--port", "--slots", "--log", "--silence-limit", "--hex",
+                                    "--lenient-hex", "--simulate", "--fast", "--json",
+                                    "--allow-stand-in", "--expect-sha256", "--quiet"}));
     auto* log = app.add_subcommand("log", "Show or export the station log's attempts");
     log->fallthrough();
-    log->add_option("--since", options->since, "Attempts started on or after DATE (UTC)")
-        ->type_name("DATE");
-    log->add_option("--until", options->until, "Attempts started before the end of DATE (UTC)")
-        ->type_name("DATE");
+    auto* since = log->add_option("--since", options->since,
+                                  "Attempts started on or after DATE (UTC; YYYY-MM-DD or "
+                                  "YYYY-MM-DDTHH:MM:SSZ)")
+                      ->type_name("DATE");
+    auto* until = log->add_option("--until", options->until,
+                                  "Attempts started on or before DATE (UTC; a date covers "
+                                  "its whole day)")
+                      ->type_name("DATE");
     auto* format = log->add_option("--format", options->logFormat,
                                    "table (the latest, default), csv or jsonl (every match)")
                        ->check(CLI::IsMember({"table", "csv", "jsonl"}));
     (void)format;
     log->add_option("--limit", options->logLimit, "table: the latest N attempts (0: all)")
-        ->check(CLI::NonNegativeNumber);
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool whole = !value.empty() && value.size() <= 9 &&
+                                   value.find_first_not_of("0123456789") == std::string::npos;
+                return whole ? std::string() : "give a whole number, 0 or more (0: every attempt)";
+            },
+            "", "N"));
+    log->footer(AlsoTakes(app, {"--log", "--serial"}));
 
+    if (GivenEmpty(argc, argv, "--expect-sha256")) {
+        err << "korvat-flash: --expect-sha256 is empty: give the image's SHA-256 as 64 "
+               "hexadecimal digits\nRun with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (GivenEmpty(argc, argv, "--port")) {
+        err << "korvat-flash: --port is empty: give a serial port's path or '" << FLASH_PORT_AUTO
+            << "' (no --port means USB)\nRun with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -145,14 +236,6 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
     }
 
-    // An empty --port (an unset variable in a script) must not quietly mean USB.
-    for (const std::string& each : options->ports) {
-        if (each.empty()) {
-            err << "korvat-flash: --port is empty: give a serial port's path or '" << FLASH_PORT_AUTO
-                << "' (no --port means USB)\nRun with --help for more information.\n";
-            return FLASH_EXIT_USAGE;
-        }
-    }
     if (options->ports.size() == 1) {
         options->port = options->ports.front();
     } else if (options->ports.size() > 1 && !options->all && !station->parsed()) {
@@ -168,6 +251,15 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         if (hex.size() != 64 ||
             hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
             err << "korvat-flash: --expect-sha256 takes 64 hexadecimal digits\n"
+                   "Run with --help for more information.\n";
+            return FLASH_EXIT_USAGE;
+        }
+    }
+    for (const auto& [option, value] : {std::pair{since, &options->since},
+                                        std::pair{until, &options->until}}) {
+        if (option->count() > 0 && !IsLogDate(*value)) {
+            err << "korvat-flash: " << option->get_name() << " '" << *value
+                << "' is not a date: give YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)\n"
                    "Run with --help for more information.\n";
             return FLASH_EXIT_USAGE;
         }

@@ -25,6 +25,9 @@ inline constexpr int FLASH_EXIT_OK = 0;
 inline constexpr int FLASH_EXIT_PROGRAMMING_ERROR = 1;
 inline constexpr int FLASH_EXIT_USAGE = 2;
 inline constexpr int FLASH_EXIT_NO_DEVICE = 3;
+// --all and station: the devices' outcomes are as reported, but the station
+// log could not record every one of them.
+inline constexpr int FLASH_EXIT_LOG_INCOMPLETE = 4;
 
 // --port auto: the device's tty found through udev (app/serial_route.h).
 inline constexpr const char* FLASH_PORT_AUTO = "auto";

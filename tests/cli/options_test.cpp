@@ -85,6 +85,14 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         {"port and serial", {"--port", "/dev/ttyUSB0", "--serial", "X"}, "--serial picks a device only"},
         {"verbose and quiet", {"-v", "-q"}, "excludes"},
         {"empty port", {"--port", ""}, "--port is empty"},
+        {"empty port after '='", {"--port=", "--all"}, "--port is empty"},
+        // An unset variable must not turn the digest guard off.
+        {"empty digest", {"--expect-sha256", ""}, "--expect-sha256 is empty"},
+        {"empty digest after '='", {"--expect-sha256=", "station"}, "--expect-sha256 is empty"},
+        {"empty digest, --all", {"--all", "--expect-sha256", ""}, "--expect-sha256 is empty"},
+        {"digest without its value", {"--expect-sha256"}, "expect-sha256"},
+        {"negative limit", {"log", "--limit", "-5"}, "--limit: give a whole number, 0 or more"},
+        {"limit that is no number", {"log", "--limit", "all"}, "--limit: give a whole number"},
         {"hex without a file", {"--hex"}, "hex"},
         {"list takes no files", {"list", "--hex", "a.hex"}, "--hex does not apply to 'list'"},
         {"list takes no port", {"list", "--port", "/dev/ttyUSB0"}, "--port"},
@@ -105,6 +113,49 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
     }
 }
 
+// The log's bounds: a real calendar date, or a time as the log writes it,
+// in UTC; anything else is refused with the accepted forms named.
+TEST(FlashOptions, LogDatesAreCalendarDatesOrLogTimes)
+{
+    struct TCase {
+        const char* value;
+        bool accepted;
+    };
+    const TCase cases[] = {
+        {"2026-12-15", true},
+        {"2024-02-29", true},  // a leap year
+        {"2000-02-29", true},  // divisible by 400
+        {"2026-12-15T08:30:00Z", true},
+        {"2026-12-31T23:59:59Z", true},
+        {"2026-13-45", false},
+        {"2026-02-30", false},
+        {"2026-02-29", false},
+        {"1900-02-29", false},  // divisible by 100 only
+        {"2026-00-10", false},
+        {"2026-04-31", false},
+        {"yesterday", false},
+        {"20261215", false},
+        {"", false},
+        {"2026-12-15T24:00:00Z", false},
+        {"2026-12-15T08:30:00", false},  // not said to be UTC
+        {"2026-12-15 08:30:00Z", false},
+        {"2026-1-5", false},
+        {"+026-12-15", false},
+    };
+    for (const TCase& c : cases) {
+        for (const char* option : {"--since", "--until"}) {
+            SCOPED_TRACE(std::string(option) + " '" + c.value + "'");
+            const TParse parse = Parse({"log", option, c.value});
+            EXPECT_EQ(parse.status, c.accepted ? -1 : FLASH_EXIT_USAGE) << parse.err;
+            if (!c.accepted) {
+                EXPECT_NE(parse.err.find("give YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)"),
+                          std::string::npos)
+                    << parse.err;
+            }
+        }
+    }
+}
+
 TEST(FlashOptions, HelpAndVersionEndWithSuccess)
 {
     const TParse help = Parse({"--help"});
@@ -112,6 +163,17 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
     for (const char* text : {"--hex", "--port", "--simulate", "--serial", "--fast", "--trace", "--json",
                              "--allow-stand-in", "list", "info", "Exit status"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    // A subcommand's help names the program's options that it takes too.
+    const TParse station = Parse({"station", "--help"});
+    EXPECT_EQ(station.status, FLASH_EXIT_OK);
+    for (const char* text : {"--settle", "--port", "--slots", "--log", "--silence-limit",
+                             "--expect-sha256", "--json"}) {
+        EXPECT_NE(station.out.find(text), std::string::npos) << text << "\n" << station.out;
+    }
+    const TParse log = Parse({"log", "--help"});
+    for (const char* text : {"--since", "--until", "--format", "--limit", "--log", "--serial"}) {
+        EXPECT_NE(log.out.find(text), std::string::npos) << text << "\n" << log.out;
     }
     const TParse version = Parse({"--version"});
     EXPECT_EQ(version.status, FLASH_EXIT_OK);
