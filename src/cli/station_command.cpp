@@ -53,6 +53,36 @@ std::string Address(double address)
     return text;
 }
 
+// The first thing a worker said on its standard error, as one line: its
+// first message and the first sentence of the advice indented below it
+// ("...cannot be opened: Another program holds it (...); end that program
+// first."), the words a single upgrade would show.
+std::string FirstMessage(const std::vector<std::string>& said)
+{
+    if (said.empty()) {
+        return "";
+    }
+    const std::string prefix = "korvat-flash: ";
+    std::string first = said.front();
+    if (first.rfind(prefix, 0) == 0) {
+        first.erase(0, prefix.size());
+    }
+    std::string advice;
+    for (std::size_t i = 1; i < said.size() && said[i].rfind("  ", 0) == 0; ++i) {
+        const std::size_t start = said[i].find_first_not_of(' ');
+        if (start == std::string::npos) {
+            break;
+        }
+        advice += (advice.empty() ? "" : " ") + said[i].substr(start);
+        const std::size_t end = advice.find(". ");
+        if (end != std::string::npos || advice.back() == '.') {
+            advice.resize(end != std::string::npos ? end + 1 : advice.size());
+            break;
+        }
+    }
+    return advice.empty() ? first : first + ": " + advice;
+}
+
 class TStation {
 public:
     TStation(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder)
@@ -89,9 +119,15 @@ public:
         }
         logPath_ = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
         if (logPath_.empty() || !log_.Open(logPath_, &why)) {
-            io_.err << "korvat-flash: the station log cannot be opened"
-                    << (logPath_.empty() ? ": no state folder (set HOME or give --log)" : ": " + why)
-                    << "\n  Nothing is upgraded without a record.\n";
+            const std::string problem =
+                "the station log cannot be opened" +
+                (logPath_.empty() ? std::string(": no state folder (set HOME or give --log)")
+                                  : ": " + why);
+            io_.err << "korvat-flash: " << problem << "\n  Nothing is upgraded without a record.\n";
+            logComplete_ = false;
+            if (options_.json) {
+                io_.out << Summary(FLASH_EXIT_USAGE, problem) << std::flush;
+            }
             return FLASH_EXIT_USAGE;
         }
         program_ = ExecutablePath();
@@ -261,8 +297,9 @@ private:
     {
         const bool written = begin ? log_.Begin(record) : log_.Finish(*record);
         if (!written) {
-            display_.Note("korvat-flash: the station log could not be written: " +
-                          log_.LastError());
+            logComplete_ = false;
+            display_.Note("korvat-flash: the station log " + logPath_ +
+                          " could not be written: " + log_.LastError());
         }
     }
 
@@ -447,14 +484,9 @@ private:
             slot.worker) {
             std::vector<std::string> rest;
             slot.worker->ReadLines(&rest);
-            const std::vector<std::string>& said = slot.worker->ErrorLines();
+            const std::string said = FirstMessage(slot.worker->ErrorLines());
             if (!said.empty()) {
-                const std::string prefix = "korvat-flash: ";
-                std::string first = said.front();
-                if (first.rfind(prefix, 0) == 0) {
-                    first.erase(0, prefix.size());
-                }
-                detail += (detail.empty() ? "" : "; ") + first;
+                detail += (detail.empty() ? "" : "; ") + said;
             }
         }
         WriteRecord(&r, false);
@@ -554,7 +586,8 @@ private:
         return count;
     }
 
-    std::string Summary(int status) const
+    // `error`, when not empty, says why the run ended before any device.
+    std::string Summary(int status, const std::string& error = "") const
     {
         const int devices = static_cast<int>(results_.size());
         const int succeeded = Count("success");
@@ -565,7 +598,9 @@ private:
                ", \"refused\": " + std::to_string(refused) +
                ", \"exit_code\": " + std::to_string(status) +
                ", \"image_sha256\": " + JsonString(imageSha256_) +
-               ", \"log\": " + JsonString(logPath_) + StationCost() + "}\n";
+               ", \"log\": " + JsonString(logPath_) +
+               ", \"log_complete\": " + (logComplete_ ? "true" : "false") +
+               (error.empty() ? "" : ", \"error\": " + JsonString(error)) + StationCost() + "}\n";
     }
 
     // The supervisor's own CPU time and peak memory, without its workers'.
@@ -590,6 +625,11 @@ private:
                 status = FLASH_EXIT_PROGRAMMING_ERROR;
             }
         }
+        // An outcome the log does not hold is a record missing: the status
+        // says so, whatever the devices did.
+        if (!logComplete_) {
+            status = FLASH_EXIT_LOG_INCOMPLETE;
+        }
         if (cutOff_ > 0) {
             status = InterruptedExitStatus(CaughtSignal());
         }
@@ -612,6 +652,10 @@ private:
             io_.err << "korvat-flash: " << Count("success") << " of " << results_.size()
                     << " devices upgraded; log " << logPath_ << "\n";
         }
+        if (!logComplete_) {
+            io_.err << "korvat-flash: the station log " << logPath_
+                    << " lacks some of these outcomes: it could not be written\n";
+        }
         return status;
     }
 
@@ -631,6 +675,7 @@ private:
     std::string host_;
     bool stopping_ = false;
     int cutOff_ = 0;
+    bool logComplete_ = true;  // every start and end written
 };
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -214,16 +217,70 @@ bool TStationLog::Execute(const char* sql)
     return true;
 }
 
+namespace {
+
+// What to do about a log that cannot be opened or written, after SQLite's
+// own word for it.
+const char* const LOG_ADVICE =
+    "give --log a file in a folder that exists and that you can write to";
+
+// Why the log at `path` failed, for a person: the file, what went wrong and
+// what to do.
+std::string LogProblem(const std::string& path, const std::string& what)
+{
+    return path + ": " + what + "; " + LOG_ADVICE;
+}
+
+// `path` as the path of a SQLite "file:" URI: '\\' becomes '/', a drive letter
+// gets its leading '/', and every other byte that a URI gives a meaning is
+// escaped.
+std::string UriPath(const std::string& path)
+{
+    std::string uri;
+    if (path.size() >= 2 && path[1] == ':') {
+        uri = "/";
+    }
+    for (const char c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            uri += '/';
+        } else if (std::isalnum(byte) != 0 || std::strchr("/._-~:", c) != nullptr) {
+            uri += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
 bool TStationLog::Open(const std::string& path, std::string* why)
 {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
+    std::error_code made;
     if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ignored);
+        std::filesystem::create_directories(folder, made);
+    }
+    if (made) {
+        *why = LogProblem(path, "its folder cannot be made (" + made.message() + ")");
+        return false;
     }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
-        *why = path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open");
+        *why = LogProblem(path, std::string("cannot be opened (") +
+                                    (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") +
+                                    ")");
+        return false;
+    }
+    // SQLite opens a file it may not write for reading without a word, and
+    // a full disk shows only at the first commit: this check and one real
+    // write below, so that nothing is upgraded on a log that cannot take its
+    // record.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        *why = LogProblem(path, "cannot be written (a read-only file or file system)");
         return false;
     }
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
@@ -231,7 +288,22 @@ bool TStationLog::Open(const std::string& path, std::string* why)
     // committed transactions; FULL syncs each commit, a handful a device.
     if (!Execute("PRAGMA journal_mode=WAL;") || !Execute("PRAGMA synchronous=FULL;") ||
         !Execute(CREATE_SQL)) {
-        *why = path + ": " + error_;
+        *why = LogProblem(path, "is not a station log that can be written (" + error_ + ")");
+        return false;
+    }
+    // The header's user version is written back as it is.
+    int version = 0;
+    {
+        TStatement read(db_, "PRAGMA user_version");
+        if (read && sqlite3_step(read.get()) == SQLITE_ROW) {
+            version = sqlite3_column_int(read.get(), 0);
+        }
+    }
+    const std::string rewrite = "PRAGMA user_version = " + std::to_string(version) + ";";
+    if (!Execute("BEGIN IMMEDIATE;") || !Execute(rewrite.c_str()) || !Execute("COMMIT;")) {
+        const std::string failed = error_;
+        Execute("ROLLBACK;");
+        *why = LogProblem(path, "cannot be written (" + failed + ")");
         return false;
     }
     return true;
@@ -239,17 +311,40 @@ bool TStationLog::Open(const std::string& path, std::string* why)
 
 bool TStationLog::OpenForReading(const std::string& path, std::string* why)
 {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        *why = path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open");
+    std::error_code unknown;
+    if (!std::filesystem::exists(path, unknown) && !unknown) {
+        *why = path + ": no such file (a station makes its log there on its first run; --log "
+                      "names another)";
         return false;
     }
-    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
-    TStatement check(db_, "SELECT count(*) FROM attempts");
-    if (!check) {
-        *why = path + ": not a station log (" + sqlite3_errmsg(db_) + ")";
-        return false;
+    // Reading must work where writing cannot: a read-only mount, another
+    // user's folder, a full disk. A log in WAL mode needs its shared-memory
+    // file; where that cannot be made, the file is read as it stands
+    // (immutable), since nobody can be writing to it there either.
+    const std::pair<std::string, int> ways[] = {
+        {path, SQLITE_OPEN_READONLY},
+        {"file:" + UriPath(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI}};
+    for (const auto& [name, flags] : ways) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            continue;
+        }
+        sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+        TStatement check(db_, "SELECT count(*) FROM attempts");
+        if (check && sqlite3_step(check.get()) == SQLITE_ROW) {
+            return true;
+        }
+        const int code = sqlite3_errcode(db_);
+        if (code == SQLITE_ERROR || code == SQLITE_NOTADB) {
+            // Read, and not a station log: the other way will not read it either.
+            *why = path + ": not a station log (" + sqlite3_errmsg(db_) + ")";
+            return false;
+        }
     }
-    return true;
+    *why = path + ": cannot be read (" + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") +
+           ")";
+    return false;
 }
 
 bool TStationLog::Begin(TAttemptRecord* record)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -89,6 +90,15 @@ std::string UsbPortPathOf(const std::string& sysPath)
 bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
                    std::string* why)
 {
+    // A folder, /dev/null or /dev/zero opens and reads as nothing (or
+    // without end): only a regular file is a slots file.
+    std::error_code unknown;
+    if (!std::filesystem::is_regular_file(path, unknown)) {
+        *why = path + (std::filesystem::exists(path, unknown)
+                           ? ": not a regular file (a slots file holds 'LABEL = PLACE' lines)"
+                           : ": no such file");
+        return false;
+    }
     std::ifstream file(path);
     if (!file) {
         *why = path + ": cannot be read";
@@ -98,6 +108,11 @@ bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* 
     int number = 0;
     for (std::string line; std::getline(file, line);) {
         ++number;
+        if (line.size() > SLOTS_LINE_MAX) {
+            *why = path + ":" + std::to_string(number) + ": the line is longer than " +
+                   std::to_string(SLOTS_LINE_MAX) + " bytes";
+            return false;
+        }
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos) {
             line.erase(hash);
@@ -112,6 +127,15 @@ bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* 
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (label.empty() || place.empty()) {
             *why = where + "expected 'LABEL = PLACE'";
+            return false;
+        }
+        // Characters, not bytes: UTF-8's continuation bytes do not count.
+        const auto characters = std::count_if(label.begin(), label.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        if (static_cast<std::size_t>(characters) > SLOT_LABEL_MAX) {
+            *why = where + "the label is longer than " + std::to_string(SLOT_LABEL_MAX) +
+                   " characters";
             return false;
         }
         if (!seenLabels.insert(label).second) {

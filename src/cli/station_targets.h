@@ -17,6 +17,7 @@
 
 #include "cli/flash_options.h"
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,10 +31,16 @@ struct TStationTarget {
     std::string refusal;  // non-empty: why it is not upgraded
 };
 
+// A slots file's limits: a label's length (it heads a table column and a
+// web card) and a line's.
+inline constexpr std::size_t SLOT_LABEL_MAX = 64;
+inline constexpr std::size_t SLOTS_LINE_MAX = 4096;
+
 // Labels by place, from a slots file: one "LABEL = PLACE" a line, '#'
 // starting a comment, blank lines ignored. Returns false with *why
-// ("FILE:LINE: reason") on a line that is not of that form, a label or
-// place given twice, or a file that cannot be read.
+// ("FILE:LINE: reason") on a line that is not of that form, a label longer
+// than SLOT_LABEL_MAX or a line longer than SLOTS_LINE_MAX, a label or place
+// given twice, or a file that is not a regular one or cannot be read.
 bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
                    std::string* why);
 

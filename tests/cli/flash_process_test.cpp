@@ -146,8 +146,6 @@ TEST(FlashProcess, ExitStatuses)
 // What --help offers, the manual page and the bash completion offer too.
 TEST(FlashProcess, ManualPageAndCompletionKnowEveryOptionOfTheHelp)
 {
-    const TChildResult help = RunChild({FLASH, "--help"}, {}, seconds(30));
-    ASSERT_EQ(help.status, 0);
     std::ifstream manFile(std::string(KORVAT_SOURCE_DIR) + "/packaging/korvat-flash.1");
     std::string man((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(man.empty());
@@ -160,35 +158,60 @@ TEST(FlashProcess, ManualPageAndCompletionKnowEveryOptionOfTheHelp)
     const std::string completion((std::istreambuf_iterator<char>(completionFile)),
                                  std::istreambuf_iterator<char>());
     ASSERT_FALSE(completion.empty());
-    std::istringstream words(help.out);
-    int options = 0;
-    for (std::string word; words >> word;) {
-        if (word.rfind("--", 0) != 0 || word.size() < 3) {
-            continue;
+    // The program's help and each command's.
+    const std::vector<std::vector<std::string>> helps = {
+        {"--help"}, {"list", "--help"}, {"info", "--help"}, {"station", "--help"},
+        {"log", "--help"}};
+    for (const std::vector<std::string>& asked : helps) {
+        std::vector<std::string> argv = {FLASH};
+        argv.insert(argv.end(), asked.begin(), asked.end());
+        const TChildResult help = RunChild(argv, {}, seconds(30));
+        SCOPED_TRACE(asked.front());
+        ASSERT_EQ(help.status, 0);
+        std::istringstream words(help.out);
+        int options = 0;
+        for (std::string word; words >> word;) {
+            if (word.rfind("--", 0) != 0 || word.size() < 3) {
+                continue;
+            }
+            word = word.substr(0, word.find_first_of(",=["));
+            ++options;
+            EXPECT_NE(man.find(word), std::string::npos) << word << " is not in the manual page";
+            EXPECT_NE(completion.find(word), std::string::npos) << word << " is not completed";
         }
-        word = word.substr(0, word.find_first_of(",=["));
-        ++options;
-        EXPECT_NE(man.find(word), std::string::npos) << word << " is not in the manual page";
-        EXPECT_NE(completion.find(word), std::string::npos) << word << " is not completed";
+        if (asked.size() == 1) {
+            EXPECT_GT(options, 10);
+        }
     }
-    EXPECT_GT(options, 10);
     EXPECT_NE(completion.find("\"auto "), std::string::npos) << "--port auto is completed";
     for (const char* status : {"129", "130", "143"}) {
         EXPECT_NE(man.find(status), std::string::npos) << status;
     }
+    // The accepted forms of a date, and where the guides are installed.
+    for (const char* text : {"YYYY-MM-DDTHH:MM:SSZ", "/usr/share/doc/korvat-firmware/",
+                             "libkorvat-d2xx-ftdi1.so", "korvat-flash station ",
+                             "korvat-flash log "}) {
+        EXPECT_NE(man.find(text), std::string::npos) << text;
+    }
 }
 
-TEST(FlashProcess, NoD2xxLibrarySaysSo)
+// Without FTDI's library, the build tree's program finds the libftdi1
+// provider through its run path, as the installed one does, with nothing
+// on the library search path.
+TEST(FlashProcess, WithoutFtdisLibraryTheProviderIsFoundByTheRunPath)
 {
     if (void* real = dlopen("libftd2xx.so", RTLD_NOW); real != nullptr) {
         dlclose(real);
         GTEST_SKIP() << "a D2XX library is installed here; this test needs a machine without one";
     }
+    const TChildResult list = RunChild({FLASH, "list"}, {{"LD_LIBRARY_PATH", ""}}, seconds(30));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("FTDI devices (D2XX library: libftdi1):"), std::string::npos)
+        << list.out;
     const TChildResult result = RunChild({FLASH}, {{"LD_LIBRARY_PATH", ""}}, seconds(30));
     EXPECT_EQ(result.status, 3);
-    EXPECT_NE(result.err.find("D2XX library (libftd2xx.so) could not be loaded"),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("korvat-flash: no device found"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("could not be loaded"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
 }
 

@@ -3,7 +3,7 @@
 // D2XX library with several devices. Real time: every run uses the fast link
 // at 115200 baud, except where a run must still be going when it is cut.
 
-#include "cli/json_line.h"
+#include "json_lines.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/file_output_child.h"
@@ -13,6 +13,8 @@
 #include "image/image_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -34,40 +37,6 @@ using std::chrono::seconds;
 
 const std::string FLASH = KORVAT_FLASH_PATH;
 const std::string DEVSIM = KORVAT_DEVSIM_PATH;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> LinesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<TFlatJsonObject> JsonLines(const std::string& text)
-{
-    std::vector<TFlatJsonObject> objects;
-    for (const std::string& line : LinesOf(text)) {
-        TFlatJsonObject object;
-        EXPECT_TRUE(ParseJsonObjectLine(line, &object)) << line;
-        objects.push_back(object);
-    }
-    return objects;
-}
-
-std::string Text(const TFlatJsonObject& object, const char* key)
-{
-    return JsonText(object, key).value_or("<none>");
-}
 
 // Intel HEX as korvat-devsim writes it, back into (address, byte) pairs.
 std::map<std::uint32_t, std::uint8_t> ReadHex(const std::string& path)
@@ -435,6 +404,25 @@ TEST_F(StationProcess, AWorkerThatCrashesOrHangsEndsItsOwnDeviceAlone)
     }
 }
 
+// A port that another station (or any program) holds: the station's words
+// are the single upgrade's, which say why and what to do.
+TEST_F(StationProcess, APortHeldElsewhereIsSaidInTheSingleUpgradesWords)
+{
+    TDevice device("held", {});
+    ASSERT_FALSE(device.port.empty());
+    const int holder = open(device.port.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const TChildResult result =
+        RunChild({FLASH, "--all", "--fast", "--port", device.port, "--log", log_}, {}, seconds(60));
+    close(holder);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find("cannot be opened: Another program holds it (a terminal program, "
+                              "another korvat-flash); end that program first."),
+              std::string::npos)
+        << result.out;
+}
+
 TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
 {
     const std::string right = EmbeddedImageSha256();
@@ -443,12 +431,37 @@ TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
     std::ofstream(scenarioFile.Path()) << "baud = 115200\n";
     const std::map<std::string, std::string> environment = {
         {"KORVAT_SIM_SCENARIO", scenarioFile.Path()}};
+    // Slots files that are no such thing, or past their limits.
+    const std::string folder = TestPath("slots_folder");
+    std::filesystem::create_directory(folder);
+    const std::string longLabel = TestPath("long_label.slots");
+    std::ofstream(longLabel) << std::string(65, 'L') << " = loc 0x0011\n";
+    const std::string longLine = TestPath("long_line.slots");
+    std::ofstream(longLine) << "A1 = loc 0x0011 # " << std::string(5000, 'x') << "\n";
+    const std::string fineLabel = TestPath("fine_label.slots");
+    std::ofstream(fineLabel) << std::string(64, 'L') << " = loc 0x0011\n";
+    const std::vector<std::string> all = {"--simulate", "--all", "--fast", "-q", "--log", log_};
+    const auto with = [&all](std::vector<std::string> more) {
+        more.insert(more.begin(), all.begin(), all.end());
+        return more;
+    };
     const struct {
         const char* name;
         std::vector<std::string> args;
         int status;
         const char* inErr;
     } cases[] = {
+        {"single upgrade, empty digest", {"--simulate", "--fast", "--expect-sha256", ""}, 2,
+         "--expect-sha256 is empty"},
+        {"--all, empty digest", with({"--expect-sha256="}), 2, "--expect-sha256 is empty"},
+        {"station, empty digest", {"station", "--simulate", "--log", log_, "--expect-sha256", ""},
+         2, "--expect-sha256 is empty"},
+        {"slots: a folder", with({"--slots", folder}), 2, "not a regular file"},
+        {"slots: /dev/null", with({"--slots", "/dev/null"}), 2, "not a regular file"},
+        {"slots: /dev/zero", with({"--slots", "/dev/zero"}), 2, "not a regular file"},
+        {"slots: missing", with({"--slots", TestPath("none.slots")}), 2, "no such file"},
+        {"slots: a label of 65", with({"--slots", longLabel}), 2, "longer than 64 characters"},
+        {"slots: a line of 5 kB", with({"--slots", longLine}), 2, "longer than 4096 bytes"},
         {"single upgrade, wrong image", {"--simulate", "--fast", "--expect-sha256", wrong}, 2,
          "not the expected 0000"},
         {"single upgrade, right image", {"--simulate", "--fast", "-q", "--expect-sha256", right},
@@ -473,6 +486,11 @@ TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
     }
     // Refused before the log was opened: no record of a run that never was.
     EXPECT_NE(access(log_.c_str(), F_OK), 0);
+    // A label of 64 is still a label.
+    std::vector<std::string> fineArgs = with({"--slots", fineLabel});
+    fineArgs.insert(fineArgs.begin(), FLASH);
+    const TChildResult fine = RunChild(fineArgs, environment, seconds(60));
+    EXPECT_EQ(fine.status, 0) << fine.err;
 }
 
 }  // namespace
