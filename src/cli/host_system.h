@@ -36,6 +36,11 @@ std::string HostName();
 // memory in KiB, for the station's summary; false when unknown.
 bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib);
 
+// This process's id, and whether the process `id` on this computer is still
+// running (true when unknown: a row is never taken from a live station).
+long OwnProcessId();
+bool ProcessRunning(long id);
+
 // Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now,
 // without opening it.
 bool SerialPortPresent(const std::string& name);

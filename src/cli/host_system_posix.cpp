@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -36,6 +37,17 @@ const char* const FTDI_PORTS_HEADING = "FTDI serial ports (kernel driver):";
 bool PrepareProgressConsole()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+long OwnProcessId()
+{
+    return static_cast<long>(getpid());
+}
+
+bool ProcessRunning(long id)
+{
+    // EPERM: it runs, under another user.
+    return id > 0 && (kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH);
 }
 
 void SurviveClosedOutput()

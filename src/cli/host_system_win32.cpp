@@ -148,6 +148,24 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
     return true;
 }
 
+long OwnProcessId()
+{
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+bool ProcessRunning(long id)
+{
+    const HANDLE process =
+        OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        // Access denied: it runs, under another user.
+        return id > 0 && GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 bool SerialPortPresent(const std::string& name)
 {
     std::string device = name;

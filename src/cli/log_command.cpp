@@ -2,6 +2,7 @@
 
 #include "cli/station.h"
 
+#include "cli/station_display.h"
 #include "cli/station_log.h"
 
 #include <cstdio>
@@ -39,11 +40,31 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
             io.out << StationLogJsonLine(record);
         }
     } else {
-        char line[512];
-        std::snprintf(line, sizeof line, "%-20s  %-8s  %-12s  %-16s  %-18s  %8s  %s\n",
-                      "started (UTC)", "slot", "serial", "port", "result", "duration",
-                      "failed at");
-        io.out << line;
+        // The slot column as wide as the longest label, as in the live table.
+        std::vector<std::string> labels;
+        for (const TAttemptRecord& r : records) {
+            labels.push_back(r.slotLabel);
+        }
+        const int slotWidth = TStationDisplay::SlotWidth(labels);
+        // Left-aligned in `width`; a longer value is kept whole.
+        const auto pad = [](const std::string& text, std::size_t width) {
+            return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+        };
+        const auto row = [&](const std::string& started, const std::string& slot,
+                             const std::string& serial, const std::string& port,
+                             const std::string& result, const std::string& duration,
+                             const std::string& failedAt) {
+            std::string line = pad(started, 20) + "  " + FitCell(slot, slotWidth) + "  " +
+                               pad(serial, 12) + "  " + pad(port, 16) + "  " + pad(result, 18) +
+                               "  " + std::string(duration.size() < 8 ? 8 - duration.size() : 0,
+                                                  ' ') +
+                               duration + "  " + failedAt;
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
+            io.out << line << "\n";
+        };
+        row("started (UTC)", "slot", "serial", "port", "result", "duration", "failed at");
         for (const TAttemptRecord& r : records) {
             std::string failedAt = r.failedStep;
             if (r.failedAddress) {
@@ -52,14 +73,13 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
                               static_cast<unsigned long long>(*r.failedAddress));
                 failedAt += address;
             }
-            char duration[16];
-            std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
-            std::snprintf(line, sizeof line, "%-20s  %-8s  %-12s  %-16s  %-18s  %8s  %s\n",
-                          r.startedUtc.c_str(), r.slotLabel.c_str(),
-                          r.serial.empty() ? "-" : r.serial.c_str(), r.port.c_str(),
-                          r.result == "running" ? "running (cut off?)" : r.result.c_str(),
-                          duration, failedAt.c_str());
-            io.out << line;
+            // An attempt without an end has no known duration.
+            char duration[16] = "-";
+            if (!r.endedUtc.empty()) {
+                std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
+            }
+            row(r.startedUtc, r.slotLabel, r.serial.empty() ? "-" : r.serial, r.port,
+                r.result == "running" ? "running (cut off?)" : r.result, duration, failedAt);
         }
         if (records.empty()) {
             io.out << "no attempts" << (options.serial.empty() ? "" : " for that serial number")

@@ -41,6 +41,7 @@ struct TSlot {
     TFlatJsonObject report;
     bool haveReport = false;
     bool hung = false;
+    std::string lastStep;  // the last phase its worker named
     TAttemptRecord record;
     TStationRow row;
     bool present = true;
@@ -117,6 +118,7 @@ public:
             io_.err << "korvat-flash: " << why << "\n";
             return FLASH_EXIT_USAGE;
         }
+        host_ = HostName();
         logPath_ = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
         if (logPath_.empty() || !log_.Open(logPath_, &why)) {
             const std::string problem =
@@ -131,10 +133,17 @@ public:
             return FLASH_EXIT_USAGE;
         }
         program_ = ExecutablePath();
-        host_ = HostName();
         if (!options_.quiet) {
             io_.err << "korvat-flash: image " << imageName_ << ", SHA-256 " << imageSha256_
                     << "\nkorvat-flash: station log " << logPath_ << "\n";
+        }
+        // A station of this computer that was killed left its attempts
+        // "running"; they are marked now, with the step each had reached.
+        const int cut = log_.MarkCutOff(host_);
+        if (cut > 0 && !options_.quiet) {
+            io_.err << "korvat-flash: " << cut
+                    << " attempt(s) left running by a station that ended are now marked "
+                       "\"cut off\" in the log\n";
         }
         return FLASH_EXIT_OK;
     }
@@ -290,6 +299,7 @@ private:
         record.port = slot.target.port.empty() ? "USB" : slot.target.port;
         record.route = slot.target.route;
         record.result = "running";
+        record.stationPid = OwnProcessId();
         return record;
     }
 
@@ -355,6 +365,7 @@ private:
         slot.lastOutputAt = now;
         slot.haveReport = false;
         slot.hung = false;
+        slot.lastStep.clear();
         slot.report.clear();
         std::string why;
         if (program_.empty() || !slot.worker->Start(WorkerArguments(slot), &why)) {
@@ -417,6 +428,10 @@ private:
         }
         if (*event == "phase") {
             slot.row.step = JsonText(object, "phase").value_or("");
+            slot.lastStep = slot.row.step;
+            // Where it is, for a row its station cannot finish; a failed
+            // note is no lost outcome (the end is written in full).
+            log_.Progress(slot.record.id, slot.lastStep);
             display_.SetRow(slot.row);
             display_.Event(slot.row.key, slot.row.step, now);
         } else if (*event == "progress") {
@@ -464,19 +479,34 @@ private:
                     detail += " (" + *name + ")";
                 }
             }
-        } else if (slot.hung) {
-            r.result = "hung";
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", options_.silenceLimitSeconds);
-            detail = std::string("no word from its worker for ") + seconds + " s: stopped";
-        } else if (slot.worker->TermSignal() != 0) {
-            r.result = "crashed";
-            detail = std::string("its worker ended by signal ") +
-                     std::to_string(slot.worker->TermSignal());
         } else {
-            r.result = "crashed";
-            r.exitStatus = slot.worker->ExitStatus();
-            detail = "its worker ended without a report";
+            // No report: what the station heard is what is known.
+            r.failedStep = slot.lastStep;
+            if (slot.worker->TermSignal() != 0) {
+                r.signal = slot.worker->TermSignal();
+            } else {
+                r.exitStatus = slot.worker->ExitStatus();
+            }
+            if (slot.hung) {
+                r.result = "hung";
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", options_.silenceLimitSeconds);
+                detail = std::string("no word from its worker for ") + seconds + " s: stopped";
+            } else if (r.signal) {
+                r.result = "crashed";
+                detail = "its worker ended by signal " + std::to_string(*r.signal);
+            } else {
+                r.result = "crashed";
+                detail = "its worker ended without a report";
+            }
+            if (!r.failedStep.empty()) {
+                detail += " (during " + r.failedStep + ")";
+            }
+        }
+        // A worker the station asked to stop ends with its own status for
+        // that request; the record gives the station's, which the user saw.
+        if (r.result == "interrupted" && stopping_) {
+            r.exitStatus = InterruptedExitStatus(CaughtSignal());
         }
         // What the worker said about a failure that its report does not
         // place (a port that will not open, a device that never answered).
@@ -542,6 +572,9 @@ private:
                           static_cast<long long>(r.bytesReceived));
             line += numbers;
             line += std::string(", \"already_upgraded\": ") + (slot.row.again ? "true" : "false");
+            if (r.signal) {
+                line += ", \"signal\": " + std::to_string(*r.signal);
+            }
             if (!slot.target.refusal.empty()) {
                 line += ", \"reason\": " + JsonString(slot.target.refusal);
             }
@@ -641,7 +674,7 @@ private:
                 ordered.push_back(&slot);
             }
             std::stable_sort(ordered.begin(), ordered.end(), [](const TSlot* a, const TSlot* b) {
-                return a->target.label < b->target.label;
+                return NaturalLess(a->target.label, b->target.label);
             });
             for (const TSlot* slot : ordered) {
                 io_.out << ResultLine(*slot) << "\n";

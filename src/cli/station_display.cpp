@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint64_t REDRAW_INTERVAL_MICROS = 200000;
 constexpr int DEFAULT_COLUMNS = 80;
-constexpr int LABEL_WIDTH = 8;
 constexpr int SERIAL_WIDTH = 10;
 constexpr int STEP_WIDTH = 14;
 constexpr int LEFT_WIDTH = 6;
@@ -21,12 +20,93 @@ constexpr const char* CLEAR_BELOW = "\x1b[J";
 
 std::string Column(const std::string& text, int width)
 {
-    std::string cell = text.substr(0, static_cast<std::size_t>(width));
-    cell.resize(static_cast<std::size_t>(width), ' ');
-    return cell + "  ";
+    return FitCell(text, width) + "  ";
+}
+
+// The characters (UTF-8 code points) of `text`: where each begins.
+std::vector<std::size_t> CharacterStarts(const std::string& text)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    return starts;
 }
 
 }  // namespace
+
+std::string ShortenMiddle(const std::string& text, int width)
+{
+    const std::vector<std::size_t> starts = CharacterStarts(text);
+    const int length = static_cast<int>(starts.size());
+    if (length <= width) {
+        return text;
+    }
+    if (width <= 0) {
+        return "";
+    }
+    // One character for the mark; the end gets two thirds of the rest.
+    const int head = (width - 1) / 3;
+    const int tail = width - 1 - head;
+    return text.substr(0, starts[static_cast<std::size_t>(head)]) + "~" +
+           text.substr(starts[static_cast<std::size_t>(length - tail)]);
+}
+
+std::string FitCell(const std::string& text, int width)
+{
+    std::string cell = ShortenMiddle(text, width);
+    const int length = static_cast<int>(CharacterStarts(cell).size());
+    cell.append(static_cast<std::size_t>(std::max(width - length, 0)), ' ');
+    return cell;
+}
+
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && digit(a[endA])) ++endA;
+            while (endB < b.size() && digit(b[endB])) ++endB;
+            // Leading zeros do not count; then the longer run is larger.
+            std::size_t startA = i;
+            std::size_t startB = j;
+            while (startA + 1 < endA && a[startA] == '0') ++startA;
+            while (startB + 1 < endB && b[startB] == '0') ++startB;
+            const std::string numberA = a.substr(startA, endA - startA);
+            const std::string numberB = b.substr(startB, endB - startB);
+            if (numberA.size() != numberB.size()) {
+                return numberA.size() < numberB.size();
+            }
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) {
+                return a[i] < b[j];
+            }
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
+}
+
+int TStationDisplay::SlotWidth(const std::vector<std::string>& labels)
+{
+    int width = SLOT_WIDTH_LEAST;
+    for (const std::string& label : labels) {
+        width = std::max(width, static_cast<int>(CharacterStarts(label).size()));
+    }
+    return std::min(width, SLOT_WIDTH_MOST);
+}
 
 TStationDisplay::TStationDisplay(std::ostream& out, bool isTerminal, bool quiet,
                                  std::function<int()> columns)
@@ -34,19 +114,19 @@ TStationDisplay::TStationDisplay(std::ostream& out, bool isTerminal, bool quiet,
 {
 }
 
-std::string TStationDisplay::FormatRow(int columns, const TStationRow* row)
+std::string TStationDisplay::FormatRow(int columns, const TStationRow* row, int slotWidth)
 {
     if (columns <= 0) {
         columns = DEFAULT_COLUMNS;
     }
     const int room = columns - 1;
-    const int fixed = LABEL_WIDTH + SERIAL_WIDTH + STEP_WIDTH + LEFT_WIDTH + 4 * 2;
+    const int fixed = slotWidth + SERIAL_WIDTH + STEP_WIDTH + LEFT_WIDTH + 4 * 2;
     // The bar takes what the result leaves of the line; below its least
     // width it is left out.
     const int barWidth = std::min(MAX_BAR_WIDTH, room - fixed - RESULT_ROOM - 2);
     std::string line;
     if (row == nullptr) {
-        line = Column("SLOT", LABEL_WIDTH) + Column("SERIAL", SERIAL_WIDTH) +
+        line = Column("SLOT", slotWidth) + Column("SERIAL", SERIAL_WIDTH) +
                Column("STEP", STEP_WIDTH);
         if (barWidth >= MIN_BAR_WIDTH) {
             line += Column("PROGRESS", barWidth + 2);
@@ -55,7 +135,7 @@ std::string TStationDisplay::FormatRow(int columns, const TStationRow* row)
         std::snprintf(left, sizeof left, "%*s", LEFT_WIDTH, "LEFT");
         line += Column(left, LEFT_WIDTH) + "RESULT";
     } else {
-        line = Column(row->label, LABEL_WIDTH) +
+        line = Column(row->label, slotWidth) +
                Column(row->serial.empty() ? "-" : row->serial, SERIAL_WIDTH) +
                Column(row->step, STEP_WIDTH);
         if (barWidth >= MIN_BAR_WIDTH) {
@@ -156,13 +236,18 @@ void TStationDisplay::Redraw(std::uint64_t now, bool force)
     }
     lastDraw_ = now;
     const int columns = columns_ ? columns_() : 0;
+    std::vector<std::string> labels;
+    for (const TStationRow& row : rows_) {
+        labels.push_back(row.label);
+    }
+    const int slotWidth = SlotWidth(labels);
     std::string frame;
     if (linesDrawn_ > 0) {
         frame += "\r\x1b[" + std::to_string(linesDrawn_) + "A";
     }
-    frame += FormatRow(columns, nullptr) + CLEAR_TO_END + "\n";
+    frame += FormatRow(columns, nullptr, slotWidth) + CLEAR_TO_END + "\n";
     for (const TStationRow& row : rows_) {
-        frame += FormatRow(columns, &row) + CLEAR_TO_END + "\n";
+        frame += FormatRow(columns, &row, slotWidth) + CLEAR_TO_END + "\n";
     }
     frame += CLEAR_BELOW;
     out_ << frame << std::flush;

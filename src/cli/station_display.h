@@ -31,6 +31,17 @@ struct TStationRow {
     bool again = false;  // this serial already had this image
 };
 
+// `text` in at most `width` characters (UTF-8 code points): a longer one
+// loses its middle to "~", keeping more of its end, where labels and
+// ports differ ("/dev/pts/16", "Bench-A-01").
+std::string ShortenMiddle(const std::string& text, int width);
+// `text` shortened to `width` characters and padded with spaces to it.
+std::string FitCell(const std::string& text, int width);
+
+// Natural order: runs of digits compare by their value, so "/dev/pts/9"
+// comes before "/dev/pts/16" and "A2" before "A10".
+bool NaturalLess(const std::string& a, const std::string& b);
+
 class TStationDisplay {
 public:
     // `columns` tells the terminal's width at each redraw (0 or less: 80).
@@ -49,9 +60,17 @@ public:
     // Redraws the table when due (or `force`); nothing in a pipe.
     void Redraw(std::uint64_t now, bool force);
 
-    // One table line for `row`, at most `columns` - 1 characters; the header
-    // line for a null row. Exposed for tests.
-    static std::string FormatRow(int columns, const TStationRow* row);
+    // One table line for `row`, at most `columns` - 1 characters, its slot
+    // column `slotWidth` wide; the header line for a null row. Exposed for
+    // tests.
+    static std::string FormatRow(int columns, const TStationRow* row,
+                                 int slotWidth = SLOT_WIDTH_LEAST);
+
+    // The slot column's width for these labels: the longest, at least
+    // SLOT_WIDTH_LEAST (the heading) and at most SLOT_WIDTH_MOST.
+    static int SlotWidth(const std::vector<std::string>& labels);
+    static constexpr int SLOT_WIDTH_LEAST = 4;
+    static constexpr int SLOT_WIDTH_MOST = 24;
 
 private:
     const TStationRow* Find(const std::string& key) const;

@@ -24,7 +24,7 @@ const char* const CREATE_SQL =
     " image_name TEXT, image_sha256 TEXT, slot_label TEXT, place TEXT, serial TEXT,"
     " port TEXT, route TEXT, result TEXT NOT NULL, exit_status INTEGER, failed_step TEXT,"
     " failed_address INTEGER, result_code INTEGER, attempts INTEGER, duration_s REAL,"
-    " bytes_sent INTEGER, bytes_received INTEGER);"
+    " bytes_sent INTEGER, bytes_received INTEGER, signal INTEGER, station_pid INTEGER);"
     "CREATE INDEX IF NOT EXISTS attempts_serial ON attempts(serial, image_sha256, result);"
     "CREATE INDEX IF NOT EXISTS attempts_started ON attempts(started_utc);";
 
@@ -32,6 +32,10 @@ const char* const SELECT_COLUMNS =
     "id, started_utc, ended_utc, host, program_version, image_name, image_sha256, slot_label,"
     " place, serial, port, route, result, exit_status, failed_step, failed_address,"
     " result_code, attempts, duration_s, bytes_sent, bytes_received";
+
+// Columns added since the first version of the log, with their types: a
+// log made before them gains them when a station opens it.
+const char* const ADDED_COLUMNS[][2] = {{"signal", "INTEGER"}, {"station_pid", "INTEGER"}};
 
 // A prepared statement that finalizes itself.
 class TStatement {
@@ -117,6 +121,8 @@ void BindRecord(TStatement& statement, const TAttemptRecord& r, int first)
     statement.Real(i++, r.durationSeconds);
     statement.Int(i++, r.bytesSent);
     statement.Int(i++, r.bytesReceived);
+    statement.IntOrNull(i++, r.signal);
+    statement.Int(i++, r.stationPid);
 }
 
 std::string CsvField(const std::string& text)
@@ -179,9 +185,11 @@ std::vector<std::string> Values(const TAttemptRecord& r, bool json)
             number(r.failedAddress),
             number(r.resultCode),
             std::to_string(r.attempts),
-            Seconds(r.durationSeconds),
+            // Unknown, not 0, for an attempt that has no end.
+            r.endedUtc.empty() ? (json ? "null" : "") : Seconds(r.durationSeconds),
             std::to_string(r.bytesSent),
-            std::to_string(r.bytesReceived)};
+            std::to_string(r.bytesReceived),
+            number(r.signal)};
 }
 
 }  // namespace
@@ -191,7 +199,7 @@ const char* const STATION_LOG_COLUMNS[] = {
     "image_name",  "image_sha256", "slot_label",     "place",       "serial",
     "port",        "route",        "result",         "exit_status", "failed_step",
     "failed_address", "result_code", "attempts",     "duration_s",  "bytes_sent",
-    "bytes_received"};
+    "bytes_received", "signal"};
 const int STATION_LOG_COLUMN_COUNT =
     static_cast<int>(sizeof STATION_LOG_COLUMNS / sizeof STATION_LOG_COLUMNS[0]);
 
@@ -287,7 +295,7 @@ bool TStationLog::Open(const std::string& path, std::string* why)
     // WAL: readers never block the writer and a killed writer leaves the
     // committed transactions; FULL syncs each commit, a handful a device.
     if (!Execute("PRAGMA journal_mode=WAL;") || !Execute("PRAGMA synchronous=FULL;") ||
-        !Execute(CREATE_SQL)) {
+        !Execute(CREATE_SQL) || !AddMissingColumns()) {
         *why = LogProblem(path, "is not a station log that can be written (" + error_ + ")");
         return false;
     }
@@ -333,6 +341,7 @@ bool TStationLog::OpenForReading(const std::string& path, std::string* why)
         sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         TStatement check(db_, "SELECT count(*) FROM attempts");
         if (check && sqlite3_step(check.get()) == SQLITE_ROW) {
+            hasSignal_ = HasColumn("signal");
             return true;
         }
         const int code = sqlite3_errcode(db_);
@@ -353,8 +362,8 @@ bool TStationLog::Begin(TAttemptRecord* record)
                       "INSERT INTO attempts (started_utc, ended_utc, host, program_version,"
                       " image_name, image_sha256, slot_label, place, serial, port, route, result,"
                       " exit_status, failed_step, failed_address, result_code, attempts,"
-                      " duration_s, bytes_sent, bytes_received)"
-                      " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                      " duration_s, bytes_sent, bytes_received, signal, station_pid)"
+                      " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!insert) {
         error_ = sqlite3_errmsg(db_);
         return false;
@@ -374,19 +383,92 @@ bool TStationLog::Finish(const TAttemptRecord& record)
                       "UPDATE attempts SET started_utc=?, ended_utc=?, host=?, program_version=?,"
                       " image_name=?, image_sha256=?, slot_label=?, place=?, serial=?, port=?,"
                       " route=?, result=?, exit_status=?, failed_step=?, failed_address=?,"
-                      " result_code=?, attempts=?, duration_s=?, bytes_sent=?, bytes_received=?"
-                      " WHERE id=?");
+                      " result_code=?, attempts=?, duration_s=?, bytes_sent=?, bytes_received=?,"
+                      " signal=?, station_pid=? WHERE id=?");
     if (!update) {
         error_ = sqlite3_errmsg(db_);
         return false;
     }
     BindRecord(update, record, 1);
-    update.Int(21, record.id);
+    update.Int(23, record.id);
     if (sqlite3_step(update.get()) != SQLITE_DONE) {
         error_ = sqlite3_errmsg(db_);
         return false;
     }
     return true;
+}
+
+bool TStationLog::HasColumn(const char* column)
+{
+    TStatement columns(db_, "SELECT 1 FROM pragma_table_info('attempts') WHERE name=?");
+    if (!columns) {
+        return false;
+    }
+    columns.Text(1, column);
+    return sqlite3_step(columns.get()) == SQLITE_ROW;
+}
+
+bool TStationLog::AddMissingColumns()
+{
+    for (const auto& [name, type] : ADDED_COLUMNS) {
+        if (!HasColumn(name)) {
+            const std::string add =
+                std::string("ALTER TABLE attempts ADD COLUMN ") + name + " " + type + ";";
+            if (!Execute(add.c_str())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool TStationLog::Progress(std::int64_t id, const std::string& step)
+{
+    TStatement update(db_, "UPDATE attempts SET failed_step=? WHERE id=? AND result='running'");
+    if (!update) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    update.Text(1, step);
+    update.Int(2, id);
+    if (sqlite3_step(update.get()) != SQLITE_DONE) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
+int TStationLog::MarkCutOff(const std::string& host)
+{
+    // Only this computer's rows can be checked: a station elsewhere sharing
+    // the file may still be running its own.
+    std::vector<std::int64_t> cut;
+    {
+        TStatement running(db_,
+                           "SELECT id, station_pid FROM attempts WHERE result='running' AND"
+                           " host=? AND station_pid IS NOT NULL");
+        if (!running) {
+            error_ = sqlite3_errmsg(db_);
+            return -1;
+        }
+        running.Text(1, host);
+        while (sqlite3_step(running.get()) == SQLITE_ROW) {
+            const long pid = static_cast<long>(sqlite3_column_int64(running.get(), 1));
+            if (pid != OwnProcessId() && !ProcessRunning(pid)) {
+                cut.push_back(sqlite3_column_int64(running.get(), 0));
+            }
+        }
+    }
+    for (const std::int64_t id : cut) {
+        TStatement mark(db_, "UPDATE attempts SET result='cut off' WHERE id=? AND "
+                             "result='running'");
+        mark.Int(1, id);
+        if (!mark || sqlite3_step(mark.get()) != SQLITE_DONE) {
+            error_ = sqlite3_errmsg(db_);
+            return -1;
+        }
+    }
+    return static_cast<int>(cut.size());
 }
 
 bool TStationLog::AlreadyUpgraded(const std::string& serial, const std::string& sha256)
@@ -411,7 +493,7 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
     // an empty one off. A date bound compares the start time's prefix, so
     // "2026-12-14" covers that whole day.
     std::string sql = std::string("SELECT ") + SELECT_COLUMNS +
-                      " FROM attempts WHERE (?1 = '' OR serial = ?1)"
+                      (hasSignal_ ? ", signal" : ", NULL") + " FROM attempts WHERE (?1 = '' OR serial = ?1)"
                       " AND (?2 = '' OR started_utc >= ?2)"
                       " AND (?3 = '' OR substr(started_utc, 1, length(?3)) <= ?3)"
                       " ORDER BY started_utc DESC, id DESC";
@@ -456,6 +538,7 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
         r.durationSeconds = sqlite3_column_double(s, c++);
         r.bytesSent = sqlite3_column_int64(s, c++);
         r.bytesReceived = sqlite3_column_int64(s, c++);
+        r.signal = ColumnInt<int>(s, c++);
         found.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {

@@ -30,15 +30,18 @@ struct TAttemptRecord {
     std::string serial;  // empty when unknown
     std::string port;    // the tty, or "USB"
     std::string route;   // "USB" or "serial"
-    std::string result;  // "running", then the worker's result word
+    std::string result;  // "running", then the worker's result word; "cut off" when its
+                         // station ended without finishing it
     std::optional<int> exitStatus;
-    std::string failedStep;  // empty when none
+    std::string failedStep;  // where it failed; while running, the step it is in
     std::optional<std::int64_t> failedAddress;
     std::optional<int> resultCode;
     int attempts = 0;
     double durationSeconds = 0.0;
     std::int64_t bytesSent = 0;
     std::int64_t bytesReceived = 0;
+    std::optional<int> signal;  // the signal that ended its worker, when one did
+    long stationPid = 0;        // the station process that writes the row
 };
 
 struct TLogFilter {
@@ -67,8 +70,15 @@ public:
 
     // Inserts the attempt's row; sets record->id. Returns false on failure.
     bool Begin(TAttemptRecord* record);
+    // Notes the step a running attempt has reached, so that an attempt
+    // cut off with its station still says where it was.
+    bool Progress(std::int64_t id, const std::string& step);
     // Rewrites the row of record.id with its end.
     bool Finish(const TAttemptRecord& record);
+    // Marks "cut off" the rows left "running" on `host` by a station that is
+    // no longer running (killed, or its machine stopped), keeping the step
+    // they had reached. Returns how many, or -1 on failure.
+    int MarkCutOff(const std::string& host);
     // Whether `serial` has a successful attempt with the image `sha256`.
     bool AlreadyUpgraded(const std::string& serial, const std::string& sha256);
     // The attempts that match, by start time (then id), oldest first.
@@ -78,9 +88,14 @@ public:
 
 private:
     bool Execute(const char* sql);
+    // Whether the table has `column` (a log of an earlier version may not).
+    bool HasColumn(const char* column);
+    // Adds the columns a log of an earlier version lacks.
+    bool AddMissingColumns();
 
     sqlite3* db_ = nullptr;
     std::string error_;
+    bool hasSignal_ = true;  // false: an earlier version's log, read as it is
 };
 
 // The columns in the order of the CSV header and the JSON objects.

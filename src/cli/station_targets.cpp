@@ -3,6 +3,7 @@
 #include "app/device_details.h"
 #include "app/usb_detection.h"
 #include "cli/host_system.h"
+#include "cli/station_display.h"
 #include "platform/serial_device_finder.h"
 
 #include <algorithm>
@@ -196,10 +197,12 @@ std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
         const auto label = labels.find(target.place);
         target.label = label != labels.end() ? label->second : target.place;
     }
-    // The operators' order: by label, then place.
+    // The operators' order: by label, then place, numbers by their value
+    // (A2 before A10).
     std::stable_sort(targets.begin(), targets.end(),
                      [](const TStationTarget& a, const TStationTarget& b) {
-                         return a.label != b.label ? a.label < b.label : a.place < b.place;
+                         return a.label != b.label ? NaturalLess(a.label, b.label)
+                                                   : NaturalLess(a.place, b.place);
                      });
     // A serial number twice: a worker opening by serial would reach either
     // device, and the log could not tell them apart. Both are refused.

@@ -169,6 +169,25 @@ std::vector<TFlatJsonObject> LogRows(const std::string& log)
     return JsonLines(result.out);
 }
 
+// `count` korvat-devsims at their own 9600 baud, each added to *argv as a
+// --port; fewer when one did not start.
+std::vector<std::unique_ptr<TBackgroundChild>> SlowDevices(int count,
+                                                           std::vector<std::string>* argv)
+{
+    std::vector<std::unique_ptr<TBackgroundChild>> devices;
+    for (int i = 0; i < count; ++i) {
+        auto device = std::make_unique<TBackgroundChild>(std::vector<std::string>{DEVSIM},
+                                                         std::map<std::string, std::string>{});
+        const std::string port = device->FirstLine(seconds(10));
+        if (port.empty()) {
+            break;
+        }
+        argv->insert(argv->end(), {"--port", port});
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
 class StationProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -302,15 +321,9 @@ TEST_F(StationProcess, DuplicateSerialNumbersAreBothRefusedAndARepeatIsMarked)
 TEST_F(StationProcess, KillNineMidRunLeavesALogThatReadsBack)
 {
     // 9600 baud without --fast: the runs are still going when the kill comes.
-    std::vector<std::unique_ptr<TBackgroundChild>> devices;
     std::vector<std::string> argv = {"--all", "--log", log_};
-    for (int i = 0; i < 2; ++i) {
-        devices.push_back(std::make_unique<TBackgroundChild>(
-            std::vector<std::string>{DEVSIM}, std::map<std::string, std::string>{}));
-        const std::string port = devices.back()->FirstLine(seconds(10));
-        ASSERT_FALSE(port.empty());
-        argv.insert(argv.end(), {"--port", port});
-    }
+    const auto devices = SlowDevices(2, &argv);
+    ASSERT_EQ(devices.size(), 2u);
     TBackgroundFlash flash(argv);
     ASSERT_TRUE(flash.WaitFor(": enter bootloader", 2, seconds(30), true)) << flash.Err();
     flash.Signal(SIGKILL);
@@ -325,30 +338,57 @@ TEST_F(StationProcess, KillNineMidRunLeavesALogThatReadsBack)
     const TChildResult table = RunChild({FLASH, "log", "--log", log_}, {}, seconds(30));
     EXPECT_EQ(table.status, 0);
     EXPECT_NE(table.out.find("running (cut off?)"), std::string::npos) << table.out;
+
+    // The killed station's workers are orphans now: they go with the test.
+    for (const auto& device : devices) {
+        for (const pid_t worker : WorkersFor(device->FirstLine(seconds(1)))) {
+            kill(worker, SIGKILL);
+        }
+    }
+    // The next station on this log marks them, with the step they had reached.
+    const TChildResult next =
+        RunChild({FLASH, "--all", "--port", "/dev/korvat-none", "--log", log_}, {}, seconds(30));
+    EXPECT_EQ(next.status, 3) << next.err;
+    EXPECT_NE(next.err.find("2 attempt(s) left running by a station that ended are now marked "
+                            "\"cut off\""),
+              std::string::npos)
+        << next.err;
+    for (const TFlatJsonObject& row : LogRows(log_)) {
+        EXPECT_EQ(Text(row, "result"), "cut off");
+        EXPECT_EQ(Text(row, "failed_step"), "enter bootloader");
+        EXPECT_EQ(row.at("duration_s").kind, TFlatJsonValue::TKind::NUL);
+    }
+    const TChildResult marked = RunChild({FLASH, "log", "--log", log_}, {}, seconds(30));
+    for (const std::string& line : LinesOf(marked.out)) {
+        if (line.find("cut off") != std::string::npos) {
+            // Its duration is not known: "-", never 0.0 s.
+            EXPECT_NE(line.find("  -  enter bootloader"), std::string::npos) << line;
+        }
+    }
 }
 
-TEST_F(StationProcess, SigtermStopsEveryUpgradeAtASafeStopAndSaysWhere)
+// The signal the station got is the one its rows record, whichever it is.
+TEST_F(StationProcess, ASignalStopsEveryUpgradeAtASafeStopAndSaysWhere)
 {
-    std::vector<std::unique_ptr<TBackgroundChild>> devices;
-    std::vector<std::string> argv = {"--all", "--fast", "--log", log_};
-    for (int i = 0; i < 2; ++i) {
-        devices.push_back(std::make_unique<TBackgroundChild>(
-            std::vector<std::string>{DEVSIM}, std::map<std::string, std::string>{}));
-        const std::string port = devices.back()->FirstLine(seconds(10));
-        ASSERT_FALSE(port.empty());
-        argv.insert(argv.end(), {"--port", port});
-    }
-    TBackgroundFlash flash(argv);
-    ASSERT_TRUE(flash.WaitFor(": erase", 2, seconds(30), true)) << flash.Err();
-    flash.Signal(SIGTERM);
-    EXPECT_EQ(flash.Wait(seconds(30)), 128 + SIGTERM) << flash.Err();
-    const std::string err = flash.Err();
-    EXPECT_NE(err.find("stopped at erase 0x"), std::string::npos) << err;
-    const std::vector<TFlatJsonObject> rows = LogRows(log_);
-    ASSERT_EQ(rows.size(), 2u);
-    for (const TFlatJsonObject& row : rows) {
-        EXPECT_EQ(Text(row, "result"), "interrupted");
-        EXPECT_EQ(Text(row, "failed_step"), "erase");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string log = TestPath("signal" + std::to_string(signal) + ".sqlite");
+        std::vector<std::string> argv = {"--all", "--fast", "--log", log};
+        const auto devices = SlowDevices(2, &argv);
+        ASSERT_EQ(devices.size(), 2u);
+        TBackgroundFlash flash(argv);
+        ASSERT_TRUE(flash.WaitFor(": erase", 2, seconds(30), true)) << flash.Err();
+        flash.Signal(signal);
+        EXPECT_EQ(flash.Wait(seconds(30)), 128 + signal) << flash.Err();
+        const std::string err = flash.Err();
+        EXPECT_NE(err.find("stopped at erase 0x"), std::string::npos) << err;
+        const std::vector<TFlatJsonObject> rows = LogRows(log);
+        ASSERT_EQ(rows.size(), 2u);
+        for (const TFlatJsonObject& row : rows) {
+            EXPECT_EQ(Text(row, "result"), "interrupted");
+            EXPECT_EQ(Text(row, "failed_step"), "erase");
+            EXPECT_EQ(JsonNumber(row, "exit_status"), 128.0 + signal);
+        }
     }
 }
 
@@ -397,6 +437,13 @@ TEST_F(StationProcess, AWorkerThatCrashesOrHangsEndsItsOwnDeviceAlone)
             const bool hit = Text(row, "port") == victim;
             EXPECT_EQ(Text(row, "result"), hit ? c.result : "success") << Text(row, "port");
             EXPECT_NE(Text(row, "ended_utc"), "<none>");
+            if (hit) {
+                // What the station heard before the end: the step, and the
+                // signal that ended the worker (the station's own SIGKILL
+                // for the hung one).
+                EXPECT_EQ(Text(row, "failed_step"), "erase");
+                EXPECT_EQ(JsonNumber(row, "signal"), 9.0);
+            }
         }
         for (int i : {0, 2}) {
             EXPECT_EQ(devices[static_cast<std::size_t>(i)]->StopAndCompare(), 0) << i;

@@ -2,6 +2,7 @@
 // file, the USB place of a tty, the live table's width, and the station log
 // (bound values, filters, exports).
 
+#include "cli/host_system.h"
 #include "cli/json_line.h"
 #include "cli/station_display.h"
 #include "cli/station_log.h"
@@ -10,6 +11,8 @@
 #include "support/temp_file.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -163,6 +166,55 @@ TEST(StationDisplay, RowsFitTheWidth)
     EXPECT_NE(TStationDisplay::FormatRow(100, &row).find("success (again)"), std::string::npos);
 }
 
+// Labels that differ only at their end stay apart, however long; the slot
+// column is as wide as the longest label, up to its cap.
+TEST(StationDisplay, TheSlotColumnFitsItsLabelsAndKeepsTheirEnds)
+{
+    const struct {
+        const char* text;
+        int width;
+        const char* shown;
+    } cells[] = {
+        {"A1", 8, "A1      "},
+        {"/dev/pts/16", 11, "/dev/pts/16"},
+        {"/dev/pts/16", 8, "/d~ts/16"},
+        {"Bench-A-01", 8, "Be~-A-01"},
+        {"Bench-A-02", 8, "Be~-A-02"},
+        {"Größe-Bank-1", 7, "Gr~nk-1"},  // characters, not bytes
+        {"x", 0, ""},
+    };
+    for (const auto& each : cells) {
+        EXPECT_EQ(FitCell(each.text, each.width), each.shown) << each.text << " in " << each.width;
+    }
+    EXPECT_EQ(TStationDisplay::SlotWidth({"A1", "A2"}), 4);  // the heading's
+    EXPECT_EQ(TStationDisplay::SlotWidth({"A1", "Bench-A-01"}), 10);
+    EXPECT_EQ(TStationDisplay::SlotWidth({std::string(64, 'L')}), TStationDisplay::SLOT_WIDTH_MOST);
+
+    TStationRow first;
+    first.label = "Bench-A-01";
+    first.serial = "KV000001";
+    TStationRow second = first;
+    second.label = "Bench-A-02";
+    const int width = TStationDisplay::SlotWidth({first.label, second.label});
+    EXPECT_NE(TStationDisplay::FormatRow(100, &first, width).find("Bench-A-01"), std::string::npos);
+    EXPECT_NE(TStationDisplay::FormatRow(100, &first, width),
+              TStationDisplay::FormatRow(100, &second, width));
+    EXPECT_EQ(TStationDisplay::FormatRow(100, nullptr, width).find("SERIAL"),
+              TStationDisplay::FormatRow(100, &first, width).find("KV000001"))
+        << "the serial column starts where its heading does";
+}
+
+TEST(StationDisplay, SlotsSortInNaturalOrder)
+{
+    std::vector<std::string> slots = {"/dev/pts/16", "A10", "/dev/pts/9", "A2", "A02b", "B1",
+                                      "A1", "/dev/pts/100"};
+    std::sort(slots.begin(), slots.end(), NaturalLess);
+    EXPECT_EQ(slots, (std::vector<std::string>{"/dev/pts/9", "/dev/pts/16", "/dev/pts/100", "A1",
+                                               "A2", "A02b", "A10", "B1"}));
+    EXPECT_FALSE(NaturalLess("A1", "A1"));
+    EXPECT_NE(NaturalLess("A01", "A1"), NaturalLess("A1", "A01")) << "a strict order";
+}
+
 TEST(StationDisplay, OneLinePerEventInAPipe)
 {
     std::ostringstream out;
@@ -275,6 +327,96 @@ TEST_F(StationLogTest, FiltersAndExports)
     EXPECT_EQ(JsonText(json, "serial"), "KV\"4");
     EXPECT_EQ(json.size(), static_cast<std::size_t>(STATION_LOG_COLUMN_COUNT));
     EXPECT_EQ(JsonText(json, "failed_step"), std::nullopt);
+
+    // An attempt without an end has no duration, and a crash keeps its signal.
+    TAttemptRecord open = Record("KV5", "2026-12-16T00:00:00Z", "cut off");
+    open.endedUtc.clear();
+    open.signal = 9;
+    ASSERT_TRUE(ParseJsonObjectLine(StationLogJsonLine(open), &json));
+    EXPECT_EQ(json.at("duration_s").kind, TFlatJsonValue::TKind::NUL);
+    EXPECT_EQ(JsonNumber(json, "signal"), 9.0);
+    EXPECT_NE(StationLogCsvLine(open).find(",0,,0,0,9\r\n"), std::string::npos)
+        << StationLogCsvLine(open);
+}
+
+// A station killed mid-run leaves rows "running"; the next station on that
+// log and computer marks them "cut off" with the step they had reached,
+// unless the station that writes them still runs (or runs elsewhere).
+TEST_F(StationLogTest, RowsOfAStationThatEndedAreMarkedCutOffWithTheirStep)
+{
+    // Above Linux's largest process id, and no Windows one in practice.
+    const long gone = 2147483600L;
+    ASSERT_FALSE(ProcessRunning(gone));
+    ASSERT_TRUE(ProcessRunning(OwnProcessId()));
+    TStationLog log;
+    std::string why;
+    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    const struct {
+        const char* serial;
+        const char* host;
+        long pid;
+        const char* after;
+    } rows[] = {
+        {"KV1", "bench-a", gone, "cut off"},
+        {"KV2", "bench-a", OwnProcessId(), "running"},           // this station's own
+        {"KV3", "bench-b", gone, "running"},  // another computer's
+    };
+    for (const auto& each : rows) {
+        TAttemptRecord record = Record(each.serial, "2026-12-14T10:00:00Z", "running");
+        record.endedUtc.clear();
+        record.host = each.host;
+        record.stationPid = each.pid;
+        ASSERT_TRUE(log.Begin(&record)) << log.LastError();
+        ASSERT_TRUE(log.Progress(record.id, "program memory")) << log.LastError();
+    }
+    EXPECT_EQ(log.MarkCutOff("bench-a"), 1);
+    std::vector<TAttemptRecord> found;
+    ASSERT_TRUE(log.Query(TLogFilter{}, &found));
+    ASSERT_EQ(found.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(found[i].result, rows[i].after) << rows[i].serial;
+        EXPECT_EQ(found[i].failedStep, "program memory") << rows[i].serial;
+    }
+}
+
+// A log made before the signal and station columns existed is read as it
+// is, and a station opening it adds them.
+TEST_F(StationLogTest, AnEarlierLogIsReadAndGainsTheNewColumns)
+{
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file_.Path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE attempts (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                               " started_utc TEXT NOT NULL, ended_utc TEXT, host TEXT,"
+                               " program_version TEXT, image_name TEXT, image_sha256 TEXT,"
+                               " slot_label TEXT, place TEXT, serial TEXT, port TEXT, route TEXT,"
+                               " result TEXT NOT NULL, exit_status INTEGER, failed_step TEXT,"
+                               " failed_address INTEGER, result_code INTEGER, attempts INTEGER,"
+                               " duration_s REAL, bytes_sent INTEGER, bytes_received INTEGER);"
+                               "INSERT INTO attempts (started_utc, result) VALUES"
+                               " ('2026-12-01T10:00:00Z', 'success');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string why;
+    std::vector<TAttemptRecord> found;
+    {
+        TStationLog reader;
+        ASSERT_TRUE(reader.OpenForReading(file_.Path(), &why)) << why;
+        ASSERT_TRUE(reader.Query(TLogFilter{}, &found)) << reader.LastError();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].signal, std::nullopt);
+    }
+    TStationLog station;
+    ASSERT_TRUE(station.Open(file_.Path(), &why)) << why;
+    TAttemptRecord record = Record("KV1", "2026-12-14T10:00:00Z", "crashed");
+    record.signal = 11;
+    ASSERT_TRUE(station.Begin(&record)) << station.LastError();
+    ASSERT_TRUE(station.Query(TLogFilter{}, &found));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].signal, 11);
 }
 
 TEST_F(StationLogTest, TwoStationsShareOneFile)
