@@ -39,6 +39,12 @@ bool SerialPortPresent(const std::string& name);
 // Firmware); empty when the system gives none.
 std::string StateFolder();
 
+// Limits every library load after it, the system's own included, to the
+// program's folder, System32 and folders the program adds: on Windows
+// SetDefaultDllDirectories, so no load can search the current folder or
+// PATH. Nothing on Linux, whose loader searches neither. Call first in main.
+void RestrictLibrarySearch();
+
 // The D2XX library's file name as users know it on this platform.
 extern const char* const D2XX_LIBRARY_FILE;
 // Where a D2XX library is found before the simulated one, for --simulate's

@@ -117,6 +117,8 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
     return true;
 }
 
+void RestrictLibrarySearch() {}
+
 bool SerialPortPresent(const std::string& name)
 {
     struct stat info {};

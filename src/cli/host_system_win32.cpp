@@ -146,6 +146,14 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
     return true;
 }
 
+void RestrictLibrarySearch()
+{
+    // The program's folder, System32 and the folders added with
+    // AddDllDirectory (--simulate's sim folder): never the current folder or PATH,
+    // also for the libraries the system's own DLLs load on our behalf.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
 bool SerialPortPresent(const std::string& name)
 {
     std::string device = name;
