@@ -1,5 +1,6 @@
 #include "cli/flash_options.h"
 
+#include "app/serial_route.h"
 #include "cli/host_system.h"
 #include "image/embedded_image.h"
 
@@ -7,6 +8,7 @@
 
 #include <cctype>
 #include <ostream>
+#include <sstream>
 
 #ifndef KORVAT_VERSION
 #define KORVAT_VERSION "0.0.0"
@@ -150,6 +152,17 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         if (each.empty()) {
             err << "korvat-flash: --port is empty: give a serial port's path or '" << FLASH_PORT_AUTO
                 << "' (no --port means USB)\nRun with --help for more information.\n";
+            return FLASH_EXIT_USAGE;
+        }
+        // A name that can never be a port is a mistake in the command, not
+        // a device that is missing.
+        if (each != FLASH_PORT_AUTO && PortNameIsBadInput(each)) {
+            err << "korvat-flash: --port " << each << " is not a serial port's name\n";
+            std::istringstream advice(PortOpenAdvice(TPortOpenProblem::NOT_A_PORT_NAME));
+            for (std::string line; std::getline(advice, line);) {
+                err << "  " << line << "\n";
+            }
+            err << "Run with --help for more information.\n";
             return FLASH_EXIT_USAGE;
         }
     }

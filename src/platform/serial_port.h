@@ -56,6 +56,11 @@ inline constexpr std::uint32_t SERIAL_MAXDWORD = 0xFFFFFFFFu;
 // or INVALID_SERIAL_HANDLE; LastSerialOpenError then says why.
 TSerialHandle OpenSerialPort(const char* name);
 
+// Whether OpenSerialPort takes `name` as a port's name at all (COM1 to
+// COM11 in the forms the platform reads; on Linux also a path under /dev/),
+// whether or not such a port exists. Opens nothing.
+bool SerialPortNameIsOpenable(const char* name);
+
 // Why the last OpenSerialPort failed; NONE after one that succeeded.
 enum class TSerialOpenError {
     NONE,
