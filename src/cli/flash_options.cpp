@@ -40,14 +40,12 @@ int Reject(std::ostream& err, const char* option, const char* command)
 int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                       std::ostream& out, std::ostream& err)
 {
-    CLI::App app{"Upgrades the firmware of a Korvat device through its FTDI USB-to-serial chip,\n"
-                 "with the firmware image built into the program (the upgrade of the Korvat\n"
-                 "Firmware window, for terminals, scripts and production lines).\n\n"
-                 "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
-                 "3 no device found or nothing written; 129/130/143 stopped by\n"
-                 "SIGHUP/SIGINT/SIGTERM. With --all and station, 1 when any device did\n"
-                 "not succeed (docs/station.md).",
-                 "korvat-flash"};
+    CLI::App app{
+        std::string("Upgrades the firmware of a Korvat device through its FTDI USB-to-serial chip,\n"
+                    "with the firmware image built into the program (the upgrade of the Korvat\n"
+                    "Firmware window, for terminals, scripts and production lines).\n\n") +
+            EXIT_STATUS_HELP,
+        "korvat-flash"};
     // The embedded image's digest is the one the "image" line, the trace and
     // --json name when no file is added.
     app.set_version_flag("--version", FlashVersionText() + "\nembedded image: " +
@@ -96,8 +94,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    "places (or ports) by the labels operators use")
         ->type_name("FILE");
     app.add_option("--log", options->logPath,
-                   "The station log (SQLite) for --all, station and log; default: "
-                   "korvat-flash/station.sqlite in the user's state folder")
+                   std::string("The station log (SQLite) for --all, station and log; default: ") +
+                       DEFAULT_STATION_LOG_HELP)
         ->type_name("PATH");
     auto* silence = app.add_option("--silence-limit", options->silenceLimitSeconds,
                                    "With --all or station: seconds a device's worker may send "
@@ -122,7 +120,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     info->fallthrough();
 
     auto* station = app.add_subcommand(
-        "station", "Upgrade each target once as it is plugged in, until Ctrl-C or SIGTERM");
+        "station", std::string("Upgrade each target once as it is plugged in, until ") +
+                       STATION_STOP_HELP);
     station->fallthrough();
     station->add_option("--settle", options->settleSeconds,
                         "Seconds a device must stay plugged in before its upgrade (default 2)")

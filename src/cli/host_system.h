@@ -45,6 +45,20 @@ std::string StateFolder();
 // PATH. Nothing on Linux, whose loader searches neither. Call first in main.
 void RestrictLibrarySearch();
 
+// --help's words that differ per platform: the exit statuses (with how a
+// run is stopped there), what ends a station, and where the station log is
+// kept by default (DefaultStationLogPath, cli/station_log.h).
+extern const char* const EXIT_STATUS_HELP;
+extern const char* const STATION_STOP_HELP;
+extern const char* const DEFAULT_STATION_LOG_HELP;
+
+// Makes standard output take the bytes written as they are, for exports
+// whose line ends are part of the format: Windows' C runtime writes
+// standard output in text mode, which turns every "\n" into "\r\n" (and a
+// CSV line's "\r\n" into "\r\r\n"). Flushes what was written before.
+// Nothing on Linux.
+void WriteStandardOutputAsBytes();
+
 // The D2XX library's file name as users know it on this platform.
 extern const char* const D2XX_LIBRARY_FILE;
 // Where a D2XX library is found before the simulated one, for --simulate's

@@ -12,6 +12,17 @@
 #include <ctime>
 #include <string>
 
+// Windows has console events, not signals (interruption_win32.cpp notes
+// each as the signal a Linux user would send); the docs are not installed.
+const char* const EXIT_STATUS_HELP =
+    "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
+    "3 no device found or nothing written; 130 stopped by Ctrl-C or\n"
+    "Ctrl-Break, 129 by closing the console window, 143 by log-off or\n"
+    "shut-down. With --all and station, 1 when any device did not succeed.";
+const char* const STATION_STOP_HELP = "Ctrl-C, or the console window closes";
+// StateFolder() below: the known folder LocalAppData, which %LOCALAPPDATA% names.
+const char* const DEFAULT_STATION_LOG_HELP =
+    "%LOCALAPPDATA%\\Korvat Firmware\\station.sqlite";
 const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
 const char* const D2XX_FOUND_FIRST = "Windows looks in korvat-flash.exe's own folder and in System32 "
                                      "before sim\\";

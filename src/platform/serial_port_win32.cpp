@@ -272,9 +272,13 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle, const std::string&, std::ui
                                       std::uint8_t, std::uint8_t)
 {
     // On Windows the chip is set up through FTD2XX.dll; the COM path sets
-    // the port alone.
+    // the port alone. FTDI's COM port driver takes the latency timer from
+    // the port's settings, which a user changes in Device Manager.
     TSerialChipSetUp result;
-    result.latencyProblem = "not on Windows";
+    result.latencyProblem =
+        "the COM route does not set it; set it to 1 ms in Device Manager (the port's "
+        "Properties, Port Settings, Advanced, Latency Timer), which FTDI's driver keeps in "
+        "the registry as the port's LatencyTimer";
     result.cbusProblem = "not on Windows";
     return result;
 }

@@ -163,3 +163,26 @@ TEST(FlashOptions, PortNamesThatCanNeverBeAPortAreBadInput)
         }
     }
 }
+
+// --help speaks this platform's words: on Windows the console events that
+// stop a run rather than signals, the default log where the program really
+// keeps it, and no document that the installer does not install.
+TEST(FlashOptions, HelpNamesThisPlatformsStopsAndLog)
+{
+    const std::string help = Parse({"--help"}).out;
+    const std::string station = Parse({"station", "--help"}).out;
+#if defined(_WIN32)
+    for (const char* text : {"SIGHUP", "SIGINT", "SIGTERM", "docs/", "state folder"}) {
+        EXPECT_EQ(help.find(text), std::string::npos) << text;
+        EXPECT_EQ(station.find(text), std::string::npos) << text;
+    }
+    EXPECT_NE(help.find("%LOCALAPPDATA%\\Korvat Firmware\\station.sqlite"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("130 stopped by Ctrl-C"), std::string::npos) << help;
+#else
+    EXPECT_NE(help.find("SIGHUP/SIGINT/SIGTERM"), std::string::npos) << help;
+    EXPECT_NE(help.find("korvat-flash/station.sqlite in the user's state folder"),
+              std::string::npos)
+        << help;
+#endif
+}
