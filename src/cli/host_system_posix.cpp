@@ -127,6 +127,8 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
 
 void RestrictLibrarySearch() {}
 
+void WriteStandardOutputAsBytes() {}
+
 bool SerialPortPresent(const std::string& name)
 {
     struct stat info {};

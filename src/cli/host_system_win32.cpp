@@ -7,8 +7,12 @@
 #include <psapi.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <ctime>
 #include <string>
 
@@ -163,6 +167,13 @@ void RestrictLibrarySearch()
     // AddDllDirectory (--simulate's sim folder): never the current folder or PATH,
     // also for the libraries the system's own DLLs load on our behalf.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+void WriteStandardOutputAsBytes()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool SerialPortPresent(const std::string& name)

@@ -7,16 +7,18 @@
 #              are upgraded once each, the faulty one ends in its own error,
 #              the exit status is 1, and `log --format jsonl` reads back one
 #              row per device that matches; a second run refuses two devices
-#              that share a serial number, and marks a repeat.
+#              that share a serial number, and marks a repeat. The
+#              exports' bytes: CSV lines end in CRLF, JSON lines in LF, the
+#              same bytes as the Linux korvat-flash reading that log.
 #   interrupt: a Ctrl-C (SIGINT, which Wine hands to the console control
 #              handler) mid-run: each running upgrade stops at its safe stop,
 #              the station says where, and ends with 130.
 #   kill:      two stations writing one log at once (SQLite's Windows
 #              locking under Wine): every row whole; then a station killed
 #              mid-run leaves a log that reads back, its attempts "running".
-# Usage: station.sh all|interrupt|kill WINE-RUN FLASH.EXE
+# Usage: station.sh all|interrupt|kill WINE-RUN FLASH.EXE [LINUX-FLASH]
 set -eu
-mode=$1 winerun=$2 exe=$3
+mode=$1 winerun=$2 exe=$3 linux=${4:-}
 scratch=$(mktemp -d)
 flash_pid=""
 cleanup() {
@@ -124,6 +126,27 @@ SCENARIO
   has duplicates '"serial": "KV000001".*"result": "success".*"already_upgraded": true'
   grep -q "two devices with one serial number cannot be told apart" "$scratch/duplicates.err" ||
     fail "duplicates: no reason on standard error"
+  # The exports as bytes, not through `flash`, which drops carriage returns.
+  cr=$(printf '\r')
+  for format in csv jsonl; do
+    "$winerun" "$exe" log --log "$log" --format $format >"$scratch/export.$format" ||
+      fail "log --format $format: exit status $?"
+  done
+  rows=$(grep -c '' "$scratch/export.jsonl")
+  [ "$rows" -ge 4 ] || fail "jsonl: $rows rows, not every attempt"
+  ! grep -q "$cr" "$scratch/export.jsonl" || fail "jsonl: a carriage return"
+  [ "$(grep -c '' "$scratch/export.csv")" -eq $((rows + 1)) ] || fail "csv: not a header and $rows rows"
+  [ "$(grep -c "$cr\$" "$scratch/export.csv")" -eq $((rows + 1)) ] ||
+    fail "csv: a line that does not end in CRLF"
+  ! grep -q "$cr$cr" "$scratch/export.csv" || fail "csv: CR CR LF"
+  if [ -n "$linux" ] && [ -x "$linux" ]; then
+    for format in csv jsonl; do
+      "$linux" log --log "$scratch/station.sqlite" --format $format >"$scratch/linux.$format" ||
+        fail "Linux log --format $format: exit status $?"
+      cmp "$scratch/linux.$format" "$scratch/export.$format" ||
+        fail "log --format $format: other bytes than on Linux"
+    done
+  fi
   echo "station.sh all: 3 of 4 upgraded, the faulty one at erase, the log matches; duplicates refused"
   ;;
 interrupt)
