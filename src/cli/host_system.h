@@ -5,6 +5,7 @@
 // touches the device. Why a port would not open is the serial layer's
 // record (LastPortOpenProblem, app/serial_route.h), on both platforms.
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,15 @@ bool SerialPortPresent(const std::string& name);
 // ~/.local/state, then korvat-flash; on Windows %LOCALAPPDATA%\Korvat
 // Firmware); empty when the system gives none.
 std::string StateFolder();
+
+// The program's arguments as UTF-8, argv[0] first. On Windows they are read
+// again from the wide command line (CommandLineToArgvW): the C runtime's
+// argv is in the ANSI code page, which cannot hold every name ("Größe" in a
+// folder's name). On Linux argv as it is.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// std::fopen for a UTF-8 file name (on Windows through _wfopen).
+std::FILE* OpenUtf8File(const std::string& name, const char* mode);
 
 // Limits every library load after it, the system's own included, to the
 // program's folder, System32 and folders the program adds: on Windows

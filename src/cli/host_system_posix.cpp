@@ -127,6 +127,16 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
 
 void RestrictLibrarySearch() {}
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* OpenUtf8File(const std::string& name, const char* mode)
+{
+    return std::fopen(name.c_str(), mode);
+}
+
 void WriteStandardOutputAsBytes() {}
 
 bool SerialPortPresent(const std::string& name)

@@ -125,6 +125,15 @@ std::string Utf8(const wchar_t* text, int length)
     return narrow;
 }
 
+std::wstring Wide(const std::string& text)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
 double Seconds(const FILETIME& time)
 {
     // FILETIME counts 100 ns.
@@ -161,6 +170,26 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
     return true;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Utf8(wide[i], static_cast<int>(wcslen(wide[i]))));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+std::FILE* OpenUtf8File(const std::string& name, const char* mode)
+{
+    return _wfopen(Wide(name).c_str(), Wide(mode).c_str());
+}
+
 void RestrictLibrarySearch()
 {
     // The program's folder, System32 and the folders added with
@@ -193,8 +222,8 @@ std::string StateFolder()
         CoTaskMemFree(folder);
         return "";
     }
-    const std::string path = Utf8(folder, -1);
+    // UTF-8 text, not a narrow path: that would take the ANSI code page.
+    const std::string path = Utf8(folder, static_cast<int>(wcslen(folder)));
     CoTaskMemFree(folder);
-    // Without the terminating NUL the wide-to-UTF-8 count includes.
-    return (std::filesystem::path(path.c_str()) / "Korvat Firmware").string();
+    return path + "\\Korvat Firmware";
 }

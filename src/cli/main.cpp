@@ -2,8 +2,17 @@
 #include "cli/flash_main.h"
 #include "cli/host_system.h"
 
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv)
 {
     RestrictLibrarySearch();
-    return KorvatFlashMain(argc, argv);
+    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    pointers.push_back(nullptr);
+    return KorvatFlashMain(static_cast<int>(arguments.size()), pointers.data());
 }

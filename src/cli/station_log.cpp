@@ -2,6 +2,7 @@
 
 #include "cli/host_system.h"
 #include "cli/json_report.h"
+#include "cli/utf8_path.h"
 
 #include <sqlite3.h>
 
@@ -195,7 +196,7 @@ const int STATION_LOG_COLUMN_COUNT =
 std::string DefaultStationLogPath()
 {
     const std::string folder = StateFolder();
-    return folder.empty() ? "" : (std::filesystem::path(folder) / "station.sqlite").string();
+    return folder.empty() ? "" : Utf8FromPath(PathFromUtf8(folder) / "station.sqlite");
 }
 
 TStationLog::~TStationLog()
@@ -216,7 +217,8 @@ bool TStationLog::Execute(const char* sql)
 
 bool TStationLog::Open(const std::string& path, std::string* why)
 {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    // SQLite takes the UTF-8 name as it is; the folder must be the same one.
+    const std::filesystem::path folder = PathFromUtf8(path).parent_path();
     std::error_code ignored;
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ignored);

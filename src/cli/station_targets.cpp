@@ -3,6 +3,7 @@
 #include "app/device_details.h"
 #include "app/usb_detection.h"
 #include "cli/host_system.h"
+#include "cli/utf8_path.h"
 #include "platform/serial_device_finder.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ std::string UsbPortPathOf(const std::string& sysPath)
 bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
                    std::string* why)
 {
-    std::ifstream file(path);
+    std::ifstream file(PathFromUtf8(path));
     if (!file) {
         *why = path + ": cannot be read";
         return false;

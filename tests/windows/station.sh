@@ -16,12 +16,23 @@
 #   kill:      two stations writing one log at once (SQLite's Windows
 #              locking under Wine): every row whole; then a station killed
 #              mid-run leaves a log that reads back, its attempts "running".
-# Usage: station.sh all|interrupt|kill WINE-RUN FLASH.EXE [LINUX-FLASH]
+#   names:     file names outside ASCII, in a Wine prefix of its own (it
+#              points the user's Local AppData into the scratch folder): a
+#              --log folder named "Größe" holds the log, read back, and no
+#              folder of another name ("GrÃ¶Ãe", the UTF-8 bytes read in the
+#              ANSI code page) appears, a trace goes there too; for a user
+#              whose profile lies under "Jürgen", --all with no --log keeps
+#              the default log in that profile, and log reads it.
+# Usage: station.sh all|interrupt|kill|names WINE-RUN FLASH.EXE [LINUX-FLASH]
 set -eu
 mode=$1 winerun=$2 exe=$3 linux=${4:-}
 scratch=$(mktemp -d)
 flash_pid=""
+own_server=false
 cleanup() {
+  if $own_server; then
+    "$winerun" --server -k 2>/dev/null || true
+  fi
   if [ -n "$flash_pid" ]; then
     kill -KILL "$flash_pid" 2>/dev/null || true
     wait "$flash_pid" 2>/dev/null || true
@@ -183,6 +194,37 @@ kill)
   flash table 0 log --log "$log"
   has table 'running (cut off?)' 2
   echo "station.sh kill: two stations shared the log; a killed one left it readable"
+  ;;
+names)
+  # The prefix: KORVAT_WINEPREFIX, set by the test, whose server goes with it.
+  [ -n "${KORVAT_WINEPREFIX:-}" ] || fail "names: no prefix of its own (KORVAT_WINEPREFIX)"
+  export WINEPREFIX="$KORVAT_WINEPREFIX"
+  own_server=true
+  # Wine makes the wide command line from the arguments by the locale's
+  # character set.
+  export LC_ALL=C.UTF-8
+  printf 'baud = 115200\ndevice = Nembra, KV000001\n' >"$scratch/scenario"
+  mkdir "$scratch/named"
+  folder=$scratch/named/Größe
+  flash folder 0 --simulate --all --fast --json --log "Z:$folder/s.sqlite"
+  [ -f "$folder/s.sqlite" ] || fail "folder: no log in $folder"
+  [ "$(ls "$scratch/named")" = "Größe" ] || fail "folder: other folders made: $(ls "$scratch/named")"
+  flash folder-log 0 log --log "Z:$folder/s.sqlite" --format jsonl
+  has folder-log '"serial": "KV000001".*"result": "success"'
+  flash trace 0 --simulate --fast --trace "Z:$folder/trace.txt"
+  grep -q '^#' "$folder/trace.txt" || fail "trace: none in $folder"
+  # The profile's Local AppData as Windows finds it: SHGetKnownFolderPath
+  # reads the user's shell folders.
+  local=$scratch/users/Jürgen/AppData/Local
+  mkdir -p "$local"
+  "$winerun" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v 'Local AppData' /t REG_EXPAND_SZ /d "Z:$local" /f >/dev/null 2>&1 ||
+    fail "cannot point Local AppData at $local"
+  flash profile 0 --simulate --all --fast --json
+  [ -f "$local/Korvat Firmware/station.sqlite" ] || fail "profile: no default log in $local"
+  flash profile-log 0 log --format jsonl
+  has profile-log '"serial": "KV000001".*"result": "success"'
+  echo "station.sh names: the log in Größe and in Jürgen's profile, read back"
   ;;
 *)
   echo "station.sh: unknown mode $mode" >&2
