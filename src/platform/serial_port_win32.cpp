@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -223,9 +224,21 @@ bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t c
 }
 
 bool serial_port_os::ReadDeviceExpecting(TPort* port, std::uint8_t* buffer, std::size_t count,
-                                         std::size_t, std::size_t* countRead)
+                                         std::size_t expected, std::size_t* countRead)
 {
-    return ReadDevice(port, buffer, count, countRead);
+    // The COM port's time-outs are ReadIntervalTimeout = MAXDWORD,
+    // ReadTotalTimeoutMultiplier = MAXDWORD and a constant, for which the
+    // COMMTIMEOUTS documentation says: "If there are any bytes in the input
+    // buffer, ReadFile returns immediately with the bytes in the buffer. If
+    // there are no bytes in the input buffer, ReadFile waits until a byte
+    // arrives and then returns immediately. If no bytes arrive within the
+    // time specified by ReadTotalTimeoutConstant, ReadFile times out."
+    // The count asked for is then only an upper bound, and a read asks for
+    // no more than the caller expects: a driver that keeps a read open until
+    // its count is full (Wine's does, to the constant's end) so still hands
+    // over a reply as soon as it is complete.
+    const std::size_t ask = std::min(count, std::max<std::size_t>(expected, 1));
+    return ReadDevice(port, buffer, ask, countRead);
 }
 
 bool serial_port_os::WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count,
