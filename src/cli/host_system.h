@@ -31,8 +31,10 @@ std::string HostName();
 // memory in KiB, for the station's summary; false when unknown.
 bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib);
 
-// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now,
-// without opening it.
+// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now. On
+// Linux without opening it; on Windows when the DOS device table names it
+// or, failing that, when it opens (closed again at once) or another
+// program holds it.
 bool SerialPortPresent(const std::string& name);
 
 // The folder this program keeps its state in ($XDG_STATE_HOME, else

@@ -23,7 +23,11 @@
 #              ANSI code page) appears, a trace goes there too; for a user
 #              whose profile lies under "Jürgen", --all with no --log keeps
 #              the default log in that profile, and log reads it.
-# Usage: station.sh all|interrupt|kill|names WINE-RUN FLASH.EXE [LINUX-FLASH]
+#   port:      --all --port COMn (run by with-devsim.sh, which maps the name
+#              in KORVAT_WINE_COM to korvat-devsim): a port that opens is
+#              present, though the system's DOS device table does not name
+#              it (Wine maps it in dosdevices only), and it is upgraded.
+# Usage: station.sh all|interrupt|kill|names|port WINE-RUN FLASH.EXE [LINUX-FLASH]
 set -eu
 mode=$1 winerun=$2 exe=$3 linux=${4:-}
 scratch=$(mktemp -d)
@@ -225,6 +229,13 @@ names)
   flash profile-log 0 log --format jsonl
   has profile-log '"serial": "KV000001".*"result": "success"'
   echo "station.sh names: the log in Größe and in Jürgen's profile, read back"
+  ;;
+port)
+  port=${KORVAT_WINE_COM:?run by with-devsim.sh}
+  flash port 0 --all --fast --allow-stand-in --json --port "$port" --log "$log"
+  has port "\"port\": \"$port\", \"route\": \"serial\", \"result\": \"success\""
+  has port '"summary": true, "devices": 1, "succeeded": 1, "failed": 0'
+  echo "station.sh port: $port found present and upgraded"
   ;;
 *)
   echo "station.sh: unknown mode $mode" >&2
