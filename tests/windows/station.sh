@@ -16,6 +16,9 @@
 #   kill:      two stations writing one log at once (SQLite's Windows
 #              locking under Wine): every row whole; then a station killed
 #              mid-run leaves a log that reads back, its attempts "running".
+#   readonly:  a log that exists with Windows' read-only attribute: --all
+#              refuses before it touches any device, names the log, exits
+#              non-zero, and the log gains no row.
 #   names:     file names outside ASCII, in a Wine prefix of its own (it
 #              points the user's Local AppData into the scratch folder): a
 #              --log folder named "Größe" holds the log, read back, and no
@@ -27,7 +30,7 @@
 #              in KORVAT_WINE_COM to korvat-devsim): a port that opens is
 #              present, though the system's DOS device table does not name
 #              it (Wine maps it in dosdevices only), and it is upgraded.
-# Usage: station.sh all|interrupt|kill|names|port WINE-RUN FLASH.EXE [LINUX-FLASH]
+# Usage: station.sh all|interrupt|kill|readonly|names|port WINE-RUN FLASH.EXE [LINUX-FLASH]
 set -eu
 mode=$1 winerun=$2 exe=$3 linux=${4:-}
 scratch=$(mktemp -d)
@@ -198,6 +201,28 @@ kill)
   flash table 0 log --log "$log"
   has table 'running (cut off?)' 2
   echo "station.sh kill: two stations shared the log; a killed one left it readable"
+  ;;
+readonly)
+  printf 'baud = 115200\ndevice = Nembra, KV000001\n' >"$scratch/scenario"
+  flash first 0 --simulate --all --fast --json --log "$log"
+  flash before 0 log --log "$log" --format jsonl
+  "$winerun" cmd /c attrib +r "$(printf '%s' "$log" | tr / '\\')" >/dev/null 2>&1 ||
+    fail "attrib +r failed"
+  status=0
+  "$winerun" "$exe" --simulate --all --fast --json --log "$log" >"$scratch/refused.raw" \
+    2>"$scratch/refused.err" || status=$?
+  tr -d '\r' <"$scratch/refused.raw" >"$scratch/refused.out"
+  [ "$status" -ne 0 ] || fail "refused: exit status 0 with a read-only log"
+  tr -d '\r' <"$scratch/refused.err" | grep -q "station.sqlite" ||
+    fail "refused: the log is not named"
+  tr -d '\r' <"$scratch/refused.err" | grep -qi "writ" || fail "refused: no word of writing"
+  ! grep -q '"serial": "KV000001"' "$scratch/refused.out" || fail "refused: a device was touched"
+  ! tr -d '\r' <"$scratch/refused.err" | grep -qE "upgrading|enter bootloader" ||
+    fail "refused: a device was touched"
+  flash after 0 log --log "$log" --format jsonl
+  cmp -s "$scratch/before.out" "$scratch/after.out" || fail "refused: the log changed"
+  "$winerun" cmd /c attrib -r "$(printf '%s' "$log" | tr / '\\')" >/dev/null 2>&1 || true
+  echo "station.sh readonly: a read-only log refused before any device, exit status $status"
   ;;
 names)
   # The prefix: KORVAT_WINEPREFIX, set by the test, whose server goes with it.
