@@ -39,6 +39,11 @@ std::string PermissionAdvice(const std::string& installedRule)
            "    sudo udevadm control --reload\n" + group;
 }
 
+bool PortNameIsBadInput(const std::string&)
+{
+    return false;
+}
+
 std::string PortOpenAdvice(TPortOpenProblem problem)
 {
     switch (problem) {

@@ -4,6 +4,11 @@
 
 #include "app/serial_route.h"
 
+bool PortNameIsBadInput(const std::string& name)
+{
+    return !SerialPortNameIsOpenable(name.c_str());
+}
+
 std::string PortOpenAdvice(TPortOpenProblem problem)
 {
     switch (problem) {

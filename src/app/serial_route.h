@@ -85,6 +85,12 @@ TPortOpenProblem PortOpenProblemOf(TSerialOpenError error);
 // port_open_advice_win32.cpp): one or more lines joined by '\n', the last
 // without one; empty for NONE.
 std::string PortOpenAdvice(TPortOpenProblem problem);
+// Whether --port `name` is bad input rather than a port to try: a name that
+// can never be a serial port (per platform, beside PortOpenAdvice). On
+// Windows every name but COM1 to COM11 in its forms (COM0, COM256, NUL, a
+// pipe, a file's path); on Linux none, since a path names a file whose kind
+// only the open tells, and the open's refusal says why.
+bool PortNameIsBadInput(const std::string& name);
 #if !defined(_WIN32)
 // Linux: where udev reads rules, and the first of `folders` that holds the
 // project's rule for FTDI devices (70-korvat-ftdi.rules) as a path; "" when

@@ -1,5 +1,6 @@
 #include "cli/flash_options.h"
 
+#include "app/serial_route.h"
 #include "cli/host_system.h"
 #include "image/embedded_image.h"
 
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <ostream>
+#include <sstream>
 
 #ifndef KORVAT_VERSION
 #define KORVAT_VERSION "0.0.0"
@@ -103,15 +105,12 @@ std::string AlsoTakes(const CLI::App& app, std::initializer_list<const char*> na
 int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                       std::ostream& out, std::ostream& err)
 {
-    CLI::App app{"Upgrades the firmware of a Korvat device through its FTDI USB-to-serial chip,\n"
-                 "with the firmware image built into the program (the upgrade of the Korvat\n"
-                 "Firmware window, for terminals, scripts and production lines).\n\n"
-                 "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
-                 "3 no device found or nothing written; 129/130/143 stopped by\n"
-                 "SIGHUP/SIGINT/SIGTERM. With --all and station, 1 when any device did\n"
-                 "not succeed, 4 when the station log could not record every outcome\n"
-                 "(docs/station.md).",
-                 "korvat-flash"};
+    CLI::App app{
+        std::string("Upgrades the firmware of a Korvat device through its FTDI USB-to-serial chip,\n"
+                    "with the firmware image built into the program (the upgrade of the Korvat\n"
+                    "Firmware window, for terminals, scripts and production lines).\n\n") +
+            EXIT_STATUS_HELP,
+        "korvat-flash"};
     // The embedded image's digest is the one the "image" line, the trace and
     // --json name when no file is added.
     app.set_version_flag("--version", FlashVersionText() + "\nembedded image: " +
@@ -160,8 +159,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    "places (or ports) by the labels operators use")
         ->type_name("FILE");
     app.add_option("--log", options->logPath,
-                   "The station log (SQLite) for --all, station and log; default: "
-                   "korvat-flash/station.sqlite in the user's state folder")
+                   std::string("The station log (SQLite) for --all, station and log; default: ") +
+                       DEFAULT_STATION_LOG_HELP)
         ->type_name("PATH");
     auto* silence = app.add_option("--silence-limit", options->silenceLimitSeconds,
                                    "With --all or station: seconds a device's worker may send "
@@ -186,7 +185,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     info->fallthrough();
 
     auto* station = app.add_subcommand(
-        "station", "Upgrade each target once as it is plugged in, until Ctrl-C or SIGTERM");
+        "station", std::string("Upgrade each target once as it is plugged in, until ") +
+                       STATION_STOP_HELP);
     station->fallthrough();
     station->add_option("--settle", options->settleSeconds,
                         "Seconds a device must stay plugged in before its upgrade (default 2)")
@@ -236,6 +236,19 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
     }
 
+    for (const std::string& each : options->ports) {
+        // A name that can never be a port is a mistake in the command, not
+        // a device that is missing.
+        if (each != FLASH_PORT_AUTO && PortNameIsBadInput(each)) {
+            err << "korvat-flash: --port " << each << " is not a serial port's name\n";
+            std::istringstream advice(PortOpenAdvice(TPortOpenProblem::NOT_A_PORT_NAME));
+            for (std::string line; std::getline(advice, line);) {
+                err << "  " << line << "\n";
+            }
+            err << "Run with --help for more information.\n";
+            return FLASH_EXIT_USAGE;
+        }
+    }
     if (options->ports.size() == 1) {
         options->port = options->ports.front();
     } else if (options->ports.size() > 1 && !options->all && !station->parsed()) {

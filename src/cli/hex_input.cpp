@@ -1,5 +1,7 @@
 #include "cli/hex_input.h"
 
+#include "cli/host_system.h"
+
 #include "image/image_file.h"
 #include "image/image_table.h"
 #include "image/strict_hex_file.h"
@@ -36,7 +38,7 @@ struct TFileCloser {
 bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err)
 {
     bytes->clear();
-    std::unique_ptr<std::FILE, TFileCloser> in(std::fopen(file.c_str(), "rb"));
+    std::unique_ptr<std::FILE, TFileCloser> in(OpenUtf8File(file, "rb"));
     if (!in) {
         err << "korvat-flash: " << file << ": cannot open: " << std::strerror(errno) << "\n";
         return false;

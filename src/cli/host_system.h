@@ -5,6 +5,7 @@
 // touches the device. Why a port would not open is the serial layer's
 // record (LastPortOpenProblem, app/serial_route.h), on both platforms.
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,14 +42,45 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib);
 long OwnProcessId();
 bool ProcessRunning(long id);
 
-// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now,
-// without opening it.
+// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now. On
+// Linux without opening it; on Windows when the DOS device table names it
+// or, failing that, when it opens (closed again at once) or another
+// program holds it.
 bool SerialPortPresent(const std::string& name);
 
 // The folder this program keeps its state in ($XDG_STATE_HOME, else
 // ~/.local/state, then korvat-flash; on Windows %LOCALAPPDATA%\Korvat
 // Firmware); empty when the system gives none.
 std::string StateFolder();
+
+// The program's arguments as UTF-8, argv[0] first. On Windows they are read
+// again from the wide command line (CommandLineToArgvW): the C runtime's
+// argv is in the ANSI code page, which cannot hold every name ("Größe" in a
+// folder's name). On Linux argv as it is.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// std::fopen for a UTF-8 file name (on Windows through _wfopen).
+std::FILE* OpenUtf8File(const std::string& name, const char* mode);
+
+// Limits every library load after it, the system's own included, to the
+// program's folder, System32 and folders the program adds: on Windows
+// SetDefaultDllDirectories, so no load can search the current folder or
+// PATH. Nothing on Linux, whose loader searches neither. Call first in main.
+void RestrictLibrarySearch();
+
+// --help's words that differ per platform: the exit statuses (with how a
+// run is stopped there), what ends a station, and where the station log is
+// kept by default (DefaultStationLogPath, cli/station_log.h).
+extern const char* const EXIT_STATUS_HELP;
+extern const char* const STATION_STOP_HELP;
+extern const char* const DEFAULT_STATION_LOG_HELP;
+
+// Makes standard output take the bytes written as they are, for exports
+// whose line ends are part of the format: Windows' C runtime writes
+// standard output in text mode, which turns every "\n" into "\r\n" (and a
+// CSV line's "\r\n" into "\r\r\n"). Flushes what was written before.
+// Nothing on Linux.
+void WriteStandardOutputAsBytes();
 
 // The D2XX library's file name as users know it on this platform.
 extern const char* const D2XX_LIBRARY_FILE;

@@ -19,6 +19,15 @@
 
 namespace fs = std::filesystem;
 
+const char* const EXIT_STATUS_HELP =
+    "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
+    "3 no device found or nothing written; 129/130/143 stopped by\n"
+    "SIGHUP/SIGINT/SIGTERM. With --all and station, 1 when any device did\n"
+    "not succeed, 4 when the station log could not record every outcome\n"
+    "(docs/station.md).";
+const char* const STATION_STOP_HELP = "Ctrl-C or SIGTERM";
+const char* const DEFAULT_STATION_LOG_HELP =
+    "korvat-flash/station.sqlite in the user's state folder";
 const char* const D2XX_LIBRARY_FILE = "libftd2xx.so";
 const char* const D2XX_FOUND_FIRST = "one preloaded, or loaded already";
 const char* const SERIAL_PORT_EXAMPLE = "/dev/ttyUSB0";
@@ -137,6 +146,20 @@ bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
     *peakKib = usage.ru_maxrss;
     return true;
 }
+
+void RestrictLibrarySearch() {}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* OpenUtf8File(const std::string& name, const char* mode)
+{
+    return std::fopen(name.c_str(), mode);
+}
+
+void WriteStandardOutputAsBytes() {}
 
 bool SerialPortPresent(const std::string& name)
 {

@@ -7,11 +7,27 @@
 #include <psapi.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <ctime>
 #include <string>
 
+// Windows has console events, not signals (interruption_win32.cpp notes
+// each as the signal a Linux user would send); the docs are not installed.
+const char* const EXIT_STATUS_HELP =
+    "Exit status: 0 success, 1 programming error, 2 bad input or usage,\n"
+    "3 no device found or nothing written; 130 stopped by Ctrl-C or\n"
+    "Ctrl-Break, 129 by closing the console window, 143 by log-off or\n"
+    "shut-down. With --all and station, 1 when any device did not succeed,\n"
+    "4 when the station log could not record every outcome.";
+const char* const STATION_STOP_HELP = "Ctrl-C, or the console window closes";
+// StateFolder() below: the known folder LocalAppData, which %LOCALAPPDATA% names.
+const char* const DEFAULT_STATION_LOG_HELP =
+    "%LOCALAPPDATA%\\Korvat Firmware\\station.sqlite";
 const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
 const char* const D2XX_FOUND_FIRST = "Windows looks in korvat-flash.exe's own folder and in System32 "
                                      "before sim\\";
@@ -112,6 +128,15 @@ std::string Utf8(const wchar_t* text, int length)
     return narrow;
 }
 
+std::wstring Wide(const std::string& text)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
 double Seconds(const FILETIME& time)
 {
     // FILETIME counts 100 ns.
@@ -166,14 +191,66 @@ bool ProcessRunning(long id)
     return running;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Utf8(wide[i], static_cast<int>(wcslen(wide[i]))));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+std::FILE* OpenUtf8File(const std::string& name, const char* mode)
+{
+    return _wfopen(Wide(name).c_str(), Wide(mode).c_str());
+}
+
+void RestrictLibrarySearch()
+{
+    // The program's folder, System32 and the folders added with
+    // AddDllDirectory (--simulate's sim folder): never the current folder or PATH,
+    // also for the libraries the system's own DLLs load on our behalf.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+void WriteStandardOutputAsBytes()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
 bool SerialPortPresent(const std::string& name)
 {
     std::string device = name;
     if (device.rfind("\\\\.\\", 0) == 0) {
         device.erase(0, 4);
     }
+    if (!device.empty() && device.back() == ':') {
+        device.pop_back();
+    }
     char target[512] = {};
-    return QueryDosDeviceA(device.c_str(), target, sizeof target) != 0;
+    if (QueryDosDeviceA(device.c_str(), target, sizeof target) != 0) {
+        return true;
+    }
+    // Not every port has a DOS device name that QueryDosDevice finds (Wine's
+    // ports mapped in dosdevices have none), and a port that opens is there.
+    // One another program holds refuses the open with an access denial.
+    const std::string path = "\\\\.\\" + device;
+    const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(port);
+    return true;
 }
 
 std::string StateFolder()
@@ -183,8 +260,8 @@ std::string StateFolder()
         CoTaskMemFree(folder);
         return "";
     }
-    const std::string path = Utf8(folder, -1);
+    // UTF-8 text, not a narrow path: that would take the ANSI code page.
+    const std::string path = Utf8(folder, static_cast<int>(wcslen(folder)));
     CoTaskMemFree(folder);
-    // Without the terminating NUL the wide-to-UTF-8 count includes.
-    return (std::filesystem::path(path.c_str()) / "Korvat Firmware").string();
+    return path + "\\Korvat Firmware";
 }

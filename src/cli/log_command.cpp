@@ -2,10 +2,12 @@
 
 #include "cli/station.h"
 
+#include "cli/host_system.h"
 #include "cli/station_display.h"
 #include "cli/station_log.h"
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
     if (!log.Query(filter, &records)) {
         io.err << "korvat-flash: " << path << ": " << log.LastError() << "\n";
         return FLASH_EXIT_USAGE;
+    }
+    // The exports are the same bytes on every system: CSV lines end in CRLF
+    // (RFC 4180), JSON lines in LF.
+    if (options.logFormat != "table" && &io.out == &std::cout) {
+        WriteStandardOutputAsBytes();
     }
     if (options.logFormat == "csv") {
         io.out << StationLogCsvHeader();

@@ -2,6 +2,7 @@
 
 #include "cli/host_system.h"
 #include "cli/json_report.h"
+#include "cli/utf8_path.h"
 
 #include <sqlite3.h>
 
@@ -206,7 +207,7 @@ const int STATION_LOG_COLUMN_COUNT =
 std::string DefaultStationLogPath()
 {
     const std::string folder = StateFolder();
-    return folder.empty() ? "" : (std::filesystem::path(folder) / "station.sqlite").string();
+    return folder.empty() ? "" : Utf8FromPath(PathFromUtf8(folder) / "station.sqlite");
 }
 
 TStationLog::~TStationLog()
@@ -267,7 +268,8 @@ std::string UriPath(const std::string& path)
 
 bool TStationLog::Open(const std::string& path, std::string* why)
 {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    // SQLite takes the UTF-8 name as it is; the folder must be the same one.
+    const std::filesystem::path folder = PathFromUtf8(path).parent_path();
     std::error_code made;
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, made);
@@ -320,7 +322,7 @@ bool TStationLog::Open(const std::string& path, std::string* why)
 bool TStationLog::OpenForReading(const std::string& path, std::string* why)
 {
     std::error_code unknown;
-    if (!std::filesystem::exists(path, unknown) && !unknown) {
+    if (!std::filesystem::exists(PathFromUtf8(path), unknown) && !unknown) {
         *why = path + ": no such file (a station makes its log there on its first run; --log "
                       "names another)";
         return false;

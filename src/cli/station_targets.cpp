@@ -4,6 +4,7 @@
 #include "app/usb_detection.h"
 #include "cli/host_system.h"
 #include "cli/station_display.h"
+#include "cli/utf8_path.h"
 #include "platform/serial_device_finder.h"
 
 #include <algorithm>
@@ -94,13 +95,13 @@ bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* 
     // A folder, /dev/null or /dev/zero opens and reads as nothing (or
     // without end): only a regular file is a slots file.
     std::error_code unknown;
-    if (!std::filesystem::is_regular_file(path, unknown)) {
-        *why = path + (std::filesystem::exists(path, unknown)
+    if (!std::filesystem::is_regular_file(PathFromUtf8(path), unknown)) {
+        *why = path + (std::filesystem::exists(PathFromUtf8(path), unknown)
                            ? ": not a regular file (a slots file holds 'LABEL = PLACE' lines)"
                            : ": no such file");
         return false;
     }
-    std::ifstream file(path);
+    std::ifstream file(PathFromUtf8(path));
     if (!file) {
         *why = path + ": cannot be read";
         return false;

@@ -22,6 +22,7 @@
 #include "cli/trace_link.h"
 #include "cli/upgrade_identity.h"
 #include "cli/upgrade_steps.h"
+#include "cli/utf8_path.h"
 #include "image/image_digest.h"
 #include "link/com_port.h"
 #include "platform/clock.h"
@@ -218,7 +219,7 @@ int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
         return FLASH_EXIT_USAGE;
     }
     if (!options.traceFile.empty()) {
-        session.traceFile.open(options.traceFile, std::ios::out | std::ios::trunc);
+        session.traceFile.open(PathFromUtf8(options.traceFile), std::ios::out | std::ios::trunc);
         if (!session.traceFile) {
             err << "korvat-flash: cannot write the trace file " << options.traceFile << "\n";
             return FLASH_EXIT_USAGE;

@@ -12,6 +12,8 @@
 
 #include "platform/serial_device_finder.h"
 
+#include "platform/dynamic_library.h"
+
 #include <windows.h>
 
 #include <map>
@@ -66,17 +68,23 @@ std::map<std::string, std::string> SerialCommMap()
     return ports;
 }
 
+// The D2XX library for the query, loaded through the same safe search as
+// the binding (platform/dynamic_library.h: never the current folder, never
+// PATH) and once per process: the window asks every second, and loading
+// and freeing a library each time would run its start-up code each time.
+// It stays loaded; a process that had none at the first query gets none.
+HMODULE D2xxLibrary()
+{
+    static const HMODULE library =
+        static_cast<HMODULE>(LoadDynamicLibrary(FTD2XX_LIBRARY_NAME));
+    return library;
+}
+
 // Each FTDI device's COM port, as D2XX reports it; empty without the library.
 std::map<std::string, TSerialDeviceInfo> D2xxComPorts()
 {
     std::map<std::string, TSerialDeviceInfo> ports;
-    // A library the process has loaded already is used as it is; else it is
-    // loaded for the query and let go after.
-    HMODULE library = GetModuleHandleA("FTD2XX.dll");
-    const bool loadedHere = library == nullptr;
-    if (loadedHere) {
-        library = LoadLibraryA("FTD2XX.dll");
-    }
+    const HMODULE library = D2xxLibrary();
     if (library == nullptr) {
         return ports;
     }
@@ -119,9 +127,6 @@ std::map<std::string, TSerialDeviceInfo> D2xxComPorts()
             info.productId = static_cast<std::uint16_t>(id & 0xFFFF);
             ports[info.deviceNode] = info;
         }
-    }
-    if (loadedHere) {
-        FreeLibrary(library);
     }
     return ports;
 }

@@ -56,6 +56,11 @@ inline constexpr std::uint32_t SERIAL_MAXDWORD = 0xFFFFFFFFu;
 // or INVALID_SERIAL_HANDLE; LastSerialOpenError then says why.
 TSerialHandle OpenSerialPort(const char* name);
 
+// Whether OpenSerialPort takes `name` as a port's name at all (COM1 to
+// COM11 in the forms the platform reads; on Linux also a path under /dev/),
+// whether or not such a port exists. Opens nothing.
+bool SerialPortNameIsOpenable(const char* name);
+
 // Why the last OpenSerialPort failed; NONE after one that succeeded.
 enum class TSerialOpenError {
     NONE,
@@ -107,7 +112,8 @@ bool ReadSerial(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
 // reply of the expected length so wakes the caller about twice instead of
 // once a byte, and one shorter than expected is handed over at most the line
 // time of the difference late. Same results as ReadSerial. On Windows, whose
-// sleeps run in timer ticks far longer than a byte, it is ReadSerial.
+// sleeps run in timer ticks far longer than a byte, it is ReadSerial asking
+// for at most `expected` bytes (at least 1).
 bool ReadSerialExpecting(TSerialHandle handle, std::uint8_t* buffer, std::size_t count,
                          std::size_t expected, std::size_t* countRead);
 // Discards what the port has received and not yet read (tcflush TCIFLUSH;

@@ -101,6 +101,11 @@ TSerialOpenError LastSerialOpenError()
     return lastOpenError;
 }
 
+bool SerialPortNameIsOpenable(const char* name)
+{
+    return name != nullptr && !DevicePath(name).empty();
+}
+
 TSerialHandle OpenSerialPort(const char* name)
 {
     if (name == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -223,9 +224,21 @@ bool serial_port_os::ReadDevice(TPort* port, std::uint8_t* buffer, std::size_t c
 }
 
 bool serial_port_os::ReadDeviceExpecting(TPort* port, std::uint8_t* buffer, std::size_t count,
-                                         std::size_t, std::size_t* countRead)
+                                         std::size_t expected, std::size_t* countRead)
 {
-    return ReadDevice(port, buffer, count, countRead);
+    // The COM port's time-outs are ReadIntervalTimeout = MAXDWORD,
+    // ReadTotalTimeoutMultiplier = MAXDWORD and a constant, for which the
+    // COMMTIMEOUTS documentation says: "If there are any bytes in the input
+    // buffer, ReadFile returns immediately with the bytes in the buffer. If
+    // there are no bytes in the input buffer, ReadFile waits until a byte
+    // arrives and then returns immediately. If no bytes arrive within the
+    // time specified by ReadTotalTimeoutConstant, ReadFile times out."
+    // The count asked for is then only an upper bound, and a read asks for
+    // no more than the caller expects: a driver that keeps a read open until
+    // its count is full (Wine's does, to the constant's end) so still hands
+    // over a reply as soon as it is complete.
+    const std::size_t ask = std::min(count, std::max<std::size_t>(expected, 1));
+    return ReadDevice(port, buffer, ask, countRead);
 }
 
 bool serial_port_os::WriteDevice(TPort* port, const std::uint8_t* data, std::size_t count,
@@ -272,9 +285,13 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle, const std::string&, std::ui
                                       std::uint8_t, std::uint8_t)
 {
     // On Windows the chip is set up through FTD2XX.dll; the COM path sets
-    // the port alone.
+    // the port alone. FTDI's COM port driver takes the latency timer from
+    // the port's settings, which a user changes in Device Manager.
     TSerialChipSetUp result;
-    result.latencyProblem = "not on Windows";
+    result.latencyProblem =
+        "the COM route does not set it; set it to 1 ms in Device Manager (the port's "
+        "Properties, Port Settings, Advanced, Latency Timer), which FTDI's driver keeps in "
+        "the registry as the port's LatencyTimer";
     result.cbusProblem = "not on Windows";
     return result;
 }

@@ -4,9 +4,11 @@
 
 #include "cli/host_system.h"
 #include "cli/simulated_library.h"
+#include "cli/station_log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -98,3 +100,14 @@ TEST(HostSystem, NothingLoadedIsNotTheSimulatedLibrary)
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+// The default station log is where --help says it is:
+// %LOCALAPPDATA%\Korvat Firmware\station.sqlite.
+TEST(HostSystem, DefaultStationLogIsInLocalAppData)
+{
+    const char* local = std::getenv("LOCALAPPDATA");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(DefaultStationLogPath(), std::string(local) + "\\Korvat Firmware\\station.sqlite");
+}
+#endif

@@ -1,6 +1,7 @@
 // korvat-flash's command line: what each form of it runs, and what it refuses.
 
 #include "cli/flash_options.h"
+#include "cli/host_system.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,14 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
     };
     const TCase cases[] = {
         {"no arguments: the upgrade", {}, TFlashCommand::UPGRADE},
-        {"files, port, fast, trace", {"--hex", "a.hex", "--hex", "b.hex", "--port", "/dev/ttyUSB0",
-                                      "--fast", "--trace", "t.txt", "-v"},
+        {"files, port, fast, trace",
+         {"--hex", "a.hex", "--hex", "b.hex", "--port", SERIAL_PORT_EXAMPLE, "--fast", "--trace",
+          "t.txt", "-v"},
          TFlashCommand::UPGRADE},
         {"simulated, by serial", {"--simulate", "--serial", "KV01", "-q"}, TFlashCommand::UPGRADE},
         {"json for scripts", {"--simulate", "--json"}, TFlashCommand::UPGRADE},
-        {"stand-in allowed", {"--port", "/dev/ttyUSB0", "--allow-stand-in"}, TFlashCommand::UPGRADE},
+        {"stand-in allowed", {"--port", SERIAL_PORT_EXAMPLE, "--allow-stand-in"},
+         TFlashCommand::UPGRADE},
         {"list", {"list"}, TFlashCommand::LIST},
         {"list of the simulated library", {"list", "--simulate"}, TFlashCommand::LIST},
         {"info with files", {"info", "--hex", "a.hex", "--hex", "b.hex"}, TFlashCommand::INFO},
@@ -61,8 +64,8 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
     }
     const TParse files = Parse({"info", "--hex", "a.hex", "--hex", "b.hex"});
     EXPECT_EQ(files.options.hexFiles, (std::vector<std::string>{"a.hex", "b.hex"}));
-    const TParse upgrade = Parse({"--port", "/dev/ttyUSB0", "--fast", "--trace", "t.txt"});
-    EXPECT_EQ(upgrade.options.port, "/dev/ttyUSB0");
+    const TParse upgrade = Parse({"--port", SERIAL_PORT_EXAMPLE, "--fast", "--trace", "t.txt"});
+    EXPECT_EQ(upgrade.options.port, SERIAL_PORT_EXAMPLE);
     EXPECT_TRUE(upgrade.options.fast);
     EXPECT_EQ(upgrade.options.traceFile, "t.txt");
     EXPECT_FALSE(upgrade.options.json);
@@ -81,8 +84,9 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
     const TCase cases[] = {
         {"unknown option", {"--frobnicate"}, "frobnicate"},
         {"unknown command", {"flash"}, "flash"},
-        {"port and simulate", {"--port", "/dev/ttyUSB0", "--simulate"}, "excludes"},
-        {"port and serial", {"--port", "/dev/ttyUSB0", "--serial", "X"}, "--serial picks a device only"},
+        {"port and simulate", {"--port", SERIAL_PORT_EXAMPLE, "--simulate"}, "excludes"},
+        {"port and serial", {"--port", SERIAL_PORT_EXAMPLE, "--serial", "X"},
+         "--serial picks a device only"},
         {"verbose and quiet", {"-v", "-q"}, "excludes"},
         {"empty port", {"--port", ""}, "--port is empty"},
         {"empty port after '='", {"--port=", "--all"}, "--port is empty"},
@@ -95,7 +99,7 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         {"limit that is no number", {"log", "--limit", "all"}, "--limit: give a whole number"},
         {"hex without a file", {"--hex"}, "hex"},
         {"list takes no files", {"list", "--hex", "a.hex"}, "--hex does not apply to 'list'"},
-        {"list takes no port", {"list", "--port", "/dev/ttyUSB0"}, "--port"},
+        {"list takes no port", {"list", "--port", SERIAL_PORT_EXAMPLE}, "--port"},
         {"info needs no device", {"info", "--simulate"}, "--simulate does not apply to 'info'"},
         {"info sends nothing to trace", {"info", "--trace", "t"}, "--trace"},
         {"list has no JSON result", {"list", "--json"}, "--json does not apply to 'list'"},
@@ -182,3 +186,65 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
 }
 
 }  // namespace
+
+// A --port that can never name a serial port is a mistake in the command
+// (exit 2), for one upgrade, --all and station alike. Windows knows its port
+// names; Linux hands a path to the open, which says why it fails.
+TEST(FlashOptions, PortNamesThatCanNeverBeAPortAreBadInput)
+{
+#if defined(_WIN32)
+    const std::vector<std::string> refused = {"COM0",          "COM256", "COM12",
+                                              "\\\\.\\PIPE\\x", "NUL",    "LPT1",
+                                              "C:\\Users\\x\\port.txt", "/dev/ttyUSB0"};
+    const std::vector<std::string> accepted = {"COM1", "com11", "\\\\.\\COM5", "COM5:", "auto"};
+#else
+    const std::vector<std::string> refused = {};
+    const std::vector<std::string> accepted = {"/dev/ttyUSB0", "/tmp", "COM3", "auto"};
+#endif
+    const std::vector<std::vector<std::string>> forms = {{}, {"--all"}, {"station"}};
+    for (const std::vector<std::string>& form : forms) {
+        for (const std::string& name : refused) {
+            SCOPED_TRACE(name + (form.empty() ? "" : " with " + form.front()));
+            std::vector<std::string> args = form;
+            args.insert(args.end(), {"--port", name});
+            const TParse parse = Parse(args);
+            EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+            EXPECT_NE(parse.err.find("--port " + name + " is not a serial port's name"),
+                      std::string::npos)
+                << parse.err;
+            EXPECT_NE(parse.err.find("COM1 to COM11"), std::string::npos) << parse.err;
+        }
+        for (const std::string& name : accepted) {
+            if (name == "auto" && !form.empty()) {
+                continue;  // --all and station take no 'auto' (refused elsewhere)
+            }
+            SCOPED_TRACE(name + (form.empty() ? "" : " with " + form.front()));
+            std::vector<std::string> args = form;
+            args.insert(args.end(), {"--port", name});
+            EXPECT_NE(Parse(args).status, FLASH_EXIT_USAGE) << Parse(args).err;
+        }
+    }
+}
+
+// --help speaks this platform's words: on Windows the console events that
+// stop a run rather than signals, the default log where the program really
+// keeps it, and no document that the installer does not install.
+TEST(FlashOptions, HelpNamesThisPlatformsStopsAndLog)
+{
+    const std::string help = Parse({"--help"}).out;
+    const std::string station = Parse({"station", "--help"}).out;
+#if defined(_WIN32)
+    for (const char* text : {"SIGHUP", "SIGINT", "SIGTERM", "docs/", "state folder"}) {
+        EXPECT_EQ(help.find(text), std::string::npos) << text;
+        EXPECT_EQ(station.find(text), std::string::npos) << text;
+    }
+    EXPECT_NE(help.find("%LOCALAPPDATA%\\Korvat Firmware\\station.sqlite"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("130 stopped by Ctrl-C"), std::string::npos) << help;
+#else
+    EXPECT_NE(help.find("SIGHUP/SIGINT/SIGTERM"), std::string::npos) << help;
+    EXPECT_NE(help.find("korvat-flash/station.sqlite in the user's state folder"),
+              std::string::npos)
+        << help;
+#endif
+}

@@ -70,6 +70,12 @@ port)
   run linux "$linux" --port "$pty" --fast --trace "$scratch/linux.trace"
   run windows "$here/with-devsim.sh" "$devsim" "$prefix" "$com" --baud 115200 -- \
     "$winerun" "$exe" --port "$com" --fast --allow-stand-in --trace "Z:$scratch/windows.trace"
+  # The COM route cannot set the latency timer; the user learns where to.
+  if ! tr -d '\r' <"$scratch/windows.err" | grep -q "Device Manager.*LatencyTimer"; then
+    echo "same-requests: the COM route does not say where the latency timer is set:" >&2
+    cat "$scratch/windows.err" >&2
+    exit 1
+  fi
   ;;
 *)
   echo "same-requests: unknown mode $mode" >&2

@@ -7,19 +7,39 @@
 #              are upgraded once each, the faulty one ends in its own error,
 #              the exit status is 1, and `log --format jsonl` reads back one
 #              row per device that matches; a second run refuses two devices
-#              that share a serial number, and marks a repeat.
+#              that share a serial number, and marks a repeat. The
+#              exports' bytes: CSV lines end in CRLF, JSON lines in LF, the
+#              same bytes as the Linux korvat-flash reading that log.
 #   interrupt: a Ctrl-C (SIGINT, which Wine hands to the console control
 #              handler) mid-run: each running upgrade stops at its safe stop,
 #              the station says where, and ends with 130.
 #   kill:      two stations writing one log at once (SQLite's Windows
 #              locking under Wine): every row whole; then a station killed
 #              mid-run leaves a log that reads back, its attempts "running".
-# Usage: station.sh all|interrupt|kill WINE-RUN FLASH.EXE
+#   readonly:  a log that exists with Windows' read-only attribute: --all
+#              refuses before it touches any device, names the log, exits
+#              non-zero, and the log gains no row.
+#   names:     file names outside ASCII, in a Wine prefix of its own (it
+#              points the user's Local AppData into the scratch folder): a
+#              --log folder named "Größe" holds the log, read back, and no
+#              folder of another name ("GrÃ¶Ãe", the UTF-8 bytes read in the
+#              ANSI code page) appears, a trace goes there too; for a user
+#              whose profile lies under "Jürgen", --all with no --log keeps
+#              the default log in that profile, and log reads it.
+#   port:      --all --port COMn (run by with-devsim.sh, which maps the name
+#              in KORVAT_WINE_COM to korvat-devsim): a port that opens is
+#              present, though the system's DOS device table does not name
+#              it (Wine maps it in dosdevices only), and it is upgraded.
+# Usage: station.sh all|interrupt|kill|readonly|names|port WINE-RUN FLASH.EXE [LINUX-FLASH]
 set -eu
-mode=$1 winerun=$2 exe=$3
+mode=$1 winerun=$2 exe=$3 linux=${4:-}
 scratch=$(mktemp -d)
 flash_pid=""
+own_server=false
 cleanup() {
+  if $own_server; then
+    "$winerun" --server -k 2>/dev/null || true
+  fi
   if [ -n "$flash_pid" ]; then
     kill -KILL "$flash_pid" 2>/dev/null || true
     wait "$flash_pid" 2>/dev/null || true
@@ -124,6 +144,27 @@ SCENARIO
   has duplicates '"serial": "KV000001".*"result": "success".*"already_upgraded": true'
   grep -q "two devices with one serial number cannot be told apart" "$scratch/duplicates.err" ||
     fail "duplicates: no reason on standard error"
+  # The exports as bytes, not through `flash`, which drops carriage returns.
+  cr=$(printf '\r')
+  for format in csv jsonl; do
+    "$winerun" "$exe" log --log "$log" --format $format >"$scratch/export.$format" ||
+      fail "log --format $format: exit status $?"
+  done
+  rows=$(grep -c '' "$scratch/export.jsonl")
+  [ "$rows" -ge 4 ] || fail "jsonl: $rows rows, not every attempt"
+  ! grep -q "$cr" "$scratch/export.jsonl" || fail "jsonl: a carriage return"
+  [ "$(grep -c '' "$scratch/export.csv")" -eq $((rows + 1)) ] || fail "csv: not a header and $rows rows"
+  [ "$(grep -c "$cr\$" "$scratch/export.csv")" -eq $((rows + 1)) ] ||
+    fail "csv: a line that does not end in CRLF"
+  ! grep -q "$cr$cr" "$scratch/export.csv" || fail "csv: CR CR LF"
+  if [ -n "$linux" ] && [ -x "$linux" ]; then
+    for format in csv jsonl; do
+      "$linux" log --log "$scratch/station.sqlite" --format $format >"$scratch/linux.$format" ||
+        fail "Linux log --format $format: exit status $?"
+      cmp "$scratch/linux.$format" "$scratch/export.$format" ||
+        fail "log --format $format: other bytes than on Linux"
+    done
+  fi
   echo "station.sh all: 3 of 4 upgraded, the faulty one at erase, the log matches; duplicates refused"
   ;;
 interrupt)
@@ -160,6 +201,66 @@ kill)
   flash table 0 log --log "$log"
   has table 'running (cut off?)' 2
   echo "station.sh kill: two stations shared the log; a killed one left it readable"
+  ;;
+readonly)
+  printf 'baud = 115200\ndevice = Nembra, KV000001\n' >"$scratch/scenario"
+  flash first 0 --simulate --all --fast --json --log "$log"
+  flash before 0 log --log "$log" --format jsonl
+  "$winerun" cmd /c attrib +r "$(printf '%s' "$log" | tr / '\\')" >/dev/null 2>&1 ||
+    fail "attrib +r failed"
+  status=0
+  "$winerun" "$exe" --simulate --all --fast --json --log "$log" >"$scratch/refused.raw" \
+    2>"$scratch/refused.err" || status=$?
+  tr -d '\r' <"$scratch/refused.raw" >"$scratch/refused.out"
+  [ "$status" -ne 0 ] || fail "refused: exit status 0 with a read-only log"
+  tr -d '\r' <"$scratch/refused.err" | grep -q "station.sqlite" ||
+    fail "refused: the log is not named"
+  tr -d '\r' <"$scratch/refused.err" | grep -qi "writ" || fail "refused: no word of writing"
+  ! grep -q '"serial": "KV000001"' "$scratch/refused.out" || fail "refused: a device was touched"
+  ! tr -d '\r' <"$scratch/refused.err" | grep -qE "upgrading|enter bootloader" ||
+    fail "refused: a device was touched"
+  flash after 0 log --log "$log" --format jsonl
+  cmp -s "$scratch/before.out" "$scratch/after.out" || fail "refused: the log changed"
+  "$winerun" cmd /c attrib -r "$(printf '%s' "$log" | tr / '\\')" >/dev/null 2>&1 || true
+  echo "station.sh readonly: a read-only log refused before any device, exit status $status"
+  ;;
+names)
+  # The prefix: KORVAT_WINEPREFIX, set by the test, whose server goes with it.
+  [ -n "${KORVAT_WINEPREFIX:-}" ] || fail "names: no prefix of its own (KORVAT_WINEPREFIX)"
+  export WINEPREFIX="$KORVAT_WINEPREFIX"
+  own_server=true
+  # Wine makes the wide command line from the arguments by the locale's
+  # character set.
+  export LC_ALL=C.UTF-8
+  printf 'baud = 115200\ndevice = Nembra, KV000001\n' >"$scratch/scenario"
+  mkdir "$scratch/named"
+  folder=$scratch/named/Größe
+  flash folder 0 --simulate --all --fast --json --log "Z:$folder/s.sqlite"
+  [ -f "$folder/s.sqlite" ] || fail "folder: no log in $folder"
+  [ "$(ls "$scratch/named")" = "Größe" ] || fail "folder: other folders made: $(ls "$scratch/named")"
+  flash folder-log 0 log --log "Z:$folder/s.sqlite" --format jsonl
+  has folder-log '"serial": "KV000001".*"result": "success"'
+  flash trace 0 --simulate --fast --trace "Z:$folder/trace.txt"
+  grep -q '^#' "$folder/trace.txt" || fail "trace: none in $folder"
+  # The profile's Local AppData as Windows finds it: SHGetKnownFolderPath
+  # reads the user's shell folders.
+  local=$scratch/users/Jürgen/AppData/Local
+  mkdir -p "$local"
+  "$winerun" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v 'Local AppData' /t REG_EXPAND_SZ /d "Z:$local" /f >/dev/null 2>&1 ||
+    fail "cannot point Local AppData at $local"
+  flash profile 0 --simulate --all --fast --json
+  [ -f "$local/Korvat Firmware/station.sqlite" ] || fail "profile: no default log in $local"
+  flash profile-log 0 log --format jsonl
+  has profile-log '"serial": "KV000001".*"result": "success"'
+  echo "station.sh names: the log in Größe and in Jürgen's profile, read back"
+  ;;
+port)
+  port=${KORVAT_WINE_COM:?run by with-devsim.sh}
+  flash port 0 --all --fast --allow-stand-in --json --port "$port" --log "$log"
+  has port "\"port\": \"$port\", \"route\": \"serial\", \"result\": \"success\""
+  has port '"summary": true, "devices": 1, "succeeded": 1, "failed": 0'
+  echo "station.sh port: $port found present and upgraded"
   ;;
 *)
   echo "station.sh: unknown mode $mode" >&2

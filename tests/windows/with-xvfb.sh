@@ -5,10 +5,17 @@
 # lets Wine draw the window frames (there is no window manager), and turns
 # the BMP screenshots the program writes into PNG.
 # Usage: with-xvfb.sh WINEPREFIX SHOT-DIR -- WINE-RUN PROGRAM [ARGS...]
+#        with-xvfb.sh WINEPREFIX SHOT-DIR --command WINE-RUN COMMAND [ARGS...]
+# The second form runs COMMAND (a script that starts programs through
+# WINE-RUN itself) on the display, in the prefix.
 set -eu
 prefix=$(realpath -m "$1") shots=$(realpath -m "$2")
 shift 2
-[ "$1" = "--" ] && shift
+command_only=false
+case "$1" in
+--) shift ;;
+--command) command_only=true; shift ;;
+esac
 wine_run=$1
 for tool in Xvfb; do
   command -v "$tool" >/dev/null || { echo "with-xvfb: $tool is missing (scripts/setup windows)" >&2; exit 1; }
@@ -38,6 +45,7 @@ export DISPLAY=":$display"
 mkdir -p "$shots"
 rm -f "$shots"/*.bmp "$shots"/*.png
 status=0
+$command_only && shift
 "$@" || status=$?
 if command -v convert >/dev/null; then
   for bmp in "$shots"/*.bmp; do
