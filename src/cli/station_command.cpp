@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct TSlot {
     bool haveReport = false;
     bool hung = false;
     std::string lastStep;  // the last phase its worker named
+    std::optional<std::int64_t> lastAddress;  // the last request address it sent
     TAttemptRecord record;
     TStationRow row;
     bool present = true;
@@ -366,6 +368,7 @@ private:
         slot.haveReport = false;
         slot.hung = false;
         slot.lastStep.clear();
+        slot.lastAddress.reset();
         slot.report.clear();
         std::string why;
         if (program_.empty() || !slot.worker->Start(WorkerArguments(slot), &why)) {
@@ -438,6 +441,9 @@ private:
             slot.row.steps = static_cast<int>(JsonNumber(object, "steps").value_or(0));
             slot.row.totalSteps = static_cast<int>(JsonNumber(object, "total").value_or(0));
             slot.row.leftSeconds = JsonNumber(object, "left_s").value_or(-1.0);
+            if (const auto address = JsonNumber(object, "address")) {
+                slot.lastAddress = static_cast<std::int64_t>(*address);
+            }
             display_.SetRow(slot.row);
         }
     }
@@ -482,6 +488,7 @@ private:
         } else {
             // No report: what the station heard is what is known.
             r.failedStep = slot.lastStep;
+            r.failedAddress = slot.lastAddress;
             if (slot.worker->TermSignal() != 0) {
                 r.signal = slot.worker->TermSignal();
             } else {
@@ -500,7 +507,10 @@ private:
                 detail = "its worker ended without a report";
             }
             if (!r.failedStep.empty()) {
-                detail += " (during " + r.failedStep + ")";
+                detail += " (during " + r.failedStep +
+                          (r.failedAddress ? " " + Address(static_cast<double>(*r.failedAddress))
+                                           : std::string()) +
+                          ")";
             }
         }
         // A worker the station asked to stop ends with its own status for

@@ -6,8 +6,9 @@
 //
 // The worker is this program run again with the device's --port or
 // --serial, --json and --worker-events: on its standard output it sends
-// JSON Lines, {"event": "phase", ...} and {"event": "progress", ...} while
-// it runs (cli/terminal_display.h), then its --json report
+// JSON Lines, {"event": "phase", ...} and {"event": "progress", ...} (with
+// the address of the request last sent, where it has one) while it runs
+// (cli/terminal_display.h), then its --json report
 // (cli/json_report.h) as the last line. It runs with -q, so its standard
 // error holds only what explains a failure; its first lines are kept.
 //

@@ -150,11 +150,16 @@ void TTerminalDisplay::SendProgressEvent(bool force)
     int done = 0;
     int total = 0;
     ShownProgress(&done, &total);
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "{\"event\": \"progress\", \"steps\": %d, \"total\": %d, \"left_s\": %.1f}\n",
-                  done, total, known ? static_cast<double>(remaining) / 1e6 : -1.0);
-    *events_ << line << std::flush;
+    char line[192];
+    const int length =
+        std::snprintf(line, sizeof line,
+                      "{\"event\": \"progress\", \"steps\": %d, \"total\": %d, \"left_s\": %.1f",
+                      done, total, known ? static_cast<double>(remaining) / 1e6 : -1.0);
+    if (address_ && length > 0 && static_cast<std::size_t>(length) < sizeof line) {
+        std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                      ", \"address\": %u", static_cast<unsigned>(*address_));
+    }
+    *events_ << line << "}\n" << std::flush;
 }
 
 void TTerminalDisplay::Render(bool force)

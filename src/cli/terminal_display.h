@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <optional>
 #include <string>
 
 class TTerminalDisplay final : public TWindowState {
@@ -56,6 +57,9 @@ public:
     // line on `events` besides what the display shows: each phase, and the
     // progress at most every 250 ms of clock time. Null: none.
     void SetEventStream(std::ostream* events) { events_ = events; }
+    // The address of the request last sent, which the progress events carry
+    // so that a station knows where a worker was if it never reports.
+    void SetRequestAddress(std::uint32_t address) { address_ = address; }
 
     int Steps() const { return steps_; }
     // What the bar shows: requests sent of the run's requests with a time
@@ -94,6 +98,7 @@ private:
     bool barShown_ = false;
     std::ostream* events_ = nullptr;
     std::uint64_t lastEvent_ = 0;
+    std::optional<std::uint32_t> address_;
     std::uint64_t timer1EnabledAt_ = 0;
 };
 

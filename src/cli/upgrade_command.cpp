@@ -74,8 +74,9 @@ private:
     std::string device_;
 };
 
-// With -v, each request sent again is named as it goes: the trace link
-// recognises the frames, this link watches its count after each byte.
+// Watches the requests as the trace link recognises them: with -v each one
+// sent again is named as it goes, and the display learns each request's
+// address for a station worker's progress events.
 bool IsEnterText(const std::vector<std::uint8_t>& payload)
 {
     return std::equal(payload.begin(), payload.end(), std::begin(ENTER_BOOTLOADER_TEXT),
@@ -91,31 +92,44 @@ public:
     int WriteByte(TComHandle port, std::uint8_t value) override
     {
         const int result = trace_.WriteByte(port, value);
-        if (on_ && trace_.Counts().framesSent != frames_) {
-            frames_ = trace_.Counts().framesSent;
-            // The enter-bootloader text goes out ten times by design; only a
-            // request sent again is a retry.
-            if (trace_.LastFrameRepeats() > 1 && !IsEnterText(trace_.LastFramePayload())) {
-                display_.Note("korvat-flash: retry: " + RequestName(trace_.LastFramePayload()) +
-                              ", attempt " + std::to_string(trace_.LastFrameRepeats()) + " of " +
-                              std::to_string(COMMAND_ATTEMPTS));
-            }
-        }
+        Watch(true);
         return result;
     }
     int ReadByte(TComHandle port, std::uint8_t* value) override
     {
-        return trace_.ReadByte(port, value);
+        // Written frames may be held until the read (BatchWrites).
+        const int result = trace_.ReadByte(port, value);
+        Watch(true);
+        return result;
     }
     long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
     {
         const long result = trace_.WriteRaw(port, data, count);
-        frames_ = trace_.Counts().framesSent;
+        Watch(false);
         return result;
     }
     int DrainUntilQuiet(TComHandle port) override { return trace_.DrainUntilQuiet(port); }
 
 private:
+    void Watch(bool echo)
+    {
+        if (trace_.Counts().framesSent == frames_) {
+            return;
+        }
+        frames_ = trace_.Counts().framesSent;
+        const std::vector<std::uint8_t>& payload = trace_.LastFramePayload();
+        if (const auto address = RequestAddress(payload)) {
+            display_.SetRequestAddress(*address);
+        }
+        // The enter-bootloader text goes out ten times by design; only a
+        // request sent again is a retry.
+        if (echo && on_ && trace_.LastFrameRepeats() > 1 && !IsEnterText(payload)) {
+            display_.Note("korvat-flash: retry: " + RequestName(payload) + ", attempt " +
+                          std::to_string(trace_.LastFrameRepeats()) + " of " +
+                          std::to_string(COMMAND_ATTEMPTS));
+        }
+    }
+
     TTraceLink& trace_;
     TTerminalDisplay& display_;
     bool on_;

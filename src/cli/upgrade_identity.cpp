@@ -120,17 +120,22 @@ std::string VersionReplyText()
     return text;
 }
 
+std::optional<std::uint32_t> RequestAddress(const std::vector<std::uint8_t>& payload)
+{
+    if (payload.size() < 5 || (payload[0] != CMD_ERASE_PROGRAM && payload[0] != CMD_WRITE_PROGRAM &&
+                               payload[0] != CMD_WRITE_EEPROM)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(payload[2]) | (static_cast<std::uint32_t>(payload[3]) << 8) |
+           (static_cast<std::uint32_t>(payload[4]) << 16);
+}
+
 std::string RequestName(const std::vector<std::uint8_t>& payload)
 {
     if (payload.empty()) {
         return "a request";
     }
-    std::uint32_t address = 0;
-    if (payload.size() >= 5) {
-        address = static_cast<std::uint32_t>(payload[2]) |
-                  (static_cast<std::uint32_t>(payload[3]) << 8) |
-                  (static_cast<std::uint32_t>(payload[4]) << 16);
-    }
+    const std::uint32_t address = RequestAddress(payload).value_or(0);
     char text[64];
     switch (payload[0]) {
     case CMD_READ_VERSION:

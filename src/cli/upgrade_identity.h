@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ std::string VersionReplyText();
 
 // A request by name and address, from its payload ("erase 0x000240").
 std::string RequestName(const std::vector<std::uint8_t>& payload);
+// The address a request's payload carries (erase and both writes); none for
+// the others.
+std::optional<std::uint32_t> RequestAddress(const std::vector<std::uint8_t>& payload);
 
 // -v's line settings: route, rate and framing, the waits in force, and the
 // model's duration of the whole run.

@@ -3,6 +3,7 @@
 // on the virtual clock: a full upgrade in the original timing takes minutes
 // of virtual time and milliseconds of real time.
 
+#include "cli/json_line.h"
 #include "flash_fixture.h"
 #include "support/temp_file.h"
 
@@ -12,9 +13,14 @@
 #include "image/embedded_image.h"
 #include "image/image_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +114,36 @@ TEST_F(FlashOnSimulatedUsb, FullUpgradeOnTheFastLinkStaysNearTheWireTime)
 }
 
 // Two targets on USB are a choice to make, as on the serial route.
+// A station worker's events name the phases and, with the progress, the
+// address of the request last sent, rising through each pass: what the
+// station keeps of a worker that dies without its report.
+TEST_F(FlashOnSimulatedUsb, WorkerEventsCarryTheRequestsAddress)
+{
+    const TFlashRun run = Run({"--fast", "--json", "-q", "--worker-events"});
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    std::istringstream lines(run.out);
+    std::string phase;
+    std::map<std::string, std::vector<double>> addresses;  // by phase
+    for (std::string line; std::getline(lines, line);) {
+        TFlatJsonObject event;
+        ASSERT_TRUE(ParseJsonObjectLine(line, &event)) << line;
+        if (JsonText(event, "event") == "phase") {
+            phase = JsonText(event, "phase").value_or("");
+        } else if (const auto address = JsonNumber(event, "address")) {
+            addresses[phase].push_back(*address);
+        }
+    }
+    ASSERT_FALSE(addresses["erase"].empty()) << run.out;
+    ASSERT_FALSE(addresses["program memory"].empty()) << run.out;
+    for (const auto& [name, seen] : addresses) {
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << name;
+    }
+    // The erase pass stays in program memory, above the bootloader.
+    EXPECT_GE(addresses["erase"].front(), 0x200);
+    EXPECT_LT(addresses["erase"].back(), 0x2000);
+    EXPECT_GE(addresses["program memory"].front(), 0x200);
+}
+
 TEST_F(FlashOnSimulatedUsb, TwoTargetsOnUsbAreListedAndNeitherIsUpgraded)
 {
     ksim::d2xx::SimSetDevices({"Nembra", "Other", "Nembra"});
