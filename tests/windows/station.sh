@@ -36,7 +36,9 @@ mode=$1 winerun=$2 exe=$3 linux=${4:-}
 scratch=$(mktemp -d)
 flash_pid=""
 own_server=false
+immutable=""
 cleanup() {
+  [ -z "$immutable" ] || chattr -i "$immutable" 2>/dev/null || true
   if $own_server; then
     "$winerun" --server -k 2>/dev/null || true
   fi
@@ -208,6 +210,15 @@ readonly)
   flash before 0 log --log "$log" --format jsonl
   "$winerun" cmd /c attrib +r "$(printf '%s' "$log" | tr / '\\')" >/dev/null 2>&1 ||
     fail "attrib +r failed"
+  # Wine keeps the attribute as the file's mode, which root's writes pass;
+  # as root the file is made immutable too (as a locked file is on Windows).
+  if [ "$(id -u)" = 0 ]; then
+    chattr +i "$scratch/station.sqlite" 2>/dev/null || {
+      echo "station.sh readonly: skipped: this file system cannot make a file immutable"
+      exit 77
+    }
+    immutable=$scratch/station.sqlite
+  fi
   status=0
   "$winerun" "$exe" --simulate --all --fast --json --log "$log" >"$scratch/refused.raw" \
     2>"$scratch/refused.err" || status=$?
