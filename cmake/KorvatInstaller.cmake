@@ -66,8 +66,9 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
     "  !insertmacro KORVAT_PATH_UNINSTALL
   DeleteRegKey SHCTX \"Software\\Korvat\\Korvat Firmware\"
   DeleteRegKey /ifempty SHCTX \"Software\\Korvat\"")
-set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/gui/win32/korvat-firmware.ico)
-set(CPACK_NSIS_MUI_UNIICON ${PROJECT_BINARY_DIR}/src/gui/win32/korvat-firmware.ico)
+# The programs' icon (cmake/KorvatWindowsArt.cmake) in place of NSIS's own.
+set(CPACK_NSIS_MUI_ICON ${KORVAT_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${KORVAT_ICON})
 set(CPACK_STRIP_FILES ON)
 # A 64-bit installer for the 64-bit programs (NSIS's default stub is 32-bit,
 # which a 64-bit-only Wine cannot run either). Then the PATH work.

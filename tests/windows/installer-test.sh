@@ -29,6 +29,16 @@ if grep -q '^KORVAT_FIRMWARE_HEX:FILEPATH=$' "$build/CMakeCache.txt"; then
   grep -q 'MUI_WELCOMEPAGE_TEXT "This copy carries a stand-in firmware for testing' "$nsi" ||
     fail "the first page does not say the build carries the stand-in"
 fi
+# One icon for the setup program and both programs: 16, 32, 48 and 256 px
+# in 32-bit colour, read back from the files as Explorer reads them.
+here=$(cd "$(dirname "$0")" && pwd)
+ico=$(identify -format '%wx%h %[channels] %z,' "$build/art/korvat-firmware.ico")
+[ "$ico" = "16x16 srgba 8,32x32 srgba 8,48x48 srgba 8,256x256 srgba 8," ] ||
+  fail "the icon's images are: $ico"
+icons_of() { "$here/pe-resources.py" "$1" | sed -n 's/^icon //p' | tr '\n' ','; }
+icon_images="16x16 32,32x32 32,48x48 32,256x256 32,"
+[ "$(icons_of "$setup")" = "$icon_images" ] || fail "the setup program's icon is: $(icons_of "$setup")"
+
 # Whatever Wine's menu builder would write for the host's desktop.
 host_menus="${XDG_DATA_HOME:-$HOME/.local/share}/applications/wine ${XDG_CONFIG_HOME:-$HOME/.config}/menus"
 menus_before=$(find $host_menus -type f 2>/dev/null | sort | md5sum)
@@ -48,12 +58,13 @@ key_all='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 made_up_path() {
   awk -v n="$1" 'BEGIN { while (length(s) < n) s = s sprintf("C:\\Tools\\t%04d;", i++); print substr(s, 1, n) }'
 }
-# The PATH value of a scope, and "absent" when there is none.
-path_of() {
-  eval "key=\$key_$1"
-  out=$("$wine_run" reg query "$key" /v Path 2>/dev/null) || { echo absent; return; }
-  printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^    [Pp][Aa][Tt][Hh]    REG_[A-Z_]*    //p'
+# A registry value as reg prints it (names in any case), and "absent" when
+# there is none.
+value_of() {
+  out=$("$wine_run" reg query "$1" /v "$2" 2>/dev/null) || { echo absent; return; }
+  printf '%s\n' "$out" | tr -d '\r' | sed -n "s/^    $2    REG_[A-Z_]*    //Ip"
 }
+path_of() { eval "value_of \"\$key_$1\" Path"; }
 set_path() {
   eval "key=\$key_$1"
   if [ "$2" = absent ]; then
@@ -78,6 +89,10 @@ uninstall_links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*.lnk' -nam
 [ "$uninstall_links" = "Uninstall Korvat Firmware.lnk" ] ||
   fail "the uninstall entries are: $uninstall_links"
 [ "$(path_of user)" = absent ] || fail "the install wrote a PATH without being asked: $(path_of user)"
+for program in korvat-firmware.exe korvat-flash.exe; do
+  [ "$(icons_of "$unix_folder/bin/$program")" = "$icon_images" ] ||
+    fail "$program's icon is: $(icons_of "$unix_folder/bin/$program")"
+done
 installed=$(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')
 echo "installed: $installed"
 # Exactly the programs, the simulated library and the uninstaller: nothing of
