@@ -29,9 +29,23 @@ if grep -q '^KORVAT_FIRMWARE_HEX:FILEPATH=$' "$build/CMakeCache.txt"; then
   grep -q 'MUI_WELCOMEPAGE_TEXT "This copy carries a stand-in firmware for testing' "$nsi" ||
     fail "the first page does not say the build carries the stand-in"
 fi
-# One icon for the setup program and both programs: 16, 32, 48 and 256 px
-# in 32-bit colour, read back from the files as Explorer reads them.
+# What a Windows user sees of the setup program and the programs: our text
+# at the foot of the pages, our pictures on them, the setup program's version
+# information (read back from the file, as Explorer reads it), and one icon
+# for all three: 16, 32, 48 and 256 px in 32-bit colour.
 here=$(cd "$(dirname "$0")" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+grep -qx 'BrandingText "Korvat Firmware 1V03"' "$nsi" || fail "the pages do not carry our branding text"
+for picture in MUI_HEADERIMAGE_BITMAP:150x57 MUI_WELCOMEFINISHPAGE_BITMAP:164x314; do
+  file=$(sed -n "s/^!define ${picture%:*} \"\(.*\)\"$/\1/p" "$nsi")
+  case $file in "$build"/*) ;; *) fail "${picture%:*} is not ours: $file" ;; esac
+  [ "$(identify -format '%wx%h' "$file")" = "${picture#*:}" ] || fail "$file is not ${picture#*:}"
+done
+resources=$("$here/pe-resources.py" "$setup")
+for line in "version ProductName=Korvat Firmware 1V03" "version ProductVersion=$version" \
+            "version CompanyName=Korvat" "fixed-version $version.0"; do
+  printf '%s\n' "$resources" | grep -qxF "$line" || fail "the setup program's version information lacks: $line"
+done
 ico=$(identify -format '%wx%h %[channels] %z,' "$build/art/korvat-firmware.ico")
 [ "$ico" = "16x16 srgba 8,32x32 srgba 8,48x48 srgba 8,256x256 srgba 8," ] ||
   fail "the icon's images are: $ico"
@@ -89,6 +103,17 @@ uninstall_links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*.lnk' -nam
 [ "$uninstall_links" = "Uninstall Korvat Firmware.lnk" ] ||
   fail "the uninstall entries are: $uninstall_links"
 [ "$(path_of user)" = absent ] || fail "the install wrote a PATH without being asked: $(path_of user)"
+# The Programs list: the program's icon by its Windows path, and the size
+# the folder takes (KiB, give or take a rounding).
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvat Firmware'
+display_icon=$(value_of "$uninstall_key" DisplayIcon)
+[ "$display_icon" = "$bin\korvat-firmware.exe" ] || fail "DisplayIcon is $display_icon"
+size=$(value_of "$uninstall_key" EstimatedSize)
+kib=$(find "$unix_folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print int(s / 1024) }')
+[ "$((size))" -ge $((kib - 4)) ] && [ "$((size))" -le $((kib + 4)) ] ||
+  fail "EstimatedSize is $size, the folder holds $kib KiB"
+printf 'Programs list: DisplayIcon %s, EstimatedSize %s KiB (the folder: %s KiB)\n' \
+  "$display_icon" "$((size))" "$kib"
 for program in korvat-firmware.exe korvat-flash.exe; do
   [ "$(icons_of "$unix_folder/bin/$program")" = "$icon_images" ] ||
     fail "$program's icon is: $(icons_of "$unix_folder/bin/$program")"
