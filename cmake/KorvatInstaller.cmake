@@ -31,13 +31,19 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "Korvat Firmware")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Korvat Firmware")
 set(CPACK_NSIS_PACKAGE_NAME "Korvat Firmware 1V03")
 set(CPACK_NSIS_DISPLAY_NAME "Korvat Firmware 1V03")
-set(CPACK_NSIS_INSTALLED_ICON_NAME bin/korvat-firmware.exe)
+# The Programs list's icon (DisplayIcon): a Windows path, backslash and all.
+set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\korvat-firmware.exe")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # The project carries no licence text; without one the page would show
 # CPack's placeholder and make the user "agree" to it.
 set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
-# PATH is the user's choice on the installer's options page (off by default).
+# PATH is the user's choice on the installer's options page (off by default),
+# or /ADD_TO_PATH=user|all on the command line. CPack's option gives the page;
+# the work is packaging/windows/installer-path.nsh's (CPack's own wrote the
+# folder alone over a PATH longer than an NSIS string).
 set(CPACK_NSIS_MODIFY_PATH ON)
+set(korvat_uninstall_key
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
 # The Start-menu entry: the window, under the product's name; the same name
 # for the desktop icon the options page offers (unticked by default).
 set(CPACK_PACKAGE_EXECUTABLES korvat-firmware "Korvat Firmware 1V03")
@@ -48,22 +54,48 @@ set(CPACK_CREATE_DESKTOP_LINKS korvat-firmware)
 set(korvat_uninstall_link "$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall Korvat Firmware.lnk")
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
     "  CreateShortCut \"${korvat_uninstall_link}\" \"$INSTDIR\\Uninstall.exe\"")
+# The Programs list shows the size it is given (EstimatedSize, in KiB): what
+# the folder holds once everything is in.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
-    "  Delete \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall.lnk\"")
+    "  Delete \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall.lnk\"
+  \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
+  WriteRegDWORD SHCTX \"${korvat_uninstall_key}\" EstimatedSize $0
+  !insertmacro KORVAT_PATH_INSTALL")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA
     "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Uninstall Korvat Firmware.lnk\"")
-# The template removes Software\Korvat\Korvat Firmware but not the vendor's
-# key above it, which would stay behind empty; another Korvat product's
-# entries keep it (/ifempty).
+# PATH first, while the uninstall key that says what was added is there. The
+# template removes Software\Korvat\Korvat Firmware but not the vendor's key
+# above it, which would stay behind empty; another Korvat product's entries
+# keep it (/ifempty).
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
-    "  DeleteRegKey SHCTX \"Software\\Korvat\\Korvat Firmware\"
+    "  !insertmacro KORVAT_PATH_UNINSTALL
+  DeleteRegKey SHCTX \"Software\\Korvat\\Korvat Firmware\"
   DeleteRegKey /ifempty SHCTX \"Software\\Korvat\"")
-set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/gui/win32/korvat-firmware.ico)
-set(CPACK_NSIS_MUI_UNIICON ${PROJECT_BINARY_DIR}/src/gui/win32/korvat-firmware.ico)
+# The programs' icon and pictures made from it (cmake/KorvatWindowsArt.cmake)
+# in place of NSIS's own.
+set(CPACK_NSIS_MUI_ICON ${KORVAT_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${KORVAT_ICON})
+set(CPACK_NSIS_MUI_HEADERIMAGE ${KORVAT_INSTALLER_HEADER_BMP})
+set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${KORVAT_INSTALLER_WIZARD_BMP})
+set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${KORVAT_INSTALLER_WIZARD_BMP})
 set(CPACK_STRIP_FILES ON)
 # A 64-bit installer for the 64-bit programs (NSIS's default stub is 32-bit,
-# which a 64-bit-only Wine cannot run either).
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# which a 64-bit-only Wine cannot run either). Our name at the foot of every
+# page, where NSIS's own would stand (CPACK_NSIS_BRANDING_TEXT always adds
+# /TRIM..., which makensis refuses off Windows). The setup program's version
+# information, which Explorer shows in its properties. Then the PATH work.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode
+BrandingText \"Korvat Firmware 1V03\"
+VIProductVersion ${PROJECT_VERSION}.0
+VIFileVersion ${PROJECT_VERSION}.0
+VIAddVersionKey ProductName \"Korvat Firmware 1V03\"
+VIAddVersionKey ProductVersion ${PROJECT_VERSION}
+VIAddVersionKey CompanyName Korvat
+VIAddVersionKey FileDescription \"Korvat Firmware 1V03 setup\"
+VIAddVersionKey FileVersion ${PROJECT_VERSION}
+VIAddVersionKey OriginalFilename ${CPACK_PACKAGE_FILE_NAME}.exe
+!define KORVAT_UNINSTALL_KEY \"${korvat_uninstall_key}\"
+!include \"${PROJECT_SOURCE_DIR}/packaging/windows/installer-path.nsh\"")
 if(korvat_stand_in)
   string(APPEND CPACK_NSIS_DEFINES "
 !define MUI_WELCOMEPAGE_TITLE \"Korvat Firmware 1V03: stand-in build for testing\"

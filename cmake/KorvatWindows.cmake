@@ -53,3 +53,6 @@ endif()
 function(korvat_windows_skip_test name reason)
   message(STATUS "Windows build: not building ${name}: ${reason}")
 endfunction()
+
+# The programs' icon and the installer's pictures.
+include(${CMAKE_CURRENT_LIST_DIR}/KorvatWindowsArt.cmake)

@@ -29,6 +29,30 @@ if grep -q '^KORVAT_FIRMWARE_HEX:FILEPATH=$' "$build/CMakeCache.txt"; then
   grep -q 'MUI_WELCOMEPAGE_TEXT "This copy carries a stand-in firmware for testing' "$nsi" ||
     fail "the first page does not say the build carries the stand-in"
 fi
+# What a Windows user sees of the setup program and the programs: our text
+# at the foot of the pages, our pictures on them, the setup program's version
+# information (read back from the file, as Explorer reads it), and one icon
+# for all three: 16, 32, 48 and 256 px in 32-bit colour.
+here=$(cd "$(dirname "$0")" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+grep -qx 'BrandingText "Korvat Firmware 1V03"' "$nsi" || fail "the pages do not carry our branding text"
+for picture in MUI_HEADERIMAGE_BITMAP:150x57 MUI_WELCOMEFINISHPAGE_BITMAP:164x314; do
+  file=$(sed -n "s/^!define ${picture%:*} \"\(.*\)\"$/\1/p" "$nsi")
+  case $file in "$build"/*) ;; *) fail "${picture%:*} is not ours: $file" ;; esac
+  [ "$(identify -format '%wx%h' "$file")" = "${picture#*:}" ] || fail "$file is not ${picture#*:}"
+done
+resources=$("$here/pe-resources.py" "$setup")
+for line in "version ProductName=Korvat Firmware 1V03" "version ProductVersion=$version" \
+            "version CompanyName=Korvat" "fixed-version $version.0"; do
+  printf '%s\n' "$resources" | grep -qxF "$line" || fail "the setup program's version information lacks: $line"
+done
+ico=$(identify -format '%wx%h %[channels] %z,' "$build/art/korvat-firmware.ico")
+[ "$ico" = "16x16 srgba 8,32x32 srgba 8,48x48 srgba 8,256x256 srgba 8," ] ||
+  fail "the icon's images are: $ico"
+icons_of() { "$here/pe-resources.py" "$1" | sed -n 's/^icon //p' | tr '\n' ','; }
+icon_images="16x16 32,32x32 32,48x48 32,256x256 32,"
+[ "$(icons_of "$setup")" = "$icon_images" ] || fail "the setup program's icon is: $(icons_of "$setup")"
+
 # Whatever Wine's menu builder would write for the host's desktop.
 host_menus="${XDG_DATA_HOME:-$HOME/.local/share}/applications/wine ${XDG_CONFIG_HOME:-$HOME/.config}/menus"
 menus_before=$(find $host_menus -type f 2>/dev/null | sort | md5sum)
@@ -40,6 +64,29 @@ rm -rf "$prefix"
 # NSIS wants /D last and unquoted, so the folder has no blank.
 folder='C:\korvat-test\KorvatFirmware'
 unix_folder="$prefix/drive_c/korvat-test/KorvatFirmware"
+bin='C:\korvat-test\KorvatFirmware\bin'
+# PATH, for a scope of the installer's PATH option: user or all.
+key_user='HKCU\Environment'
+key_all='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+# A PATH of N characters: made-up folders, cut to length.
+made_up_path() {
+  awk -v n="$1" 'BEGIN { while (length(s) < n) s = s sprintf("C:\\Tools\\t%04d;", i++); print substr(s, 1, n) }'
+}
+# A registry value as reg prints it (names in any case), and "absent" when
+# there is none.
+value_of() {
+  out=$("$wine_run" reg query "$1" /v "$2" 2>/dev/null) || { echo absent; return; }
+  printf '%s\n' "$out" | tr -d '\r' | sed -n "s/^    $2    REG_[A-Z_]*    //Ip"
+}
+path_of() { eval "value_of \"\$key_$1\" Path"; }
+set_path() {
+  eval "key=\$key_$1"
+  if [ "$2" = absent ]; then
+    "$wine_run" reg delete "$key" /v Path /f >/dev/null 2>&1 || true
+  else
+    "$wine_run" reg add "$key" /v Path /t REG_EXPAND_SZ /d "$2" /f >/dev/null || fail "reg add $key failed"
+  fi
+}
 "$wine_run" "$setup" /S "/D=$folder" || fail "the silent install failed"
 # The uninstaller runs itself again from a copy; give both time to settle.
 "$wine_run" --server -w
@@ -55,6 +102,22 @@ links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.
 uninstall_links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*.lnk' -name '*Uninstall*' | sed 's|.*/||')
 [ "$uninstall_links" = "Uninstall Korvat Firmware.lnk" ] ||
   fail "the uninstall entries are: $uninstall_links"
+[ "$(path_of user)" = absent ] || fail "the install wrote a PATH without being asked: $(path_of user)"
+# The Programs list: the program's icon by its Windows path, and the size
+# the folder takes (KiB, give or take a rounding).
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvat Firmware'
+display_icon=$(value_of "$uninstall_key" DisplayIcon)
+[ "$display_icon" = "$bin\korvat-firmware.exe" ] || fail "DisplayIcon is $display_icon"
+size=$(value_of "$uninstall_key" EstimatedSize)
+kib=$(find "$unix_folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print int(s / 1024) }')
+[ "$((size))" -ge $((kib - 4)) ] && [ "$((size))" -le $((kib + 4)) ] ||
+  fail "EstimatedSize is $size, the folder holds $kib KiB"
+printf 'Programs list: DisplayIcon %s, EstimatedSize %s KiB (the folder: %s KiB)\n' \
+  "$display_icon" "$((size))" "$kib"
+for program in korvat-firmware.exe korvat-flash.exe; do
+  [ "$(icons_of "$unix_folder/bin/$program")" = "$icon_images" ] ||
+    fail "$program's icon is: $(icons_of "$unix_folder/bin/$program")"
+done
 installed=$(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')
 echo "installed: $installed"
 # Exactly the programs, the simulated library and the uninstaller: nothing of
@@ -83,6 +146,56 @@ links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*Korvat*' | wc -l)
 for key in 'HKLM\Software\Korvat' 'HKCU\Software\Korvat'; do
   if "$wine_run" reg query "$key" >/dev/null 2>&1; then fail "the uninstall left $key"; fi
 done
+echo "uninstalled: nothing left"
+
+# The PATH option (/ADD_TO_PATH= stands for the options page). Whatever PATH
+# was before, the installer either adds its folder at the end or leaves PATH
+# as it was (a value it cannot edit in full: longer than an NSIS string), and
+# the uninstaller gives back exactly the old one: no other entry touched, no
+# empty value left. The cases, one a line:
+#   scope  PATH before                     after install ("+": ours added)
+path_cases='
+user   absent                          +
+user   short                           +
+user   ours-already                    =
+user   longest-that-takes-ours         +
+user   one-too-long-to-take-ours       =
+user   4000                            =
+all    system                          +
+'
+# What the installer can hold whole: NSIS_MAX_STRLEN (1024) less two.
+longest=$((1024 - 2))
+# (The cases come in on descriptor 3: Wine's programs get the terminal's input.)
+while read -r scope before expect <&3; do
+  [ -n "$scope" ] || continue
+  case $before in
+    absent) old=absent ;;
+    short) old='C:\Tools;%SystemRoot%\Tools' ;;
+    ours-already) old="C:\Tools;$bin" ;;
+    longest-that-takes-ours) old=$(made_up_path $((longest - 1 - ${#bin}))) ;;
+    one-too-long-to-take-ours) old=$(made_up_path $((longest - ${#bin}))) ;;
+    4000) old=$(made_up_path 4000) ;;
+    system) old=$(path_of all) ;;
+  esac
+  set_path "$scope" "$old"
+  [ "$(path_of "$scope")" = "$old" ] || fail "PATH $before: could not be set up"
+  "$wine_run" "$setup" /S "/ADD_TO_PATH=$scope" "/D=$folder" || fail "PATH $before: the install failed"
+  after=$(path_of "$scope")
+  if [ "$expect" = + ]; then
+    if [ "$old" = absent ]; then want=$bin; else want="$old;$bin"; fi
+  else
+    want=$old
+  fi
+  [ "$after" = "$want" ] || fail "PATH $before ($scope): after the install it is [$after], not [$want]"
+  # _?= runs the uninstaller where it is and waits for it (it is left behind).
+  "$wine_run" "$unix_folder/Uninstall.exe" /S "_?=$folder" || fail "PATH $before: the uninstall failed"
+  after=$(path_of "$scope")
+  [ "$after" = "$old" ] || fail "PATH $before ($scope): after the uninstall it is [$after], not [$old]"
+  echo "PATH $before ($scope, ${#old} characters): $expect, then as before"
+done 3<<EOF
+$path_cases
+EOF
+rm -rf "$unix_folder"
+
 menus_after=$(find $host_menus -type f 2>/dev/null | sort | md5sum)
 [ "$menus_before" = "$menus_after" ] || fail "Wine wrote menu entries for the host"
-echo "uninstalled: nothing left"
