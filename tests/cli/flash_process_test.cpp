@@ -200,6 +200,11 @@ TEST(FlashProcess, ManualPageAndCompletionKnowEveryOptionOfTheHelp)
 // on the library search path.
 TEST(FlashProcess, WithoutFtdisLibraryTheProviderIsFoundByTheRunPath)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's dlopen interceptor loads with its own library's
+    // search path, not the program's, so the run path cannot be seen here.
+    GTEST_SKIP() << "under AddressSanitizer, dlopen does not search the program's run path";
+#endif
     if (void* real = dlopen("libftd2xx.so", RTLD_NOW); real != nullptr) {
         dlclose(real);
         GTEST_SKIP() << "a D2XX library is installed here; this test needs a machine without one";
