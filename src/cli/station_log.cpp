@@ -456,7 +456,7 @@ int TStationLog::MarkCutOff(const std::string& host)
         running.Text(1, host);
         while (sqlite3_step(running.get()) == SQLITE_ROW) {
             const long pid = static_cast<long>(sqlite3_column_int64(running.get(), 1));
-            if (pid != OwnProcessId() && !ProcessRunning(pid)) {
+            if (!ProcessRunning(pid)) {
                 cut.push_back(sqlite3_column_int64(running.get(), 0));
             }
         }

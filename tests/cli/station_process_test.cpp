@@ -29,6 +29,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -421,6 +422,9 @@ TEST_F(StationProcess, AWorkerThatCrashesOrHangsEndsItsOwnDeviceAlone)
         const std::string victim = devices[1]->port;
         TBackgroundFlash flash(argv);
         ASSERT_TRUE(flash.WaitFor(victim + " -: erase", 1, seconds(60), true)) << flash.Err();
+        // Long enough into the erase pass (about 2 s at 9600 baud) for a
+        // progress event, which names the request's address.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         const std::vector<pid_t> workers = WorkersFor(victim);
         ASSERT_EQ(workers.size(), 1u) << flash.Err();
         kill(workers.front(), c.signal);
@@ -443,6 +447,9 @@ TEST_F(StationProcess, AWorkerThatCrashesOrHangsEndsItsOwnDeviceAlone)
                 // for the hung one).
                 EXPECT_EQ(Text(row, "failed_step"), "erase");
                 EXPECT_EQ(JsonNumber(row, "signal"), 9.0);
+                const double address = JsonNumber(row, "failed_address").value_or(-1.0);
+                EXPECT_GE(address, 0x200);
+                EXPECT_LT(address, 0x2000);
             }
         }
         for (int i : {0, 2}) {
