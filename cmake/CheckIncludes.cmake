@@ -40,6 +40,7 @@ set(KORVAT_FRONT_ENDS gui cli)
 set(KORVAT_FRONT_END_HEADERS
   platform/clock.h                # the clock seam: each front end installs the clock its waits run on
   platform/serial_device_finder.h # the serial devices a search lists (korvat-flash list, the station)
+  platform/json_text.h            # JSON as scripts read it: korvat-flash's reports and exports
   link/byte_link.h                # the byte link korvat-flash's trace and interruption sit on
   link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
