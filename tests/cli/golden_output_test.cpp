@@ -13,7 +13,7 @@
 #include "flash_fixture.h"
 #include "golden_file.h"
 
-#include "cli/station_log.h"
+#include "station/attempt_log.h"
 #include "image/image_digest.h"
 #include "support/temp_file.h"
 
