@@ -2,7 +2,8 @@
 #   cmake -DROOT=<tree> -P cmake/CheckIncludes.cmake
 # Reads the `#include "..."` lines of <tree>/src and <tree>/sim and fails,
 # naming each offending line, on an include that points up the chain
-#   gui, cli -> app -> protocol -> link -> platform;  app -> image
+#   gui, cli -> app -> protocol -> link -> platform;  app -> image;
+#   cli -> station -> app, image, platform
 # A part may include itself and the parts below it, except the front ends
 # (gui/, cli/): app/ is their interface, so they include app/ and image/ and,
 # of the parts below app/, only the headers of KORVAT_FRONT_END_HEADERS.
@@ -27,11 +28,12 @@ set(KORVAT_ALLOWED_link link platform)
 set(KORVAT_ALLOWED_protocol protocol link platform)
 set(KORVAT_ALLOWED_app app protocol link platform image)
 set(KORVAT_ALLOWED_gui gui app image)
-set(KORVAT_ALLOWED_cli cli app image)
+set(KORVAT_ALLOWED_station station app image platform)
+set(KORVAT_ALLOWED_cli cli station app image)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
-set(KORVAT_LAYERS platform image link protocol app gui cli provider)
+set(KORVAT_LAYERS platform image link protocol app station gui cli provider)
 set(KORVAT_FRONT_ENDS gui cli)
 
 # The headers below app/ that a front end may include besides app/ and
@@ -40,6 +42,8 @@ set(KORVAT_FRONT_ENDS gui cli)
 set(KORVAT_FRONT_END_HEADERS
   platform/clock.h                # the clock seam: each front end installs the clock its waits run on
   platform/serial_device_finder.h # the serial devices a search lists (korvat-flash list, the station)
+  platform/json_text.h            # JSON as scripts read it: korvat-flash's reports and exports
+  platform/utf8_path.h            # file names as UTF-8 on both platforms (arguments, the log's path)
   link/byte_link.h                # the byte link korvat-flash's trace and interruption sit on
   link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names

@@ -70,7 +70,7 @@ void RestrictLibrarySearch();
 
 // --help's words that differ per platform: the exit statuses (with how a
 // run is stopped there), what ends a station, and where the station log is
-// kept by default (DefaultStationLogPath, cli/station_log.h).
+// kept by default (DefaultStationLogPath, cli/station.h).
 extern const char* const EXIT_STATUS_HELP;
 extern const char* const STATION_STOP_HELP;
 extern const char* const DEFAULT_STATION_LOG_HELP;

@@ -2,6 +2,8 @@
 // Reads one flat JSON object (one line of JSON Lines): what a station worker
 // sends its supervisor. Values are strings, numbers, true/false or null;
 // nested objects and arrays are refused, since no worker sends them.
+// Parsed by nlohmann's reader: strict JSON in UTF-8 (what FormatJson,
+// platform/json_text.h, writes); \u escapes come back as UTF-8.
 
 #include <map>
 #include <optional>

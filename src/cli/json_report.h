@@ -22,6 +22,8 @@
 // - device_serial, image_sha256: null when not known (no device reached, the
 //   image not loaded); duration_s is the command's time on the clock seam.
 
+#include "platform/json_text.h"  // JsonString, for the writers that include this file
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,12 +43,10 @@ struct TFlashReport {
     std::uint64_t bytesReceived = 0;
 };
 
-// The report as one line of JSON (with its line end). Strings are escaped
-// as JSON requires: quote, backslash and every control character. Text that
-// is UTF-8 stays as it is; a byte that is not part of well-formed UTF-8 (a
-// path or serial number in Latin-1, say) is written as the \u escape of its
-// Latin-1 reading (0xE9 as \u00E9), so every output parses.
+// The report as one line of JSON (with its line end), in the order above,
+// written by FormatJson (platform/json_text.h): strings escaped as JSON
+// requires; text that is UTF-8 stays as it is; a byte that is not part of
+// well-formed UTF-8 (a path or serial number in Latin-1, say) is written as
+// the \u escape of its Latin-1 reading (0xE9 as \u00E9), so every output
+// parses. duration_s has six decimals.
 std::string FormatJsonReport(const TFlashReport& report);
-
-// `text` as a JSON string literal, quotes included.
-std::string JsonString(const std::string& text);

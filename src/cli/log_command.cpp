@@ -4,12 +4,19 @@
 
 #include "cli/host_system.h"
 #include "cli/station_display.h"
-#include "cli/station_log.h"
+#include "platform/utf8_path.h"
+#include "station/attempt_log.h"
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
+
+std::string DefaultStationLogPath()
+{
+    const std::string folder = StateFolder();
+    return folder.empty() ? "" : Utf8FromPath(PathFromUtf8(folder) / "station.sqlite");
+}
 
 int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
 {

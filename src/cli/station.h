@@ -4,7 +4,7 @@
 // The station is a supervisor. Each target (cli/station_targets.h) is
 // upgraded by a worker process of its own (cli/station_worker.h), whose
 // JSON Lines it reads; it draws the live view (cli/station_display.h) and
-// writes every attempt to the station log (cli/station_log.h).
+// writes every attempt to the station log (station/attempt_log.h).
 //
 // - --all: the targets attached now, all at once; then one line per device
 //   on standard output (with --json one object per device, then a summary
@@ -35,6 +35,9 @@ inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
 int RunAllCommand(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder);
 int RunStationCommand(const TFlashOptions& options, TFlashIo& io,
                       const std::string& simulatedFolder);
+// The station log's default path: station.sqlite in the state folder
+// (StateFolder(), cli/host_system.h). Empty when there is none.
+std::string DefaultStationLogPath();
 // korvat-flash log: the latest attempts as a table, or every match as CSV
 // or JSON Lines. Exit status 0, or 2 when the log cannot be read.
 int RunLogCommand(const TFlashOptions& options, TFlashIo& io);

@@ -9,7 +9,7 @@
 #include "cli/json_report.h"
 #include "cli/simulated_library.h"
 #include "cli/station_display.h"
-#include "cli/station_log.h"
+#include "station/attempt_log.h"
 #include "cli/station_targets.h"
 #include "cli/station_worker.h"
 #include "image/embedded_image.h"
@@ -141,7 +141,7 @@ public:
         }
         // A station of this computer that was killed left its attempts
         // "running"; they are marked now, with the step each had reached.
-        const int cut = log_.MarkCutOff(host_);
+        const int cut = log_.MarkCutOff(host_, ProcessRunning);
         if (cut > 0 && !options_.quiet) {
             io_.err << "korvat-flash: " << cut
                     << " attempt(s) left running by a station that ended are now marked "

@@ -4,7 +4,7 @@
 #include "app/usb_detection.h"
 #include "cli/host_system.h"
 #include "cli/station_display.h"
-#include "cli/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/serial_device_finder.h"
 
 #include <algorithm>

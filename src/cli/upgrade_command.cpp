@@ -22,7 +22,7 @@
 #include "cli/trace_link.h"
 #include "cli/upgrade_identity.h"
 #include "cli/upgrade_steps.h"
-#include "cli/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "image/image_digest.h"
 #include "link/com_port.h"
 #include "platform/clock.h"

@@ -5,7 +5,7 @@
 #include "cli/host_system.h"
 #include "cli/json_line.h"
 #include "cli/station_display.h"
-#include "cli/station_log.h"
+#include "station/attempt_log.h"
 #include "cli/station_targets.h"
 #include "cli/station_worker.h"
 #include "support/temp_file.h"
@@ -369,7 +369,7 @@ TEST_F(StationLogTest, RowsOfAStationThatEndedAreMarkedCutOffWithTheirStep)
         ASSERT_TRUE(log.Begin(&record)) << log.LastError();
         ASSERT_TRUE(log.Progress(record.id, "program memory")) << log.LastError();
     }
-    EXPECT_EQ(log.MarkCutOff("bench-a"), 1);
+    EXPECT_EQ(log.MarkCutOff("bench-a", ProcessRunning), 1);
     std::vector<TAttemptRecord> found;
     ASSERT_TRUE(log.Query(TLogFilter{}, &found));
     ASSERT_EQ(found.size(), 3u);

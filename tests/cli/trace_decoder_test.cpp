@@ -207,36 +207,6 @@ TEST(Words, OneByteIsSingular)
     EXPECT_EQ(ByteCount(4), "4 bytes");
 }
 
-TEST(JsonReport, EscapesEveryCharacterJsonRequires)
-{
-    EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonString("line\nfeed\ttab\r"), "\"line\\nfeed\\ttab\\r\"");
-    EXPECT_EQ(JsonString(std::string("\x01\x1F\x7F", 3)), "\"\\u0001\\u001F\\u007F\"");
-    EXPECT_EQ(JsonString("/dev/ttyUSB0"), "\"/dev/ttyUSB0\"");
-}
-
-TEST(JsonReport, UtfEightStaysAndAnyOtherByteIsEscapedAsLatinOne)
-{
-    const struct {
-        const char* name;
-        std::string text;
-        std::string json;
-    } cases[] = {
-        {"UTF-8 e-acute", "KV\xC3\xA9", "\"KV\xC3\xA9\""},
-        {"UTF-8 four bytes", "\xF0\x9F\x94\x8C", "\"\xF0\x9F\x94\x8C\""},
-        {"Latin-1 serial", "KV00\xE9", "\"KV00\\u00E9\""},
-        {"port path with 0xFF", "/dev/tty\xFF", "\"/dev/tty\\u00FF\""},
-        {"stray continuation", "a\x80" "b", "\"a\\u0080b\""},
-        {"cut short", "a\xE2\x82", "\"a\\u00E2\\u0082\""},
-        {"overlong slash", "\xC0\xAF", "\"\\u00C0\\u00AF\""},
-        {"surrogate", "\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(JsonString(c.text), c.json);
-    }
-}
-
 TEST(JsonReport, AFailureReportParsesWithEveryField)
 {
     TFlashReport report;

@@ -1,8 +1,7 @@
-#include "cli/station_log.h"
+#include "station/attempt_log.h"
 
-#include "cli/host_system.h"
-#include "cli/json_report.h"
-#include "cli/utf8_path.h"
+#include "platform/json_text.h"
+#include "platform/utf8_path.h"
 
 #include <sqlite3.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -18,25 +18,218 @@ namespace {
 // A station waits this long for another writer's transaction to end.
 constexpr int BUSY_TIMEOUT_MS = 10000;
 
-const char* const CREATE_SQL =
-    "CREATE TABLE IF NOT EXISTS attempts ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " started_utc TEXT NOT NULL, ended_utc TEXT, host TEXT, program_version TEXT,"
-    " image_name TEXT, image_sha256 TEXT, slot_label TEXT, place TEXT, serial TEXT,"
-    " port TEXT, route TEXT, result TEXT NOT NULL, exit_status INTEGER, failed_step TEXT,"
-    " failed_address INTEGER, result_code INTEGER, attempts INTEGER, duration_s REAL,"
-    " bytes_sent INTEGER, bytes_received INTEGER, signal INTEGER, station_pid INTEGER);"
-    "CREATE INDEX IF NOT EXISTS attempts_serial ON attempts(serial, image_sha256, result);"
-    "CREATE INDEX IF NOT EXISTS attempts_started ON attempts(started_utc);";
+// The record's member that column `M` holds, and whether it may be unknown.
+template <auto M>
+using TMember = std::remove_cvref_t<decltype(std::declval<const TAttemptRecord&>().*M)>;
+template <typename T>
+struct TIsOptional : std::false_type {};
+template <typename T>
+struct TIsOptional<std::optional<T>> : std::true_type {};
 
-const char* const SELECT_COLUMNS =
-    "id, started_utc, ended_utc, host, program_version, image_name, image_sha256, slot_label,"
-    " place, serial, port, route, result, exit_status, failed_step, failed_address,"
-    " result_code, attempts, duration_s, bytes_sent, bytes_received";
+void BindText(sqlite3_stmt* statement, int index, const std::string& value)
+{
+    sqlite3_bind_text(statement, index, value.c_str(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
+}
 
-// Columns added since the first version of the log, with their types: a
-// log made before them gains them when a station opens it.
-const char* const ADDED_COLUMNS[][2] = {{"signal", "INTEGER"}, {"station_pid", "INTEGER"}};
+std::string ColumnText(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// A TEXT column; with `nullWhenEmpty` an empty value is stored and
+// exported as unknown (NULL, null).
+template <auto M, bool nullWhenEmpty>
+void BindString(sqlite3_stmt* statement, int index, const TAttemptRecord& record)
+{
+    const std::string& value = record.*M;
+    if (nullWhenEmpty && value.empty()) {
+        sqlite3_bind_null(statement, index);
+    } else {
+        BindText(statement, index, value);
+    }
+}
+template <auto M>
+void ReadString(sqlite3_stmt* statement, int column, TAttemptRecord* record)
+{
+    record->*M = ColumnText(statement, column);
+}
+template <auto M, bool nullWhenEmpty>
+nlohmann::ordered_json ExportString(const TAttemptRecord& record)
+{
+    const std::string& value = record.*M;
+    return nullWhenEmpty && value.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(value);
+}
+template <auto M, bool nullWhenEmpty = false>
+constexpr TAttemptColumn Text(const char* name, const char* sqlType = "TEXT")
+{
+    return {name, sqlType, true, false, -1, &BindString<M, nullWhenEmpty>, &ReadString<M>,
+            &ExportString<M, nullWhenEmpty>};
+}
+
+// An INTEGER column, unknown (NULL, null) where the member is an empty
+// optional.
+template <auto M>
+void BindInteger(sqlite3_stmt* statement, int index, const TAttemptRecord& record)
+{
+    const auto& value = record.*M;
+    if constexpr (TIsOptional<TMember<M>>::value) {
+        if (!value) {
+            sqlite3_bind_null(statement, index);
+            return;
+        }
+        sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(*value));
+    } else {
+        sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
+    }
+}
+template <auto M>
+void ReadInteger(sqlite3_stmt* statement, int column, TAttemptRecord* record)
+{
+    using T = TMember<M>;
+    const sqlite3_int64 value = sqlite3_column_int64(statement, column);
+    if constexpr (TIsOptional<T>::value) {
+        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            record->*M = std::nullopt;
+        } else {
+            record->*M = static_cast<typename T::value_type>(value);
+        }
+    } else {
+        record->*M = static_cast<T>(value);
+    }
+}
+template <auto M>
+nlohmann::ordered_json ExportInteger(const TAttemptRecord& record)
+{
+    const auto& value = record.*M;
+    if constexpr (TIsOptional<TMember<M>>::value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+    } else {
+        return value;
+    }
+}
+template <auto M>
+constexpr TAttemptColumn Integer(const char* name, bool exported = true, bool added = false)
+{
+    return {name, "INTEGER", exported, added, -1, &BindInteger<M>, &ReadInteger<M>,
+            &ExportInteger<M>};
+}
+
+void BindDuration(sqlite3_stmt* statement, int index, const TAttemptRecord& record)
+{
+    sqlite3_bind_double(statement, index, record.durationSeconds);
+}
+void ReadDuration(sqlite3_stmt* statement, int column, TAttemptRecord* record)
+{
+    record->durationSeconds = sqlite3_column_double(statement, column);
+}
+nlohmann::ordered_json ExportDuration(const TAttemptRecord& record)
+{
+    // Unknown, not 0, for an attempt that has no end.
+    return record.endedUtc.empty() ? nlohmann::ordered_json()
+                                   : nlohmann::ordered_json(record.durationSeconds);
+}
+
+using R = TAttemptRecord;
+
+}  // namespace
+
+const TAttemptColumn ATTEMPT_LOG_COLUMNS[] = {
+    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT", true, false, -1, nullptr, &ReadInteger<&R::id>,
+     &ExportInteger<&R::id>},
+    Text<&R::startedUtc>("started_utc", "TEXT NOT NULL"),
+    Text<&R::endedUtc, true>("ended_utc"),
+    Text<&R::host>("host"),
+    Text<&R::programVersion>("program_version"),
+    Text<&R::imageName>("image_name"),
+    Text<&R::imageSha256>("image_sha256"),
+    Text<&R::slotLabel>("slot_label"),
+    Text<&R::place>("place"),
+    Text<&R::serial, true>("serial"),
+    Text<&R::port>("port"),
+    Text<&R::route>("route"),
+    Text<&R::result>("result", "TEXT NOT NULL"),
+    Integer<&R::exitStatus>("exit_status"),
+    Text<&R::failedStep, true>("failed_step"),
+    Integer<&R::failedAddress>("failed_address"),
+    Integer<&R::resultCode>("result_code"),
+    Integer<&R::attempts>("attempts"),
+    {"duration_s", "REAL", true, false, 3, &BindDuration, &ReadDuration, &ExportDuration},
+    Integer<&R::bytesSent>("bytes_sent"),
+    Integer<&R::bytesReceived>("bytes_received"),
+    Integer<&R::signal>("signal", true, true),
+    Integer<&R::stationPid>("station_pid", false, true),
+};
+const int ATTEMPT_LOG_COLUMN_COUNT =
+    static_cast<int>(sizeof ATTEMPT_LOG_COLUMNS / sizeof ATTEMPT_LOG_COLUMNS[0]);
+
+namespace {
+
+int CountExported()
+{
+    int count = 0;
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        count += column.exported ? 1 : 0;
+    }
+    return count;
+}
+
+// `part(column)` of every column that `take(column)` accepts, joined by
+// `separator`.
+template <typename TTake, typename TPart>
+std::string JoinColumns(const char* separator, TTake take, TPart part)
+{
+    std::string joined;
+    bool first = true;
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        if (take(column)) {
+            joined += (first ? "" : separator) + part(column);
+            first = false;
+        }
+    }
+    return joined;
+}
+
+bool Bound(const TAttemptColumn& column)
+{
+    return column.bind != nullptr;
+}
+bool Exported(const TAttemptColumn& column)
+{
+    return column.exported;
+}
+std::string Name(const TAttemptColumn& column)
+{
+    return column.name;
+}
+
+std::string CreateSql()
+{
+    // Each column after a space: the table's text in the file stays what
+    // it has always been (tests/cli/golden/log_schema.sql).
+    return "CREATE TABLE IF NOT EXISTS attempts (" +
+           JoinColumns(
+               ",", [](const TAttemptColumn&) { return true; },
+               [](const TAttemptColumn& c) { return std::string(" ") + c.name + " " + c.sqlType; }) +
+           ");"
+           "CREATE INDEX IF NOT EXISTS attempts_serial ON attempts(serial, image_sha256, result);"
+           "CREATE INDEX IF NOT EXISTS attempts_started ON attempts(started_utc);";
+}
+
+std::string InsertSql()
+{
+    return "INSERT INTO attempts (" + JoinColumns(", ", Bound, Name) + ") VALUES (" +
+           JoinColumns(",", Bound, [](const TAttemptColumn&) { return std::string("?"); }) + ")";
+}
+
+// The bound columns, then the key as the last parameter.
+std::string UpdateSql()
+{
+    return "UPDATE attempts SET " +
+           JoinColumns(", ", Bound, [](const TAttemptColumn& c) { return Name(c) + "=?"; }) +
+           " WHERE id=?";
+}
 
 // A prepared statement that finalizes itself.
 class TStatement {
@@ -53,78 +246,23 @@ public:
     sqlite3_stmt* get() const { return statement_; }
     explicit operator bool() const { return statement_ != nullptr; }
 
-    void Text(int index, const std::string& value)
-    {
-        sqlite3_bind_text(statement_, index, value.c_str(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
-    }
-    void TextOrNull(int index, const std::string& value)
-    {
-        if (value.empty()) {
-            sqlite3_bind_null(statement_, index);
-        } else {
-            Text(index, value);
-        }
-    }
+    void Text(int index, const std::string& value) { BindText(statement_, index, value); }
     void Int(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
-    template <typename T>
-    void IntOrNull(int index, const std::optional<T>& value)
+    // Binds the record's columns from 1 on; returns the next index.
+    int Record(const TAttemptRecord& record)
     {
-        if (value) {
-            Int(index, static_cast<std::int64_t>(*value));
-        } else {
-            sqlite3_bind_null(statement_, index);
+        int index = 1;
+        for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+            if (Bound(column)) {
+                column.bind(statement_, index++, record);
+            }
         }
+        return index;
     }
-    void Real(int index, double value) { sqlite3_bind_double(statement_, index, value); }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
 };
-
-std::string ColumnText(sqlite3_stmt* statement, int column)
-{
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-}
-
-template <typename T>
-std::optional<T> ColumnInt(sqlite3_stmt* statement, int column)
-{
-    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return static_cast<T>(sqlite3_column_int64(statement, column));
-}
-
-// Binds a record's columns from `first` on, in STATION_LOG_COLUMNS order
-// after id.
-void BindRecord(TStatement& statement, const TAttemptRecord& r, int first)
-{
-    int i = first;
-    statement.Text(i++, r.startedUtc);
-    statement.TextOrNull(i++, r.endedUtc);
-    statement.Text(i++, r.host);
-    statement.Text(i++, r.programVersion);
-    statement.Text(i++, r.imageName);
-    statement.Text(i++, r.imageSha256);
-    statement.Text(i++, r.slotLabel);
-    statement.Text(i++, r.place);
-    statement.TextOrNull(i++, r.serial);
-    statement.Text(i++, r.port);
-    statement.Text(i++, r.route);
-    statement.Text(i++, r.result);
-    statement.IntOrNull(i++, r.exitStatus);
-    statement.TextOrNull(i++, r.failedStep);
-    statement.IntOrNull(i++, r.failedAddress);
-    statement.IntOrNull(i++, r.resultCode);
-    statement.Int(i++, r.attempts);
-    statement.Real(i++, r.durationSeconds);
-    statement.Int(i++, r.bytesSent);
-    statement.Int(i++, r.bytesReceived);
-    statement.IntOrNull(i++, r.signal);
-    statement.Int(i++, r.stationPid);
-}
 
 std::string CsvField(const std::string& text)
 {
@@ -141,74 +279,27 @@ std::string CsvField(const std::string& text)
     return quoted + "\"";
 }
 
-template <typename T>
-std::string NumberOrEmpty(const std::optional<T>& value)
+// An exported value as a CSV field: empty when unknown, a REAL with the
+// column's decimals.
+std::string CsvValue(const TAttemptColumn& column, const nlohmann::ordered_json& value)
 {
-    return value ? std::to_string(*value) : "";
-}
-
-std::string Seconds(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
-// The record's values as text, in column order; `json` quotes strings and
-// gives null for what is unknown.
-std::vector<std::string> Values(const TAttemptRecord& r, bool json)
-{
-    auto text = [json](const std::string& value, bool nullWhenEmpty) {
-        if (!json) {
-            return CsvField(value);
-        }
-        return nullWhenEmpty && value.empty() ? std::string("null") : JsonString(value);
-    };
-    auto number = [json](const auto& value) {
-        const std::string shown = NumberOrEmpty(value);
-        return json && shown.empty() ? std::string("null") : shown;
-    };
-    return {std::to_string(r.id),
-            text(r.startedUtc, false),
-            text(r.endedUtc, true),
-            text(r.host, false),
-            text(r.programVersion, false),
-            text(r.imageName, false),
-            text(r.imageSha256, false),
-            text(r.slotLabel, false),
-            text(r.place, false),
-            text(r.serial, true),
-            text(r.port, false),
-            text(r.route, false),
-            text(r.result, false),
-            number(r.exitStatus),
-            text(r.failedStep, true),
-            number(r.failedAddress),
-            number(r.resultCode),
-            std::to_string(r.attempts),
-            // Unknown, not 0, for an attempt that has no end.
-            r.endedUtc.empty() ? (json ? "null" : "") : Seconds(r.durationSeconds),
-            std::to_string(r.bytesSent),
-            std::to_string(r.bytesReceived),
-            number(r.signal)};
+    if (value.is_null()) {
+        return "";
+    }
+    if (value.is_string()) {
+        return CsvField(value.get_ref<const std::string&>());
+    }
+    if (value.is_number_float() && column.decimals >= 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", column.decimals, value.get<double>());
+        return text;
+    }
+    return FormatJson(value);
 }
 
 }  // namespace
 
-const char* const STATION_LOG_COLUMNS[] = {
-    "id",          "started_utc",  "ended_utc",      "host",        "program_version",
-    "image_name",  "image_sha256", "slot_label",     "place",       "serial",
-    "port",        "route",        "result",         "exit_status", "failed_step",
-    "failed_address", "result_code", "attempts",     "duration_s",  "bytes_sent",
-    "bytes_received", "signal"};
-const int STATION_LOG_COLUMN_COUNT =
-    static_cast<int>(sizeof STATION_LOG_COLUMNS / sizeof STATION_LOG_COLUMNS[0]);
-
-std::string DefaultStationLogPath()
-{
-    const std::string folder = StateFolder();
-    return folder.empty() ? "" : Utf8FromPath(PathFromUtf8(folder) / "station.sqlite");
-}
+const int STATION_LOG_COLUMN_COUNT = CountExported();
 
 TStationLog::~TStationLog()
 {
@@ -297,7 +388,7 @@ bool TStationLog::Open(const std::string& path, std::string* why)
     // WAL: readers never block the writer and a killed writer leaves the
     // committed transactions; FULL syncs each commit, a handful a device.
     if (!Execute("PRAGMA journal_mode=WAL;") || !Execute("PRAGMA synchronous=FULL;") ||
-        !Execute(CREATE_SQL) || !AddMissingColumns()) {
+        !Execute(CreateSql().c_str()) || !AddMissingColumns()) {
         *why = LogProblem(path, "is not a station log that can be written (" + error_ + ")");
         return false;
     }
@@ -343,7 +434,7 @@ bool TStationLog::OpenForReading(const std::string& path, std::string* why)
         sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         TStatement check(db_, "SELECT count(*) FROM attempts");
         if (check && sqlite3_step(check.get()) == SQLITE_ROW) {
-            hasSignal_ = HasColumn("signal");
+            MakeSelectList();
             return true;
         }
         const int code = sqlite3_errcode(db_);
@@ -360,17 +451,12 @@ bool TStationLog::OpenForReading(const std::string& path, std::string* why)
 
 bool TStationLog::Begin(TAttemptRecord* record)
 {
-    TStatement insert(db_,
-                      "INSERT INTO attempts (started_utc, ended_utc, host, program_version,"
-                      " image_name, image_sha256, slot_label, place, serial, port, route, result,"
-                      " exit_status, failed_step, failed_address, result_code, attempts,"
-                      " duration_s, bytes_sent, bytes_received, signal, station_pid)"
-                      " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    TStatement insert(db_, InsertSql().c_str());
     if (!insert) {
         error_ = sqlite3_errmsg(db_);
         return false;
     }
-    BindRecord(insert, *record, 1);
+    insert.Record(*record);
     if (sqlite3_step(insert.get()) != SQLITE_DONE) {
         error_ = sqlite3_errmsg(db_);
         return false;
@@ -381,18 +467,12 @@ bool TStationLog::Begin(TAttemptRecord* record)
 
 bool TStationLog::Finish(const TAttemptRecord& record)
 {
-    TStatement update(db_,
-                      "UPDATE attempts SET started_utc=?, ended_utc=?, host=?, program_version=?,"
-                      " image_name=?, image_sha256=?, slot_label=?, place=?, serial=?, port=?,"
-                      " route=?, result=?, exit_status=?, failed_step=?, failed_address=?,"
-                      " result_code=?, attempts=?, duration_s=?, bytes_sent=?, bytes_received=?,"
-                      " signal=?, station_pid=? WHERE id=?");
+    TStatement update(db_, UpdateSql().c_str());
     if (!update) {
         error_ = sqlite3_errmsg(db_);
         return false;
     }
-    BindRecord(update, record, 1);
-    update.Int(23, record.id);
+    update.Int(update.Record(record), record.id);
     if (sqlite3_step(update.get()) != SQLITE_DONE) {
         error_ = sqlite3_errmsg(db_);
         return false;
@@ -412,16 +492,26 @@ bool TStationLog::HasColumn(const char* column)
 
 bool TStationLog::AddMissingColumns()
 {
-    for (const auto& [name, type] : ADDED_COLUMNS) {
-        if (!HasColumn(name)) {
-            const std::string add =
-                std::string("ALTER TABLE attempts ADD COLUMN ") + name + " " + type + ";";
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        if (column.added && !HasColumn(column.name)) {
+            const std::string add = std::string("ALTER TABLE attempts ADD COLUMN ") +
+                                    column.name + " " + column.sqlType + ";";
             if (!Execute(add.c_str())) {
                 return false;
             }
         }
     }
+    MakeSelectList();
     return true;
+}
+
+void TStationLog::MakeSelectList()
+{
+    selectList_ = JoinColumns(
+        ", ", [](const TAttemptColumn&) { return true; },
+        [this](const TAttemptColumn& c) {
+            return !c.added || HasColumn(c.name) ? Name(c) : std::string("NULL");
+        });
 }
 
 bool TStationLog::Progress(std::int64_t id, const std::string& step)
@@ -440,7 +530,7 @@ bool TStationLog::Progress(std::int64_t id, const std::string& step)
     return true;
 }
 
-int TStationLog::MarkCutOff(const std::string& host)
+int TStationLog::MarkCutOff(const std::string& host, bool (*stationRuns)(long id))
 {
     // Only this computer's rows can be checked: a station elsewhere sharing
     // the file may still be running its own.
@@ -456,7 +546,7 @@ int TStationLog::MarkCutOff(const std::string& host)
         running.Text(1, host);
         while (sqlite3_step(running.get()) == SQLITE_ROW) {
             const long pid = static_cast<long>(sqlite3_column_int64(running.get(), 1));
-            if (!ProcessRunning(pid)) {
+            if (!stationRuns(pid)) {
                 cut.push_back(sqlite3_column_int64(running.get(), 0));
             }
         }
@@ -494,8 +584,8 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
     // The filters are fixed clauses whose values are bound; "?1 = ''" turns
     // an empty one off. A date bound compares the start time's prefix, so
     // "2026-12-14" covers that whole day.
-    std::string sql = std::string("SELECT ") + SELECT_COLUMNS +
-                      (hasSignal_ ? ", signal" : ", NULL") + " FROM attempts WHERE (?1 = '' OR serial = ?1)"
+    std::string sql = "SELECT " + selectList_ +
+                      " FROM attempts WHERE (?1 = '' OR serial = ?1)"
                       " AND (?2 = '' OR started_utc >= ?2)"
                       " AND (?3 = '' OR substr(started_utc, 1, length(?3)) <= ?3)"
                       " ORDER BY started_utc DESC, id DESC";
@@ -518,29 +608,9 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
     while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
         sqlite3_stmt* s = query.get();
         TAttemptRecord r;
-        int c = 0;
-        r.id = sqlite3_column_int64(s, c++);
-        r.startedUtc = ColumnText(s, c++);
-        r.endedUtc = ColumnText(s, c++);
-        r.host = ColumnText(s, c++);
-        r.programVersion = ColumnText(s, c++);
-        r.imageName = ColumnText(s, c++);
-        r.imageSha256 = ColumnText(s, c++);
-        r.slotLabel = ColumnText(s, c++);
-        r.place = ColumnText(s, c++);
-        r.serial = ColumnText(s, c++);
-        r.port = ColumnText(s, c++);
-        r.route = ColumnText(s, c++);
-        r.result = ColumnText(s, c++);
-        r.exitStatus = ColumnInt<int>(s, c++);
-        r.failedStep = ColumnText(s, c++);
-        r.failedAddress = ColumnInt<std::int64_t>(s, c++);
-        r.resultCode = ColumnInt<int>(s, c++);
-        r.attempts = static_cast<int>(sqlite3_column_int64(s, c++));
-        r.durationSeconds = sqlite3_column_double(s, c++);
-        r.bytesSent = sqlite3_column_int64(s, c++);
-        r.bytesReceived = sqlite3_column_int64(s, c++);
-        r.signal = ColumnInt<int>(s, c++);
+        for (int c = 0; c < ATTEMPT_LOG_COLUMN_COUNT; ++c) {
+            ATTEMPT_LOG_COLUMNS[c].read(s, c, &r);
+        }
         found.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {
@@ -553,29 +623,27 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
 
 std::string StationLogCsvHeader()
 {
-    std::string line;
-    for (int i = 0; i < STATION_LOG_COLUMN_COUNT; ++i) {
-        line += (i > 0 ? "," : "") + std::string(STATION_LOG_COLUMNS[i]);
-    }
-    return line + "\r\n";
+    return JoinColumns(",", Exported, Name) + "\r\n";
 }
 
 std::string StationLogCsvLine(const TAttemptRecord& record)
 {
-    const std::vector<std::string> values = Values(record, false);
-    std::string line;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        line += (i > 0 ? "," : "") + values[i];
-    }
-    return line + "\r\n";
+    return JoinColumns(",", Exported,
+                       [&](const TAttemptColumn& c) { return CsvValue(c, c.value(record)); }) +
+           "\r\n";
 }
 
 std::string StationLogJsonLine(const TAttemptRecord& record)
 {
-    const std::vector<std::string> values = Values(record, true);
-    std::string line = "{";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        line += (i > 0 ? ", " : "") + JsonString(STATION_LOG_COLUMNS[i]) + ": " + values[i];
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    TJsonDecimals decimals;
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        if (column.exported) {
+            line[column.name] = column.value(record);
+        }
+        if (column.decimals >= 0) {
+            decimals[column.name] = column.decimals;
+        }
     }
-    return line + "}\n";
+    return FormatJson(line, decimals) + "\n";
 }

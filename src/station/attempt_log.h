@@ -1,6 +1,8 @@
 #pragma once
 // The station log: every attempt of korvat-flash --all and station as one
 // row of a SQLite database, which korvat-flash log reads and exports.
+// One column table (ATTEMPT_LOG_COLUMNS) makes the schema, the statements,
+// the reads and the exports, so a column is added in one place.
 //
 // - A row is written when the attempt starts (result "running") and
 //   completed when it ends, each in its own transaction, so a station that
@@ -10,12 +12,15 @@
 //   a reader) can share it; every value goes in as a bound parameter.
 // - Times are UTC, ISO 8601 ("2026-12-14T09:58:31Z").
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 struct TAttemptRecord {
     std::int64_t id = 0;
@@ -51,9 +56,28 @@ struct TLogFilter {
     int latest = 0;      // >0: only the latest N (by start), oldest first
 };
 
-// The station log's default path: station.sqlite in the state folder
-// (StateFolder(), cli/host_system.h). Empty when there is none.
-std::string DefaultStationLogPath();
+// One column of the table `attempts`, in the table's order: the schema,
+// the inserts and updates, the reads and the exports are made from these.
+struct TAttemptColumn {
+    const char* name;
+    const char* sqlType;  // as CREATE TABLE gives it
+    // A member of the CSV and JSON Lines exports (station_pid is not).
+    bool exported;
+    // Added since the first version of the log: a station opening an
+    // earlier log adds it, a reader of one reads it as unknown.
+    bool added;
+    // The exports' fixed decimals of a REAL; -1 for any other column.
+    int decimals;
+    // Binds the record's value at `index`; nullptr for the key, which
+    // SQLite gives and the statements name in their WHERE.
+    void (*bind)(sqlite3_stmt* statement, int index, const TAttemptRecord& record);
+    // Sets the record's value from result column `column`.
+    void (*read)(sqlite3_stmt* statement, int column, TAttemptRecord* record);
+    // The value as the exports give it: null when it is not known.
+    nlohmann::ordered_json (*value)(const TAttemptRecord& record);
+};
+extern const TAttemptColumn ATTEMPT_LOG_COLUMNS[];
+extern const int ATTEMPT_LOG_COLUMN_COUNT;
 
 class TStationLog {
 public:
@@ -77,8 +101,11 @@ public:
     bool Finish(const TAttemptRecord& record);
     // Marks "cut off" the rows left "running" on `host` by a station that is
     // no longer running (killed, or its machine stopped), keeping the step
-    // they had reached. Returns how many, or -1 on failure.
-    int MarkCutOff(const std::string& host);
+    // they had reached; `stationRuns` says whether the process of a row's
+    // station_pid runs on this computer (the front end passes its system's
+    // process check).
+    // Returns how many, or -1 on failure.
+    int MarkCutOff(const std::string& host, bool (*stationRuns)(long id));
     // Whether `serial` has a successful attempt with the image `sha256`.
     bool AlreadyUpgraded(const std::string& serial, const std::string& sha256);
     // The attempts that match, by start time (then id), oldest first.
@@ -92,14 +119,15 @@ private:
     bool HasColumn(const char* column);
     // Adds the columns a log of an earlier version lacks.
     bool AddMissingColumns();
+    // What Query selects: every column, NULL for one this log lacks.
+    void MakeSelectList();
 
     sqlite3* db_ = nullptr;
     std::string error_;
-    bool hasSignal_ = true;  // false: an earlier version's log, read as it is
+    std::string selectList_;
 };
 
-// The columns in the order of the CSV header and the JSON objects.
-extern const char* const STATION_LOG_COLUMNS[];
+// How many columns the exports have, in ATTEMPT_LOG_COLUMNS order.
 extern const int STATION_LOG_COLUMN_COUNT;
 
 // One record as a CSV line (RFC 4180 quoting) / a JSON object line, both

@@ -1,10 +1,10 @@
 #pragma once
-// korvat-flash keeps every file name as UTF-8 text, on both platforms: the
+// File names are kept as UTF-8 text, on both platforms: korvat-flash's
 // arguments as it reads them (Utf8Arguments, cli/host_system.h), the
-// folders the system names and SQLite's file names. A std::filesystem::path
-// made from a plain std::string reads it in the ANSI code page on Windows,
-// where "Größe" became "GrÃ¶Ãe"; these go through char8_t, which is UTF-8
-// everywhere.
+// folders the system names and SQLite's file names (station/attempt_log.h).
+// A std::filesystem::path made from a plain std::string reads it in the
+// ANSI code page on Windows, where "Größe" became "GrÃ¶Ãe"; these go
+// through char8_t, which is UTF-8 everywhere.
 
 #include <filesystem>
 #include <string>
