@@ -30,3 +30,13 @@ void ReleaseDynamicLibrary(TModuleHandle module)
         FreeLibrary(static_cast<HMODULE>(module));
     }
 }
+
+std::string LibraryFilePath(TModuleHandle module)
+{
+    if (module == nullptr) {
+        return {};
+    }
+    char path[MAX_PATH * 4] = {};
+    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), path, sizeof path);
+    return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
