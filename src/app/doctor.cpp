@@ -19,7 +19,7 @@ std::string ChipName(const TFtdiChipFact& chip)
     std::string name = chip.description.empty() ? "a chip with a blank description"
                                                 : "a chip described as " + Quoted(chip.description);
     name += chip.serial.empty() ? ", no serial number" : ", serial " + chip.serial;
-    return name + " at USB " + chip.place;
+    return name + " at " + chip.place;
 }
 
 std::string NodeText(const TNodeFact& node)
@@ -38,22 +38,29 @@ std::string Join(const std::vector<std::string>& parts, const char* between)
 
 TDoctorCheck ProviderCheck(const TD2xxProviderFact& provider)
 {
+    const bool withProvider = !provider.providerName.empty();
     if (!provider.loaded) {
         return {"d2xx-library", TStatus::WARNING,
-                "no D2XX library loads (neither FTDI's libftd2xx.so nor the libftdi1 provider): "
-                "the USB route is not available",
-                "install the korvat-firmware package (it carries the libftdi1 provider) or FTDI's "
-                "D2XX library; meanwhile korvat-flash takes the kernel's tty"};
+                withProvider ? "no D2XX library loads (neither FTDI's " + provider.libraryName +
+                                   " nor the libftdi1 provider " + provider.providerName +
+                                   "): the USB route is not available"
+                             : provider.libraryName + " is not found: the USB route is not available",
+                withProvider ? "install the korvat-firmware package (it carries the libftdi1 provider) or "
+                               "FTDI's D2XX library; meanwhile korvat-flash takes the kernel's tty"
+                             : "install FTDI's driver package (CDM), which carries " + provider.libraryName};
     }
     std::string seen = provider.provider == "libftdi1" ? "the project's provider over libftdi1"
                        : provider.provider == "FTDI"   ? "FTDI's D2XX library"
                                                        : "the " + provider.provider + " library";
     if (!provider.version.empty()) seen += " " + provider.version;
+    if (!provider.fileVersion.empty()) seen += " (file version " + provider.fileVersion + ")";
     seen += provider.path.empty() ? " (where from cannot be told)" : ", from " + provider.path;
     if (provider.provider == "simulated") {
         return {"d2xx-library", TStatus::WARNING, seen + ": no real device is reached through it",
-                "take the simulated library's folder off the library search path "
-                "(LD_LIBRARY_PATH) for a real device"};
+                withProvider ? "take the simulated library's folder off the library search path "
+                               "(LD_LIBRARY_PATH) for a real device"
+                             : "remove the simulated " + provider.libraryName +
+                                   " from beside the program for a real device"};
     }
     return {"d2xx-library", TStatus::PASS, seen, ""};
 }
@@ -134,7 +141,7 @@ TDoctorCheck RuleCheck(const TRuleFact& rule, const std::string& folders)
 void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact& rule,
                 const std::string& suffix, std::vector<TDoctorCheck>* checks)
 {
-    const bool usbOpen = chip.usbNode.exists && chip.usbNode.readWrite;
+    const bool usbOpen = !chip.accessKnown || (chip.usbNode.exists && chip.usbNode.readWrite);
     const bool hasTty = !chip.tty.path.empty();
     const bool ttyOpen = hasTty && chip.tty.exists && chip.tty.readWrite;
     const std::string accessAdvice =
@@ -143,7 +150,9 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
                    : RuleAdvice();
 
     // One route is enough to start; the USB route also applies the CBUS pattern.
-    if (usbOpen) {
+    if (!chip.accessKnown) {
+        // No node of ours stands between (Windows' D2XX driver).
+    } else if (usbOpen) {
         checks->push_back({"usb-node" + suffix, TStatus::PASS,
                            NodeText(chip.usbNode) + ": this user may read and write it", ""});
     } else {
@@ -156,7 +165,9 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
              seen + (ttyOpen ? "; korvat-flash takes the tty instead" : "; the USB route cannot open the chip"),
              accessAdvice});
     }
-    if (!hasTty) {
+    if (!chip.accessKnown) {
+        // Nor a tty: the COM port is the VCP driver's (com-port).
+    } else if (!hasTty) {
         checks->push_back({"tty" + suffix, usbOpen ? TStatus::PASS : TStatus::FAILURE,
                            "no tty: no kernel serial driver serves the chip",
                            usbOpen ? "" : "load ftdi_sio ('sudo modprobe ftdi_sio') or make the USB node accessible"});
@@ -191,6 +202,29 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
         }
     }
 
+    if (chip.driverVersionAsked) {
+        if (chip.driverVersion.empty()) {
+            checks->push_back({"d2xx-driver" + suffix, TStatus::WARNING, chip.driverProblem,
+                               "reinstall FTDI's driver package (CDM), then plug the device in again"});
+        } else {
+            checks->push_back({"d2xx-driver" + suffix, TStatus::PASS,
+                               "FTDI's D2XX driver " + chip.driverVersion, ""});
+        }
+    }
+    if (chip.comPortAsked) {
+        if (!chip.comPortProblem.empty()) {
+            checks->push_back({"com-port" + suffix, TStatus::WARNING, chip.comPortProblem,
+                               "the USB route needs no COM port; for --port, Device Manager shows it"});
+        } else if (chip.comPort > 0) {
+            checks->push_back({"com-port" + suffix, TStatus::PASS,
+                               "COM" + std::to_string(chip.comPort) + " (FTDI's VCP driver)", ""});
+        } else {
+            checks->push_back({"com-port" + suffix, TStatus::PASS,
+                               "none: the VCP driver does not serve the chip (the USB route needs no COM port)",
+                               ""});
+        }
+    }
+
     if (hasTty && chip.latencyTimerMs >= 0) {
         const std::string seen = std::to_string(chip.latencyTimerMs) + " ms";
         if (chip.latencyTimerMs == LATENCY_MS) {
@@ -205,28 +239,33 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
 
     if (chip.holders.empty()) {
         checks->push_back({"other-programs" + suffix, TStatus::PASS,
-                           "no other program has the chip's tty or USB node open", ""});
+                           std::string(chip.accessKnown ? "no other program has the chip's tty or USB node open"
+                                                        : "no other program has the device open") +
+                               (chip.holdersPartial ? " (other users' programs could not be looked at)" : ""),
+                           ""});
     } else {
         std::vector<std::string> names;
         for (const TProcessFact& holder : chip.holders) {
-            names.push_back(holder.name + " (pid " + std::to_string(holder.pid) + ")");
+            names.push_back(holder.name + (holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : ""));
         }
         checks->push_back({"other-programs" + suffix, TStatus::FAILURE,
                            "held open by " + Join(names, ", "),
                            "end that program (a terminal or modem program), then run again"});
     }
 
-    const std::vector<TProcessFact> managers = facts.ProcessesNamed("ModemManager");
-    if (managers.empty()) {
+    // ModemManager probes ttys: without one there is nothing for it to take.
+    const std::vector<TProcessFact> managers =
+        hasTty ? facts.ProcessesNamed("ModemManager") : std::vector<TProcessFact>{};
+    if (!hasTty) {
+        // Nothing to check.
+    } else if (managers.empty()) {
         checks->push_back({"modemmanager" + suffix, TStatus::PASS, "ModemManager is not running", ""});
     } else {
         const std::string running =
             "ModemManager is running (pid " + std::to_string(managers.front().pid) + ")";
-        if (!hasTty || chip.modemManagerIgnores) {
+        if (chip.modemManagerIgnores) {
             checks->push_back({"modemmanager" + suffix, TStatus::PASS,
-                               running + (hasTty ? " and leaves the device alone (ID_MM_DEVICE_IGNORE)"
-                                                 : "; the chip has no tty for it to probe"),
-                               ""});
+                               running + " and leaves the device alone (ID_MM_DEVICE_IGNORE)", ""});
         } else {
             checks->push_back({"modemmanager" + suffix, TStatus::WARNING,
                                running + " and would probe " + chip.tty.path + " as a modem",

@@ -29,6 +29,9 @@ struct TD2xxProviderFact {
     std::string provider;  // "FTDI", "libftdi1" or "simulated" (UsbProviderName)
     std::string path;      // the loaded file; empty when it cannot be told
     std::string version;   // "1.4.27"; empty when the library does not say
+    std::string fileVersion;  // the file's version resource (Windows); empty: none
+    std::string libraryName;  // FTDI's library's file name on this system
+    std::string providerName; // the libftdi1 provider's file name; empty where there is none (Windows)
 };
 
 // A device node or tty and whether this user may open it for reading and
@@ -61,7 +64,7 @@ struct TEepromFact {
 
 // One FTDI chip on USB (vendor 0403), whatever its description.
 struct TFtdiChipFact {
-    std::string place;         // the USB place, "1-2"
+    std::string place;         // where it sits: "USB 1-2" (Linux), "location 0x11" (D2XX)
     int bus = 0;               // its bus and device numbers
     int address = 0;
     std::uint16_t productId = 0;
@@ -73,7 +76,18 @@ struct TFtdiChipFact {
     TNodeFact tty;             // the kernel's tty; path empty: none
     int latencyTimerMs = -1;   // the tty's latency timer; -1: unknown
     bool modemManagerIgnores = false;  // ID_MM_DEVICE_IGNORE=1 on the device
-    std::vector<TProcessFact> holders;  // other processes with the tty or node open
+    std::vector<TProcessFact> holders;  // other processes with the tty or node open (pid 0: unknown)
+    bool holdersPartial = false;  // some processes could not be looked at (other users')
+    // False where no node of ours stands between (Windows' D2XX driver):
+    // the node and tty checks are left out.
+    bool accessKnown = true;
+    // Windows: the drivers, asked of the opened device.
+    bool driverVersionAsked = false;
+    std::string driverVersion;   // the D2XX driver's (FT_GetDriverVersion); empty: see driverProblem
+    std::string driverProblem;
+    bool comPortAsked = false;
+    int comPort = 0;             // the VCP driver's COMn; 0: none (D2XX driver alone)
+    std::string comPortProblem;  // why it cannot be told
 };
 
 // What the checks need to know of the system. Each call looks afresh.

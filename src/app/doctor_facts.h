@@ -28,8 +28,8 @@ std::unique_ptr<TDoctorFacts> MakeHostDoctorFacts(const TDoctorSettings& setting
 // file it came from and the version it reports (FT_GetLibraryVersion).
 TD2xxProviderFact LoadedD2xxProvider();
 
-// The chip's EEPROM through libftdi1, reading only (Linux; elsewhere it
-// says it cannot). Opens the chip at USB `bus`/`address` for the read, the
+// The chip's EEPROM through libftdi1, reading only (Linux; Windows reads it
+// through FT_EE_Read instead). Opens the chip at USB `bus`/`address` for the read, the
 // kernel's driver detached for it and given back after; blocks for the
 // read's control transfers (a few hundred milliseconds at most).
 TEepromFact ReadChipEeprom(int bus, int address);

@@ -101,24 +101,31 @@ std::string CommandName(const std::string& folder)
     return name;
 }
 
-// The processes with any of `paths` open, from their fd links (processes of
-// other users are left out unless this one may look at them).
-std::vector<TProcessFact> Holders(const std::string& root, const std::vector<std::string>& paths)
+// The processes with any of `paths` open, from their fd links. *partial
+// tells that some processes' links could not be read (other users'
+// processes, to a user who is not root).
+std::vector<TProcessFact> Holders(const std::string& root, const std::vector<std::string>& paths,
+                                  bool* partial)
 {
     std::vector<TProcessFact> holders;
+    *partial = false;
     ForEachProcess(root, [&](int pid, const std::string& folder) {
+        // A process may end while it is looked at: every step takes an error code.
         std::error_code error;
-        for (const auto& fd : fs::directory_iterator(folder + "/fd", error)) {
+        fs::directory_iterator fd(folder + "/fd", error);
+        if (error) {
+            *partial = *partial || error == std::errc::permission_denied;
+            return;
+        }
+        for (; fd != fs::directory_iterator(); fd.increment(error)) {
             std::error_code unreadable;
-            const fs::path target = fs::read_symlink(fd.path(), unreadable);
+            const fs::path target = fs::read_symlink(fd->path(), unreadable);
             if (unreadable) continue;
-            bool match = false;
             for (const std::string& path : paths) {
-                match = match || (!path.empty() && target == fs::path(path));
-            }
-            if (match) {
-                holders.push_back({pid, CommandName(folder)});
-                return;
+                if (!path.empty() && target == fs::path(path)) {
+                    holders.push_back({pid, CommandName(folder)});
+                    return;
+                }
             }
         }
     });
@@ -198,7 +205,8 @@ private:
     {
         TFtdiChipFact chip;
         const std::string sysPath = Text(udev_device_get_syspath(usb));
-        chip.place = Text(udev_device_get_sysname(usb));
+        const std::string name = Text(udev_device_get_sysname(usb));
+        chip.place = "USB " + name;
         chip.productId = static_cast<std::uint16_t>(
             Number(Trimmed(Text(udev_device_get_sysattr_value(usb, "idProduct"))), 16, 0));
         chip.description = Trimmed(Text(udev_device_get_sysattr_value(usb, "product")));
@@ -215,7 +223,7 @@ private:
         // The driver of interface 0, where ftdi_sio binds.
         chip.driverKnown = true;
         TUdevPtr<udev_device> interface(
-            udev_device_new_from_syspath(context, (sysPath + "/" + chip.place + ":1.0").c_str()));
+            udev_device_new_from_syspath(context, (sysPath + "/" + name + ":1.0").c_str()));
         if (interface) chip.driver = Text(udev_device_get_driver(interface.get()));
         chip.modemManagerIgnores = Text(udev_device_get_property_value(usb, "ID_MM_DEVICE_IGNORE")) == "1";
         for (const TSerialDeviceInfo& tty : ttys) {
@@ -236,7 +244,7 @@ private:
             }
             break;
         }
-        chip.holders = Holders(settings_.procRoot, {chip.tty.path, chip.usbNode.path});
+        chip.holders = Holders(settings_.procRoot, {chip.tty.path, chip.usbNode.path}, &chip.holdersPartial);
         return chip;
     }
 

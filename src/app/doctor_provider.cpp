@@ -14,6 +14,8 @@ TD2xxProviderFact LoadedD2xxProvider()
 {
     LoadUsbLibrary();
     TD2xxProviderFact fact;
+    fact.libraryName = FTD2XX_LIBRARY_NAME;
+    fact.providerName = D2XX_PROVIDER_LIBRARY_NAME != nullptr ? D2XX_PROVIDER_LIBRARY_NAME : "";
     const char* name = UsbProviderName();
     fact.loaded = name != nullptr;
     if (!fact.loaded) return fact;

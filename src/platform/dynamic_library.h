@@ -37,5 +37,9 @@ void* FindLibrarySymbol(TModuleHandle module, const char* symbol);
 // link map's name; Windows: the module's file name); empty for nullptr or
 // when the loader does not say.
 std::string LibraryFilePath(TModuleHandle module);
+// The version in the version resource of the library file at `path`,
+// "2.12.36.4" (Windows); empty where there is none (always on Linux, whose
+// libraries carry none).
+std::string LibraryFileVersion(const std::string& path);
 // Drops one load of `module`; nullptr is ignored.
 void ReleaseDynamicLibrary(TModuleHandle module);

@@ -39,3 +39,8 @@ std::string LibraryFilePath(TModuleHandle module)
     }
     return map->l_name;
 }
+
+std::string LibraryFileVersion(const std::string&)
+{
+    return {};
+}

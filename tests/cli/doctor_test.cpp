@@ -19,7 +19,8 @@ namespace {
 // checks asked for.
 class TGivenFacts : public TDoctorFacts {
 public:
-    TD2xxProviderFact provider{true, "libftdi1", "/usr/lib/korvat-firmware/d2xx/libkorvat-d2xx-ftdi1.so", "1.5.0"};
+    TD2xxProviderFact provider{true, "libftdi1", "/usr/lib/korvat-firmware/d2xx/libkorvat-d2xx-ftdi1.so", "1.5.0", "",
+                                "libftd2xx.so", "libkorvat-d2xx-ftdi1.so"};
     std::vector<TFtdiChipFact> chips;
     std::map<std::string, std::string> rules;  // folder -> the rule's text
     std::vector<TProcessFact> managers;
@@ -53,7 +54,7 @@ TGivenFacts Healthy()
 {
     TGivenFacts facts;
     TFtdiChipFact chip;
-    chip.place = "1-2";
+    chip.place = "USB 1-2";
     chip.bus = 1;
     chip.address = 2;
     chip.description = "Nembra";
@@ -111,8 +112,14 @@ TEST_P(DoctorSystems, TheTellingCheckSaysWhatWasSeen)
 const TSystemCase SYSTEMS[] = {
     {"AllWell", [](TGivenFacts&) {}, "eeprom", TDoctorStatus::PASS,
      "FT232R, description \"Nembra\", serial KV000001; CBUS0 IOMODE, CBUS1 RXLED, CBUS2 IOMODE", true},
-    {"NoLibrary", [](TGivenFacts& f) { f.provider = {}; }, "d2xx-library", TDoctorStatus::WARNING,
-     "no D2XX library loads", true},
+    {"NoLibrary",
+     [](TGivenFacts& f) {
+         f.provider.loaded = false;
+         f.provider.provider = f.provider.path = f.provider.version = "";
+     },
+     "d2xx-library", TDoctorStatus::WARNING,
+     "no D2XX library loads (neither FTDI's libftd2xx.so nor the libftdi1 provider libkorvat-d2xx-ftdi1.so)",
+     true},
     {"SimulatedLibrary", [](TGivenFacts& f) { f.provider.provider = "simulated"; }, "d2xx-library",
      TDoctorStatus::WARNING, "no real device", true},
     {"NoChip", [](TGivenFacts& f) { f.chips.clear(); }, "ftdi-chips", TDoctorStatus::FAILURE,
@@ -155,6 +162,8 @@ const TSystemCase SYSTEMS[] = {
      TDoctorStatus::WARNING, "16 ms", true},
     {"TtyHeld", [](TGivenFacts& f) { f.chips[0].holders = {{4242, "minicom"}}; }, "other-programs",
      TDoctorStatus::FAILURE, "minicom (pid 4242)", false},
+    {"OtherUsersProcessesUnseen", [](TGivenFacts& f) { f.chips[0].holdersPartial = true; }, "other-programs",
+     TDoctorStatus::PASS, "(other users' programs could not be looked at)", true},
     {"ModemManagerWouldProbe",
      [](TGivenFacts& f) {
          f.managers = {{812, "ModemManager"}};
@@ -163,6 +172,27 @@ const TSystemCase SYSTEMS[] = {
      "modemmanager", TDoctorStatus::WARNING, "would probe /dev/ttyUSB0", true},
     {"ModemManagerLeavesItAlone", [](TGivenFacts& f) { f.managers = {{812, "ModemManager"}}; },
      "modemmanager", TDoctorStatus::PASS, "leaves the device alone", true},
+    // Windows: no nodes of ours; the drivers asked of the opened device.
+    {"WindowsVcpPort",
+     [](TGivenFacts& f) {
+         f.chips[0].accessKnown = false;
+         f.chips[0].driverVersionAsked = f.chips[0].comPortAsked = true;
+         f.chips[0].driverVersion = "2.12.36";
+         f.chips[0].comPort = 7;
+     },
+     "com-port", TDoctorStatus::PASS, "COM7 (FTDI's VCP driver)", true},
+    {"WindowsDeviceOpenElsewhere",
+     [](TGivenFacts& f) {
+         f.chips[0].accessKnown = false;
+         f.chips[0].holders = {{0, "another program"}};
+     },
+     "other-programs", TDoctorStatus::FAILURE, "held open by another program", false},
+    {"WindowsNoLibrary",
+     [](TGivenFacts& f) {
+         f.provider = {};
+         f.provider.libraryName = "FTD2XX.dll";
+     },
+     "d2xx-library", TDoctorStatus::WARNING, "FTD2XX.dll is not found", true},
     {"EepromUnreadable", [](TGivenFacts& f) { f.eeprom = {};
          f.eeprom.error = "the read failed: timeout"; },
      "eeprom", TDoctorStatus::WARNING, "cannot be read: the read failed: timeout", true},
