@@ -1,8 +1,8 @@
 #!/bin/sh
 # korvat-flash.exe doctor under Wine: with the simulated FTD2XX.dll beside
-# the program (found, where, its versions, the device's D2XX driver, what
-# the library does not export said as such), as JSON, and with no
-# FTD2XX.dll at all (exit status 1).
+# the program (found, where, its versions, the device's D2XX driver, its
+# EEPROM through FT_EE_Read, what the library does not export said as
+# such), as JSON, and with no FTD2XX.dll at all (exit status 1).
 # Usage: doctor.sh WINE-RUN FLASH.EXE SIMULATED.DLL
 set -eu
 winerun=$1 exe=$2 simulated=$3
@@ -26,8 +26,8 @@ for expected in \
   '^\[pass\]    ftdi-chips: a chip described as "Nembra", serial KV000001 at location 0x' \
   "^\[pass\]    d2xx-driver: FTDI's D2XX driver 2\.8\.12$" \
   '^\[warning\] com-port: FTD2XX\.dll does not export FT_GetComPortNumber' \
-  '^\[warning\] eeprom: cannot be read: FTD2XX\.dll does not export FT_EE_Read' \
-  '^An upgrade can start (3 warnings)\.$'; do
+  '^\[pass\]    eeprom: FT232R, description "Nembra", serial KV000001; CBUS0 IOMODE, CBUS1 RXLED, CBUS2 IOMODE, CBUS3 IOMODE, CBUS4 SLEEP$' \
+  '^An upgrade can start (2 warnings)\.$'; do
   grep -q "$expected" "$scratch/text" || fail "no line matching: $expected"
 done
 # Nothing of Linux's: no udev rule, nodes or ModemManager.
