@@ -137,11 +137,18 @@ TDoctorCheck RuleCheck(const TRuleFact& rule, const std::string& folders)
     return {"udev-rule", TStatus::PASS, "installed: " + rule.path, ""};
 }
 
-// The checks of one target chip. `suffix` tells several targets apart.
-void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact& rule,
-                const std::string& suffix, std::vector<TDoctorCheck>* checks)
+// Whether this user may open the chip's USB node (so it is, where no node of
+// ours stands between).
+bool UsbOpen(const TFtdiChipFact& chip)
 {
-    const bool usbOpen = !chip.accessKnown || (chip.usbNode.exists && chip.usbNode.readWrite);
+    return !chip.accessKnown || (chip.usbNode.exists && chip.usbNode.readWrite);
+}
+
+// The USB node's and the tty's access. One route is enough to start.
+void AccessChecks(const TFtdiChipFact& chip, const TRuleFact& rule, const std::string& suffix,
+                  std::vector<TDoctorCheck>* checks)
+{
+    const bool usbOpen = UsbOpen(chip);
     const bool hasTty = !chip.tty.path.empty();
     const bool ttyOpen = hasTty && chip.tty.exists && chip.tty.readWrite;
     const std::string accessAdvice =
@@ -180,7 +187,13 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
                                                                  : ": does not exist"),
                            accessAdvice});
     }
+}
 
+// The drivers: the kernel's (Linux), FTDI's D2XX and VCP (Windows), and the
+// tty's latency timer.
+void DriverChecks(const TFtdiChipFact& chip, const std::string& suffix, std::vector<TDoctorCheck>* checks)
+{
+    const bool hasTty = !chip.tty.path.empty();
     if (chip.driverKnown) {
         if (chip.driver == "ftdi_sio") {
             checks->push_back({"kernel-driver" + suffix, TStatus::PASS,
@@ -236,7 +249,13 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
                                "the udev rule sets it to 1 ms; korvat-flash sets it when it may"});
         }
     }
+}
 
+// Other programs that hold the chip, and ModemManager, which would.
+void ProcessChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact& rule,
+                   const std::string& suffix, std::vector<TDoctorCheck>* checks)
+{
+    const bool hasTty = !chip.tty.path.empty();
     if (chip.holders.empty()) {
         checks->push_back({"other-programs" + suffix, TStatus::PASS,
                            std::string(chip.accessKnown ? "no other program has the chip's tty or USB node open"
@@ -275,7 +294,14 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
                                      "the device alone), or stop ModemManager for the upgrade"});
         }
     }
+}
 
+// The EEPROM, read only where that disturbs no one: the node open to this
+// user and no other program holding the chip.
+void EepromCheck(TDoctorFacts& facts, const TFtdiChipFact& chip, const std::string& suffix,
+                 std::vector<TDoctorCheck>* checks)
+{
+    const bool usbOpen = UsbOpen(chip);
     if (!usbOpen || !chip.holders.empty()) {
         checks->push_back({"eeprom" + suffix, TStatus::WARNING,
                            std::string("not read: ") +
@@ -318,6 +344,16 @@ void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact&
                            "have the chip's EEPROM set " + list +
                                " to I/O mode (FTDI's FT_PROG); korvat-flash only reads the EEPROM"});
     }
+}
+
+// The checks of one target chip. `suffix` tells several targets apart.
+void ChipChecks(TDoctorFacts& facts, const TFtdiChipFact& chip, const TRuleFact& rule,
+                const std::string& suffix, std::vector<TDoctorCheck>* checks)
+{
+    AccessChecks(chip, rule, suffix, checks);
+    DriverChecks(chip, suffix, checks);
+    ProcessChecks(facts, chip, rule, suffix, checks);
+    EepromCheck(facts, chip, suffix, checks);
 }
 
 }  // namespace
