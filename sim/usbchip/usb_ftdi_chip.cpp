@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace ksim::usb {
 
@@ -91,7 +93,8 @@ TUsbFtdiChip::TUsbFtdiChip(UMockdevTestbed* testbed, TChipSettings settings,
       now_(std::move(now)),
       virtualTime_(virtualTime),
       testbed_(testbed),
-      device_(settings_.device)
+      device_(settings_.device),
+      eeprom_(EepromImage(settings_))
 {
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", settings_.bus, settings_.address);
@@ -216,13 +219,68 @@ void TUsbFtdiChip::Control(std::uint8_t* buffer, int length, int* actual)
         case SIO_READ_PINS: answer = {settings_.pins}; break;
         case SIO_GET_LATENCY_TIMER: answer = {latencyMs_}; break;
         case SIO_POLL_MODEM_STATUS: answer = {MODEM_STATUS, LINE_STATUS}; break;
-        case SIO_READ_EEPROM: answer = {0xFF, 0xFF}; break;
+        case SIO_READ_EEPROM: {
+            const std::size_t word = setup.index % (eeprom_.size() / 2);
+            answer = {eeprom_[2 * word], eeprom_[2 * word + 1]};
+            break;
+        }
         default: break;
         }
     }
     const int count = std::min<int>(room, static_cast<int>(answer.size()));
     if (count > 0) std::memcpy(data, answer.data(), static_cast<std::size_t>(count));
     *actual = (setup.requestType & 0x80) != 0 ? count : std::max(0, length - 8);
+}
+
+std::vector<std::uint8_t> TUsbFtdiChip::EepromImage(const TChipSettings& settings)
+{
+    constexpr std::size_t SIZE = 128;
+    constexpr std::size_t STRINGS = 0x18;  // where an FT232R keeps its string descriptors
+    std::vector<std::uint8_t> image(SIZE, 0x00);
+    const std::uint8_t header[] = {0x00, 0x40,        // VCP driver, 64-byte endpoints
+                                   0x03, 0x04,        // vendor 0403
+                                   0x01, 0x60,        // product 6001
+                                   0x00, 0x06,        // release 6.00: FT232R
+                                   0xA0, 0x2D,        // bus powered, 90 mA
+                                   0x08, 0x00,        // serial number on, nothing inverted
+                                   0x00, 0x02};       // USB 2.00
+    std::copy(std::begin(header), std::end(header), image.begin());
+    // Each string as its USB string descriptor, pointed at by an offset
+    // (with bit 7 set) and a length at 0x0E, 0x10 and 0x12.
+    std::size_t at = STRINGS;
+    const std::string* strings[] = {nullptr, &settings.description, &settings.serial};
+    const std::string manufacturer = "FTDI";
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string& text = strings[k] != nullptr ? *strings[k] : manufacturer;
+        // Room stays for the checksum word.
+        const std::size_t room = (SIZE - 2 - at - 2) / 2;
+        const std::size_t chars = std::min(text.size(), room);
+        const std::size_t length = 2 + 2 * chars;
+        image[0x0E + 2 * k] = static_cast<std::uint8_t>(0x80 | at);
+        image[0x0F + 2 * k] = static_cast<std::uint8_t>(length);
+        image[at] = static_cast<std::uint8_t>(length);
+        image[at + 1] = 0x03;
+        for (std::size_t c = 0; c < chars; ++c) {
+            image[at + 2 + 2 * c] = static_cast<std::uint8_t>(text[c]);
+        }
+        at += length;
+    }
+    const auto function = [&](std::size_t pin) -> std::uint8_t {
+        return pin < settings.cbusFunctions.size() ? settings.cbusFunctions[pin] & 0x0F : 0x00;
+    };
+    image[0x14] = static_cast<std::uint8_t>(function(0) | (function(1) << 4));
+    image[0x15] = static_cast<std::uint8_t>(function(2) | (function(3) << 4));
+    image[0x16] = function(4);
+    // The chip's checksum: from 0xAAAA, each word XORed in, then rotated
+    // left by one, over every word but the last.
+    std::uint16_t checksum = 0xAAAA;
+    for (std::size_t word = 0; word < SIZE / 2 - 1; ++word) {
+        checksum ^= static_cast<std::uint16_t>(image[2 * word] | (image[2 * word + 1] << 8));
+        checksum = static_cast<std::uint16_t>((checksum << 1) | (checksum >> 15));
+    }
+    image[SIZE - 2] = static_cast<std::uint8_t>(checksum & 0xFF);
+    image[SIZE - 1] = static_cast<std::uint8_t>((checksum >> 8) & 0xFF);
+    return image;
 }
 
 std::uint64_t TUsbFtdiChip::InReadyAt(std::uint64_t submittedMicros, std::uint8_t latencyMs,

@@ -14,6 +14,10 @@
 // - the latency timer: an IN transfer completes when 62 bytes are waiting or
 //   when the latency time has passed since it was submitted, with what has
 //   arrived by then (only the status bytes when nothing has);
+// - the chip's EEPROM as an FT232R's internal one (64 words: ids, the
+//   strings, the CBUS functions, the checksum), read word by word with the
+//   read-EEPROM vendor request (wIndex the word address; addresses wrap at
+//   64, as the chip's do); nothing writes it;
 // - the kernel's ftdi_sio, detached and attached again through usbfs, and
 //   unplugging (every request then fails with ENODEV).
 //
@@ -74,6 +78,10 @@ struct TChipSettings {
     int address = 2;
     std::uint8_t pins = 0x31;  // what a read of the pins answers
     DeviceConfig device;       // the Korvat device behind the chip
+    // The EEPROM's function of each CBUS pin, CBUS0 to CBUS4, in the FT232R's
+    // numbering (0x0A I/O mode, 0x02 RXLED, 0x05 SLEEP, ...): by default the
+    // Korvat device's, the pins the set-up drives in I/O mode.
+    std::vector<std::uint8_t> cbusFunctions = {0x0A, 0x02, 0x0A, 0x0A, 0x05};
     // Unplugged once this many bytes went toward the device (mid-run).
     std::size_t unplugAfterBytes = SIZE_MAX;
 };
@@ -117,6 +125,10 @@ public:
     // From now on the device is gone: every request fails with ENODEV.
     void Unplug();
 
+    // The EEPROM's 128 bytes as the chip holds them: the settings' strings
+    // and CBUS functions, with a valid checksum in the last word.
+    static std::vector<std::uint8_t> EepromImage(const TChipSettings& settings);
+
     // When an IN transfer submitted at `submittedMicros` completes, given
     // when the bytes toward the host arrive (`arrivals`, in order) and the
     // latency timer: at the 62nd byte or at the latency time, whichever is
@@ -154,6 +166,7 @@ private:
     std::vector<std::uint8_t> written_;
     std::deque<std::uint8_t> toHost_;
     bool claimed_ = false;
+    std::vector<std::uint8_t> eeprom_;
 };
 
 }  // namespace ksim::usb

@@ -1,5 +1,6 @@
 #include "cli/flash_main.h"
 
+#include "cli/doctor_command.h"
 #include "cli/hex_input.h"
 #include "cli/host_system.h"
 #include "cli/info_command.h"
@@ -84,6 +85,8 @@ int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
         return RunListCommand(options, io, simulatedFolder);
     case TFlashCommand::INFO:
         return RunInfoCommand(options, io);
+    case TFlashCommand::DOCTOR:
+        return RunDoctorCommand(options, io);
     case TFlashCommand::UPGRADE:
         break;
     }

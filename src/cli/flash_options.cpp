@@ -218,6 +218,19 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
             },
             "", "N"));
     log->footer(AlsoTakes(app, {"--log", "--serial"}));
+    auto* doctor = app.add_subcommand(
+        "doctor", "Check what an upgrade needs on this system (library, device, access, drivers, "
+                  "the chip's EEPROM), each with what was seen and what to do; exit status 0 "
+                  "when an upgrade can start");
+    doctor->fallthrough();
+    doctor->add_option("--udev-rules", options->udevRuleFolders,
+                       "Look for the udev rule in DIR instead of udev's folders (repeatable)")
+        ->type_name("DIR");
+    doctor->add_option("--proc", options->procRoot,
+                       "The process table to look at for programs holding the device "
+                       "(default /proc)")
+        ->type_name("DIR");
+    doctor->footer(AlsoTakes(app, {"--json"}));
 
     if (GivenEmpty(argc, argv, "--expect-sha256")) {
         err << "korvat-flash: --expect-sha256 is empty: give the image's SHA-256 as 64 "
@@ -276,6 +289,28 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    "Run with --help for more information.\n";
             return FLASH_EXIT_USAGE;
         }
+    }
+    if (doctor->parsed()) {
+        options->command = TFlashCommand::DOCTOR;
+        const TUpgradeOnly notForDoctor[] = {{"--hex", !options->hexFiles.empty()},
+                                             {"--lenient-hex", options->lenientHex},
+                                             {"--port", !options->ports.empty()},
+                                             {"--simulate", options->simulate},
+                                             {"--serial", !options->serial.empty()},
+                                             {"--trace", !options->traceFile.empty()},
+                                             {"--fast", options->fast},
+                                             {"--allow-stand-in", options->allowStandIn},
+                                             {"--expect-sha256", !options->expectSha256.empty()},
+                                             {"--all", options->all},
+                                             {"--slots", !options->slotsFile.empty()},
+                                             {"--log", !options->logPath.empty()},
+                                             {"--silence-limit", silence->count() > 0}};
+        for (const TUpgradeOnly& option : notForDoctor) {
+            if (option.given) {
+                return Reject(err, option.name, "doctor");
+            }
+        }
+        return -1;
     }
     if (station->parsed() || log->parsed()) {
         const char* command = station->parsed() ? "station" : "log";

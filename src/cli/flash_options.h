@@ -10,6 +10,8 @@
 //                                                     every attached device at once
 //   korvat-flash station [--port PATH]... [--settle SECONDS] ...
 //                                                     each device as it is plugged in
+//   korvat-flash doctor [--json] [--udev-rules DIR]... [--proc DIR]
+//                                                     what stands between this system and an upgrade
 //   korvat-flash log [--serial NUMBER] [--since DATE] [--until DATE] [--format csv|jsonl]
 //                                                     the station log
 //
@@ -32,7 +34,7 @@ inline constexpr int FLASH_EXIT_LOG_INCOMPLETE = 4;
 // --port auto: the device's tty found through udev (app/serial_route.h).
 inline constexpr const char* FLASH_PORT_AUTO = "auto";
 
-enum class TFlashCommand { UPGRADE, LIST, INFO, STATION, LOG };
+enum class TFlashCommand { UPGRADE, LIST, INFO, STATION, LOG, DOCTOR };
 
 struct TFlashOptions {
     TFlashCommand command = TFlashCommand::UPGRADE;
@@ -63,6 +65,10 @@ struct TFlashOptions {
     std::string until;
     std::string logFormat = "table";  // "table", "csv" or "jsonl"
     int logLimit = 20;                // table: the latest N rows (0: all)
+
+    // korvat-flash doctor (app/doctor_facts.h's settings; empty: the system's).
+    std::vector<std::string> udevRuleFolders;
+    std::string procRoot;
 };
 
 // Parses argv into *options. Returns -1 when the command should run, or the

@@ -21,6 +21,8 @@ inline constexpr const char* FTD2XX_LIBRARY_NAME = "libftd2xx.so";
 inline constexpr const char* D2XX_PROVIDER_LIBRARY_NAME = "libkorvat-d2xx-ftdi1.so";
 #endif
 
+#include <string>
+
 // A loaded library; nullptr when loading failed.
 using TModuleHandle = void*;
 
@@ -31,5 +33,13 @@ TModuleHandle LoadDynamicLibrary(const char* name);
 // The address of the entry point `symbol` in `module`, or nullptr when the
 // library has none of that name (or `module` is nullptr).
 void* FindLibrarySymbol(TModuleHandle module, const char* symbol);
+// The file `module` was loaded from, as the loader found it (Linux: the
+// link map's name; Windows: the module's file name); empty for nullptr or
+// when the loader does not say.
+std::string LibraryFilePath(TModuleHandle module);
+// The version in the version resource of the library file at `path`,
+// "2.12.36.4" (Windows); empty where there is none (always on Linux, whose
+// libraries carry none).
+std::string LibraryFileVersion(const std::string& path);
 // Drops one load of `module`; nullptr is ignored.
 void ReleaseDynamicLibrary(TModuleHandle module);

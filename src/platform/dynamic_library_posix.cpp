@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 
@@ -27,4 +28,19 @@ void ReleaseDynamicLibrary(TModuleHandle module)
     if (module != nullptr) {
         dlclose(module);
     }
+}
+
+std::string LibraryFilePath(TModuleHandle module)
+{
+    link_map* map = nullptr;
+    if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr) {
+        return {};
+    }
+    return map->l_name;
+}
+
+std::string LibraryFileVersion(const std::string&)
+{
+    return {};
 }

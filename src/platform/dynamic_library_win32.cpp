@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 TModuleHandle LoadDynamicLibrary(const char* name)
 {
@@ -29,4 +31,35 @@ void ReleaseDynamicLibrary(TModuleHandle module)
     if (module != nullptr) {
         FreeLibrary(static_cast<HMODULE>(module));
     }
+}
+
+std::string LibraryFilePath(TModuleHandle module)
+{
+    if (module == nullptr) {
+        return {};
+    }
+    char path[MAX_PATH * 4] = {};
+    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), path, sizeof path);
+    return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
+std::string LibraryFileVersion(const std::string& path)
+{
+    DWORD ignored = 0;
+    const DWORD size = path.empty() ? 0 : GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0) {
+        return {};
+    }
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()) ||
+        !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length) ||
+        info == nullptr || length < sizeof *info) {
+        return {};
+    }
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionLS));
 }
