@@ -41,6 +41,7 @@ set(KORVAT_FRONT_END_HEADERS
   platform/clock.h                # the clock seam: each front end installs the clock its waits run on
   platform/serial_device_finder.h # the serial devices a search lists (korvat-flash list, the station)
   link/byte_link.h                # the byte link korvat-flash's trace and interruption sit on
+  link/batch_link.h               # the batching link korvat-flash installs, which its trace watches
   link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
   protocol/result_codes.h         # the result codes a report names
