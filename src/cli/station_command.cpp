@@ -2,7 +2,7 @@
 
 #include "cli/station.h"
 
-#include "cli/flash_main.h"
+#include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_line.h"

@@ -13,7 +13,7 @@
 #include "app/upgrade_time_model.h"
 #include "cli/auto_connect.h"
 #include "cli/failure_report.h"
-#include "cli/flash_main.h"
+#include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
