@@ -1,5 +1,6 @@
 #include "cli/trace_link.h"
 
+#include "cli/byte_count.h"
 #include "cli/interruption.h"
 
 #include "platform/clock.h"
@@ -283,8 +284,7 @@ void TTraceLink::Drained(int result)
     }
     ++counts_.drains;
     counts_.bytesDiscarded += static_cast<std::uint64_t>(result);
-    Line('~', "drained " + std::to_string(result) + (result == 1 ? " byte" : " bytes"),
-         lastRepeats_ + 1, nullptr);
+    Line('~', "drained " + ByteCount(result), lastRepeats_ + 1, nullptr);
 }
 
 void TTraceLink::WriteTraceHeader(const TTraceHeader& header)
