@@ -40,6 +40,7 @@ set(KORVAT_FRONT_ENDS gui cli)
 set(KORVAT_FRONT_END_HEADERS
   platform/clock.h                # the clock seam: each front end installs the clock its waits run on
   platform/serial_device_finder.h # the serial devices a search lists (korvat-flash list, the station)
+  platform/network_filesystem.h   # whether the station's log would lie on a network share
   link/byte_link.h                # the byte link korvat-flash's trace and interruption sit on
   link/batch_link.h               # the batching link korvat-flash installs, which its trace watches
   link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
