@@ -8,8 +8,8 @@
 
 namespace network_filesystem_os {
 
-// Per platform. NetworkFilesystemOf's answer for `asked` (absolute, as
-// given), whose nearest existing folder or file is `existing`.
+// Per platform. NetworkFilesystemOf's answer for `asked` (as given), whose
+// nearest existing folder or file is `existing` (absolute).
 std::string KindOf(const std::filesystem::path& asked, const std::filesystem::path& existing);
 
 }  // namespace network_filesystem_os
