@@ -3,7 +3,8 @@
 // the bytes of a frame handed over in one write instead of one each, the
 // same bytes in the same order. Installed as the byte link (InstallByteLink)
 // by a front end whose device is on a serial port, where every byte written
-// alone is one system call. Never batches on USB, whose link takes one byte.
+// alone is one system call. Batching is for the COM path only: the held
+// bytes go out through the port's write, and the USB link takes one byte.
 //
 // With batching on (BatchWrites, with or without read-ahead):
 // - written bytes are held until the next read, raw write or drain, or
@@ -62,6 +63,8 @@ public:
     long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override;
     int DrainUntilQuiet(TComHandle port) override;
 
+    // Turns batching on (off at first), with or without read-ahead; only
+    // while UseUsbLink is 0. Turned off only with nothing held (FlushWrites).
     void BatchWrites(bool on, bool readAhead = true)
     {
         batchWrites_ = on;
