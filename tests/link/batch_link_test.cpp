@@ -1,7 +1,9 @@
 // The batching link over a pseudo-terminal: a frame's bytes reach the port
 // in one write at the read that follows, a reply is read ahead and handed
 // out byte by byte, write-only batching leaves unread bytes in the port, and
-// what the watcher is told matches what crossed.
+// what the watcher is told matches what crossed. And the windows' run of a
+// handler: batched on the COM path, handed over at its end, left alone on
+// USB or over a link already installed.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "app/com_selection.h"
+#include "app/window_link.h"
 #include "link/batch_link.h"
 #include "link/com_port.h"
 #include "link_test_support.h"
@@ -139,6 +142,34 @@ TEST_F(BatchLink, ALongRunOfWritesGoesOnInParts)
     link_.BatchWrites(true);
     Write(Bytes(TBatchLink::MAX_HELD_BYTES, 0x55));
     EXPECT_EQ(pty_.Received().size(), TBatchLink::MAX_HELD_BYTES);
+}
+
+TEST_F(BatchLink, AWindowsRunBatchesOnTheComPathAndHandsOverAtItsEnd)
+{
+    {
+        const TWindowLinkRun run;
+        ASSERT_EQ(LinkWriteByte(ComPortHandle, 0x01), LINK_BYTE_SENT);
+        ASSERT_EQ(LinkWriteByte(ComPortHandle, 0x02), LINK_BYTE_SENT);
+        EXPECT_TRUE(pty_.Received(30).empty()) << "held within the run";
+    }
+    EXPECT_EQ(pty_.Received(), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(LinkHooks.byteLink, nullptr);
+
+    // A link already there (a test's, an outer run's) stays the link.
+    InstallByteLink(&link_);
+    {
+        const TWindowLinkRun run;
+        EXPECT_EQ(LinkHooks.byteLink, &link_);
+    }
+    EXPECT_EQ(LinkHooks.byteLink, &link_);
+    InstallByteLink(nullptr);
+
+    // On USB nothing is installed.
+    UseUsbLink = 1;
+    {
+        const TWindowLinkRun run;
+        EXPECT_EQ(LinkHooks.byteLink, nullptr);
+    }
 }
 
 }  // namespace
