@@ -11,6 +11,7 @@
 #include "app/upgrade_runner.h"
 #include "app/window_operations.h"
 #include "cli/trace_link.h"
+#include "link/batch_link.h"
 #include "device/korvat_device.h"
 #include "link/usb_link.h"
 #include "platform/clock.h"
@@ -45,7 +46,8 @@ inline TFigures Upgrade(TCountingClock& clock, bool fast, const ksim::DeviceConf
 {
     SetFastLink(fast);
     TWindowState window;
-    TTraceLink link;
+    TTraceLink trace;
+    TBatchLink link(&trace);
     TUpgradeResult result;
     {
         TScopedHooks hooks;
@@ -56,7 +58,7 @@ inline TFigures Upgrade(TCountingClock& clock, bool fast, const ksim::DeviceConf
     }
     const std::uint64_t elapsed = result.elapsedMicros;
 
-    const TLinkCounts& counts = link.Counts();
+    const TLinkCounts& counts = trace.Counts();
     const double byteSeconds = 10.0 / config.baud;
     const std::uint64_t writes =
         counts.framesByCommand[CMD_WRITE_PROGRAM] + counts.framesByCommand[CMD_WRITE_EEPROM];

@@ -44,7 +44,9 @@ set(KORVAT_FRONT_END_HEADERS
   platform/serial_device_finder.h # the serial devices a search lists (korvat-flash list, the station)
   platform/json_text.h            # JSON as scripts read it: korvat-flash's reports and exports
   platform/utf8_path.h            # file names as UTF-8 on both platforms (arguments, the log's path)
+  platform/network_filesystem.h   # whether the station's log would lie on a network share
   link/byte_link.h                # the byte link korvat-flash's trace and interruption sit on
+  link/batch_link.h               # the batching link korvat-flash installs, which its trace watches
   link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
   protocol/result_codes.h         # the result codes a report names

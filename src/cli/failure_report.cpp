@@ -5,6 +5,7 @@
 #include "cli/failure_report.h"
 
 #include "app/programming_sequence.h"
+#include "cli/byte_count.h"
 #include "cli/upgrade_steps.h"
 #include "protocol/bootloader_commands.h"
 #include "image/memory_map.h"
@@ -186,11 +187,6 @@ bool DeviceNeverAnswered(const TTraceLink& link)
     const TProgrammingFailure& failure = LastProgrammingFailure();
     return failure.step == TFailureStep::VERSION && failure.code < 0 && failure.code != ERR_LINK &&
            link.Counts().bytesSent > 0 && link.Counts().bytesReceived == 0;
-}
-
-std::string ByteCount(long long count)
-{
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 bool FailedBeforeTheFirstErase()

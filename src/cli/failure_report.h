@@ -35,9 +35,6 @@ void DescribeWhatWasWritten(const TProgrammingFailure& failure, std::ostream& er
 void DescribeInterruption(const char* signal, TProgrammingStage stage, int enterTexts,
                           std::ostream& err);
 
-// "1 byte", "4 bytes".
-std::string ByteCount(long long count);
-
 // Whether the run failed at the version check, its texts and request sent
 // without a link failure, with not one byte received:
 // nothing behind the port answered.

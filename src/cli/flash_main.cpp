@@ -1,7 +1,6 @@
 #include "cli/flash_main.h"
 
 #include "cli/doctor_command.h"
-#include "cli/hex_input.h"
 #include "cli/host_system.h"
 #include "cli/info_command.h"
 #include "cli/json_report.h"
@@ -9,9 +8,6 @@
 #include "cli/simulated_library.h"
 #include "cli/station.h"
 #include "cli/upgrade_command.h"
-#include "image/embedded_image.h"
-#include "image/image_file.h"
-#include "image/image_table.h"
 
 #include <iostream>
 #include <string>
@@ -49,29 +45,6 @@ int SayLostOutput(int status, TFlashIo& io)
 }
 
 }  // namespace
-
-int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
-                   std::vector<THexInput>* inputs)
-{
-    // A command's image is the embedded one and its files, whatever an
-    // earlier command in this process loaded.
-    imageCount = 0;
-    if (LoadEmbeddedImage(EmbeddedFirmwareLines()) != 0) {
-        err << "korvat-flash: the embedded firmware image does not load\n";
-        return FLASH_EXIT_USAGE;
-    }
-    for (const std::string& file : files) {
-        THexInput input{file, {}, imageCount};
-        if (!ReadHexInput(file, &input.bytes, err) ||
-            !LoadHexInput(file, input.bytes, lenient, err)) {
-            return FLASH_EXIT_USAGE;
-        }
-        if (inputs != nullptr) {
-            inputs->push_back(std::move(input));
-        }
-    }
-    return FLASH_EXIT_OK;
-}
 
 int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
                     const std::string& simulatedFolder)

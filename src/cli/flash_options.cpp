@@ -162,6 +162,10 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    std::string("The station log (SQLite) for --all, station and log; default: ") +
                        DEFAULT_STATION_LOG_HELP)
         ->type_name("PATH");
+    auto* allowNetwork =
+        app.add_flag("--log-allow-network", options->logAllowNetwork,
+                     "With --all or station: keep the station log on a network filesystem "
+                     "(NFS, SMB, sshfs) all the same; SQLite's locking is not safe on most");
     auto* silence = app.add_option("--silence-limit", options->silenceLimitSeconds,
                                    "With --all or station: seconds a device's worker may send "
                                    "nothing before it is stopped and the device ends as hung "
@@ -191,7 +195,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     station->add_option("--settle", options->settleSeconds,
                         "Seconds a device must stay plugged in before its upgrade (default 2)")
         ->check(CLI::Range(0.0, 3600.0));
-    station->footer(AlsoTakes(app, {"--port", "--slots", "--log", "--silence-limit", "--hex",
+    station->footer(AlsoTakes(app, {"--port", "--slots", "--log", "--log-allow-network",
+                                    "--silence-limit", "--hex",
                                     "--lenient-hex", "--simulate", "--fast", "--json",
                                     "--allow-stand-in", "--expect-sha256", "--quiet"}));
     auto* log = app.add_subcommand("log", "Show or export the station log's attempts");
@@ -327,6 +332,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                               {"--fast", options->fast},
                                               {"--slots", !options->slotsFile.empty()},
                                               {"--silence-limit", silence->count() > 0},
+                                              {"--log-allow-network", allowNetwork->count() > 0},
                                               {"--expect-sha256", !options->expectSha256.empty()}};
             for (const TUpgradeOnly& option : notForLog) {
                 if (option.given) {
@@ -358,6 +364,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     }
     if (silence->count() > 0) {
         err << "korvat-flash: --silence-limit goes with --all or station\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (allowNetwork->count() > 0) {
+        err << "korvat-flash: --log-allow-network goes with --all or station\n"
                "Run with --help for more information.\n";
         return FLASH_EXIT_USAGE;
     }

@@ -4,7 +4,7 @@
 
 #include "app/image_analysis.h"
 #include "app/programming_sequence.h"
-#include "cli/flash_main.h"
+#include "cli/flash_image.h"
 #include "image/embedded_image.h"
 #include "image/hex_warnings.h"
 #include "image/image_table.h"

@@ -2,11 +2,12 @@
 
 #include "cli/station.h"
 
-#include "cli/flash_main.h"
+#include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_line.h"
 #include "cli/json_report.h"
+#include "cli/log_place.h"
 #include "cli/simulated_library.h"
 #include "cli/station_display.h"
 #include "station/attempt_log.h"
@@ -122,7 +123,8 @@ public:
         }
         host_ = HostName();
         logPath_ = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
-        if (logPath_.empty() || !log_.Open(logPath_, &why)) {
+        if (logPath_.empty() || !StationLogPlaceAllowed(logPath_, options_.logAllowNetwork, &why) ||
+            !log_.Open(logPath_, &why)) {
             const std::string problem =
                 "the station log cannot be opened" +
                 (logPath_.empty() ? std::string(": no state folder (set HOME or give --log)")

@@ -1,5 +1,6 @@
 #include "cli/trace_link.h"
 
+#include "cli/byte_count.h"
 #include "cli/interruption.h"
 
 #include "platform/clock.h"
@@ -12,8 +13,6 @@ namespace {
 
 // Width of the "what" column, so that attempts and bytes line up.
 constexpr std::size_t WHAT_WIDTH = 44;
-// Bytes held for one write on a serial port before they go on in parts.
-constexpr std::size_t MAX_HELD_BYTES = 256;
 
 void AppendHex(std::string& text, std::uint8_t value)
 {
@@ -200,96 +199,41 @@ void TTraceLink::FlushReceived()
     WriteItems('<', items_);
 }
 
-int TTraceLink::FlushWrites()
+void TTraceLink::HostSpeaks()
 {
-    if (held_.empty()) {
-        return 0;
+    if (received_.Pending()) {
+        FlushReceived();
     }
-    if (replyBytes_ > 0) {
-        lastReplyBytes_ = replyBytes_;
-        replyBytes_ = 0;
-    }
-    const long result = DeviceLinkWriteRaw(heldPort_, held_.data(), held_.size());
-    const std::size_t taken =
-        result < 0 ? 0 : std::min(static_cast<std::size_t>(result), held_.size());
-    for (std::size_t i = 0; i < taken; ++i) {
+}
+
+void TTraceLink::Sent(const std::uint8_t* data, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
         ++counts_.bytesSent;
         items_.clear();
-        sent_.Feed(held_[i], &items_);
+        sent_.Feed(data[i], &items_);
         WriteItems('>', items_);
     }
-    const bool complete = taken == held_.size();
-    held_.clear();
-    if (!complete) {
-        ++counts_.linkFailures;
-        FlushSent();
-        Line('!', "write failed", lastRepeats_, nullptr);
-        return -1;
-    }
-    return 0;
 }
 
-int TTraceLink::WriteByte(TComHandle port, std::uint8_t value)
+void TTraceLink::WriteFailed()
 {
-    if (batchWrites_) {
-        if (received_.Pending()) {
-            FlushReceived();
-        }
-        held_.push_back(value);
-        heldPort_ = port;
-        // A frame is far shorter; a longer run of writes goes on in parts.
-        return held_.size() >= MAX_HELD_BYTES ? FlushWrites() : 0;
-    }
-    const int result = DeviceLinkWriteByte(port, value);
-    if (received_.Pending()) {
-        FlushReceived();  // the host speaks again: what came in before is complete
-    }
-    if (result < 0) {
-        ++counts_.linkFailures;
-        FlushSent();
-        Line('!', "write failed", lastRepeats_, nullptr);
-        return result;
-    }
-    ++counts_.bytesSent;
-    items_.clear();
-    sent_.Feed(value, &items_);
-    WriteItems('>', items_);
-    return result;
+    ++counts_.linkFailures;
+    FlushSent();
+    Line('!', "write failed", lastRepeats_, nullptr);
 }
 
-int TTraceLink::ReadByte(TComHandle port, std::uint8_t* value)
+void TTraceLink::Received(int result, std::uint8_t value)
 {
-    if (FlushWrites() < 0) {
-        return -1;
-    }
-    int result = 0;
-    if (!batchWrites_) {
-        result = DeviceLinkReadByte(port, value);
-    } else {
-        if (arrivedNext_ == arrivedCount_) {
-            arrivedNext_ = 0;
-            const std::size_t expected =
-                lastReplyBytes_ > replyBytes_ ? lastReplyBytes_ - replyBytes_ : 1;
-            arrivedCount_ = DeviceLinkReadSome(port, arrived_, sizeof arrived_, expected);
-        }
-        if (arrivedCount_ > 0) {
-            *value = arrived_[arrivedNext_++];
-            ++replyBytes_;
-            result = 1;
-        } else {
-            result = arrivedCount_;
-            arrivedCount_ = 0;
-        }
-    }
     if (sent_.Pending()) {
         FlushSent();
     }
-    if (result == 1) {
+    if (result == LINK_BYTE_STORED) {
         ++counts_.bytesReceived;
         items_.clear();
-        received_.Feed(*value, &items_);
+        received_.Feed(value, &items_);
         WriteItems('<', items_);
-    } else if (result == 0) {
+    } else if (result == LINK_NO_BYTE) {
         ++counts_.noByteReads;
         FlushReceived();
         // A signal ends the clock's waits at once: the read found nothing
@@ -302,21 +246,16 @@ int TTraceLink::ReadByte(TComHandle port, std::uint8_t* value)
         FlushReceived();
         Line('!', "read failed", lastRepeats_, nullptr);
     }
-    return result;
 }
 
-long TTraceLink::WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
+void TTraceLink::RawWritten(const std::uint8_t* data, std::size_t count, long result)
 {
-    if (FlushWrites() < 0) {
-        return -1;
-    }
-    const long result = DeviceLinkWriteRaw(port, data, count);
     FlushReceived();
     FlushSent();
     if (result < 0) {
         ++counts_.linkFailures;
         Line('!', "raw write failed", 0, nullptr);
-        return result;
+        return;
     }
     counts_.bytesSent += static_cast<std::uint64_t>(result);
     // The raw write is the enter-bootloader text on the COM path: it counts
@@ -326,36 +265,26 @@ long TTraceLink::WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t
     TrackRequest(bytes);
     Line('>', IsEnterText(bytes) ? "enter-bootloader text, unframed" : "raw bytes, unframed",
          lastRepeats_, &bytes);
-    return result;
 }
 
-int TTraceLink::DrainUntilQuiet(TComHandle port)
+void TTraceLink::Draining()
 {
     // What came in before the drain is complete: the drain's own bytes never
     // reach the decoder.
-    if (FlushWrites() < 0) {
-        return -1;
-    }
     FlushSent();
     FlushReceived();
-    // Bytes taken from the port but not handed out are discarded with the rest.
-    const int held = arrivedCount_ - arrivedNext_;
-    arrivedCount_ = 0;
-    arrivedNext_ = 0;
-    int result = DeviceLinkDrainUntilQuiet(port);
-    if (result >= 0) {
-        result += held;
-    }
+}
+
+void TTraceLink::Drained(int result)
+{
     if (result < 0) {
         ++counts_.linkFailures;
         Line('!', "drain failed", lastRepeats_ + 1, nullptr);
-        return result;
+        return;
     }
     ++counts_.drains;
     counts_.bytesDiscarded += static_cast<std::uint64_t>(result);
-    Line('~', "drained " + std::to_string(result) + (result == 1 ? " byte" : " bytes"),
-         lastRepeats_ + 1, nullptr);
-    return result;
+    Line('~', "drained " + ByteCount(result), lastRepeats_ + 1, nullptr);
 }
 
 void TTraceLink::WriteTraceHeader(const TTraceHeader& header)

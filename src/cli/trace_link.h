@@ -1,7 +1,7 @@
 #pragma once
-// The command line's byte link: it forwards every byte to the device link
-// (DeviceLinkWriteByte and friends) and watches the traffic on the way. It
-// counts what crossed the link, recognises the request frames the host sends
+// The command line's watch on the device link: the link it sits on
+// (TBatchLink, link/batch_link.h) tells it of every byte as it crosses, and
+// it only watches, whether or not that link batches. It counts what crossed, recognises the request frames the host sends
 // (so a failure can say how many attempts its request cost), and, when given
 // a stream, writes a trace people can read: a header of '#' lines
 // (WriteTraceHeader), then one line per frame, per stretch of bytes that form
@@ -29,6 +29,7 @@
 // short is not written as a failure, and a reply cut off shows its bytes as
 // "frame cut off by the stop"; FinishTrace's line says what stopped the run.
 
+#include "link/batch_link.h"
 #include "link/byte_link.h"
 #include "cli/wire_decoder.h"
 
@@ -59,32 +60,23 @@ struct TTraceHeader {
     std::string started;      // the wall-clock start, ISO 8601 UTC
 };
 
-class TTraceLink final : public TByteLink {
+class TTraceLink final : public TLinkWatcher {
 public:
-    // `trace` may be null: then the link only counts. The stream must outlive
-    // the link.
+    // `trace` may be null: then the watch only counts. The stream must
+    // outlive the watch.
     explicit TTraceLink(std::ostream* trace = nullptr);
 
-    int WriteByte(TComHandle port, std::uint8_t value) override;
-    int ReadByte(TComHandle port, std::uint8_t* value) override;
-    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override;
-    // The drain's line carries the count alone: the device link discards the
-    // bytes without handing them over. Its attempt is the one about to be sent.
-    int DrainUntilQuiet(TComHandle port) override;
-
-    // On a serial port the bytes of a frame can go to the device link in one
-    // write instead of one each (the same bytes in the same order): with
-    // `on`, written bytes are held until the next read, raw write or drain,
-    // or FlushWrites, and only then traced as sent. A failing write shows
-    // as that call's failure (-1). Never on USB, whose link takes one byte.
-    // Received bytes are then taken the same way, as many as are waiting in
-    // one read, and handed out one at a time; a drain discards them first.
-    // A reply is expected to be as long as the one before: the port waits
-    // out its line time instead of waking the process for each byte.
-    void BatchWrites(bool on) { batchWrites_ = on; }
-    // Hands the held bytes to the device link in one write. Returns 0, or -1
-    // when the link did not take them all (what it took is traced).
-    int FlushWrites();
+    // What the link tells (TLinkWatcher, link/batch_link.h). Batched, written bytes are
+    // traced as sent once the device link took them; a drain's line carries
+    // the count alone, the bytes discarded unseen; its attempt is the one
+    // about to be sent.
+    void HostSpeaks() override;
+    void Sent(const std::uint8_t* data, std::size_t count) override;
+    void WriteFailed() override;
+    void Received(int result, std::uint8_t value) override;
+    void RawWritten(const std::uint8_t* data, std::size_t count, long result) override;
+    void Draining() override;
+    void Drained(int result) override;
 
     // Writes the header (before any traffic). Nothing without a stream.
     void WriteTraceHeader(const TTraceHeader& header);
@@ -117,14 +109,6 @@ private:
     std::vector<TWireItem> items_;  // scratch for the decoders' output
     std::vector<std::uint8_t> lastPayload_;
     int lastRepeats_ = 0;
-    bool batchWrites_ = false;
-    std::vector<std::uint8_t> held_;
-    TComHandle heldPort_ = 0;
-    std::uint8_t arrived_[64] = {};
-    int arrivedCount_ = 0;
-    int arrivedNext_ = 0;
-    std::size_t replyBytes_ = 0;      // handed out since the last request went
-    std::size_t lastReplyBytes_ = 0;  // what the request before that got
 };
 
 // The trace's words for a request payload: "CMD_ERASE_PROGRAM at 0x000200,

@@ -13,7 +13,7 @@
 #include "app/upgrade_time_model.h"
 #include "cli/auto_connect.h"
 #include "cli/failure_report.h"
-#include "cli/flash_main.h"
+#include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
@@ -24,6 +24,7 @@
 #include "cli/upgrade_steps.h"
 #include "platform/utf8_path.h"
 #include "image/image_digest.h"
+#include "link/batch_link.h"
 #include "link/com_port.h"
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
@@ -85,30 +86,30 @@ bool IsEnterText(const std::vector<std::uint8_t>& payload)
 
 class TRetryEcho final : public TByteLink {
 public:
-    TRetryEcho(TTraceLink& trace, TTerminalDisplay& display, bool on)
-        : trace_(trace), display_(display), on_(on)
+    TRetryEcho(TBatchLink& link, const TTraceLink& trace, TTerminalDisplay& display, bool on)
+        : link_(link), trace_(trace), display_(display), on_(on)
     {
     }
     int WriteByte(TComHandle port, std::uint8_t value) override
     {
-        const int result = trace_.WriteByte(port, value);
+        const int result = link_.WriteByte(port, value);
         Watch(true);
         return result;
     }
     int ReadByte(TComHandle port, std::uint8_t* value) override
     {
         // Written frames may be held until the read (BatchWrites).
-        const int result = trace_.ReadByte(port, value);
+        const int result = link_.ReadByte(port, value);
         Watch(true);
         return result;
     }
     long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
     {
-        const long result = trace_.WriteRaw(port, data, count);
+        const long result = link_.WriteRaw(port, data, count);
         Watch(false);
         return result;
     }
-    int DrainUntilQuiet(TComHandle port) override { return trace_.DrainUntilQuiet(port); }
+    int DrainUntilQuiet(TComHandle port) override { return link_.DrainUntilQuiet(port); }
 
 private:
     void Watch(bool echo)
@@ -130,7 +131,8 @@ private:
         }
     }
 
-    TTraceLink& trace_;
+    TBatchLink& link_;
+    const TTraceLink& trace_;
     TTerminalDisplay& display_;
     bool on_;
     std::uint64_t frames_ = 0;
@@ -167,12 +169,13 @@ struct TUpgradeSession {
 };
 
 // The device link and the clock as the run uses them, installed while this
-// lives: traced, retries named with -v, refusing bytes after a signal, the
+// lives: batched on a serial port, traced, retries named with -v, refusing bytes after a signal, the
 // display told of each stage.
 struct TRunLinks {
     TRunLinks(TUpgradeSession& session, TScopedHooks& hooks)
         : trace(session.traceFile.is_open() ? &session.traceFile : nullptr),
-          retries(trace, session.display, session.options.verbose),
+          batch(&trace),
+          retries(batch, trace, session.display, session.options.verbose),
           link(retries),
           stages(session.display, link, session.device),
           clock(CurrentClock()),
@@ -180,12 +183,13 @@ struct TRunLinks {
     {
         // A serial port takes a frame in one write: one system call a frame
         // instead of one a byte, the same bytes on the wire.
-        trace.BatchWrites(!session.connected.port.empty());
+        batch.BatchWrites(!session.connected.port.empty());
         hooks.InstallLink(&link);
         hooks.InstallObserver(&stages);
     }
 
     TTraceLink trace;
+    TBatchLink batch;
     TRetryEcho retries;
     TInterruptibleLink link;
     TStageWatch stages;
@@ -350,7 +354,7 @@ TRunEnd Run(TUpgradeSession& session, TRunLinks& links)
     const TUpgradeResult result = RunUpgrade();
     // The last request (the final command, or what a signal cut short) goes
     // out before the port closes, as it did byte by byte.
-    links.trace.FlushWrites();
+    links.batch.FlushWrites();
     session.display.Finish();
 
     TRunEnd end;

@@ -287,6 +287,7 @@ void TForm1::BeginUpgradeRun()
     QCoreApplication::instance()->installEventFilter(this);
     runClock_.emplace(CurrentClock(), WAIT_SLICE_MICROS);
     clockBeforeRun_ = InstallClock(&*runClock_);
+    runLink_.emplace();
 }
 
 void TForm1::EndUpgradeRun()
@@ -295,6 +296,7 @@ void TForm1::EndUpgradeRun()
         --runDepth_;
         return;
     }
+    runLink_.reset();
     // Input that arrived after the last wait is dropped like the rest: the
     // filter still acts while these events are handled.
     QCoreApplication::processEvents(QEventLoop::AllEvents);

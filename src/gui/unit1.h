@@ -31,6 +31,7 @@
 //   (app/stand_in_guard.h): "No" leaves everything as it was, "Yes" holds for
 //   the rest of the run. A build with the device's firmware never asks.
 
+#include "app/window_link.h"
 #include "app/window_operations.h"
 #include "gui/event_loop_clock.h"
 
@@ -166,10 +167,11 @@ private:
     TWindowOperations* previousWindowOps_ = nullptr;
     bool everShown_ = false;
     bool timer2Held_ = false;
-    // The upgrade run: its depth, its clock and the clock it replaced, and
-    // the ticks that fell due during it.
+    // The upgrade run: its depth, its clock and the clock it replaced, its
+    // device link, and the ticks that fell due during it.
     int runDepth_ = 0;
     std::optional<TEventLoopClock> runClock_;
+    std::optional<TWindowLinkRun> runLink_;
     TClock* clockBeforeRun_ = nullptr;
     bool timer1TickHeld_ = false;
     bool timer2TickHeld_ = false;

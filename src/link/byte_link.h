@@ -5,8 +5,9 @@
 // The protocol reaches the link only through LinkWriteByte, LinkReadByte,
 // LinkWriteRaw and LinkDrainUntilQuiet. Each of them goes to the device link (USB when UseUsbLink is
 // non-zero, else the COM port `port`), unless a TByteLink has been installed:
-// then it goes there instead. Tests install scripted links; the command line
-// installs a tracing link that wraps the device link.
+// then it goes there instead. Tests install scripted links; the front ends
+// install the batching link (link/batch_link.h), which korvat-flash's trace
+// watches.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,7 @@ public:
 TByteLink* InstallByteLink(TByteLink* link);
 
 // The device link itself, bypassing any installed link: what a wrapping link
-// (tracing, say) forwards to.
+// (the batching link, say) forwards to.
 int DeviceLinkWriteByte(TComHandle port, std::uint8_t value);
 int DeviceLinkReadByte(TComHandle port, std::uint8_t* value);
 long DeviceLinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count);

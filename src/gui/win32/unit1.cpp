@@ -12,6 +12,7 @@
 #include "app/programming_sequence.h"
 #include "app/stand_in_guard.h"
 #include "app/window_events.h"
+#include "app/window_link.h"
 #include "gui/win32/message_pump_clock.h"
 #include "gui/win32/resource.h"
 #include "image/embedded_image.h"
@@ -568,6 +569,7 @@ void TForm1::RunUpgradeStep(F&& step)
             clock.SetInputPolicy(before);
         }
     } back{*pumpClock_, pumpClock_->SetInputPolicy(TInputPolicy::DROP)};
+    const TWindowLinkRun link;
     step();
 }
 

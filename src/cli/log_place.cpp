@@ -1,0 +1,19 @@
+#include "cli/log_place.h"
+
+#include "platform/network_filesystem.h"
+
+bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why)
+{
+    if (allowNetwork) {
+        return true;
+    }
+    const std::string kind = NetworkFilesystemOf(path);
+    if (kind.empty()) {
+        return true;
+    }
+    *why = path + " is on a network filesystem (" + kind +
+           "), where SQLite's file locking is not safe and the log can be corrupted;\n"
+           "  keep the log on a local disk (--log PATH), or give --log-allow-network if this "
+           "filesystem locks safely";
+    return false;
+}
