@@ -31,7 +31,9 @@ set(KORVAT_ALLOWED_cli cli app image)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
-set(KORVAT_LAYERS platform image link protocol app gui cli provider)
+# The station: many devices, their journal and the central record.
+set(KORVAT_ALLOWED_station station app protocol link platform image)
+set(KORVAT_LAYERS platform image link protocol app station gui cli provider)
 set(KORVAT_FRONT_ENDS gui cli)
 
 # The headers below app/ that a front end may include besides app/ and
