@@ -435,7 +435,8 @@ TCentralResult TCentralLog::Reconnect()
     }
     // The server's error during the login carries no code libpq shows, so
     // the kind comes from what the login did: a server that asked for a
-    // password, or that answers a ping, is there and refused us.
+    // password, or that answers a ping, is there and refused us. (A server
+    // out of connection slots answers a ping too, so it counts as refusing.)
     TCentralFault fault = TCentralFault::UNREACHABLE;
     std::string advice;
     if (PQconnectionNeedsPassword(conn_)) {
@@ -559,9 +560,9 @@ TCentralResult TCentralLog::EnsureSchema()
         }
         outcome = Exec(migration.sql.c_str());
         if (outcome) {
-            PGresult* noted =
-                ExecParams(conn_, "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
-                           {std::to_string(migration.version), std::string(migration.description)});
+            PGresult* noted = ExecParams(
+                conn_, "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
+                {std::to_string(migration.version), std::string(migration.description)});
             if (PQresultStatus(noted) != PGRES_COMMAND_OK) {
                 outcome = Failure(noted);
             }

@@ -29,7 +29,8 @@ enum class TCentralFault {
     NONE,
     CONFIGURATION,  // the connection string cannot be read, the login is refused, or a
                     // permission is missing: retrying will not help
-    UNREACHABLE,    // the server is away, starting, stopping or full: retry later
+    UNREACHABLE,    // the server is away, starting or stopping, or (for a statement)
+                    // out of resources or in conflict with another writer: retry later
     REJECTED,       // the server refused a statement for another reason
 };
 

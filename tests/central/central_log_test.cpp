@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <set>
 
 namespace {
@@ -76,11 +75,20 @@ protected:
 
 TEST(CentralUuid, IsVersionFourAndNeverRepeats)
 {
-    const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    // xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx, lower-case hex, y one of 89ab.
+    const std::string shape = "hhhhhhhh-hhhh-4hhh-yhhh-hhhhhhhhhhhh";
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         const std::string uuid = NewAttemptUuid();
-        ASSERT_TRUE(std::regex_match(uuid, shape)) << uuid;
+        ASSERT_EQ(uuid.size(), shape.size()) << uuid;
+        for (std::size_t k = 0; k < shape.size(); ++k) {
+            const char c = uuid[k];
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            const bool fits = shape[k] == 'h'   ? hex
+                              : shape[k] == 'y' ? std::string("89ab").find(c) != std::string::npos
+                                                : c == shape[k];
+            ASSERT_TRUE(fits) << uuid << " at " << k;
+        }
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 1000u);
@@ -152,7 +160,12 @@ TEST_F(CentralLogTest, AThousandRowsGoInOneCallAndReadBackInOrderThroughEachFilt
         {"until a date covers the day", [](TCentralFilter& f) { f.until = "2026-12-14"; }, 1000, 0},
         {"until a time", [](TCentralFilter& f) { f.until = "2026-12-14T09:00:09Z"; }, 10, 0},
         {"latest, oldest first", [](TCentralFilter& f) { f.latest = 3; }, 3, 997},
-        {"two at once", [](TCentralFilter& f) { f.station = "bench-a"; f.host = "station-pc-2"; }, 100, 0},
+        {"two at once",
+         [](TCentralFilter& f) {
+             f.station = "bench-a";
+             f.host = "station-pc-2";
+         },
+         100, 0},
     };
     for (const TCase& c : cases) {
         TCentralFilter filter;
@@ -238,14 +251,21 @@ TEST_F(CentralLogTest, AWrongOrMissingPasswordIsBadConfigurationAndNeverShown)
 
 TEST_F(CentralLogTest, RolesAsDocumentedAndAMissingPermissionIsBadConfiguration)
 {
+    const std::string station = Role("station");
+    const std::string reader = Role("reader");
+    Sql("CREATE ROLE " + station + " LOGIN; CREATE ROLE " + reader + " LOGIN");
+    {
+        // A station may not make the tables: the owner does.
+        TCentralLog early;
+        ASSERT_TRUE(early.Connect(Server().Conninfo(database_, station)));
+        const TCentralResult made = early.EnsureSchema();
+        EXPECT_EQ(made.fault, TCentralFault::CONFIGURATION) << made.message;
+    }
     {
         TCentralLog owner;
         Open(owner);
     }
-    const std::string station = Role("station");
-    const std::string reader = Role("reader");
-    Sql("CREATE ROLE " + station + " LOGIN; CREATE ROLE " + reader + " LOGIN;"
-        "GRANT SELECT ON schema_version TO " + station + ", " + reader + ";"
+    Sql("GRANT SELECT ON schema_version TO " + station + ", " + reader + ";"
         "GRANT SELECT, INSERT, UPDATE ON attempts TO " + station + ";"
         "GRANT SELECT ON attempts TO " + reader);
     TCentralLog asStation;

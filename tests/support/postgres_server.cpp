@@ -21,7 +21,12 @@
 
 namespace {
 
-const char* const BIN = "/usr/lib/postgresql/15/bin";
+// Debian's PostgreSQL 15, or the programs' folder KORVAT_POSTGRES_BIN names.
+std::string Bin()
+{
+    const char* chosen = std::getenv("KORVAT_POSTGRES_BIN");
+    return chosen != nullptr && *chosen != '\0' ? chosen : "/usr/lib/postgresql/15/bin";
+}
 // The socket's number; the socket lies in the server's own folder, so
 // servers of executables run side by side never meet.
 const char* const PORT = "5432";
@@ -130,10 +135,11 @@ TPostgresServer::~TPostgresServer()
 std::string TPostgresServer::Missing()
 {
     for (const char* program : {"initdb", "postgres"}) {
-        const std::string path = std::string(BIN) + "/" + program;
+        const std::string path = Bin() + "/" + program;
         if (access(path.c_str(), X_OK) != 0) {
             return path + " is missing: PostgreSQL 15's server is not installed (scripts/setup "
-                          "test installs postgresql-15)";
+                          "test installs postgresql-15; KORVAT_POSTGRES_BIN names another "
+                          "folder)";
         }
     }
     if (geteuid() == 0 && !Unprivileged().drop) {
@@ -178,7 +184,7 @@ bool TPostgresServer::Initialise(std::string* why)
     }
     // No sync: a test cluster need not survive a power cut, and it saves a
     // second on every executable.
-    const pid_t pid = Spawn({std::string(BIN) + "/initdb", "-D", folder_ + "/data", "-U",
+    const pid_t pid = Spawn({Bin() + "/initdb", "-D", folder_ + "/data", "-U",
                              "postgres", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
                             folder_ + "/server.log", as, true);
     if (pid < 0 || Reap(pid, START_LIMIT) != 0) {
@@ -203,7 +209,7 @@ bool TPostgresServer::Start(std::string* why)
     }
     // Speed over durability, and everything the server makes stays in its
     // folder (dynamic shared memory as files there, not in /dev/shm).
-    pid_ = Spawn({std::string(BIN) + "/postgres", "-D", folder_ + "/data", "-p", PORT, "-c",
+    pid_ = Spawn({Bin() + "/postgres", "-D", folder_ + "/data", "-p", PORT, "-c",
                   "listen_addresses=", "-c", "unix_socket_directories=" + folder_, "-c",
                   "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
                   "-c", "dynamic_shared_memory_type=mmap", "-c", "max_connections=40", "-c",
@@ -256,7 +262,8 @@ bool TPostgresServer::Execute(const std::string& database, const std::string& sq
     bool ok = PQstatus(conn) == CONNECTION_OK;
     if (ok) {
         PGresult* result = PQexec(conn, sql.c_str());
-        ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+        const ExecStatusType status = PQresultStatus(result);
+        ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
         PQclear(result);
     }
     if (!ok) {

@@ -1,7 +1,8 @@
 #pragma once
 // A real PostgreSQL server for the tests of the central record: Debian's
-// postgresql-15 (initdb, postgres), in a temporary folder of its own,
-// listening on a Unix socket in that folder only (no TCP port).
+// postgresql-15 (initdb, postgres; KORVAT_POSTGRES_BIN names another
+// folder of them), in a temporary folder of its own, listening on a Unix
+// socket in that folder only (no TCP port). Missing programs skip the tests.
 //
 // - As root (CI), initdb and postgres run as nobody:nogroup (PostgreSQL
 //   refuses to run as root): the forked child drops its groups, group and
