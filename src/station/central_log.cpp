@@ -475,8 +475,10 @@ TCentralFault FaultOf(const PGresult* result, pg_conn* conn)
             return TCentralFault::UNREACHABLE;
         }
     }
-    // 28: authorization, 42501: insufficient privilege, 3D000: no such database.
-    if (state.rfind("28", 0) == 0 || state == "42501" || state == "3D000") {
+    // 28: authorization, 42501: insufficient privilege; no such database,
+    // schema or table: the string names the wrong database.
+    if (state.rfind("28", 0) == 0 || state == "42501" || state == "3D000" || state == "3F000" ||
+        state == "42P01") {
         return TCentralFault::CONFIGURATION;
     }
     return TCentralFault::REJECTED;

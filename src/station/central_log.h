@@ -14,8 +14,10 @@
 //   the exact bytes.
 // - Failures are sorted by what to do about them (TCentralFault), and no
 //   message ever holds a password.
-// - Every call blocks on the server; connecting waits at most the
-//   connection string's connect_timeout (10 s when it names none).
+// - Every call blocks on the server. Connecting waits at most twice the
+//   connection string's connect_timeout (10 s when it names none): once to
+//   connect and, when that fails, once for a ping that tells a server that
+//   refused us from no server at all.
 
 #include <cstdint>
 #include <optional>

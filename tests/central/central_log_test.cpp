@@ -96,6 +96,14 @@ TEST(CentralUuid, IsVersionFourAndNeverRepeats)
 
 TEST_F(CentralLogTest, SchemaIsMadeOnceAndARerunChangesNothing)
 {
+    {
+        // Read before any station made the tables: the wrong database.
+        TCentralLog reader;
+        ASSERT_TRUE(reader.Connect(Conninfo()));
+        std::vector<TCentralAttempt> rows;
+        const TCentralResult read = reader.Read({}, &rows);
+        EXPECT_EQ(read.fault, TCentralFault::CONFIGURATION) << read.message;
+    }
     TCentralLog first;
     Open(first);
     ASSERT_TRUE(first.Upsert({StartRow(1)}));
