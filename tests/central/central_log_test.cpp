@@ -148,6 +148,7 @@ TEST_F(CentralLogTest, AThousandRowsGoInOneCallAndReadBackInOrderThroughEachFilt
         rows.push_back(row);
     }
     ASSERT_TRUE(log.Upsert(rows));
+    ASSERT_TRUE(log.Upsert(rows));  // the whole batch again, as after a lost reply
     const std::vector<TCentralAttempt> all = ReadAll(log);
     ASSERT_EQ(all.size(), 1000u);
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -184,6 +185,20 @@ TEST_F(CentralLogTest, AThousandRowsGoInOneCallAndReadBackInOrderThroughEachFilt
             EXPECT_EQ(found.front().journalId, c.first) << c.name;
         }
     }
+}
+
+TEST_F(CentralLogTest, ABatchWithARowTheServerRefusesStoresNoneOfIt)
+{
+    TCentralLog log;
+    Open(log);
+    TCentralAttempt bad = StartRow(2);
+    bad.uuid = "not-a-uuid";
+    const TCentralResult refused = log.Upsert({StartRow(1), bad, StartRow(3)});
+    EXPECT_EQ(refused.fault, TCentralFault::REJECTED) << refused.message;
+    EXPECT_THAT(refused.message, ::testing::HasSubstr("uuid"));
+    EXPECT_TRUE(ReadAll(log).empty());
+    // The connection is usable again at once.
+    EXPECT_TRUE(log.Upsert({StartRow(1)}));
 }
 
 TEST_F(CentralLogTest, HostileValuesAreStoredAsGivenAndStrayBytesAsEscapes)
