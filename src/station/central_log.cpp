@@ -1,0 +1,661 @@
+#include "station/central_log.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+
+const int CENTRAL_SCHEMA_VERSION = 1;
+
+namespace {
+
+// The attempts table, in the order of every statement's values. The names
+// and meanings are the station log's; started_utc and ended_utc compare
+// byte by byte ("C"), as the journal's ISO 8601 text does.
+struct TColumn {
+    const char* name;
+    const char* type;
+};
+const TColumn COLUMNS[] = {
+    {"id", "uuid PRIMARY KEY"},
+    {"station_name", "text NOT NULL"},
+    {"journal_id", "bigint"},
+    {"started_utc", "text COLLATE \"C\" NOT NULL"},
+    {"ended_utc", "text COLLATE \"C\""},
+    {"host", "text"},
+    {"program_version", "text"},
+    {"image_name", "text"},
+    {"image_sha256", "text"},
+    {"slot_label", "text"},
+    {"place", "text"},
+    {"serial", "text"},
+    {"port", "text"},
+    {"route", "text"},
+    {"result", "text NOT NULL"},
+    {"exit_status", "integer"},
+    {"failed_step", "text"},
+    {"failed_address", "bigint"},
+    {"result_code", "integer"},
+    {"attempts", "integer"},
+    {"duration_s", "double precision"},
+    {"bytes_sent", "bigint"},
+    {"bytes_received", "bigint"},
+    {"signal", "integer"},
+};
+constexpr int COLUMN_COUNT = static_cast<int>(sizeof COLUMNS / sizeof COLUMNS[0]);
+
+std::string ColumnList()
+{
+    std::string list;
+    for (const TColumn& column : COLUMNS) {
+        list += (list.empty() ? "" : ", ") + std::string(column.name);
+    }
+    return list;
+}
+
+// The migrations in order. Each is applied once and never changed after
+// it has shipped; a later one only adds (a table, a column, an index).
+struct TMigration {
+    int version;
+    const char* description;
+    std::string sql;
+};
+
+std::vector<TMigration> Migrations()
+{
+    std::string create = "CREATE TABLE attempts (";
+    for (int i = 0; i < COLUMN_COUNT; ++i) {
+        create += std::string(i > 0 ? ", " : "") + COLUMNS[i].name + " " + COLUMNS[i].type;
+    }
+    create +=
+        ");"
+        "CREATE INDEX attempts_started ON attempts (started_utc);"
+        "CREATE INDEX attempts_serial ON attempts (serial, image_sha256, result);";
+    return {{1, "attempts", create}};
+}
+
+// Every station starting at once takes this lock before it looks at the
+// schema, so one makes it and the others find it made.
+const char* const SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(4919251561)";
+
+const char* const UPSERT_NAME = "korvat_upsert";
+
+std::string UpsertSql()
+{
+    std::string values;
+    std::string updates;
+    for (int i = 0; i < COLUMN_COUNT; ++i) {
+        values += (i > 0 ? ", $" : "$") + std::to_string(i + 1);
+        if (i > 0) {
+            updates += std::string(i > 1 ? ", " : "") + COLUMNS[i].name + " = EXCLUDED." +
+                       COLUMNS[i].name;
+        }
+    }
+    // A late copy of a start row leaves an ended row as it is.
+    return "INSERT INTO attempts (" + ColumnList() + ") VALUES (" + values +
+           ") ON CONFLICT (id) DO UPDATE SET " + updates +
+           " WHERE attempts.ended_utc IS NULL OR EXCLUDED.ended_utc IS NOT NULL";
+}
+
+// The length of the valid UTF-8 sequence at `text[i]`, or 0 (a NUL, which
+// text cannot hold either, counts as invalid).
+std::size_t Utf8Length(const std::string& text, std::size_t i)
+{
+    const auto at = [&](std::size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+    };
+    const unsigned char b = at(i);
+    const auto cont = [&](std::size_t k, unsigned char low, unsigned char high) {
+        return at(k) >= low && at(k) <= high;
+    };
+    if (b >= 0x01 && b <= 0x7F) {
+        return 1;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        return cont(i + 1, 0x80, 0xBF) ? 2 : 0;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = b == 0xED ? 0x9F : 0xBF;
+        return cont(i + 1, low, high) && cont(i + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const unsigned char low = b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = b == 0xF4 ? 0x8F : 0xBF;
+        return cont(i + 1, low, high) && cont(i + 2, 0x80, 0xBF) && cont(i + 3, 0x80, 0xBF) ? 4
+                                                                                          : 0;
+    }
+    return 0;
+}
+
+// `text` as PostgreSQL's text takes it: unchanged when it is UTF-8, else
+// each stray byte as \xHH.
+std::string StorableText(const std::string& text)
+{
+    std::string stored;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8Length(text, i);
+        if (length > 0) {
+            stored.append(text, i, length);
+            i += length;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                          static_cast<unsigned char>(text[i]));
+            stored += escaped;
+            ++i;
+        }
+    }
+    return stored;
+}
+
+using TValue = std::optional<std::string>;
+
+TValue Text(const std::string& text)
+{
+    return StorableText(text);
+}
+TValue TextOrNull(const std::string& text)
+{
+    return text.empty() ? TValue() : Text(text);
+}
+template <typename T>
+TValue Number(const std::optional<T>& value)
+{
+    return value ? TValue(std::to_string(*value)) : TValue();
+}
+
+// A row's values in COLUMNS order, as text parameters (empty optional: NULL).
+std::vector<TValue> Values(const TCentralAttempt& a)
+{
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.17g", a.durationSeconds);
+    return {a.uuid,
+            Text(a.stationName),
+            std::to_string(a.journalId),
+            Text(a.startedUtc),
+            TextOrNull(a.endedUtc),
+            Text(a.host),
+            Text(a.programVersion),
+            Text(a.imageName),
+            Text(a.imageSha256),
+            Text(a.slotLabel),
+            Text(a.place),
+            TextOrNull(a.serial),
+            Text(a.port),
+            Text(a.route),
+            Text(a.result),
+            Number(a.exitStatus),
+            TextOrNull(a.failedStep),
+            Number(a.failedAddress),
+            Number(a.resultCode),
+            std::to_string(a.attempts),
+            std::string(duration),
+            std::to_string(a.bytesSent),
+            std::to_string(a.bytesReceived),
+            Number(a.signal)};
+}
+
+// Row `row` of a result in COLUMNS order.
+TCentralAttempt FromResult(const PGresult* result, int row)
+{
+    int c = 0;
+    const auto text = [&]() -> std::string {
+        const int column = c++;
+        return PQgetisnull(result, row, column) ? "" : PQgetvalue(result, row, column);
+    };
+    const auto number = [&]() -> std::optional<std::int64_t> {
+        const int column = c++;
+        if (PQgetisnull(result, row, column)) {
+            return std::nullopt;
+        }
+        return std::strtoll(PQgetvalue(result, row, column), nullptr, 10);
+    };
+    const auto small = [&]() -> std::optional<int> {
+        const std::optional<std::int64_t> value = number();
+        return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
+    };
+    TCentralAttempt a;
+    a.uuid = text();
+    a.stationName = text();
+    a.journalId = number().value_or(0);
+    a.startedUtc = text();
+    a.endedUtc = text();
+    a.host = text();
+    a.programVersion = text();
+    a.imageName = text();
+    a.imageSha256 = text();
+    a.slotLabel = text();
+    a.place = text();
+    a.serial = text();
+    a.port = text();
+    a.route = text();
+    a.result = text();
+    a.exitStatus = small();
+    a.failedStep = text();
+    a.failedAddress = number();
+    a.resultCode = small();
+    a.attempts = small().value_or(0);
+    a.durationSeconds = std::strtod(text().c_str(), nullptr);
+    a.bytesSent = number().value_or(0);
+    a.bytesReceived = number().value_or(0);
+    a.signal = small();
+    return a;
+}
+
+// Runs a statement with text parameters; the result is the caller's.
+PGresult* ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
+{
+    std::vector<const char*> params;
+    for (const TValue& value : values) {
+        params.push_back(value ? value->c_str() : nullptr);
+    }
+    return PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
+                        nullptr, nullptr, 0);
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Every `secret` in `text` replaced by ***.
+std::string Scrubbed(std::string text, const std::vector<std::string>& secrets)
+{
+    for (const std::string& secret : secrets) {
+        for (std::size_t at = text.find(secret); !secret.empty() && at != std::string::npos;
+             at = text.find(secret, at)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+// libpq's word on a connection string it cannot read, which quotes pieces
+// of it. Where the password lies in a string that cannot be read is not
+// known, so a quoted piece is kept only when it is a plain word that does
+// not occur where a password could be (after "password", or anywhere in a
+// URI); any other becomes "...".
+std::string UnreadableConninfoMessage(const std::string& message, const std::string& conninfo)
+{
+    std::string lower = conninfo;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string secretPart;
+    if (lower.find("://") != std::string::npos) {
+        secretPart = conninfo;
+    } else if (const std::size_t at = lower.find("password"); at != std::string::npos) {
+        secretPart = conninfo.substr(at + std::strlen("password"));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < message.size();) {
+        const std::size_t open = message.find('"', i);
+        const std::size_t close =
+            open == std::string::npos ? std::string::npos : message.find('"', open + 1);
+        if (close == std::string::npos) {
+            out += message.substr(i);
+            break;
+        }
+        const std::string piece = message.substr(open + 1, close - open - 1);
+        bool word = !piece.empty() && piece.size() <= 64;
+        for (const char c : piece) {
+            word = word && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_');
+        }
+        const bool punctuation =
+            piece.size() == 1 && std::ispunct(static_cast<unsigned char>(piece[0])) != 0;
+        const bool shown = punctuation || (word && secretPart.find(piece) == std::string::npos);
+        out += message.substr(i, open - i) + "\"" + (shown ? piece : "...") + "\"";
+        i = close + 1;
+    }
+    return Trimmed(out);
+}
+
+bool NeedsQuotes(const std::string& value)
+{
+    if (value.empty()) {
+        return true;
+    }
+    for (const char c : value) {
+        if (std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\'' || c == '\\') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string NewAttemptUuid()
+{
+    // 122 random bits; the version (4) and the variant (10xx) fixed.
+    std::random_device source;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const unsigned int word = source();
+        for (std::size_t k = 0; k < 4; ++k) {
+            bytes[i + k] = static_cast<unsigned char>((word >> (8 * k)) & 0xFF);
+        }
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string uuid;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        uuid += (i == 4 || i == 6 || i == 8 || i == 10) ? std::string("-") + hex : hex;
+    }
+    return uuid;
+}
+
+std::string RedactedConninfo(const std::string& conninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    PQfreemem(error);
+    if (options == nullptr) {
+        return "(a connection string that cannot be read)";
+    }
+    std::string shown;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (o->val == nullptr) {
+            continue;
+        }
+        std::string value = std::strcmp(o->keyword, "password") == 0 ? "***" : o->val;
+        if (NeedsQuotes(value)) {
+            std::string quoted = "'";
+            for (const char c : value) {
+                quoted += (c == '\'' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+            }
+            value = quoted + "'";
+        }
+        shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + value;
+    }
+    PQconninfoFree(options);
+    return shown;
+}
+
+TCentralLog::~TCentralLog()
+{
+    PQfinish(conn_);
+}
+
+TCentralResult TCentralLog::Connect(const std::string& conninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (options == nullptr) {
+        const std::string why = error != nullptr ? error : "out of memory";
+        PQfreemem(error);
+        return {TCentralFault::CONFIGURATION,
+                "the central record's connection string cannot be read: " +
+                    UnreadableConninfoMessage(why, conninfo)};
+    }
+    secrets_.clear();
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) {
+            secrets_.push_back(o->val);
+        }
+    }
+    PQconninfoFree(options);
+    if (const char* password = std::getenv("PGPASSWORD")) {
+        secrets_.push_back(password);
+    }
+    conninfo_ = conninfo;
+    return Reconnect();
+}
+
+TCentralResult TCentralLog::Reconnect()
+{
+    PQfinish(conn_);
+    conn_ = nullptr;
+    prepared_ = false;
+    if (conninfo_.empty()) {
+        return {TCentralFault::CONFIGURATION, "the central record is not configured"};
+    }
+    // Before dbname, which holds the connection string: what it names wins.
+    // A bound on connecting and on a peer that vanishes, so nothing hangs;
+    // the encoding after it, since every value sent is UTF-8.
+    const char* const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
+                                "keepalives_count", "application_name", "dbname",
+                                "client_encoding", nullptr};
+    const char* const values[] = {"10", "30", "10", "3", "korvat-flash", conninfo_.c_str(),
+                                  "UTF8", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(conn_) == CONNECTION_OK) {
+        return {};
+    }
+    // The server's error during the login carries no code libpq shows, so
+    // the kind comes from what the login did: a server that asked for a
+    // password, or that answers a ping, is there and refused us. (A server
+    // out of connection slots answers a ping too, so it counts as refusing.)
+    TCentralFault fault = TCentralFault::UNREACHABLE;
+    std::string advice;
+    if (PQconnectionNeedsPassword(conn_)) {
+        fault = TCentralFault::CONFIGURATION;
+        advice = " (the server wants a password: give it in ~/.pgpass or the file PGPASSFILE "
+                 "names)";
+    } else if (PQconnectionUsedPassword(conn_)) {
+        fault = TCentralFault::CONFIGURATION;
+    } else {
+        const PGPing ping = PQpingParams(keys, values, 1);
+        if (ping == PQPING_OK || ping == PQPING_NO_ATTEMPT) {
+            fault = TCentralFault::CONFIGURATION;
+        }
+    }
+    const std::string message = "central record " + RedactedConninfo(conninfo_) + ": " +
+                                Trimmed(PQerrorMessage(conn_)) + advice;
+    PQfinish(conn_);
+    conn_ = nullptr;
+    return {fault, Scrubbed(message, secrets_)};
+}
+
+namespace {
+
+// What to do about a failed statement, from its SQLSTATE.
+TCentralFault FaultOf(const PGresult* result, pg_conn* conn)
+{
+    const char* code = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string state = code != nullptr ? code : "";
+    if (PQstatus(conn) != CONNECTION_OK || state.empty()) {
+        return TCentralFault::UNREACHABLE;
+    }
+    // 08: connection, 57P: the server stopping or starting, 53: out of
+    // resources (too many connections), 40: a conflict with another writer.
+    for (const char* retry : {"08", "57P", "53", "40"}) {
+        if (state.rfind(retry, 0) == 0) {
+            return TCentralFault::UNREACHABLE;
+        }
+    }
+    // 28: authorization, 42501: insufficient privilege; no such database,
+    // schema or table: the string names the wrong database.
+    if (state.rfind("28", 0) == 0 || state == "42501" || state == "3D000" || state == "3F000" ||
+        state == "42P01") {
+        return TCentralFault::CONFIGURATION;
+    }
+    return TCentralFault::REJECTED;
+}
+
+}  // namespace
+
+TCentralResult TCentralLog::Exec(const char* sql)
+{
+    PGresult* result = PQexec(conn_, sql);
+    const ExecStatusType status = PQresultStatus(result);
+    TCentralResult outcome;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        outcome = Failure(result);
+    }
+    PQclear(result);
+    return outcome;
+}
+
+TCentralResult TCentralLog::Failure(const PGresult* result) const
+{
+    return {FaultOf(result, conn_), Scrubbed("central record " + RedactedConninfo(conninfo_) +
+                                                 ": " + Trimmed(PQerrorMessage(conn_)),
+                                             secrets_)};
+}
+
+TCentralResult TCentralLog::EnsureConnected()
+{
+    return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK ? TCentralResult{} : Reconnect();
+}
+
+namespace {
+
+// Ends a transaction that failed; the connection stays usable when it can.
+void Abandon(pg_conn* conn)
+{
+    if (PQstatus(conn) == CONNECTION_OK) {
+        PQclear(PQexec(conn, "ROLLBACK"));
+    }
+}
+
+}  // namespace
+
+TCentralResult TCentralLog::EnsureSchema()
+{
+    if (TCentralResult connected = EnsureConnected(); !connected) {
+        return connected;
+    }
+    TCentralResult outcome = Exec("BEGIN");
+    if (outcome) {
+        outcome = Exec(SCHEMA_LOCK);
+    }
+    // Only a missing table is created: a station's role may read the
+    // schema's version but not create in it.
+    std::set<int> applied;
+    if (outcome) {
+        PGresult* found = PQexec(conn_, "SELECT to_regclass('schema_version') IS NULL");
+        const bool missing = PQresultStatus(found) == PGRES_TUPLES_OK &&
+                             std::strcmp(PQgetvalue(found, 0, 0), "t") == 0;
+        PQclear(found);
+        if (missing) {
+            outcome = Exec("CREATE TABLE schema_version (version integer PRIMARY KEY,"
+                           " description text NOT NULL,"
+                           " applied_utc timestamptz NOT NULL DEFAULT now())");
+        }
+    }
+    if (outcome) {
+        PGresult* versions = PQexec(conn_, "SELECT version FROM schema_version");
+        if (PQresultStatus(versions) == PGRES_TUPLES_OK) {
+            for (int row = 0; row < PQntuples(versions); ++row) {
+                applied.insert(std::atoi(PQgetvalue(versions, row, 0)));
+            }
+        } else {
+            outcome = Failure(versions);
+        }
+        PQclear(versions);
+    }
+    for (const TMigration& migration : Migrations()) {
+        if (!outcome || applied.count(migration.version) > 0) {
+            continue;
+        }
+        outcome = Exec(migration.sql.c_str());
+        if (outcome) {
+            PGresult* noted = ExecParams(
+                conn_, "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
+                {std::to_string(migration.version), std::string(migration.description)});
+            if (PQresultStatus(noted) != PGRES_COMMAND_OK) {
+                outcome = Failure(noted);
+            }
+            PQclear(noted);
+        }
+    }
+    if (outcome) {
+        outcome = Exec("COMMIT");
+    } else {
+        Abandon(conn_);
+    }
+    return outcome;
+}
+
+TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
+{
+    if (rows.empty()) {
+        return {};
+    }
+    if (TCentralResult connected = EnsureConnected(); !connected) {
+        return connected;
+    }
+    if (!prepared_) {
+        PGresult* prepared =
+            PQprepare(conn_, UPSERT_NAME, UpsertSql().c_str(), COLUMN_COUNT, nullptr);
+        const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+        const TCentralResult why = ok ? TCentralResult{} : Failure(prepared);
+        PQclear(prepared);
+        if (!ok) {
+            return why;
+        }
+        prepared_ = true;
+    }
+    if (TCentralResult begun = Exec("BEGIN"); !begun) {
+        return begun;
+    }
+    for (const TCentralAttempt& row : rows) {
+        const std::vector<TValue> values = Values(row);
+        std::vector<const char*> params;
+        for (const TValue& value : values) {
+            params.push_back(value ? value->c_str() : nullptr);
+        }
+        PGresult* stored = PQexecPrepared(conn_, UPSERT_NAME, COLUMN_COUNT, params.data(),
+                                          nullptr, nullptr, 0);
+        const bool ok = PQresultStatus(stored) == PGRES_COMMAND_OK;
+        const TCentralResult why = ok ? TCentralResult{} : Failure(stored);
+        PQclear(stored);
+        if (!ok) {
+            Abandon(conn_);
+            return why;
+        }
+    }
+    TCentralResult committed = Exec("COMMIT");
+    if (!committed) {
+        Abandon(conn_);
+    }
+    return committed;
+}
+
+TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCentralAttempt>* rows)
+{
+    if (TCentralResult connected = EnsureConnected(); !connected) {
+        return connected;
+    }
+    // Fixed clauses whose values are parameters; an empty one is off. A
+    // date bound compares the start time's prefix, so "2026-12-14" covers
+    // that whole day; LIMIT NULL is no limit.
+    const std::string columns = ColumnList();
+    const std::string sql =
+        "SELECT " + columns + " FROM (SELECT " + columns +
+        " FROM attempts WHERE ($1::text = '' OR serial = $1)"
+        " AND ($2::text = '' OR started_utc >= $2)"
+        " AND ($3::text = '' OR substr(started_utc, 1, length($3)) <= $3)"
+        " AND ($4::text = '' OR station_name = $4)"
+        " AND ($5::text = '' OR host = $5)"
+        " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC LIMIT $6)"
+        " AS latest ORDER BY started_utc, station_name, journal_id, id";
+    PGresult* found = ExecParams(
+        conn_, sql.c_str(),
+        {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
+         StorableText(filter.station), StorableText(filter.host),
+         filter.latest > 0 ? TValue(std::to_string(filter.latest)) : TValue()});
+    if (PQresultStatus(found) != PGRES_TUPLES_OK) {
+        const TCentralResult why = Failure(found);
+        PQclear(found);
+        return why;
+    }
+    rows->clear();
+    for (int row = 0; row < PQntuples(found); ++row) {
+        rows->push_back(FromResult(found, row));
+    }
+    PQclear(found);
+    return {};
+}

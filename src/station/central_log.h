@@ -1,0 +1,129 @@
+#pragma once
+// The central record: the attempts of many stations in one PostgreSQL
+// database, through Debian's libpq.
+//
+// - Each attempt is one row keyed on a UUID made at the attempt's start; an
+//   upsert of the same UUID replaces the row, so a start row is completed by
+//   its end and a row sent twice is stored once. A row that has ended is
+//   never turned back into a running one by a late copy of its start.
+// - Every value is a parameter (PQexecParams, PQexecPrepared); no value ever
+//   becomes SQL.
+// - Text is stored as given when it is UTF-8. PostgreSQL refuses other
+//   bytes in text, so each byte that is not part of valid UTF-8 is stored as
+//   the four characters \xHH (its hex code); the station's own journal keeps
+//   the exact bytes.
+// - Failures are sorted by what to do about them (TCentralFault), and no
+//   message ever holds a password.
+// - Every call blocks on the server. Connecting waits at most twice the
+//   connection string's connect_timeout (10 s when it names none): once to
+//   connect and, when that fails, once for a ping that tells a server that
+//   refused us from no server at all.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+enum class TCentralFault {
+    NONE,
+    CONFIGURATION,  // the connection string cannot be read, the login is refused, or a
+                    // permission is missing: retrying will not help
+    UNREACHABLE,    // the server is away, starting or stopping, or (for a statement)
+                    // out of resources or in conflict with another writer: retry later
+    REJECTED,       // the server refused a statement for another reason
+};
+
+struct TCentralResult {
+    TCentralFault fault = TCentralFault::NONE;
+    std::string message;  // for a person; never holds a password
+    explicit operator bool() const { return fault == TCentralFault::NONE; }
+};
+
+// One attempt as the central record holds it: the journal's columns (the
+// same names and meanings as the station log's record, TAttemptRecord, which
+// station/ cannot include from the front end; its fields are repeated here
+// until the journal's record lives in station/), plus the attempt's UUID,
+// the station's name and the journal's own row number.
+struct TCentralAttempt {
+    std::string uuid;
+    std::string stationName;
+    std::int64_t journalId = 0;
+    std::string startedUtc;
+    std::string endedUtc;  // empty while running
+    std::string host;
+    std::string programVersion;
+    std::string imageName;
+    std::string imageSha256;
+    std::string slotLabel;
+    std::string place;
+    std::string serial;  // empty when unknown
+    std::string port;
+    std::string route;
+    std::string result;
+    std::optional<int> exitStatus;
+    std::string failedStep;
+    std::optional<std::int64_t> failedAddress;
+    std::optional<int> resultCode;
+    int attempts = 0;
+    double durationSeconds = 0.0;
+    std::int64_t bytesSent = 0;
+    std::int64_t bytesReceived = 0;
+    std::optional<int> signal;
+
+    bool operator==(const TCentralAttempt&) const = default;
+};
+
+struct TCentralFilter {
+    std::string serial;  // empty: every one; likewise below
+    std::string since;   // started on or after this (a date or a full time)
+    std::string until;   // started at or before this (a date covers the day)
+    std::string station;
+    std::string host;
+    int latest = 0;  // >0: only the latest N (by start), oldest first
+};
+
+// A new random (version 4) UUID, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
+std::string NewAttemptUuid();
+
+// `conninfo` for a message: its settings with the password left out, or a
+// plain phrase when it cannot be read.
+std::string RedactedConninfo(const std::string& conninfo);
+
+// The version the schema has once EnsureSchema has run.
+extern const int CENTRAL_SCHEMA_VERSION;
+
+class TCentralLog {
+public:
+    TCentralLog() = default;
+    ~TCentralLog();
+    TCentralLog(const TCentralLog&) = delete;
+    TCentralLog& operator=(const TCentralLog&) = delete;
+
+    // Connects with a libpq connection string or URI. CONFIGURATION when it
+    // cannot be read or the server refuses the login, UNREACHABLE when no
+    // server answers. The other calls connect again after a lost connection.
+    TCentralResult Connect(const std::string& conninfo);
+    // Creates the tables when missing and applies the migrations the
+    // database lacks, in order, each once, in one transaction (safe when
+    // several stations start at once).
+    TCentralResult EnsureSchema();
+    // Stores `rows` in one transaction: all of them or none.
+    TCentralResult Upsert(const std::vector<TCentralAttempt>& rows);
+    // The attempts that match, by start time, oldest first.
+    TCentralResult Read(const TCentralFilter& filter, std::vector<TCentralAttempt>* rows);
+
+private:
+    TCentralResult Reconnect();
+    TCentralResult EnsureConnected();
+    TCentralResult Exec(const char* sql);
+    // A failed statement's fault and message (the password scrubbed).
+    TCentralResult Failure(const pg_result* result) const;
+
+    pg_conn* conn_ = nullptr;
+    std::string conninfo_;
+    std::vector<std::string> secrets_;  // the passwords no message may show
+    bool prepared_ = false;
+};

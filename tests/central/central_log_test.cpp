@@ -1,0 +1,335 @@
+// The central record against a real PostgreSQL server: the schema, the
+// upsert, the batch, hostile values, and how failures are sorted.
+
+#include "station/central_log.h"
+
+#include "support/postgres_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+const ::testing::Environment* const server =
+    ::testing::AddGlobalTestEnvironment(new TPostgresEnvironment);
+
+TCentralAttempt StartRow(int n, const std::string& station = "bench-a")
+{
+    TCentralAttempt a;
+    a.uuid = NewAttemptUuid();
+    a.stationName = station;
+    a.journalId = n;
+    char started[32];
+    std::snprintf(started, sizeof started, "2026-12-14T09:%02d:%02dZ", (n / 60) % 60, n % 60);
+    a.startedUtc = started;
+    a.host = "station-pc-1";
+    a.programVersion = "korvat-flash 1.3.0 (Korvat Firmware 1V03)";
+    a.imageName = "embedded";
+    a.imageSha256 = "9c1f";
+    a.slotLabel = "A" + std::to_string(n);
+    a.place = "1-1." + std::to_string(n);
+    a.serial = "KV" + std::to_string(100000 + n);
+    a.port = "/dev/ttyUSB0";
+    a.route = "serial";
+    a.result = "running";
+    a.failedStep = "erase";
+    return a;
+}
+
+TCentralAttempt Ended(TCentralAttempt a)
+{
+    a.endedUtc = a.startedUtc;
+    a.result = "success";
+    a.exitStatus = 0;
+    a.failedStep.clear();
+    a.attempts = 1;
+    a.durationSeconds = 26.412;
+    a.bytesSent = 15061;
+    a.bytesReceived = 5526;
+    return a;
+}
+
+class CentralLogTest : public TFreshDatabaseTest {
+protected:
+    // A log on the test's database with its schema made.
+    void Open(TCentralLog& log)
+    {
+        TCentralResult made = log.Connect(Conninfo());
+        ASSERT_TRUE(made) << made.message;
+        made = log.EnsureSchema();
+        ASSERT_TRUE(made) << made.message;
+    }
+    std::vector<TCentralAttempt> ReadAll(TCentralLog& log, const TCentralFilter& filter = {})
+    {
+        std::vector<TCentralAttempt> rows;
+        const TCentralResult read = log.Read(filter, &rows);
+        EXPECT_TRUE(read) << read.message;
+        return rows;
+    }
+    // A role of this test's own (roles belong to the whole server).
+    std::string Role(const std::string& what) const { return what + "_" + database_; }
+};
+
+TEST(CentralUuid, IsVersionFourAndNeverRepeats)
+{
+    // xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx, lower-case hex, y one of 89ab.
+    const std::string shape = "hhhhhhhh-hhhh-4hhh-yhhh-hhhhhhhhhhhh";
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string uuid = NewAttemptUuid();
+        ASSERT_EQ(uuid.size(), shape.size()) << uuid;
+        for (std::size_t k = 0; k < shape.size(); ++k) {
+            const char c = uuid[k];
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            const bool fits = shape[k] == 'h'   ? hex
+                              : shape[k] == 'y' ? std::string("89ab").find(c) != std::string::npos
+                                                : c == shape[k];
+            ASSERT_TRUE(fits) << uuid << " at " << k;
+        }
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST_F(CentralLogTest, SchemaIsMadeOnceAndARerunChangesNothing)
+{
+    {
+        // Read before any station made the tables: the wrong database.
+        TCentralLog reader;
+        ASSERT_TRUE(reader.Connect(Conninfo()));
+        std::vector<TCentralAttempt> rows;
+        const TCentralResult read = reader.Read({}, &rows);
+        EXPECT_EQ(read.fault, TCentralFault::CONFIGURATION) << read.message;
+    }
+    TCentralLog first;
+    Open(first);
+    ASSERT_TRUE(first.Upsert({StartRow(1)}));
+    // Another station on the same database, and the first again.
+    TCentralLog second;
+    Open(second);
+    ASSERT_TRUE(first.EnsureSchema());
+    Sql("DO $$ BEGIN IF (SELECT count(*) FROM schema_version) <> 1 OR"
+        " (SELECT max(version) FROM schema_version) <> " +
+        std::to_string(CENTRAL_SCHEMA_VERSION) +
+        " THEN RAISE EXCEPTION 'schema_version holds the wrong rows'; END IF; END $$");
+    EXPECT_EQ(ReadAll(second).size(), 1u);
+}
+
+TEST_F(CentralLogTest, AStartRowIsCompletedByItsEndAndARowSentTwiceIsStoredOnce)
+{
+    TCentralLog log;
+    Open(log);
+    const TCentralAttempt start = StartRow(7);
+    const TCentralAttempt end = Ended(start);
+    ASSERT_TRUE(log.Upsert({start}));
+    ASSERT_TRUE(log.Upsert({start}));
+    ASSERT_THAT(ReadAll(log), ::testing::ElementsAre(start));
+    ASSERT_TRUE(log.Upsert({end}));
+    ASSERT_TRUE(log.Upsert({end}));
+    EXPECT_THAT(ReadAll(log), ::testing::ElementsAre(end));
+    // A late copy of the start (a retry that crossed the end) changes nothing.
+    ASSERT_TRUE(log.Upsert({start}));
+    EXPECT_THAT(ReadAll(log), ::testing::ElementsAre(end));
+}
+
+TEST_F(CentralLogTest, AThousandRowsGoInOneCallAndReadBackInOrderThroughEachFilter)
+{
+    TCentralLog log;
+    Open(log);
+    std::vector<TCentralAttempt> rows;
+    for (int n = 999; n >= 0; --n) {  // sent newest first: the read orders them
+        TCentralAttempt row = n % 2 == 0 ? Ended(StartRow(n)) : StartRow(n, "bench-b");
+        if (n % 5 == 0) {
+            row.host = "station-pc-2";
+        }
+        rows.push_back(row);
+    }
+    ASSERT_TRUE(log.Upsert(rows));
+    ASSERT_TRUE(log.Upsert(rows));  // the whole batch again, as after a lost reply
+    const std::vector<TCentralAttempt> all = ReadAll(log);
+    ASSERT_EQ(all.size(), 1000u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(all[i], rows[999 - i]) << "row " << i;
+    }
+    struct TCase {
+        const char* name;
+        void (*set)(TCentralFilter&);
+        std::size_t count;
+        int first;  // the journal id of the first row
+    };
+    const TCase cases[] = {
+        {"serial", [](TCentralFilter& f) { f.serial = "KV100042"; }, 1, 42},
+        {"station", [](TCentralFilter& f) { f.station = "bench-b"; }, 500, 1},
+        {"host", [](TCentralFilter& f) { f.host = "station-pc-2"; }, 200, 0},
+        {"since after the last", [](TCentralFilter& f) { f.since = "2026-12-14T09:16:40Z"; }, 0, 0},
+        {"since a time", [](TCentralFilter& f) { f.since = "2026-12-14T09:10:00Z"; }, 400, 600},
+        {"until a date covers the day", [](TCentralFilter& f) { f.until = "2026-12-14"; }, 1000, 0},
+        {"until a time", [](TCentralFilter& f) { f.until = "2026-12-14T09:00:09Z"; }, 10, 0},
+        {"latest, oldest first", [](TCentralFilter& f) { f.latest = 3; }, 3, 997},
+        {"two at once",
+         [](TCentralFilter& f) {
+             f.station = "bench-a";
+             f.host = "station-pc-2";
+         },
+         100, 0},
+    };
+    for (const TCase& c : cases) {
+        TCentralFilter filter;
+        c.set(filter);
+        const std::vector<TCentralAttempt> found = ReadAll(log, filter);
+        ASSERT_EQ(found.size(), c.count) << c.name;
+        if (c.count > 0) {
+            EXPECT_EQ(found.front().journalId, c.first) << c.name;
+        }
+    }
+}
+
+TEST_F(CentralLogTest, ABatchWithARowTheServerRefusesStoresNoneOfIt)
+{
+    TCentralLog log;
+    Open(log);
+    TCentralAttempt bad = StartRow(2);
+    bad.uuid = "not-a-uuid";
+    const TCentralResult refused = log.Upsert({StartRow(1), bad, StartRow(3)});
+    EXPECT_EQ(refused.fault, TCentralFault::REJECTED) << refused.message;
+    EXPECT_THAT(refused.message, ::testing::HasSubstr("uuid"));
+    EXPECT_TRUE(ReadAll(log).empty());
+    // The connection is usable again at once.
+    EXPECT_TRUE(log.Upsert({StartRow(1)}));
+}
+
+TEST_F(CentralLogTest, HostileValuesAreStoredAsGivenAndStrayBytesAsEscapes)
+{
+    TCentralLog log;
+    Open(log);
+    TCentralAttempt row = Ended(StartRow(1));
+    row.serial = "KV'1\"; DROP TABLE attempts; --";
+    row.slotLabel = std::string(10 * 1024, 'L') + "'\\;";
+    row.imageName = "C:\\fw\\x86\\\xC3\xA9t\xC3\xA9.hex";  // valid UTF-8, backslashes kept
+    TCentralAttempt stray = Ended(StartRow(2));
+    stray.place = std::string("1-1.\xFF\xC3", 6) + std::string(1, '\0') + "x\xE2\x82";
+    ASSERT_TRUE(log.Upsert({row, stray}));
+    const std::vector<TCentralAttempt> back = ReadAll(log);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0], row);
+    EXPECT_EQ(back[1].place, "1-1.\\xFF\\xC3\\x00x\\xE2\\x82");
+    // The hostile serial is found by its own value.
+    TCentralFilter bySerial;
+    bySerial.serial = row.serial;
+    EXPECT_EQ(ReadAll(log, bySerial).size(), 1u);
+}
+
+TEST(CentralConninfo, AnUnreadableStringIsBadConfigurationAndNeverShowsItsPassword)
+{
+    const struct {
+        const char* conninfo;
+        const char* secret;
+    } cases[] = {
+        {"host=db password=my secret", "secret"},
+        {"host=db password='s3cr3t", "s3cr3t"},
+        {"host=db pasword=hunter2", "hunter2"},
+        {"postgresql://station:pa%zzss@db/korvat", "pa%zzss"},
+        {"postgresql://station:hunter2@[::1/korvat", "hunter2"},
+        {"postgresql://db/korvat?password=hunter2&junk", "hunter2"},
+    };
+    for (const auto& c : cases) {
+        TCentralLog log;
+        const TCentralResult result = log.Connect(c.conninfo);
+        EXPECT_EQ(result.fault, TCentralFault::CONFIGURATION) << c.conninfo;
+        EXPECT_THAT(result.message, ::testing::HasSubstr("cannot be read")) << c.conninfo;
+        EXPECT_THAT(result.message, ::testing::Not(::testing::HasSubstr(c.secret)))
+            << result.message;
+        EXPECT_THAT(RedactedConninfo(c.conninfo), ::testing::Not(::testing::HasSubstr(c.secret)));
+    }
+    EXPECT_EQ(RedactedConninfo("host=db user=station password=hunter2"),
+              "user=station password=*** host=db");
+    EXPECT_EQ(RedactedConninfo("postgresql://station:hunter2@db:5433/korvat"),
+              "user=station password=*** dbname=korvat host=db port=5433");
+}
+
+TEST_F(CentralLogTest, AWrongOrMissingPasswordIsBadConfigurationAndNeverShown)
+{
+    const std::string role = Role("station");
+    const std::string password = "Tr0ub4dor&3-" + database_;
+    Sql("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "' IN ROLE " +
+        PASSWORD_LOGIN_ROLE);
+    const std::string base = Server().Conninfo(database_, role);
+    {
+        TCentralLog right;
+        EXPECT_TRUE(right.Connect(base + " password='" + password + "'"));
+    }
+    const std::string wrong = "wrong-" + password;
+    for (const std::string& conninfo : {base + " password='" + wrong + "'", base}) {
+        TCentralLog log;
+        const TCentralResult result = log.Connect(conninfo);
+        EXPECT_EQ(result.fault, TCentralFault::CONFIGURATION) << result.message;
+        EXPECT_THAT(result.message, ::testing::HasSubstr(role));
+        EXPECT_THAT(result.message, ::testing::Not(::testing::HasSubstr(password)));
+        EXPECT_THAT(result.message, ::testing::Not(::testing::HasSubstr("Tr0ub4dor")));
+    }
+}
+
+TEST_F(CentralLogTest, RolesAsDocumentedAndAMissingPermissionIsBadConfiguration)
+{
+    const std::string station = Role("station");
+    const std::string reader = Role("reader");
+    Sql("CREATE ROLE " + station + " LOGIN; CREATE ROLE " + reader + " LOGIN");
+    {
+        // A station may not make the tables: the owner does.
+        TCentralLog early;
+        ASSERT_TRUE(early.Connect(Server().Conninfo(database_, station)));
+        const TCentralResult made = early.EnsureSchema();
+        EXPECT_EQ(made.fault, TCentralFault::CONFIGURATION) << made.message;
+    }
+    {
+        TCentralLog owner;
+        Open(owner);
+    }
+    Sql("GRANT SELECT ON schema_version TO " + station + ", " + reader + ";"
+        "GRANT SELECT, INSERT, UPDATE ON attempts TO " + station + ";"
+        "GRANT SELECT ON attempts TO " + reader);
+    TCentralLog asStation;
+    ASSERT_TRUE(asStation.Connect(Server().Conninfo(database_, station)));
+    ASSERT_TRUE(asStation.EnsureSchema());
+    const TCentralAttempt start = StartRow(3);
+    ASSERT_TRUE(asStation.Upsert({start}));
+    ASSERT_TRUE(asStation.Upsert({Ended(start)}));
+
+    TCentralLog asReader;
+    ASSERT_TRUE(asReader.Connect(Server().Conninfo(database_, reader)));
+    ASSERT_TRUE(asReader.EnsureSchema());
+    EXPECT_THAT(ReadAll(asReader), ::testing::ElementsAre(Ended(start)));
+    const TCentralResult refused = asReader.Upsert({StartRow(4)});
+    EXPECT_EQ(refused.fault, TCentralFault::CONFIGURATION) << refused.message;
+    EXPECT_THAT(refused.message, ::testing::HasSubstr("permission denied"));
+    // A station still reads after a refused batch: the transaction was ended.
+    EXPECT_EQ(ReadAll(asReader).size(), 1u);
+}
+
+TEST_F(CentralLogTest, AStoppedServerIsUnreachableAndTheLogConnectsAgainWhenItReturns)
+{
+    TCentralLog log;
+    Open(log);
+    ASSERT_TRUE(log.Upsert({StartRow(1)}));
+    Server().Stop();
+    std::string why;
+    const TCentralResult away = log.Upsert({StartRow(2)});
+    const bool restarted = Server().Start(&why);
+    ASSERT_TRUE(restarted) << why;
+    EXPECT_EQ(away.fault, TCentralFault::UNREACHABLE) << away.message;
+    {
+        Server().Stop();
+        TCentralLog fresh;
+        const TCentralResult none = fresh.Connect(Conninfo());
+        ASSERT_TRUE(Server().Start(&why)) << why;
+        EXPECT_EQ(none.fault, TCentralFault::UNREACHABLE) << none.message;
+    }
+    const TCentralResult back = log.Upsert({StartRow(2)});
+    ASSERT_TRUE(back) << back.message;
+    EXPECT_EQ(ReadAll(log).size(), 2u);
+}
+
+}  // namespace
