@@ -215,6 +215,10 @@ bool ParseCaptureText(const std::string& text, std::string* decoded)
 
 std::string FormatCaptureHeader(const TCaptureHeader& header)
 {
+    std::string words;
+    for (const std::string& word : header.arguments) {
+        words += (words.empty() ? "" : " ") + (word.empty() ? std::string("%00") : CaptureText(word));
+    }
     // Header values are free text: a line end in them would end the line.
     auto oneLine = [](std::string text) {
         std::replace(text.begin(), text.end(), '\n', ' ');
@@ -222,7 +226,7 @@ std::string FormatCaptureHeader(const TCaptureHeader& header)
         return text;
     };
     return std::string(CAPTURE_MAGIC) + " " + std::to_string(header.version) + "\n" +
-           "program " + oneLine(header.program) + "\n" +
+           "program " + oneLine(header.program) + "\n" + "arguments " + words + "\n" +
            "route " + Padded(header.route, CAPTURE_ROUTE_WIDTH) + "\n" +
            "image-sha256 " + oneLine(header.imageSha256) + "\n" +
            "chip-description " + Padded(CaptureText(header.chipDescription), CAPTURE_DESCRIPTION_WIDTH) + "\n" +
@@ -279,7 +283,7 @@ bool ParseCapture(const std::string& text, TCapture* capture, std::string* error
         return false;
     }
     // The header's keys, each exactly once, in any order, up to "events".
-    static const char* const KEYS[] = {"program", "route", "image-sha256", "chip-description",
+    static const char* const KEYS[] = {"program", "arguments", "route", "image-sha256", "chip-description",
                                        "chip-serial", "started"};
     std::map<std::string, std::string> values;
     std::size_t at = 1;
@@ -312,15 +316,24 @@ bool ParseCapture(const std::string& text, TCapture* capture, std::string* error
     TCaptureHeader& header = capture->header;
     header.program = values["program"];
     header.route = values["route"];
+    std::istringstream words(values["arguments"]);
+    for (std::string word; words >> word;) {
+        std::string decoded;
+        if (!ParseCaptureText(word, &decoded)) {
+            *error = Problem(3, "a bad %XX in the arguments");
+            return false;
+        }
+        header.arguments.push_back(decoded == std::string(1, '\0') ? "" : decoded);
+    }
     header.imageSha256 = values["image-sha256"];
     header.started = values["started"];
     if (header.route != "usb" && header.route != "serial" && header.route != "unknown") {
-        *error = Problem(3, "route \"" + header.route + "\": usb, serial or unknown");
+        *error = Problem(4, "route \"" + header.route + "\": usb, serial or unknown");
         return false;
     }
     if (!ParseCaptureText(values["chip-description"], &header.chipDescription) ||
         !ParseCaptureText(values["chip-serial"], &header.chipSerial)) {
-        *error = Problem(5, "a bad %XX in the chip's description or serial number");
+        *error = Problem(6, "a bad %XX in the chip's description or serial number");
         return false;
     }
     for (++at; at < lines.size(); ++at) {

@@ -5,6 +5,7 @@
 //
 //   korvat-capture 1
 //   program korvat-flash 1.3.0 (Korvat Firmware 1V03)
+//   arguments --fast -q
 //   route usb
 //   image-sha256 9f86d0...
 //   chip-description Nembra
@@ -47,6 +48,10 @@ inline constexpr std::size_t CAPTURE_SERIAL_WIDTH = 16;       // D2XX's serial b
 struct TCaptureHeader {
     int version = CAPTURE_FORMAT_VERSION;
     std::string program;
+    // The command line that shaped the session (each word %XX-encoded, so a
+    // word holds no space), without the capture's own options: a replay
+    // runs the same options to make the same calls.
+    std::vector<std::string> arguments;
     std::string route = "unknown";  // "usb", "serial" or "unknown"
     std::string imageSha256;
     std::string chipDescription;    // empty: not known

@@ -38,6 +38,7 @@ TCaptureEvent Event(std::uint64_t micros, const std::string& name,
 const char* const GOOD =
     "korvat-capture 1\n"
     "program korvat-flash 1.3.0 (Korvat Firmware 1V03)\n"
+    "arguments --fast --hex my%20file.hex\n"
     "route usb    \n"
     "image-sha256 00ff\n"
     "chip-description Nembra\n"
@@ -56,6 +57,7 @@ TEST(CaptureFormat, WhatTheWriterWritesReadsBackWithTheLateHeaderValues)
         TCaptureWriter writer;
         TCaptureHeader header;
         header.program = "korvat-flash 1.3.0";
+        header.arguments = {"--fast", "--hex", "my file.hex", ""};
         header.imageSha256 = "abc";
         header.started = "2026-12-19T14:30:00Z";
         ASSERT_TRUE(writer.Open(path, header, false));
@@ -71,11 +73,13 @@ TEST(CaptureFormat, WhatTheWriterWritesReadsBackWithTheLateHeaderValues)
     TCapture capture;
     std::string error;
     ASSERT_TRUE(ReadCaptureFile(path, &capture, &error)) << error;
+    EXPECT_EQ(capture.header.arguments,
+              (std::vector<std::string>{"--fast", "--hex", "my file.hex", ""}));
     EXPECT_EQ(capture.header.route, "usb");
     EXPECT_EQ(capture.header.chipDescription, "Nembra Board 2");
     EXPECT_EQ(capture.header.chipSerial, "KV000001");
     ASSERT_EQ(capture.events.size(), 2u);
-    EXPECT_EQ(capture.events[0].line, 9);
+    EXPECT_EQ(capture.events[0].line, 10);
     EXPECT_EQ(*capture.events[0].Input("key"), "Nembra");
     EXPECT_EQ(capture.events[1].micros, 1'500'001u);
     EXPECT_EQ(*capture.events[1].Input("data"), "0F00");
@@ -150,29 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 1: not a capture: it does not begin with \"korvat-capture <version>\""},
         TBrokenCase{"an empty file", "", "", "line 1: empty: no \"korvat-capture\" line"},
         TBrokenCase{"cut inside a line", "read=6\nend Programming Succesfull\n", "read=",
-                    "line 10: cut short (the file ends inside a line)"},
+                    "line 11: cut short (the file ends inside a line)"},
         TBrokenCase{"cut after a whole line", "end Programming Succesfull\n", "",
-                    "line 10: the capture has no \"end\" line: the session was cut short"},
+                    "line 11: the capture has no \"end\" line: the session was cut short"},
         TBrokenCase{"cut inside the header", "", "korvat-capture 1\nprogram x\n",
                     "line 2: the header has no \"events\" line: cut short"},
         TBrokenCase{"a header line missing", "chip-serial KV000001\n", "",
-                    "line 7: the header has no \"chip-serial\" line"},
+                    "line 8: the header has no \"chip-serial\" line"},
         TBrokenCase{"an unknown header line", "started", "begun",
-                    "line 7: \"begun\" is no header line"},
+                    "line 8: \"begun\" is no header line"},
         TBrokenCase{"a bad route", "route usb    ", "route bluetooth",
-                    "line 3: route \"bluetooth\": usb, serial or unknown"},
+                    "line 4: route \"bluetooth\": usb, serial or unknown"},
         TBrokenCase{"no arrow", "count=6 -> 0 data=0F0F01030000 read=6", "count=6",
-                    "line 10: no '->' between the call and its status"},
+                    "line 11: no '->' between the call and its status"},
         TBrokenCase{"no status", "-> 0 written", "-> x written",
-                    "line 9: no status (a number) after '->'"},
+                    "line 10: no status (a number) after '->'"},
         TBrokenCase{"a bad time", "0.150020", "0.15002",
-                    "line 10: \"0.15002\" is no time (seconds with six decimals)"},
+                    "line 11: \"0.15002\" is no time (seconds with six decimals)"},
         TBrokenCase{"time going back", "0.150020", "0.000009",
-                    "line 10: its time is before the line above's"},
+                    "line 11: its time is before the line above's"},
         TBrokenCase{"a word without =", "count=6", "count6",
-                    "line 10: \"count6\" is not key=value"},
+                    "line 11: \"count6\" is not key=value"},
         TBrokenCase{"lines after the end", "Succesfull\n", "Succesfull\n0.2 x -> 0\n",
-                    "line 12: lines after the \"end\" line"}),
+                    "line 13: lines after the \"end\" line"}),
     [](const testing::TestParamInfo<TBrokenCase>& info) {
         std::string name = info.param.what;
         for (char& c : name) {
