@@ -143,6 +143,16 @@ bool ParseEvent(const std::string& line, int number, TCaptureEvent* event, std::
         *error = Problem(number, "\"" + bad + "\" is not key=value");
         return false;
     }
+    // Bytes are what a replay compares and hands back: they must read.
+    for (const auto* pairs : {&event->inputs, &event->outputs}) {
+        for (const auto& [key, value] : *pairs) {
+            std::vector<std::uint8_t> bytes;
+            if (key == "data" && !ParseCaptureHex(value, &bytes)) {
+                *error = Problem(number, "data=" + value + " is not bytes in hex");
+                return false;
+            }
+        }
+    }
     return true;
 }
 

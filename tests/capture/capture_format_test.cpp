@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 11: \"0.15002\" is no time (seconds with six decimals)"},
         TBrokenCase{"time going back", "0.150020", "0.000009",
                     "line 11: its time is before the line above's"},
+        TBrokenCase{"bytes that are not hex", "data=0F0F01030000", "data=0F0F0103000",
+                    "line 11: data=0F0F0103000 is not bytes in hex"},
         TBrokenCase{"a word without =", "count=6", "count6",
                     "line 11: \"count6\" is not key=value"},
         TBrokenCase{"lines after the end", "Succesfull\n", "Succesfull\n0.2 x -> 0\n",
