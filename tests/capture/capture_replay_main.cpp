@@ -1,4 +1,4 @@
-// korvat-capture-replay CAPTURE [--timed] [--hex-out FILE]: replays one
+// korvat-capture-replay CAPTURE [--timed] [--hex-out FILE] [-- OPTION...]: replays one
 // capture through korvat-flash's own upgrade (RunFlashCommand, in this
 // process) and says whether it went as captured. The capture's header gives
 // the route and the options the session ran with.
@@ -11,7 +11,8 @@
 // and the upgrade ended with the captured exit status; 1 otherwise, saying
 // why; 2 when the capture does not read.
 // --timed replays at the captured times (default: at once); --hex-out
-// writes the device memory the replayed writes leave.
+// writes the device memory the replayed writes leave; options after "--"
+// are added to the upgrade's (another --hex, say, to see a replay differ).
 
 #include "capture/capture_format.h"
 #include "cli/flash_main.h"
@@ -77,8 +78,13 @@ int main(int argc, char** argv)
     std::string path;
     std::string hexOut;
     bool timed = false;
+    std::vector<std::string> extra;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        if (word == "--") {
+            extra.assign(argv + i + 1, argv + argc);
+            break;
+        }
         if (word == "--timed") {
             timed = true;
         } else if (word == "--hex-out" && i + 1 < argc) {
@@ -98,6 +104,7 @@ int main(int argc, char** argv)
     }
     const int expected = CapturedStatus(capture.endText);
     std::vector<std::string> words = ReplayArguments(capture.header);
+    words.insert(words.end(), extra.begin(), extra.end());
     std::string output;
     std::string stop;
     std::size_t remaining = 0;
@@ -131,6 +138,11 @@ int main(int argc, char** argv)
         auto* stopEntry = library ? reinterpret_cast<TStop>(dlsym(library, "KorvatReplayStop")) : nullptr;
         auto* remainingEntry =
             library ? reinterpret_cast<TRemaining>(dlsym(library, "KorvatReplayRemaining")) : nullptr;
+        if (library == nullptr) {
+            std::cerr << output << "korvat-capture-replay: the upgrade ended (exit " << status
+                      << ") before it loaded a D2XX library\n";
+            return 1;
+        }
         if (stopEntry == nullptr || remainingEntry == nullptr) {
             std::cerr << "korvat-capture-replay: the libftd2xx.so loaded is not the replay library\n";
             return 1;
