@@ -59,7 +59,7 @@ std::string Text(const char* chars, std::size_t size)
     return chars == nullptr ? std::string() : std::string(chars, strnlen(chars, size));
 }
 
-void Record(const char* name, TPairs inputs, FT_STATUS status, TPairs outputs)
+void Record(const char* name, TPairs inputs, long long status, TPairs outputs)
 {
     TCaptureWriter* writer = LinkHooks.captureWriter;
     if (writer == nullptr) {
@@ -69,7 +69,7 @@ void Record(const char* name, TPairs inputs, FT_STATUS status, TPairs outputs)
     event.micros = NowMicros() - Recorder.origin;
     event.name = name;
     event.inputs = std::move(inputs);
-    event.status = static_cast<long long>(status);
+    event.status = status;
     event.outputs = std::move(outputs);
     writer->Write(event);
 }
@@ -328,7 +328,7 @@ void Unwrap(CFTDI* ftdi)
 
 void RecordSerial(const char* name, TPairs inputs, bool ok, TPairs outputs)
 {
-    Record(name, std::move(inputs), ok ? 0 : static_cast<FT_STATUS>(-1), std::move(outputs));
+    Record(name, std::move(inputs), ok ? 0 : -1, std::move(outputs));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "capture/capture_format.h"
 #include "capture/capture_writer.h"
 
+#include "file_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@
 #include <sstream>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TCaptureEvent Event(std::uint64_t micros, const std::string& name,
                     std::vector<std::pair<std::string, std::string>> inputs, long long status,
@@ -85,7 +78,7 @@ TEST(CaptureFormat, WhatTheWriterWritesReadsBackWithTheLateHeaderValues)
     EXPECT_EQ(*capture.events[1].Input("data"), "0F00");
     EXPECT_EQ(*capture.events[1].Output("written"), "2");
     EXPECT_EQ(capture.endText, "Programming Succesfull");
-    EXPECT_NE(ReadAll(path).find("1.500001 FT_Write data=0F00 -> 0 written=2\n"), std::string::npos);
+    EXPECT_NE(FileText(path).find("1.500001 FT_Write data=0F00 -> 0 written=2\n"), std::string::npos);
 }
 
 TEST(CaptureFormat, AMaskedSerialNumberNeverReachesTheFile)
@@ -98,7 +91,7 @@ TEST(CaptureFormat, AMaskedSerialNumberNeverReachesTheFile)
     ASSERT_TRUE(writer.Open(path, header, true));
     writer.SetChip("Nembra", "KV000777");
     writer.Finish("");
-    const std::string text = ReadAll(path);
+    const std::string text = FileText(path);
     EXPECT_EQ(text.find("KV000777"), std::string::npos);
     EXPECT_NE(text.find("chip-serial (masked)"), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/devsim_process.h"
 #include "support/simulated_usb_test.h"
+#include "file_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +27,10 @@ namespace {
 
 using std::chrono::seconds;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The capture's line `number` (from 1).
 std::string LineOf(const std::string& path, int number)
 {
-    std::istringstream text(ReadAll(path));
+    std::istringstream text(FileText(path));
     std::string line;
     for (int i = 0; i < number && std::getline(text, line); ++i) {
     }
@@ -114,7 +107,7 @@ TEST_F(CaptureOnUsb, ReplaysWithTheSameResultAndTheSameDeviceMemory)
     EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
     EXPECT_NE(replay.out.find("Programming Succesfull"), std::string::npos) << replay.out;
     EXPECT_NE(replay.out.find("replayed as captured (exit 0)"), std::string::npos) << replay.out;
-    EXPECT_EQ(ReadAll(replayed), memory);
+    EXPECT_EQ(FileText(replayed), memory);
 }
 
 TEST_F(CaptureOnUsb, AnotherImageStopsAtTheFirstDifferingWrite)
@@ -153,7 +146,7 @@ TEST(CaptureOnSerial, ReplaysWithTheSameResultAndTheSameDeviceMemory)
     const TChildResult replay = Replay({capture, "--hex-out", replayed});
     EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
     EXPECT_NE(replay.out.find("replayed as captured (exit 0)"), std::string::npos) << replay.out;
-    EXPECT_EQ(ReadAll(replayed), ReadAll(memory));
+    EXPECT_EQ(FileText(replayed), FileText(memory));
 }
 
 TEST(CaptureOnSerial, AnotherImageStopsAtTheFirstDifferingWrite)
@@ -187,7 +180,7 @@ TEST_P(BrokenCapture, EveryProviderRefusesItWithTheReadersMessage)
     const TBrokenCapture& c = GetParam();
     TTempDir dir;
     for (const char* route : {"usb", "serial"}) {
-        std::string text = ReadAll(std::string(KORVAT_CAPTURES_DIR "/") + route + "-clean.capture");
+        std::string text = FileText(std::string(KORVAT_CAPTURES_DIR "/") + route + "-clean.capture");
         if (c.from.empty()) {
             text = text.substr(0, text.size() / 2);  // cut inside a line
         } else {
