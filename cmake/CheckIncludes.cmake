@@ -23,17 +23,20 @@ endif()
 
 # What each part of src/ may include, itself included.
 set(KORVAT_ALLOWED_platform platform)
+# The capture format: a leaf that the link's recorder writes and sim/'s
+# replay providers read.
+set(KORVAT_ALLOWED_capture capture)
 set(KORVAT_ALLOWED_image image)
-set(KORVAT_ALLOWED_link link platform)
-set(KORVAT_ALLOWED_protocol protocol link platform)
-set(KORVAT_ALLOWED_app app protocol link platform image)
+set(KORVAT_ALLOWED_link link platform capture)
+set(KORVAT_ALLOWED_protocol protocol link platform capture)
+set(KORVAT_ALLOWED_app app protocol link platform image capture)
 set(KORVAT_ALLOWED_gui gui app image)
 set(KORVAT_ALLOWED_station station app image platform)
 set(KORVAT_ALLOWED_cli cli station app image)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
-set(KORVAT_LAYERS platform image link protocol app station gui cli provider)
+set(KORVAT_LAYERS capture platform image link protocol app station gui cli provider)
 set(KORVAT_FRONT_ENDS gui cli)
 
 # The headers below app/ that a front end may include besides app/ and
@@ -55,7 +58,9 @@ set(KORVAT_FRONT_END_HEADERS
 set(FRONT_END_SECTION "### What the front ends include")
 
 # The headers of src/ that sim/ may share: constants only, no code.
-set(KORVAT_SIM_SHARED_HEADERS image/memory_map.h)
+# The capture format too: the replay providers serve captures back, and the
+# format is a file's layout, not device behaviour a fault could be mirrored in.
+set(KORVAT_SIM_SHARED_HEADERS image/memory_map.h capture/capture_format.h)
 
 set(problems "")
 set(checked 0)

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "device/korvat_device.h"
+#include "serial_replay.h"
 
 namespace {
 
@@ -52,7 +53,10 @@ const char* const USAGE =
     "  --drop-rate R             per-byte drop probability, both directions\n"
     "  --corrupt-rate R          per-byte corruption probability, both directions\n"
     "  --seed N                  seed of the random faults\n"
-    "  --hex-out FILE            write the device memory as Intel HEX on exit\n";
+    "  --hex-out FILE            write the device memory as Intel HEX on exit\n"
+    "  --replay FILE             serve a capture of the serial route instead of the model\n"
+    "                            (the writes must match it; --hex-out: what they wrote)\n"
+    "  --fast                    with --replay: replies at once, not at the captured time\n";
 
 std::uint64_t NowMicros()
 {
@@ -93,7 +97,14 @@ bool ParseVersion(const char* text, std::array<std::uint8_t, 4>* version)
     return true;
 }
 
-bool ParseArguments(int argc, char** argv, ksim::DeviceConfig* config, std::string* hexOut)
+// --replay FILE and --fast (serial_replay.h).
+struct TReplayOptions {
+    std::string file;
+    bool fast = false;
+};
+
+bool ParseArguments(int argc, char** argv, ksim::DeviceConfig* config, std::string* hexOut,
+                    TReplayOptions* replay)
 {
     config->rawEnterText = true;
     for (int i = 1; i < argc; ++i) {
@@ -104,6 +115,10 @@ bool ParseArguments(int argc, char** argv, ksim::DeviceConfig* config, std::stri
         }
         if (option == "--start-in-bootloader") {
             config->startInBootloader = true;
+            continue;
+        }
+        if (option == "--fast") {
+            replay->fast = true;
             continue;
         }
         if (option == "--acknowledge-malformed") {
@@ -148,6 +163,8 @@ bool ParseArguments(int argc, char** argv, ksim::DeviceConfig* config, std::stri
             ok = ParseUnsigned(value, UINT64_MAX, &f.seed);
         } else if (option == "--hex-out") {
             *hexOut = value;
+        } else if (option == "--replay") {
+            replay->file = value;
         } else {
             ok = false;
         }
@@ -184,8 +201,14 @@ int main(int argc, char** argv)
 {
     ksim::DeviceConfig config;
     std::string hexOut;
-    if (!ParseArguments(argc, argv, &config, &hexOut)) {
+    TReplayOptions replayOptions;
+    if (!ParseArguments(argc, argv, &config, &hexOut, &replayOptions)) {
         std::fputs(USAGE, stderr);
+        return 2;
+    }
+    ksim::replay::TSerialReplay replay;
+    if (std::string error; !replayOptions.file.empty() && !replay.Load(replayOptions.file, &error)) {
+        std::fprintf(stderr, "korvat-devsim: %s\n", error.c_str());
         return 2;
     }
 
@@ -216,6 +239,12 @@ int main(int argc, char** argv)
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
+    if (!replayOptions.file.empty()) {
+        const int status = replay.Run(master, replayOptions.fast, hexOut, &stopRequested);
+        close(holder);
+        close(master);
+        return status;
+    }
     ksim::KorvatDevice device(config);
     std::uint8_t buffer[4096];
     while (!stopRequested) {

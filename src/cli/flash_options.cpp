@@ -142,6 +142,12 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    "Write a readable trace to FILE: a header, then every frame sent and "
                    "received, decoded, with its time, attempt and bytes")
         ->type_name("FILE");
+    app.add_option("--capture", options->captureFile,
+                   "Record the session to FILE for a report or a replay: every D2XX call or "
+                   "serial write and read, with its time (docs/capture-format.md)")
+        ->type_name("FILE");
+    app.add_flag("--capture-mask-serial", options->captureMaskSerial,
+                 "Write the chip's serial number into the capture as (masked)");
     app.add_flag("--json", options->json,
                  "Print one JSON object with the outcome on standard output instead of the "
                  "result line (progress stays on standard error)");
@@ -295,6 +301,19 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
             return FLASH_EXIT_USAGE;
         }
     }
+    // A capture records one session: the upgrade's, through one link.
+    const bool otherCommand = options->all || station->parsed() || log->parsed() ||
+                              list->parsed() || info->parsed() || doctor->parsed();
+    if (otherCommand && (!options->captureFile.empty() || options->captureMaskSerial)) {
+        err << "korvat-flash: --capture records a single upgrade: it does not go with --all, "
+               "station, list, info, log or doctor\nRun with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (options->captureMaskSerial && options->captureFile.empty()) {
+        err << "korvat-flash: --capture-mask-serial goes with --capture FILE\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
     if (doctor->parsed()) {
         options->command = TFlashCommand::DOCTOR;
         const TUpgradeOnly notForDoctor[] = {{"--hex", !options->hexFiles.empty()},
@@ -309,6 +328,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                              {"--all", options->all},
                                              {"--slots", !options->slotsFile.empty()},
                                              {"--log", !options->logPath.empty()},
+                                             {"--log-allow-network", options->logAllowNetwork},
                                              {"--silence-limit", silence->count() > 0}};
         for (const TUpgradeOnly& option : notForDoctor) {
             if (option.given) {

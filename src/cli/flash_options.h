@@ -2,7 +2,8 @@
 // korvat-flash's command line, parsed with CLI11:
 //
 //   korvat-flash [--hex FILE]... [--lenient-hex] [--port PATH|auto | --simulate] [--serial NUMBER]
-//                [--fast] [--trace FILE] [--json] [--allow-stand-in] [-v | -q]
+//                [--fast] [--trace FILE] [--capture FILE [--capture-mask-serial]]
+//                [--json] [--allow-stand-in] [-v | -q]
 //                                                     the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
 //   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
@@ -43,6 +44,8 @@ struct TFlashOptions {
     std::string port;        // empty: D2XX, else the found tty; "auto": the found tty
     std::string serial;      // empty: open the device by its description
     std::string traceFile;   // empty: no trace
+    std::string captureFile;  // empty: no capture (app/session_capture.h)
+    bool captureMaskSerial = false;  // the capture's header masks the chip's serial number
     bool simulate = false;
     bool fast = false;
     bool verbose = false;

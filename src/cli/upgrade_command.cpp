@@ -8,6 +8,7 @@
 #include "app/image_analysis.h"
 #include "app/process_state.h"
 #include "app/programming_report.h"
+#include "app/session_capture.h"
 #include "app/stand_in_guard.h"
 #include "app/upgrade_runner.h"
 #include "app/upgrade_time_model.h"
@@ -465,6 +466,46 @@ int Report(TUpgradeSession& session, TRunLinks& links, const TRunEnd& end)
     return status;
 }
 
+// The options that decide which calls the session makes, for the capture's
+// header: a replay runs with the same ones.
+std::vector<std::string> CaptureArguments(const TFlashOptions& options)
+{
+    std::vector<std::string> words;
+    for (const std::string& file : options.hexFiles) {
+        words.insert(words.end(), {"--hex", file});
+    }
+    if (options.lenientHex) words.push_back("--lenient-hex");
+    if (!options.port.empty()) words.insert(words.end(), {"--port", options.port});
+    if (options.simulate) words.push_back("--simulate");
+    if (!options.serial.empty()) words.insert(words.end(), {"--serial", options.serial});
+    if (options.fast) words.push_back("--fast");
+    return words;
+}
+
+// Connects, runs and reports; *result gets the result line (Label1) once
+// the upgrade ran. A capture learns a serial port's chip from udev, which
+// the link does not ask.
+int ConnectAndRun(TUpgradeSession& session, TScopedHooks& hooks, TSessionCapture* capture,
+                  std::string* result)
+{
+    if (const int status = Connect(session); status != FLASH_EXIT_OK) {
+        return status;
+    }
+    if (capture != nullptr && !session.connected.port.empty()) {
+        TSerialDeviceInfo port;
+        if (SerialPortDetails(session.connected.port, &port)) {
+            capture->NameChip(port.description, port.serialNumber);
+        }
+    }
+    TRunLinks links(session, hooks);
+    if (!StartTrace(session, links.trace)) {
+        return FLASH_EXIT_USAGE;
+    }
+    const TRunEnd end = Run(session, links);
+    *result = end.label1;
+    return Report(session, links, end);
+}
+
 // The upgrade itself: checks what the user gave, connects, runs and reports,
 // each step ending the command when it cannot go on. Fills *report as far as
 // it gets.
@@ -498,14 +539,28 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     if (const int status = CheckInput(session, inputs); status != FLASH_EXIT_OK) {
         return status;
     }
-    if (const int status = Connect(session); status != FLASH_EXIT_OK) {
-        return status;
+    std::optional<TSessionCapture> capture;
+    if (!options.captureFile.empty()) {
+        capture.emplace(TSessionCaptureRequest{options.captureFile, FlashVersionText(),
+                                               CaptureArguments(options),
+                                               *session.report.imageSha256,
+                                               options.captureMaskSerial});
+        if (!capture->Open()) {
+            io.err << "korvat-flash: cannot write the capture file " << options.captureFile
+                   << "\n";
+            return FLASH_EXIT_USAGE;
+        }
     }
-    TRunLinks links(session, hooks);
-    if (!StartTrace(session, links.trace)) {
-        return FLASH_EXIT_USAGE;
+    std::string result;
+    const int status = ConnectAndRun(session, hooks, capture ? &*capture : nullptr, &result);
+    if (capture) {
+        capture->SetOutcome("exit " + std::to_string(status) + (result.empty() ? "" : ": " + result));
+        if (capture->Failed()) {
+            io.err << "korvat-flash: warning: the capture file " << options.captureFile
+                   << " could not be written to its end: it is incomplete\n";
+        }
     }
-    return Report(session, links, Run(session, links));
+    return status;
 }
 
 const char* ResultWord(int status)

@@ -1,5 +1,6 @@
 #include "link/byte_link.h"
 
+#include "link/link_capture.h"
 #include "link/usb_link.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
@@ -41,7 +42,7 @@ int DeviceLinkWriteByte(TComHandle port, std::uint8_t value)
         return UsbWriteBytes(Ftdi, &value, 1) == USB_LINK_OK ? LINK_BYTE_SENT : LINK_FAILED;
     }
     std::size_t written = 0;
-    return WriteSerial(port, &value, 1, &written) ? LINK_BYTE_SENT : LINK_FAILED;
+    return CapturedWriteSerial(port, &value, 1, &written) ? LINK_BYTE_SENT : LINK_FAILED;
 }
 
 int DeviceLinkReadByte(TComHandle port, std::uint8_t* value)
@@ -54,7 +55,7 @@ int DeviceLinkReadByte(TComHandle port, std::uint8_t* value)
         return received != 0 ? LINK_BYTE_STORED : LINK_NO_BYTE;
     }
     std::size_t read = 0;
-    if (!ReadSerial(port, value, 1, &read)) {
+    if (!CapturedReadSerial(port, value, 1, 0, &read)) {
         return LINK_FAILED;
     }
     return read == 0 ? LINK_NO_BYTE : LINK_BYTE_STORED;
@@ -67,7 +68,7 @@ int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capaci
         return capacity == 0 ? 0 : DeviceLinkReadByte(port, buffer);
     }
     std::size_t read = 0;
-    if (!ReadSerialExpecting(port, buffer, capacity, expected, &read)) {
+    if (!CapturedReadSerial(port, buffer, capacity, expected, &read)) {
         return LINK_FAILED;
     }
     return static_cast<int>(read);
@@ -76,7 +77,7 @@ int DeviceLinkReadSome(TComHandle port, std::uint8_t* buffer, std::size_t capaci
 long DeviceLinkWriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count)
 {
     std::size_t written = 0;
-    if (!WriteSerial(port, data, count, &written)) {
+    if (!CapturedWriteSerial(port, data, count, &written)) {
         return LINK_FAILED;
     }
     return static_cast<long>(written);
@@ -95,7 +96,7 @@ int DeviceLinkDrainUntilQuiet(TComHandle port)
     int discarded = 0;
     while (discarded < MAX_DRAIN_BYTES && NowMicros() - start < MAX_DRAIN_MICROS) {
         std::size_t read = 0;
-        if (!ReadSerial(port, chunk, sizeof chunk, &read)) {
+        if (!CapturedReadSerial(port, chunk, sizeof chunk, 0, &read)) {
             return LINK_FAILED;
         }
         if (read == 0) {
@@ -103,7 +104,7 @@ int DeviceLinkDrainUntilQuiet(TComHandle port)
         }
         discarded += static_cast<int>(read);
     }
-    if (!PurgeSerialInput(port)) {
+    if (!CapturedPurgeSerial(port)) {
         return LINK_FAILED;
     }
     return discarded;

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "link/link_capture.h"
 #include "platform/serial_port.h"
 
 TComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readTimeoutMs)
 {
     const TSerialHandle port = OpenSerialPort(name);
     if (port == INVALID_SERIAL_HANDLE) {
+        CaptureSerialOpen(name, false);
         return -1;
     }
     TSerialSettings settings;
@@ -40,6 +42,7 @@ TComHandle OpenComPort(const char* name, std::uint32_t rate, std::uint32_t readT
     if (ok) {
         ok = PurgeSerialInput(port);
     }
+    CaptureSerialOpen(name, ok);
     if (!ok) {
         CloseSerialPort(port);
         return -1;

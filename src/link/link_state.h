@@ -18,6 +18,7 @@
 
 class CFTDI;
 class TByteLink;
+class TCaptureWriter;
 
 // A COM port handle: the serial port layer's descriptor, 0 while no port was
 // ever opened, -1 after a failed open. Pointer-sized, like a Win32 HANDLE.
@@ -54,6 +55,7 @@ struct TLinkState {
 struct TLinkHooks {
     TByteLink* byteLink = nullptr;                    // InstallByteLink
     TDiagnosticReceiver diagnosticReceiver = nullptr;  // InstallDiagnosticReceiver
+    TCaptureWriter* captureWriter = nullptr;           // StartLinkCapture
 };
 
 // The loaded D2XX library and the count of live CFTDI objects. No reset

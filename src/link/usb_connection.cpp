@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/link_capture.h"
 #include "link/usb_link.h"
 #include "platform/clock.h"
 
@@ -128,6 +129,7 @@ void EnsureFtdi()
 {
     if (Ftdi == nullptr) {
         Ftdi = new CFTDI();
+        WrapFtdiForCapture(Ftdi);
     }
 }
 

@@ -50,6 +50,8 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
          TFlashCommand::UPGRADE},
         {"simulated, by serial", {"--simulate", "--serial", "KV01", "-q"}, TFlashCommand::UPGRADE},
         {"json for scripts", {"--simulate", "--json"}, TFlashCommand::UPGRADE},
+        {"captured, serial masked", {"--capture", "c.capture", "--capture-mask-serial"},
+         TFlashCommand::UPGRADE},
         {"stand-in allowed", {"--port", SERIAL_PORT_EXAMPLE, "--allow-stand-in"},
          TFlashCommand::UPGRADE},
         {"list", {"list"}, TFlashCommand::LIST},
@@ -72,6 +74,9 @@ TEST(FlashOptions, AcceptedCommandLinesRunTheirCommand)
     EXPECT_TRUE(Parse({"--json"}).options.json);
     EXPECT_FALSE(upgrade.options.allowStandIn);
     EXPECT_TRUE(Parse({"--allow-stand-in"}).options.allowStandIn);
+    const TParse captured = Parse({"--capture", "c.capture", "--capture-mask-serial"});
+    EXPECT_EQ(captured.options.captureFile, "c.capture");
+    EXPECT_TRUE(captured.options.captureMaskSerial);
 }
 
 TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
@@ -98,6 +103,12 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         {"negative limit", {"log", "--limit", "-5"}, "--limit: give a whole number, 0 or more"},
         {"limit that is no number", {"log", "--limit", "all"}, "--limit: give a whole number"},
         {"hex without a file", {"--hex"}, "hex"},
+        {"a list is no session to capture", {"list", "--capture", "c"},
+         "--capture records a single upgrade"},
+        {"many devices are no one session", {"--all", "--capture", "c"},
+         "--capture records a single upgrade"},
+        {"masking without a capture", {"--capture-mask-serial"},
+         "--capture-mask-serial goes with --capture FILE"},
         {"list takes no files", {"list", "--hex", "a.hex"}, "--hex does not apply to 'list'"},
         {"list takes no port", {"list", "--port", SERIAL_PORT_EXAMPLE}, "--port"},
         {"info needs no device", {"info", "--simulate"}, "--simulate does not apply to 'info'"},
