@@ -3,6 +3,7 @@
 # Reads the `#include "..."` lines of <tree>/src and <tree>/sim and fails,
 # naming each offending line, on an include that points up the chain
 #   gui, cli -> app -> protocol -> link -> platform;  app -> image
+#   cli -> station -> app, image, platform
 # A part may include itself and the parts below it, except the front ends
 # (gui/, cli/): app/ is their interface, so they include app/ and image/ and,
 # of the parts below app/, only the headers of KORVAT_FRONT_END_HEADERS.
@@ -27,11 +28,14 @@ set(KORVAT_ALLOWED_link link platform)
 set(KORVAT_ALLOWED_protocol protocol link platform)
 set(KORVAT_ALLOWED_app app protocol link platform image)
 set(KORVAT_ALLOWED_gui gui app image)
-set(KORVAT_ALLOWED_cli cli app image)
+# The station's policy: below the CLI, above the core; it never reaches
+# back into the front end that shows it.
+set(KORVAT_ALLOWED_station station app image platform)
+set(KORVAT_ALLOWED_cli cli station app image)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
-set(KORVAT_LAYERS platform image link protocol app gui cli provider)
+set(KORVAT_LAYERS platform image link protocol app station gui cli provider)
 set(KORVAT_FRONT_ENDS gui cli)
 
 # The headers below app/ that a front end may include besides app/ and
@@ -45,6 +49,9 @@ set(KORVAT_FRONT_END_HEADERS
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
   protocol/result_codes.h         # the result codes a report names
   protocol/frame.h                # the frame bytes the interruption watches for
+  platform/json_text.h            # the house form of the JSON that scripts read
+  platform/host_info.h            # UTC time, host name, state folder, own CPU and memory
+  platform/wide_text.h            # Windows: UTF-8 to the wide text its calls take, and back
 )
 set(FRONT_END_SECTION "### What the front ends include")
 

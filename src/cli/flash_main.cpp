@@ -11,6 +11,7 @@
 #include "image/embedded_image.h"
 #include "image/image_file.h"
 #include "image/image_table.h"
+#include "station/outcome.h"
 
 #include <iostream>
 #include <string>
@@ -102,7 +103,7 @@ int KorvatFlashMain(int argc, const char* const* argv)
         // A script that asked for JSON gets its one object on a usage error too.
         if (parsed == FLASH_EXIT_USAGE && AskedForJson(argc, argv)) {
             TFlashReport report;
-            report.result = "bad input";
+            report.result = TOutcome::BAD_INPUT;
             report.exitCode = FLASH_EXIT_USAGE;
             report.port = options.port.empty() ? "USB" : options.port;
             std::cout << FormatJsonReport(report) << std::flush;
@@ -120,7 +121,7 @@ int KorvatFlashMain(int argc, const char* const* argv)
             // A script that asked for JSON gets its object on this ending too.
             if (options.json && options.command == TFlashCommand::UPGRADE && !options.all) {
                 TFlashReport report;
-                report.result = "no device";
+                report.result = TOutcome::NO_DEVICE;
                 report.exitCode = FLASH_EXIT_NO_DEVICE;
                 report.port = "USB (simulated device)";
                 io.out << FormatJsonReport(report) << std::flush;

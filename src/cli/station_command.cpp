@@ -5,8 +5,8 @@
 #include "cli/flash_main.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
-#include "cli/json_line.h"
 #include "cli/json_report.h"
+#include "platform/json_text.h"
 #include "cli/simulated_library.h"
 #include "cli/station_display.h"
 #include "cli/station_log.h"
@@ -15,6 +15,8 @@
 #include "image/embedded_image.h"
 #include "image/image_digest.h"
 #include "platform/clock.h"
+#include "station/outcome.h"
+#include "station/worker_protocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,14 @@
 #include <vector>
 
 namespace {
+
+using TJson = nlohmann::ordered_json;
+
+template <typename T>
+TJson OrNull(const std::optional<T>& value)
+{
+    return value ? TJson(*value) : TJson(nullptr);
+}
 
 // How long one look at the workers' pipes may wait.
 constexpr int PUMP_WAIT_MS = 100;
@@ -39,7 +49,7 @@ struct TSlot {
     std::uint64_t startedAt = 0;
     std::uint64_t lastOutputAt = 0;
     std::unique_ptr<TStationWorker> worker;
-    TFlatJsonObject report;
+    TWorkerReport report;
     bool haveReport = false;
     bool hung = false;
     std::string lastStep;  // the last phase its worker named
@@ -300,7 +310,7 @@ private:
         record.serial = slot.target.serial;
         record.port = slot.target.port.empty() ? "USB" : slot.target.port;
         record.route = slot.target.route;
-        record.result = "running";
+        record.result = OutcomeWord(TOutcome::RUNNING);
         record.stationPid = OwnProcessId();
         return record;
     }
@@ -319,11 +329,11 @@ private:
     {
         slot.state = TSlotState::REFUSED;
         slot.record = NewRecord(slot);
-        slot.record.result = "refused";
+        slot.record.result = OutcomeWord(TOutcome::REFUSED);
         slot.record.endedUtc = slot.record.startedUtc;
         WriteRecord(&slot.record, true);
         slot.row.step = "-";
-        slot.row.result = "refused";
+        slot.row.result = OutcomeWord(TOutcome::REFUSED);
         display_.SetRow(slot.row);
         display_.Note("korvat-flash: " + slot.target.label + " refused: " + slot.target.refusal);
         display_.Event(slot.row.key, "refused", now);
@@ -369,7 +379,7 @@ private:
         slot.hung = false;
         slot.lastStep.clear();
         slot.lastAddress.reset();
-        slot.report.clear();
+        slot.report = {};
         std::string why;
         if (program_.empty() || !slot.worker->Start(WorkerArguments(slot), &why)) {
             slot.state = TSlotState::RUNNING;
@@ -417,32 +427,24 @@ private:
 
     void Take(TSlot& slot, const std::string& line, std::uint64_t now)
     {
-        TFlatJsonObject object;
-        if (!ParseJsonObjectLine(line, &object)) {
-            return;
-        }
-        const auto event = JsonText(object, "event");
-        if (!event) {
-            if (JsonText(object, "result")) {
-                slot.report = object;
-                slot.haveReport = true;
-            }
-            return;
-        }
-        if (*event == "phase") {
-            slot.row.step = JsonText(object, "phase").value_or("");
+        const TWorkerLine read = ParseWorkerLine(line);
+        if (read.kind == TWorkerLine::TKind::REPORT) {
+            slot.report = read.report;
+            slot.haveReport = true;
+        } else if (read.kind == TWorkerLine::TKind::PHASE) {
+            slot.row.step = read.phase;
             slot.lastStep = slot.row.step;
             // Where it is, for a row its station cannot finish; a failed
             // note is no lost outcome (the end is written in full).
             log_.Progress(slot.record.id, slot.lastStep);
             display_.SetRow(slot.row);
             display_.Event(slot.row.key, slot.row.step, now);
-        } else if (*event == "progress") {
-            slot.row.steps = static_cast<int>(JsonNumber(object, "steps").value_or(0));
-            slot.row.totalSteps = static_cast<int>(JsonNumber(object, "total").value_or(0));
-            slot.row.leftSeconds = JsonNumber(object, "left_s").value_or(-1.0);
-            if (const auto address = JsonNumber(object, "address")) {
-                slot.lastAddress = static_cast<std::int64_t>(*address);
+        } else if (read.kind == TWorkerLine::TKind::PROGRESS) {
+            slot.row.steps = read.progress.steps;
+            slot.row.totalSteps = read.progress.total;
+            slot.row.leftSeconds = read.progress.leftSeconds;
+            if (read.progress.address) {
+                slot.lastAddress = *read.progress.address;
             }
             display_.SetRow(slot.row);
         }
@@ -456,33 +458,28 @@ private:
         r.durationSeconds = static_cast<double>(NowMicros() - slot.startedAt) / 1e6;
         std::string detail;
         if (!why.empty()) {
-            r.result = "crashed";
+            r.result = OutcomeWord(TOutcome::CRASHED);
             detail = why;
         } else if (slot.haveReport) {
-            const TFlatJsonObject& rep = slot.report;
-            r.result = JsonText(rep, "result").value_or("unknown");
+            const TWorkerReport& rep = slot.report;
+            r.result = OutcomeWord(rep.result);
             r.exitStatus = slot.worker->ExitStatus();
-            r.failedStep = JsonText(rep, "step").value_or("");
-            if (const auto address = JsonNumber(rep, "address")) {
-                r.failedAddress = static_cast<std::int64_t>(*address);
-            }
-            if (const auto code = JsonNumber(rep, "result_code")) {
-                r.resultCode = static_cast<int>(*code);
-            }
-            r.attempts = static_cast<int>(JsonNumber(rep, "attempts").value_or(0));
-            r.bytesSent = static_cast<std::int64_t>(JsonNumber(rep, "bytes_sent").value_or(0));
-            r.bytesReceived =
-                static_cast<std::int64_t>(JsonNumber(rep, "bytes_received").value_or(0));
-            if (const auto serial = JsonText(rep, "device_serial"); serial && r.serial.empty()) {
-                r.serial = *serial;
+            r.failedStep = rep.step.value_or("");
+            r.failedAddress = rep.address;
+            r.resultCode = rep.resultCode;
+            r.attempts = rep.attempts;
+            r.bytesSent = static_cast<std::int64_t>(rep.bytesSent);
+            r.bytesReceived = static_cast<std::int64_t>(rep.bytesReceived);
+            if (rep.deviceSerial && r.serial.empty()) {
+                r.serial = *rep.deviceSerial;
             }
             if (!r.failedStep.empty()) {
                 detail = "at " + r.failedStep;
                 if (r.failedAddress) {
                     detail += " " + Address(static_cast<double>(*r.failedAddress));
                 }
-                if (const auto name = JsonText(rep, "result_code_name")) {
-                    detail += " (" + *name + ")";
+                if (rep.resultCodeName) {
+                    detail += " (" + *rep.resultCodeName + ")";
                 }
             }
         } else {
@@ -495,15 +492,15 @@ private:
                 r.exitStatus = slot.worker->ExitStatus();
             }
             if (slot.hung) {
-                r.result = "hung";
+                r.result = OutcomeWord(TOutcome::HUNG);
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%g", options_.silenceLimitSeconds);
                 detail = std::string("no word from its worker for ") + seconds + " s: stopped";
             } else if (r.signal) {
-                r.result = "crashed";
+                r.result = OutcomeWord(TOutcome::CRASHED);
                 detail = "its worker ended by signal " + std::to_string(*r.signal);
             } else {
-                r.result = "crashed";
+                r.result = OutcomeWord(TOutcome::CRASHED);
                 detail = "its worker ended without a report";
             }
             if (!r.failedStep.empty()) {
@@ -515,12 +512,13 @@ private:
         }
         // A worker the station asked to stop ends with its own status for
         // that request; the record gives the station's, which the user saw.
-        if (r.result == "interrupted" && stopping_) {
+        if (r.result == OutcomeWord(TOutcome::INTERRUPTED) && stopping_) {
             r.exitStatus = InterruptedExitStatus(CaughtSignal());
         }
         // What the worker said about a failure that its report does not
         // place (a port that will not open, a device that never answered).
-        if (r.result != "success" && r.result != "interrupted" && r.failedStep.empty() &&
+        if (r.result != OutcomeWord(TOutcome::SUCCESS) &&
+            r.result != OutcomeWord(TOutcome::INTERRUPTED) && r.failedStep.empty() &&
             slot.worker) {
             std::vector<std::string> rest;
             slot.worker->ReadLines(&rest);
@@ -530,9 +528,9 @@ private:
             }
         }
         WriteRecord(&r, false);
-        const bool success = r.result == "success";
+        const bool success = r.result == OutcomeWord(TOutcome::SUCCESS);
         slot.state = success ? TSlotState::SUCCEEDED : TSlotState::FAILED;
-        if (r.result == "interrupted") {
+        if (r.result == OutcomeWord(TOutcome::INTERRUPTED)) {
             ++cutOff_;
             display_.Note("korvat-flash: " + slot.target.label + " stopped " +
                           (r.failedStep.empty() ? "before anything was written"
@@ -553,6 +551,37 @@ private:
         Report(slot);
     }
 
+    // A device's --json object: what scripts read, in this order.
+    static TJson DeviceJson(const TSlot& slot)
+    {
+        const TAttemptRecord& r = slot.record;
+        TJson line = {
+            {"slot", r.slotLabel},
+            {"place", r.place},
+            {"serial", r.serial.empty() ? TJson(nullptr) : TJson(r.serial)},
+            {"port", r.port},
+            {"route", r.route},
+            {"result", r.result},
+            {"exit_code", OrNull(r.exitStatus)},
+            {"step", r.failedStep.empty() ? TJson(nullptr) : TJson(r.failedStep)},
+            {"address", OrNull(r.failedAddress)},
+            {"result_code", OrNull(r.resultCode)},
+            {"attempts", r.attempts},
+            {"image_sha256", r.imageSha256},
+            {"duration_s", r.durationSeconds},
+            {"bytes_sent", r.bytesSent},
+            {"bytes_received", r.bytesReceived},
+            {"already_upgraded", slot.row.again},
+        };
+        if (r.signal) {
+            line["signal"] = *r.signal;
+        }
+        if (!slot.target.refusal.empty()) {
+            line["reason"] = slot.target.refusal;
+        }
+        return line;
+    }
+
     // The device's result on standard output: with --json one object, with
     // --all (the end of a batch) a line; the station prints each as it ends.
     void Report(const TSlot& slot)
@@ -560,35 +589,7 @@ private:
         const TAttemptRecord& r = slot.record;
         results_.push_back(r.result);
         if (options_.json) {
-            std::string line = "{\"slot\": " + JsonString(r.slotLabel) +
-                               ", \"place\": " + JsonString(r.place) + ", \"serial\": " +
-                               (r.serial.empty() ? "null" : JsonString(r.serial)) +
-                               ", \"port\": " + JsonString(r.port) +
-                               ", \"route\": " + JsonString(r.route) +
-                               ", \"result\": " + JsonString(r.result) + ", \"exit_code\": " +
-                               (r.exitStatus ? std::to_string(*r.exitStatus) : "null") +
-                               ", \"step\": " +
-                               (r.failedStep.empty() ? "null" : JsonString(r.failedStep)) +
-                               ", \"address\": " +
-                               (r.failedAddress ? std::to_string(*r.failedAddress) : "null") +
-                               ", \"result_code\": " +
-                               (r.resultCode ? std::to_string(*r.resultCode) : "null") +
-                               ", \"attempts\": " + std::to_string(r.attempts) +
-                               ", \"image_sha256\": " + JsonString(r.imageSha256);
-            char numbers[160];
-            std::snprintf(numbers, sizeof numbers,
-                          ", \"duration_s\": %.3f, \"bytes_sent\": %lld, \"bytes_received\": %lld",
-                          r.durationSeconds, static_cast<long long>(r.bytesSent),
-                          static_cast<long long>(r.bytesReceived));
-            line += numbers;
-            line += std::string(", \"already_upgraded\": ") + (slot.row.again ? "true" : "false");
-            if (r.signal) {
-                line += ", \"signal\": " + std::to_string(*r.signal);
-            }
-            if (!slot.target.refusal.empty()) {
-                line += ", \"reason\": " + JsonString(slot.target.refusal);
-            }
-            io_.out << line << "}\n" << std::flush;
+            io_.out << FormatJson(DeviceJson(slot), {{"duration_s", 3}}) << "\n" << std::flush;
             return;
         }
         if (!options_.all) {
@@ -600,13 +601,13 @@ private:
     {
         const TAttemptRecord& r = slot.record;
         char duration[32] = "";
-        if (r.result != "refused") {
+        if (r.result != OutcomeWord(TOutcome::REFUSED)) {
             std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
         }
         const auto detail = detail_.find(slot.row.key);
         std::string line = r.slotLabel + "  " + (r.serial.empty() ? "-" : r.serial) + "  " +
                            r.port + "  " + r.result;
-        if (r.result == "refused") {
+        if (r.result == OutcomeWord(TOutcome::REFUSED)) {
             line += ": " + slot.target.refusal;
         } else if (detail != detail_.end() && !detail->second.empty()) {
             line += " " + detail->second;
@@ -620,11 +621,11 @@ private:
         return line;
     }
 
-    int Count(const char* result) const
+    int Count(TOutcome result) const
     {
         int count = 0;
         for (const std::string& each : results_) {
-            count += each == result ? 1 : 0;
+            count += each == OutcomeWord(result) ? 1 : 0;
         }
         return count;
     }
@@ -633,38 +634,37 @@ private:
     std::string Summary(int status, const std::string& error = "") const
     {
         const int devices = static_cast<int>(results_.size());
-        const int succeeded = Count("success");
-        const int refused = Count("refused");
-        return "{\"summary\": true, \"devices\": " + std::to_string(devices) +
-               ", \"succeeded\": " + std::to_string(succeeded) +
-               ", \"failed\": " + std::to_string(devices - succeeded - refused) +
-               ", \"refused\": " + std::to_string(refused) +
-               ", \"exit_code\": " + std::to_string(status) +
-               ", \"image_sha256\": " + JsonString(imageSha256_) +
-               ", \"log\": " + JsonString(logPath_) +
-               ", \"log_complete\": " + (logComplete_ ? "true" : "false") +
-               (error.empty() ? "" : ", \"error\": " + JsonString(error)) + StationCost() + "}\n";
-    }
-
-    // The supervisor's own CPU time and peak memory, without its workers'.
-    static std::string StationCost()
-    {
+        const int succeeded = Count(TOutcome::SUCCESS);
+        const int refused = Count(TOutcome::REFUSED);
+        TJson summary = {
+            {"summary", true},
+            {"devices", devices},
+            {"succeeded", succeeded},
+            {"failed", devices - succeeded - refused},
+            {"refused", refused},
+            {"exit_code", status},
+            {"image_sha256", imageSha256_},
+            {"log", logPath_},
+            {"log_complete", logComplete_},
+        };
+        if (!error.empty()) {
+            summary["error"] = error;
+        }
+        // The supervisor's own CPU time and peak memory, without its workers'.
         double cpu = 0.0;
         long peakKib = 0;
-        if (!OwnCpuAndPeakMemory(&cpu, &peakKib)) {
-            return "";
+        if (OwnCpuAndPeakMemory(&cpu, &peakKib)) {
+            summary["station_cpu_s"] = cpu;
+            summary["station_max_rss_kb"] = peakKib;
         }
-        char text[96];
-        std::snprintf(text, sizeof text, ", \"station_cpu_s\": %.3f, \"station_max_rss_kb\": %ld",
-                      cpu, peakKib);
-        return text;
+        return FormatJson(summary, {{"station_cpu_s", 3}}) + "\n";
     }
 
     int FinalStatus()
     {
         int status = FLASH_EXIT_OK;
         for (const std::string& result : results_) {
-            if (result != "success") {
+            if (result != OutcomeWord(TOutcome::SUCCESS)) {
                 status = FLASH_EXIT_PROGRAMMING_ERROR;
             }
         }
@@ -692,7 +692,7 @@ private:
             io_.out << std::flush;
         }
         if (!options_.quiet) {
-            io_.err << "korvat-flash: " << Count("success") << " of " << results_.size()
+            io_.err << "korvat-flash: " << Count(TOutcome::SUCCESS) << " of " << results_.size()
                     << " devices upgraded; log " << logPath_ << "\n";
         }
         if (!logComplete_) {

@@ -240,7 +240,7 @@ TEST(JsonReport, UtfEightStaysAndAnyOtherByteIsEscapedAsLatinOne)
 TEST(JsonReport, AFailureReportParsesWithEveryField)
 {
     TFlashReport report;
-    report.result = "programming error";
+    report.result = TOutcome::PROGRAMMING_ERROR;
     report.exitCode = 1;
     report.step = "erase";
     report.address = 0x200;
@@ -277,7 +277,7 @@ TEST(JsonReport, AFailureReportParsesWithEveryField)
 TEST(JsonReport, UnknownFieldsAreNullAndACountHasNoCodeName)
 {
     TFlashReport report;
-    report.result = "programming error";
+    report.result = TOutcome::PROGRAMMING_ERROR;
     report.exitCode = 1;
     report.step = "version";
     report.resultCode = 4;  // the version reply's byte count
