@@ -30,12 +30,6 @@ void SurviveClosedOutput();
 // terminal or the width is unknown.
 int TerminalColumns();
 
-// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now. On
-// Linux without opening it; on Windows when the DOS device table names it
-// or, failing that, when it opens (closed again at once) or another
-// program holds it.
-bool SerialPortPresent(const std::string& name);
-
 // The program's arguments as UTF-8, argv[0] first. On Windows they are read
 // again from the wide command line (CommandLineToArgvW): the C runtime's
 // argv is in the ANSI code page, which cannot hold every name ("Größe" in a
@@ -53,7 +47,7 @@ void RestrictLibrarySearch();
 
 // --help's words that differ per platform: the exit statuses (with how a
 // run is stopped there), what ends a station, and where the station log is
-// kept by default (DefaultStationLogPath, cli/station_log.h).
+// kept by default (DefaultStationLogPath, station/attempt_log.h).
 extern const char* const EXIT_STATUS_HELP;
 extern const char* const STATION_STOP_HELP;
 extern const char* const DEFAULT_STATION_LOG_HELP;

@@ -118,9 +118,3 @@ std::FILE* OpenUtf8File(const std::string& name, const char* mode)
 
 void WriteStandardOutputAsBytes() {}
 
-bool SerialPortPresent(const std::string& name)
-{
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0;
-}
-

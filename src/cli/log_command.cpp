@@ -4,7 +4,7 @@
 
 #include "cli/host_system.h"
 #include "cli/station_display.h"
-#include "cli/station_log.h"
+#include "station/attempt_log.h"
 
 #include <cstdio>
 #include <iostream>

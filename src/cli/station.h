@@ -1,10 +1,10 @@
 #pragma once
 // korvat-flash --all and korvat-flash station: many devices at once.
 //
-// The station is a supervisor. Each target (cli/station_targets.h) is
-// upgraded by a worker process of its own (cli/station_worker.h), whose
-// JSON Lines it reads; it draws the live view (cli/station_display.h) and
-// writes every attempt to the station log (cli/station_log.h).
+// The policy is the station's (station/supervisor.h): targets, one worker
+// process each, the attempt log. This is its front end: the options become
+// its config, a signal its stop request, and what it observes the live view
+// (cli/station_display.h), the result lines and --json's objects.
 //
 // - --all: the targets attached now, all at once; then one line per device
 //   on standard output (with --json one object per device, then a summary
@@ -27,10 +27,7 @@
 #include "cli/flash_io.h"
 #include "cli/flash_options.h"
 
-#include <cstdint>
 #include <string>
-
-inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
 
 int RunAllCommand(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder);
 int RunStationCommand(const TFlashOptions& options, TFlashIo& io,

@@ -4,7 +4,7 @@
 
 #include "cli/host_system.h"
 #include "cli/simulated_library.h"
-#include "cli/station_log.h"
+#include "station/attempt_log.h"
 
 #include <gtest/gtest.h>
 

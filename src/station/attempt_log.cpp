@@ -1,8 +1,8 @@
-#include "cli/station_log.h"
+#include "station/attempt_log.h"
 
-#include "cli/host_system.h"
-#include "cli/json_report.h"
-#include "cli/utf8_path.h"
+#include "platform/host_info.h"
+#include "platform/json_text.h"
+#include "platform/utf8_path.h"
 
 #include <sqlite3.h>
 
