@@ -11,9 +11,9 @@
 //   object). Exit status: 0 when every device succeeded, 1 when any failed
 //   or was refused, 2 bad input (or the image is not --expect-sha256's),
 //   3 no target attached, 128+N when signal N stopped running upgrades.
-// - station: looks for targets every STATION_SCAN_MICROS; a target present
-//   for the settle time is upgraded once; it stays done (or failed) until it
-//   is unplugged, and a device plugged in again is upgraded again. SIGINT or
+// - station: looks for targets every STATION_SCAN_MICROS (0.5 s); a target
+//   present for the settle time is upgraded once; it stays done (or failed)
+//   until it is unplugged, and a device plugged in again is upgraded again. SIGINT or
 //   SIGTERM stops it: no new upgrade starts, each running one is asked to
 //   stop at its next safe stop (the single upgrade's interruption), and the
 //   station says where each one stopped. Exit status 0, or 128+N when an

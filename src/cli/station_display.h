@@ -13,16 +13,14 @@
 // The result lines (one per device) and --json's objects are the
 // command's, on standard output; this is only the live view.
 
-#include "station/supervisor.h"  // the slots
-#include "station/targets.h"     // NaturalLess, their order
+#include "station/supervisor.h"  // TSlotStatus: a row is a slot as the supervisor reports it
+#include "station/targets.h"     // NaturalLess, the slots' order
 
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-// A row is a slot as the supervisor reports it (station/supervisor.h).
 
 // `text` in at most `width` characters (UTF-8 code points): a longer one
 // loses its middle to "~", keeping more of its end, where labels and

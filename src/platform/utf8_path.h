@@ -1,6 +1,6 @@
 #pragma once
 // korvat-flash keeps every file name as UTF-8 text, on both platforms: the
-// arguments as it reads them (Utf8Arguments, cli/host_system.h), the
+// arguments as korvat-flash reads them (Utf8Arguments), the
 // folders the system names and SQLite's file names. A std::filesystem::path
 // made from a plain std::string reads it in the ANSI code page on Windows,
 // where "Größe" became "GrÃ¶Ãe"; these go through char8_t, which is UTF-8
