@@ -31,6 +31,8 @@ set(KORVAT_ALLOWED_link link platform capture)
 set(KORVAT_ALLOWED_protocol protocol link platform capture)
 set(KORVAT_ALLOWED_app app protocol link platform image capture)
 set(KORVAT_ALLOWED_gui gui app image)
+# The station's policy: below the CLI, above the core; it never reaches
+# back into the front end that shows it.
 set(KORVAT_ALLOWED_station station app image platform)
 set(KORVAT_ALLOWED_cli cli station app image)
 # The libftdi1 provider of the D2XX operations: a library of its own that
@@ -54,6 +56,10 @@ set(KORVAT_FRONT_END_HEADERS
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
   protocol/result_codes.h         # the result codes a report names
   protocol/frame.h                # the frame bytes the interruption watches for
+  platform/json_text.h            # the house form of the JSON that scripts read
+  platform/host_info.h            # UTC time, host name, state folder, own CPU and memory
+  platform/wide_text.h            # Windows: UTF-8 to the wide text its calls take, and back
+  platform/utf8_path.h            # file names kept as UTF-8 on both platforms
 )
 set(FRONT_END_SECTION "### What the front ends include")
 

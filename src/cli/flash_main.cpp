@@ -8,6 +8,7 @@
 #include "cli/simulated_library.h"
 #include "cli/station.h"
 #include "cli/upgrade_command.h"
+#include "station/outcome.h"
 
 #include <iostream>
 #include <string>
@@ -78,7 +79,7 @@ int KorvatFlashMain(int argc, const char* const* argv)
         // A script that asked for JSON gets its one object on a usage error too.
         if (parsed == FLASH_EXIT_USAGE && AskedForJson(argc, argv)) {
             TFlashReport report;
-            report.result = "bad input";
+            report.result = TOutcome::BAD_INPUT;
             report.exitCode = FLASH_EXIT_USAGE;
             report.port = options.port.empty() ? "USB" : options.port;
             std::cout << FormatJsonReport(report) << std::flush;
@@ -96,7 +97,7 @@ int KorvatFlashMain(int argc, const char* const* argv)
             // A script that asked for JSON gets its object on this ending too.
             if (options.json && options.command == TFlashCommand::UPGRADE && !options.all) {
                 TFlashReport report;
-                report.result = "no device";
+                report.result = TOutcome::NO_DEVICE;
                 report.exitCode = FLASH_EXIT_NO_DEVICE;
                 report.port = "USB (simulated device)";
                 io.out << FormatJsonReport(report) << std::flush;

@@ -3,7 +3,11 @@
 // answer differently: the console and the serial ports' names. One file per
 // platform (host_system_posix.cpp, host_system_win32.cpp); nothing here
 // touches the device. Why a port would not open is the serial layer's
-// record (LastPortOpenProblem, app/serial_route.h), on both platforms.
+// record (LastPortOpenProblem, app/serial_route.h), on both platforms. The
+// time, the host's name, the state folder and the process's own figures are
+// the platform's (platform/host_info.h), included here for the callers.
+
+#include "platform/host_info.h"
 
 #include <cstdio>
 #include <string>
@@ -25,33 +29,6 @@ void SurviveClosedOutput();
 // The width of the terminal on standard error in columns; 0 when it is not a
 // terminal or the width is unknown.
 int TerminalColumns();
-
-// The wall-clock time now, ISO 8601 in UTC ("2026-12-14T09:58:31Z"), for a
-// trace's header.
-std::string UtcNow();
-
-// This computer's name, for the station log; empty when unknown.
-std::string HostName();
-
-// This process's own CPU time (user and system) in seconds and its peak
-// memory in KiB, for the station's summary; false when unknown.
-bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib);
-
-// This process's id, and whether the process `id` on this computer is still
-// running (true when unknown: a row is never taken from a live station).
-long OwnProcessId();
-bool ProcessRunning(long id);
-
-// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now. On
-// Linux without opening it; on Windows when the DOS device table names it
-// or, failing that, when it opens (closed again at once) or another
-// program holds it.
-bool SerialPortPresent(const std::string& name);
-
-// The folder this program keeps its state in ($XDG_STATE_HOME, else
-// ~/.local/state, then korvat-flash; on Windows %LOCALAPPDATA%\Korvat
-// Firmware); empty when the system gives none.
-std::string StateFolder();
 
 // The program's arguments as UTF-8, argv[0] first. On Windows they are read
 // again from the wide command line (CommandLineToArgvW): the C runtime's

@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,17 +47,6 @@ bool PrepareProgressConsole()
     return isatty(STDERR_FILENO) == 1;
 }
 
-long OwnProcessId()
-{
-    return static_cast<long>(getpid());
-}
-
-bool ProcessRunning(long id)
-{
-    // EPERM: it runs, under another user.
-    return id > 0 && (kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH);
-}
-
 void SurviveClosedOutput()
 {
     // Ignored, not handled: the disposition is inherited by the station's
@@ -74,16 +62,6 @@ int TerminalColumns()
         return 0;
     }
     return size.ws_col;
-}
-
-std::string UtcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 namespace {
@@ -126,27 +104,6 @@ std::vector<std::pair<std::string, std::string>> ListSerialPorts()
     return ports;
 }
 
-std::string HostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) {
-        return "";
-    }
-    return name;
-}
-
-bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
-{
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0) {
-        return false;
-    }
-    *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    *peakKib = usage.ru_maxrss;
-    return true;
-}
-
 void RestrictLibrarySearch() {}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
@@ -161,21 +118,3 @@ std::FILE* OpenUtf8File(const std::string& name, const char* mode)
 
 void WriteStandardOutputAsBytes() {}
 
-bool SerialPortPresent(const std::string& name)
-{
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0;
-}
-
-std::string StateFolder()
-{
-    std::filesystem::path folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
-        folder = state;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        folder = std::filesystem::path(home) / ".local" / "state";
-    } else {
-        return "";
-    }
-    return (folder / "korvat-flash").string();
-}

@@ -3,6 +3,8 @@
 
 #include "cli/host_system.h"
 
+#include "platform/wide_text.h"
+
 #include <windows.h>
 #include <psapi.h>
 #include <shlobj.h>
@@ -25,7 +27,8 @@ const char* const EXIT_STATUS_HELP =
     "shut-down. With --all and station, 1 when any device did not succeed,\n"
     "4 when the station log could not record every outcome.";
 const char* const STATION_STOP_HELP = "Ctrl-C, or the console window closes";
-// StateFolder() below: the known folder LocalAppData, which %LOCALAPPDATA% names.
+// StateFolder() (platform/host_info.h): the known folder LocalAppData, which
+// %LOCALAPPDATA% names.
 const char* const DEFAULT_STATION_LOG_HELP =
     "%LOCALAPPDATA%\\Korvat Firmware\\station.sqlite";
 const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
@@ -42,16 +45,6 @@ const char* const USB_NOT_FOUND_CAUSES =
     "    \"Other devices\");\n"
     "  - the device is not plugged in, or its cable carries power only.\n";
 const char* const FTDI_PORTS_HEADING = "FTDI COM ports (virtual COM port driver):";
-
-std::string UtcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_s(&parts, &now);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 namespace {
 
@@ -118,79 +111,6 @@ std::vector<std::pair<std::string, std::string>> ListSerialPorts()
     return ports;
 }
 
-namespace {
-
-std::string Utf8(const wchar_t* text, int length)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-double Seconds(const FILETIME& time)
-{
-    // FILETIME counts 100 ns.
-    return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                               time.dwLowDateTime) /
-           1e7;
-}
-
-}  // namespace
-
-std::string HostName()
-{
-    wchar_t name[256] = {};
-    DWORD length = 256;
-    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) {
-        return "";
-    }
-    return Utf8(name, static_cast<int>(length));
-}
-
-bool OwnCpuAndPeakMemory(double* cpuSeconds, long* peakKib)
-{
-    FILETIME created;
-    FILETIME exited;
-    FILETIME kernel;
-    FILETIME user;
-    PROCESS_MEMORY_COUNTERS memory{};
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) ||
-        !GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
-        return false;
-    }
-    *cpuSeconds = Seconds(kernel) + Seconds(user);
-    *peakKib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
-    return true;
-}
-
-long OwnProcessId()
-{
-    return static_cast<long>(GetCurrentProcessId());
-}
-
-bool ProcessRunning(long id)
-{
-    const HANDLE process =
-        OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (process == nullptr) {
-        // Access denied: it runs, under another user.
-        return id > 0 && GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-}
-
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
 {
     int count = 0;
@@ -200,7 +120,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
     }
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) {
-        arguments.push_back(Utf8(wide[i], static_cast<int>(wcslen(wide[i]))));
+        arguments.push_back(Utf8OfWide(wide[i], static_cast<int>(wcslen(wide[i]))));
     }
     LocalFree(wide);
     return arguments;
@@ -208,7 +128,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
 
 std::FILE* OpenUtf8File(const std::string& name, const char* mode)
 {
-    return _wfopen(Wide(name).c_str(), Wide(mode).c_str());
+    return _wfopen(WideOfUtf8(name).c_str(), WideOfUtf8(mode).c_str());
 }
 
 void RestrictLibrarySearch()
@@ -226,42 +146,3 @@ void WriteStandardOutputAsBytes()
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-bool SerialPortPresent(const std::string& name)
-{
-    std::string device = name;
-    if (device.rfind("\\\\.\\", 0) == 0) {
-        device.erase(0, 4);
-    }
-    if (!device.empty() && device.back() == ':') {
-        device.pop_back();
-    }
-    char target[512] = {};
-    if (QueryDosDeviceA(device.c_str(), target, sizeof target) != 0) {
-        return true;
-    }
-    // Not every port has a DOS device name that QueryDosDevice finds (Wine's
-    // ports mapped in dosdevices have none), and a port that opens is there.
-    // One another program holds refuses the open with an access denial.
-    const std::string path = "\\\\.\\" + device;
-    const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (port == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    }
-    CloseHandle(port);
-    return true;
-}
-
-std::string StateFolder()
-{
-    wchar_t* folder = nullptr;
-    if (SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder) != S_OK) {
-        CoTaskMemFree(folder);
-        return "";
-    }
-    // UTF-8 text, not a narrow path: that would take the ANSI code page.
-    const std::string path = Utf8(folder, static_cast<int>(wcslen(folder)));
-    CoTaskMemFree(folder);
-    return path + "\\Korvat Firmware";
-}

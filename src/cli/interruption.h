@@ -91,3 +91,9 @@ public:
 private:
     TClock& inner_;
 };
+
+// In a worker (--worker-events) on Windows: notes a stop request
+// (INTERRUPT_SIGTERM) when standard input reaches its end, that is when the
+// station closes it or is gone. Call within the run's TInterruptGuard. Does
+// nothing on POSIX, where the station sends SIGTERM.
+void WatchStationForStop();

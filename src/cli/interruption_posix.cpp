@@ -46,3 +46,6 @@ const char* InterruptionName(int signal)
 {
     return SignalName(signal);
 }
+
+// The station sends SIGTERM here, which the handler above notes.
+void WatchStationForStop() {}

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <thread>
+
 namespace {
 
 // Set while no guard lives: the run a close event waits for has ended. A
@@ -76,4 +78,22 @@ TInterruptGuard::~TInterruptGuard()
     // The guard is the first thing a run makes, so it goes last: the trace
     // file and the port are closed by now.
     SetEvent(RunEndedEvent());
+}
+
+void WatchStationForStop()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Only a station's pipe: a console or a file is no stop request.
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_PIPE) {
+        return;
+    }
+    // Detached: it blocks until the station closes the pipe, and the
+    // process may end first.
+    std::thread([input] {
+        char buffer[64];
+        DWORD got = 0;
+        while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+        NoteInterruption(INTERRUPT_SIGTERM);
+    }).detach();
 }

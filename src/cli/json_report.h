@@ -22,31 +22,16 @@
 // - device_serial, image_sha256: null when not known (no device reached, the
 //   image not loaded); duration_s is the command's time on the clock seam.
 
-#include "platform/json_text.h"  // JsonString, for the writers that include this file
+#include "platform/json_text.h"
+#include "station/worker_protocol.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
-struct TFlashReport {
-    std::string result;
-    int exitCode = 0;
-    std::optional<std::string> step;
-    std::optional<std::uint32_t> address;
-    std::optional<int> resultCode;
-    int attempts = 0;
-    std::optional<std::string> deviceSerial;
-    std::string port;
-    std::optional<std::string> imageSha256;
-    std::uint64_t durationMicros = 0;
-    std::uint64_t bytesSent = 0;
-    std::uint64_t bytesReceived = 0;
-};
+// The report is the workers' (station/worker_protocol.h): a station reads
+// what a single upgrade writes.
+using TFlashReport = TWorkerReport;
 
-// The report as one line of JSON (with its line end), in the order above,
-// written by FormatJson (platform/json_text.h): strings escaped as JSON
-// requires; text that is UTF-8 stays as it is; a byte that is not part of
-// well-formed UTF-8 (a path or serial number in Latin-1, say) is written as
-// the \u escape of its Latin-1 reading (0xE9 as \u00E9), so every output
-// parses. duration_s has six decimals.
+// The report as one line of JSON (with its line end), its result code's
+// protocol name filled in from the code. Strings are escaped as JsonString
+// says (platform/json_text.h), so every output parses.
 std::string FormatJsonReport(const TFlashReport& report);

@@ -1,19 +1,19 @@
 #pragma once
 // korvat-flash --all and korvat-flash station: many devices at once.
 //
-// The station is a supervisor. Each target (cli/station_targets.h) is
-// upgraded by a worker process of its own (cli/station_worker.h), whose
-// JSON Lines it reads; it draws the live view (cli/station_display.h) and
-// writes every attempt to the station log (station/attempt_log.h).
+// The policy is the station's (station/supervisor.h): targets, one worker
+// process each, the attempt log. This is its front end: the options become
+// its config, a signal its stop request, and what it observes the live view
+// (cli/station_display.h), the result lines and --json's objects.
 //
 // - --all: the targets attached now, all at once; then one line per device
 //   on standard output (with --json one object per device, then a summary
 //   object). Exit status: 0 when every device succeeded, 1 when any failed
 //   or was refused, 2 bad input (or the image is not --expect-sha256's),
 //   3 no target attached, 128+N when signal N stopped running upgrades.
-// - station: looks for targets every STATION_SCAN_MICROS; a target present
-//   for the settle time is upgraded once; it stays done (or failed) until it
-//   is unplugged, and a device plugged in again is upgraded again. SIGINT or
+// - station: looks for targets every STATION_SCAN_MICROS (0.5 s); a target
+//   present for the settle time is upgraded once; it stays done (or failed)
+//   until it is unplugged, and a device plugged in again is upgraded again. SIGINT or
 //   SIGTERM stops it: no new upgrade starts, each running one is asked to
 //   stop at its next safe stop (the single upgrade's interruption), and the
 //   station says where each one stopped. Exit status 0, or 128+N when an
@@ -27,10 +27,7 @@
 #include "cli/flash_io.h"
 #include "cli/flash_options.h"
 
-#include <cstdint>
 #include <string>
-
-inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
 
 int RunAllCommand(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder);
 int RunStationCommand(const TFlashOptions& options, TFlashIo& io,

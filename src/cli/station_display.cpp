@@ -62,43 +62,6 @@ std::string FitCell(const std::string& text, int width)
     return cell;
 }
 
-bool NaturalLess(const std::string& a, const std::string& b)
-{
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            std::size_t endA = i;
-            std::size_t endB = j;
-            while (endA < a.size() && digit(a[endA])) ++endA;
-            while (endB < b.size() && digit(b[endB])) ++endB;
-            // Leading zeros do not count; then the longer run is larger.
-            std::size_t startA = i;
-            std::size_t startB = j;
-            while (startA + 1 < endA && a[startA] == '0') ++startA;
-            while (startB + 1 < endB && b[startB] == '0') ++startB;
-            const std::string numberA = a.substr(startA, endA - startA);
-            const std::string numberB = b.substr(startB, endB - startB);
-            if (numberA.size() != numberB.size()) {
-                return numberA.size() < numberB.size();
-            }
-            if (numberA != numberB) {
-                return numberA < numberB;
-            }
-            i = endA;
-            j = endB;
-        } else {
-            if (a[i] != b[j]) {
-                return a[i] < b[j];
-            }
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
-}
-
 int TStationDisplay::SlotWidth(const std::vector<std::string>& labels)
 {
     int width = SLOT_WIDTH_LEAST;
@@ -114,7 +77,7 @@ TStationDisplay::TStationDisplay(std::ostream& out, bool isTerminal, bool quiet,
 {
 }
 
-std::string TStationDisplay::FormatRow(int columns, const TStationRow* row, int slotWidth)
+std::string TStationDisplay::FormatRow(int columns, const TSlotStatus* row, int slotWidth)
 {
     if (columns <= 0) {
         columns = DEFAULT_COLUMNS;
@@ -146,12 +109,13 @@ std::string TStationDisplay::FormatRow(int columns, const TStationRow* row, int 
                            barWidth + 2);
         }
         std::string left;
-        if (row->result.empty() && row->leftSeconds >= 0.0) {
+        if (!row->result && row->leftSeconds >= 0.0) {
             left = FormatDuration(static_cast<std::uint64_t>(row->leftSeconds * 1e6));
         }
         char cell[32];
         std::snprintf(cell, sizeof cell, "%*s", LEFT_WIDTH, left.c_str());
-        line += Column(cell, LEFT_WIDTH) + row->result + (row->again ? " (again)" : "");
+        line += Column(cell, LEFT_WIDTH) + (row->result ? OutcomeWord(*row->result) : "") +
+                (row->again ? " (again)" : "");
     }
     while (!line.empty() && line.back() == ' ') {
         line.pop_back();
@@ -159,9 +123,9 @@ std::string TStationDisplay::FormatRow(int columns, const TStationRow* row, int 
     return line.substr(0, static_cast<std::size_t>(std::max(room, 0)));
 }
 
-const TStationRow* TStationDisplay::Find(const std::string& key) const
+const TSlotStatus* TStationDisplay::Find(const std::string& key) const
 {
-    for (const TStationRow& row : rows_) {
+    for (const TSlotStatus& row : rows_) {
         if (row.key == key) {
             return &row;
         }
@@ -169,9 +133,9 @@ const TStationRow* TStationDisplay::Find(const std::string& key) const
     return nullptr;
 }
 
-void TStationDisplay::SetRow(const TStationRow& row)
+void TStationDisplay::SetRow(const TSlotStatus& row)
 {
-    for (TStationRow& each : rows_) {
+    for (TSlotStatus& each : rows_) {
         if (each.key == row.key) {
             each = row;
             return;
@@ -183,7 +147,7 @@ void TStationDisplay::SetRow(const TStationRow& row)
 void TStationDisplay::RemoveRow(const std::string& key)
 {
     rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                               [&key](const TStationRow& row) { return row.key == key; }),
+                               [&key](const TSlotStatus& row) { return row.key == key; }),
                 rows_.end());
 }
 
@@ -196,13 +160,13 @@ void TStationDisplay::Event(const std::string& key, const std::string& text, std
         Redraw(now, true);
         return;
     }
-    const TStationRow* row = Find(key);
+    const TSlotStatus* row = Find(key);
     if (row == nullptr) {
         out_ << text << "\n" << std::flush;
         return;
     }
     out_ << row->label << " " << (row->serial.empty() ? "-" : row->serial) << ": " << text
-         << (row->again && !row->result.empty() ? " (already had this image)" : "") << "\n"
+         << (row->again && row->result ? " (already had this image)" : "") << "\n"
          << std::flush;
 }
 
@@ -237,7 +201,7 @@ void TStationDisplay::Redraw(std::uint64_t now, bool force)
     lastDraw_ = now;
     const int columns = columns_ ? columns_() : 0;
     std::vector<std::string> labels;
-    for (const TStationRow& row : rows_) {
+    for (const TSlotStatus& row : rows_) {
         labels.push_back(row.label);
     }
     const int slotWidth = SlotWidth(labels);
@@ -246,7 +210,7 @@ void TStationDisplay::Redraw(std::uint64_t now, bool force)
         frame += "\r\x1b[" + std::to_string(linesDrawn_) + "A";
     }
     frame += FormatRow(columns, nullptr, slotWidth) + CLEAR_TO_END + "\n";
-    for (const TStationRow& row : rows_) {
+    for (const TSlotStatus& row : rows_) {
         frame += FormatRow(columns, &row, slotWidth) + CLEAR_TO_END + "\n";
     }
     frame += CLEAR_BELOW;

@@ -13,23 +13,14 @@
 // The result lines (one per device) and --json's objects are the
 // command's, on standard output; this is only the live view.
 
+#include "station/supervisor.h"  // TSlotStatus: a row is a slot as the supervisor reports it
+#include "station/targets.h"     // NaturalLess, the slots' order
+
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-struct TStationRow {
-    std::string key;     // the slot's identity (place and serial)
-    std::string label;
-    std::string serial;  // empty: unknown
-    std::string step;    // the phase running, "waiting", "done" or where it failed
-    int steps = 0;
-    int totalSteps = 0;
-    double leftSeconds = -1.0;  // < 0: unknown
-    std::string result;  // empty while running
-    bool again = false;  // this serial already had this image
-};
 
 // `text` in at most `width` characters (UTF-8 code points): a longer one
 // loses its middle to "~", keeping more of its end, where labels and
@@ -38,10 +29,6 @@ std::string ShortenMiddle(const std::string& text, int width);
 // `text` shortened to `width` characters and padded with spaces to it.
 std::string FitCell(const std::string& text, int width);
 
-// Natural order: runs of digits compare by their value, so "/dev/pts/9"
-// comes before "/dev/pts/16" and "A2" before "A10".
-bool NaturalLess(const std::string& a, const std::string& b);
-
 class TStationDisplay {
 public:
     // `columns` tells the terminal's width at each redraw (0 or less: 80).
@@ -49,7 +36,7 @@ public:
                     std::function<int()> columns = {});
 
     // Adds or replaces the row with `row.key`; rows stay in the order first set.
-    void SetRow(const TStationRow& row);
+    void SetRow(const TSlotStatus& row);
     void RemoveRow(const std::string& key);
     // An event in words ("erase", "success"): a line of its own in a pipe,
     // a redraw on a terminal. `now` is the clock's time in µs.
@@ -63,7 +50,7 @@ public:
     // One table line for `row`, at most `columns` - 1 characters, its slot
     // column `slotWidth` wide; the header line for a null row. Exposed for
     // tests.
-    static std::string FormatRow(int columns, const TStationRow* row,
+    static std::string FormatRow(int columns, const TSlotStatus* row,
                                  int slotWidth = SLOT_WIDTH_LEAST);
 
     // The slot column's width for these labels: the longest, at least
@@ -73,13 +60,13 @@ public:
     static constexpr int SLOT_WIDTH_MOST = 24;
 
 private:
-    const TStationRow* Find(const std::string& key) const;
+    const TSlotStatus* Find(const std::string& key) const;
 
     std::ostream& out_;
     bool isTerminal_;
     bool quiet_;
     std::function<int()> columns_;
-    std::vector<TStationRow> rows_;
+    std::vector<TSlotStatus> rows_;
     int linesDrawn_ = 0;
     std::uint64_t lastDraw_ = 0;
     bool drawn_ = false;

@@ -1,6 +1,6 @@
 #include "cli/terminal_display.h"
 
-#include "cli/json_report.h"
+#include "station/worker_protocol.h"
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -150,16 +150,12 @@ void TTerminalDisplay::SendProgressEvent(bool force)
     int done = 0;
     int total = 0;
     ShownProgress(&done, &total);
-    char line[192];
-    const int length =
-        std::snprintf(line, sizeof line,
-                      "{\"event\": \"progress\", \"steps\": %d, \"total\": %d, \"left_s\": %.1f",
-                      done, total, known ? static_cast<double>(remaining) / 1e6 : -1.0);
-    if (address_ && length > 0 && static_cast<std::size_t>(length) < sizeof line) {
-        std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                      ", \"address\": %u", static_cast<unsigned>(*address_));
-    }
-    *events_ << line << "}\n" << std::flush;
+    TProgressEvent event;
+    event.steps = done;
+    event.total = total;
+    event.leftSeconds = known ? static_cast<double>(remaining) / 1e6 : -1.0;
+    event.address = address_;
+    *events_ << FormatProgressEvent(event) << std::flush;
 }
 
 void TTerminalDisplay::Render(bool force)
@@ -227,7 +223,7 @@ void TTerminalDisplay::SetPhase(const std::string& name)
 {
     phase_ = name;
     if (events_ != nullptr) {
-        *events_ << "{\"event\": \"phase\", \"phase\": " << JsonString(name) << "}\n" << std::flush;
+        *events_ << FormatPhaseEvent(name) << std::flush;
     }
     if (quiet_) {
         return;

@@ -53,7 +53,7 @@ public:
     void Note(const std::string& line);
     // Ends the bar's line, so what is printed next starts on a line of its own.
     void Finish();
-    // A station worker's events (cli/station_worker.h), one JSON object a
+    // A station worker's events (station/worker_process.h), one JSON object a
     // line on `events` besides what the display shows: each phase, and the
     // progress at most every 250 ms of clock time. Null: none.
     void SetEventStream(std::ostream* events) { events_ = events; }

@@ -18,7 +18,6 @@
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
-#include "cli/station_worker.h"
 #include "cli/terminal_display.h"
 #include "cli/trace_link.h"
 #include "cli/upgrade_identity.h"
@@ -26,6 +25,7 @@
 #include "platform/utf8_path.h"
 #include "image/image_digest.h"
 #include "link/batch_link.h"
+#include "station/outcome.h"
 #include "link/com_port.h"
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
@@ -563,14 +563,14 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     return status;
 }
 
-const char* ResultWord(int status)
+TOutcome OutcomeOfStatus(int status)
 {
     switch (status) {
-    case FLASH_EXIT_OK: return "success";
-    case FLASH_EXIT_PROGRAMMING_ERROR: return "programming error";
-    case FLASH_EXIT_NO_DEVICE: return "no device";
-    case FLASH_EXIT_USAGE: return "bad input";
-    default: return "interrupted";
+    case FLASH_EXIT_OK: return TOutcome::SUCCESS;
+    case FLASH_EXIT_PROGRAMMING_ERROR: return TOutcome::PROGRAMMING_ERROR;
+    case FLASH_EXIT_NO_DEVICE: return TOutcome::NO_DEVICE;
+    case FLASH_EXIT_USAGE: return TOutcome::BAD_INPUT;
+    default: return TOutcome::INTERRUPTED;
     }
 }
 
@@ -586,7 +586,7 @@ int RunUpgradeCommand(const TFlashOptions& options, TFlashIo& io,
                       : options.port;
     const int status = Upgrade(options, io, simulatedFolder, &report);
     if (options.json) {
-        report.result = ResultWord(status);
+        report.result = OutcomeOfStatus(status);
         report.exitCode = status;
         report.durationMicros = NowMicros() - start;
         io.out << FormatJsonReport(report) << std::flush;

@@ -49,6 +49,12 @@ struct TSerialTimeouts {
 };
 inline constexpr std::uint32_t SERIAL_MAXDWORD = 0xFFFFFFFFu;
 
+// Whether the serial port `name` ("/dev/ttyUSB0", "COM3") exists now. On
+// Linux without opening it; on Windows when the DOS device table names it
+// or, failing that, when it opens (closed again at once) or another
+// program holds it.
+bool SerialPortPresent(const std::string& name);
+
 // Opens `name` for reading and writing, exclusively: an advisory lock
 // (flock) that another holder of the lock respects, and the terminal's
 // exclusive mode (TIOCEXCL), under which the kernel refuses every further

@@ -598,3 +598,9 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle handle, const std::string& n
     result.cbusApplied = SetFtdiCbusPins(name, maskSet, maskKept, &result.cbusProblem);
     return result;
 }
+
+bool SerialPortPresent(const std::string& name)
+{
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0;
+}

@@ -295,3 +295,30 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle, const std::string&, std::ui
     result.cbusProblem = "not on Windows";
     return result;
 }
+
+bool SerialPortPresent(const std::string& name)
+{
+    std::string device = name;
+    if (device.rfind("\\\\.\\", 0) == 0) {
+        device.erase(0, 4);
+    }
+    if (!device.empty() && device.back() == ':') {
+        device.pop_back();
+    }
+    char target[512] = {};
+    if (QueryDosDeviceA(device.c_str(), target, sizeof target) != 0) {
+        return true;
+    }
+    // Not every port has a DOS device name that QueryDosDevice finds (Wine's
+    // ports mapped in dosdevices have none), and a port that opens is there.
+    // One another program holds refuses the open with an access denial.
+    const std::string path = "\\\\.\\" + device;
+    const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(port);
+    return true;
+}

@@ -1,5 +1,6 @@
 #include "station/attempt_log.h"
 
+#include "platform/host_info.h"
 #include "platform/json_text.h"
 #include "platform/utf8_path.h"
 

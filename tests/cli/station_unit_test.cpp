@@ -6,8 +6,8 @@
 #include "cli/json_line.h"
 #include "cli/station_display.h"
 #include "station/attempt_log.h"
-#include "cli/station_targets.h"
-#include "cli/station_worker.h"
+#include "station/targets.h"
+#include "station/worker_process.h"
 #include "support/temp_file.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +140,7 @@ TEST(StationTargets, SlotsFile)
 
 TEST(StationDisplay, RowsFitTheWidth)
 {
-    TStationRow row;
+    TSlotStatus row;
     row.label = "A1";
     row.serial = "KV000001";
     row.step = "program memory";
@@ -161,7 +161,7 @@ TEST(StationDisplay, RowsFitTheWidth)
     const std::string bar = wide.substr(open + 1, close - open - 1);
     EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<long>(bar.size() / 2)) << wide;
     EXPECT_NE(wide.find("0:12"), std::string::npos) << wide;
-    row.result = "success";
+    row.result = TOutcome::SUCCESS;
     row.again = true;
     EXPECT_NE(TStationDisplay::FormatRow(100, &row).find("success (again)"), std::string::npos);
 }
@@ -190,10 +190,10 @@ TEST(StationDisplay, TheSlotColumnFitsItsLabelsAndKeepsTheirEnds)
     EXPECT_EQ(TStationDisplay::SlotWidth({"A1", "Bench-A-01"}), 10);
     EXPECT_EQ(TStationDisplay::SlotWidth({std::string(64, 'L')}), TStationDisplay::SLOT_WIDTH_MOST);
 
-    TStationRow first;
+    TSlotStatus first;
     first.label = "Bench-A-01";
     first.serial = "KV000001";
-    TStationRow second = first;
+    TSlotStatus second = first;
     second.label = "Bench-A-02";
     const int width = TStationDisplay::SlotWidth({first.label, second.label});
     EXPECT_NE(TStationDisplay::FormatRow(100, &first, width).find("Bench-A-01"), std::string::npos);
@@ -219,7 +219,7 @@ TEST(StationDisplay, OneLinePerEventInAPipe)
 {
     std::ostringstream out;
     TStationDisplay display(out, false, false);
-    TStationRow row;
+    TSlotStatus row;
     row.key = "k";
     row.label = "A1";
     display.SetRow(row);

@@ -211,7 +211,7 @@ TEST(Words, OneByteIsSingular)
 TEST(JsonReport, AFailureReportParsesWithEveryField)
 {
     TFlashReport report;
-    report.result = "programming error";
+    report.result = TOutcome::PROGRAMMING_ERROR;
     report.exitCode = 1;
     report.step = "erase";
     report.address = 0x200;
@@ -248,7 +248,7 @@ TEST(JsonReport, AFailureReportParsesWithEveryField)
 TEST(JsonReport, UnknownFieldsAreNullAndACountHasNoCodeName)
 {
     TFlashReport report;
-    report.result = "programming error";
+    report.result = TOutcome::PROGRAMMING_ERROR;
     report.exitCode = 1;
     report.step = "version";
     report.resultCode = 4;  // the version reply's byte count

@@ -1,6 +1,6 @@
-// What the station's workers do alike on every platform (cli/station_worker.h).
+// What the station's workers do alike on every platform (station/worker_process.h).
 
-#include "cli/station_worker.h"
+#include "station/worker_process.h"
 
 void TakeLines(std::string* pending, bool ended, std::vector<std::string>* lines)
 {
@@ -58,4 +58,25 @@ std::string WindowsCommandLine(const std::vector<std::string>& argv)
         line += '"';
     }
     return line;
+}
+
+std::unique_ptr<TWorkerHandle> TProcessLauncher::Start(const std::vector<std::string>& argv,
+                                                       std::string* why)
+{
+    auto worker = std::make_unique<TStationWorker>();
+    if (!worker->Start(argv, why)) {
+        return nullptr;
+    }
+    return worker;
+}
+
+void TProcessLauncher::WaitForOutput(const std::vector<TWorkerHandle*>& running,
+                                     std::uint64_t micros)
+{
+    // Every handle this launcher gave out is a process.
+    std::vector<TStationWorker*> workers;
+    for (TWorkerHandle* each : running) {
+        workers.push_back(static_cast<TStationWorker*>(each));
+    }
+    WaitForWorkerOutput(workers, static_cast<int>(micros / 1000));
 }

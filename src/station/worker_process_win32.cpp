@@ -1,12 +1,10 @@
-// The station's workers on Windows (cli/station_worker.h). Anonymous pipes
+// The station's workers on Windows (station/worker_process.h). Anonymous pipes
 // cannot be waited on, so a thread per pipe reads it into a buffer and sets
 // one event the station waits on. Each worker inherits exactly its own
 // three pipe ends (PROC_THREAD_ATTRIBUTE_HANDLE_LIST): another worker's
 // pipe held open by a sibling would hide that worker's end.
 
-#include "cli/station_worker.h"
-
-#include "cli/interruption.h"
+#include "station/worker_process.h"
 
 #include <windows.h>
 
@@ -260,22 +258,4 @@ void WaitForWorkerOutput(const std::vector<TStationWorker*>& /*workers*/, int ms
 {
     // Every worker's readers set the one event.
     WaitForSingleObject(OutputEvent(), static_cast<DWORD>(ms));
-}
-
-void WatchStationForStop()
-{
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    // Only a station's pipe: a console or a file is no stop request.
-    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_PIPE) {
-        return;
-    }
-    // Detached: it blocks until the station closes the pipe, and the
-    // process may end first.
-    std::thread([input] {
-        char buffer[64];
-        DWORD got = 0;
-        while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        }
-        NoteInterruption(INTERRUPT_SIGTERM);
-    }).detach();
 }

@@ -8,29 +8,33 @@
 // --serial, --json and --worker-events: on its standard output it sends
 // JSON Lines, {"event": "phase", ...} and {"event": "progress", ...} (with
 // the address of the request last sent, where it has one) while it runs
-// (cli/terminal_display.h), then its --json report
-// (cli/json_report.h) as the last line. It runs with -q, so its standard
-// error holds only what explains a failure; its first lines are kept.
+// (station/worker_protocol.h), then its --json report as the last line. It
+// runs with -q, so its standard error holds only what explains a failure;
+// its first lines are kept.
 //
-// One file per platform: station_worker_posix.cpp (posix_spawn, pipes,
-// poll, signals) and station_worker_win32.cpp (CreateProcessW, pipes read
+// One file per platform: worker_process_posix.cpp (posix_spawn, pipes,
+// poll, signals) and worker_process_win32.cpp (CreateProcessW, pipes read
 // by a thread each, TerminateProcess). What both share is in
-// station_worker.cpp.
+// worker_process.cpp. TProcessLauncher puts them behind the supervisor's
+// launcher (station/worker_launcher.h).
 //
 // Asking a worker to stop at its next safe stop (RequestStop): on POSIX
 // SIGTERM; on Windows the station closes the worker's standard input, which
-// a worker with --worker-events watches (WatchStationForStop). A station
-// that dies closes it too, so there its workers stop safely as well.
+// a worker with --worker-events watches (WatchStationForStop in the
+// worker). A station that dies closes it too, so there its workers stop
+// safely as well.
+
+#include "station/worker_launcher.h"
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-class TStationWorker {
+class TStationWorker final : public TWorkerHandle {
 public:
     TStationWorker();
-    ~TStationWorker();  // a worker still running is killed and reaped
+    ~TStationWorker() override;  // a worker still running is killed and reaped
     TStationWorker(const TStationWorker&) = delete;
     TStationWorker& operator=(const TStationWorker&) = delete;
 
@@ -39,28 +43,28 @@ public:
     bool Start(const std::vector<std::string>& argv, std::string* why);
 
     // Whether its standard output is still open (its end not yet read).
-    bool OutputOpen() const;
+    bool OutputOpen() const override;
     // Reads what is waiting (never blocks) and appends each complete line
     // to *lines; the output's end is noted (OutputOpen() becomes false).
-    void ReadLines(std::vector<std::string>* lines);
+    void ReadLines(std::vector<std::string>* lines) override;
 
     // The first lines the worker wrote on its standard error (at most
     // ERROR_LINES_KEPT), as far as they have been read.
-    const std::vector<std::string>& ErrorLines() const { return errorLines_; }
+    const std::vector<std::string>& ErrorLines() const override { return errorLines_; }
     static constexpr std::size_t ERROR_LINES_KEPT = 8;
 
     // Whether the process has ended (reaped here); never blocks.
-    bool Ended();
+    bool Ended() override;
     // After Ended(): the exit status, or -1 when a signal ended it.
-    int ExitStatus() const { return exitStatus_; }
+    int ExitStatus() const override { return exitStatus_; }
     // After Ended(): the signal that ended it, 0 for a normal exit (always
     // 0 on Windows, which has no signals: a killed worker has an exit code).
-    int TermSignal() const { return termSignal_; }
+    int TermSignal() const override { return termSignal_; }
 
     // Asks a running worker to stop at its next safe stop.
-    void RequestStop();
+    void RequestStop() override;
     // Ends a running worker at once (a hung one).
-    void Kill();
+    void Kill() override;
 
     struct TPlatform;  // the process and its pipes, per platform
 
@@ -77,6 +81,14 @@ private:
     int termSignal_ = 0;
 };
 
+// Workers as processes: this program run again, one per device.
+class TProcessLauncher final : public TWorkerLauncher {
+public:
+    std::unique_ptr<TWorkerHandle> Start(const std::vector<std::string>& argv,
+                                         std::string* why) override;
+    void WaitForOutput(const std::vector<TWorkerHandle*>& running, std::uint64_t micros) override;
+};
+
 // Waits until one of `workers` has output (or the end of its output)
 // waiting, or `ms` milliseconds have passed; with none, just waits.
 void WaitForWorkerOutput(const std::vector<TStationWorker*>& workers, int ms);
@@ -88,9 +100,3 @@ void TakeLines(std::string* pending, bool ended, std::vector<std::string>* lines
 // start-up) splits back into exactly `argv`: each argument that needs it in
 // double quotes, backslashes before a quote (or the closing quote) doubled.
 std::string WindowsCommandLine(const std::vector<std::string>& argv);
-
-// In a worker (--worker-events) on Windows: notes a stop request
-// (INTERRUPT_SIGTERM) when standard input reaches its end, that is when the
-// station closes it or is gone. Call within the run's TInterruptGuard. Does
-// nothing on POSIX, where the station sends SIGTERM.
-void WatchStationForStop();

@@ -1,11 +1,10 @@
-#include "cli/station_targets.h"
+#include "station/targets.h"
 
 #include "app/device_details.h"
 #include "app/usb_detection.h"
-#include "cli/host_system.h"
-#include "cli/station_display.h"
 #include "platform/utf8_path.h"
 #include "platform/serial_device_finder.h"
+#include "platform/serial_port.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +69,43 @@ bool ListUsbTargets(std::vector<TStationTarget>* targets)
 }
 
 }  // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && digit(a[endA])) ++endA;
+            while (endB < b.size() && digit(b[endB])) ++endB;
+            // Leading zeros do not count; then the longer run is larger.
+            std::size_t startA = i;
+            std::size_t startB = j;
+            while (startA + 1 < endA && a[startA] == '0') ++startA;
+            while (startB + 1 < endB && b[startB] == '0') ++startB;
+            const std::string numberA = a.substr(startA, endA - startA);
+            const std::string numberB = b.substr(startB, endB - startB);
+            if (numberA.size() != numberB.size()) {
+                return numberA.size() < numberB.size();
+            }
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) {
+                return a[i] < b[j];
+            }
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
+}
 
 std::string UsbPortPathOf(const std::string& sysPath)
 {
@@ -152,14 +188,14 @@ bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* 
     return true;
 }
 
-std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
+std::vector<TStationTarget> ListStationTargets(const TTargetQuery& query,
                                                const std::map<std::string, std::string>& labels)
 {
     std::vector<TStationTarget> targets;
-    if (!options.ports.empty()) {
+    if (!query.ports.empty()) {
         std::vector<TSerialDeviceInfo> ftdi;
         ListFtdiSerialDevices(&ftdi);
-        for (const std::string& port : options.ports) {
+        for (const std::string& port : query.ports) {
             if (!SerialPortPresent(port)) {
                 continue;
             }

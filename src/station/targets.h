@@ -3,7 +3,7 @@
 // physical place plus its serial number, and the operators' labels for the
 // places (--slots).
 //
-// - With --port options: each port is a target; its place is the USB port
+// - With ports given (--port): each port is a target; its place is the USB port
 //   path of the FTDI chip behind it when udev knows the tty, else the
 //   port's path. A port that is not there (no such file) is not attached.
 // - Otherwise the USB route when the D2XX library lists a device described
@@ -14,8 +14,6 @@
 //
 // Two targets with the same serial number cannot be told apart by the
 // worker that would open one of them: both are refused (Refusal()).
-
-#include "cli/flash_options.h"
 
 #include <cstddef>
 #include <map>
@@ -44,11 +42,20 @@ inline constexpr std::size_t SLOTS_LINE_MAX = 4096;
 bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
                    std::string* why);
 
+// What to look for: the ports given, else every device of the target kind.
+struct TTargetQuery {
+    std::vector<std::string> ports;
+};
+
 // The targets attached now, in a stable order (by label, then place), labelled and
-// with duplicate serial numbers refused. `simulatedFolder`: see
-// RunFlashCommand. Blocks on nothing but listing.
-std::vector<TStationTarget> ListStationTargets(const TFlashOptions& options,
+// with duplicate serial numbers refused. Blocks on nothing but listing.
+std::vector<TStationTarget> ListStationTargets(const TTargetQuery& query,
                                                const std::map<std::string, std::string>& labels);
+
+// Natural order: runs of digits compare by their value, so "/dev/pts/9"
+// comes before "/dev/pts/16" and "A2" before "A10".
+bool NaturalLess(const std::string& a, const std::string& b);
+
 
 // The USB port path in a tty's sysfs path: the last component of the form
 // "BUS-PORT[.PORT]..." before the interface ("1-1.4" in

@@ -1,7 +1,7 @@
-// The station's workers on POSIX (cli/station_worker.h): posix_spawn, a
+// The station's workers on POSIX (station/worker_process.h): posix_spawn, a
 // pipe for each output, poll(), SIGTERM and SIGKILL.
 
-#include "cli/station_worker.h"
+#include "station/worker_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -180,5 +180,3 @@ void WaitForWorkerOutput(const std::vector<TStationWorker*>& workers, int ms)
         poll(fds.data(), fds.size(), ms);
     }
 }
-
-void WatchStationForStop() {}

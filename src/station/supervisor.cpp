@@ -1,0 +1,422 @@
+// The station's policy (station/supervisor.h).
+
+#include "station/supervisor.h"
+
+#include "platform/clock.h"
+#include "platform/host_info.h"
+#include "station/worker_protocol.h"
+
+#include <cstdio>
+
+namespace {
+
+enum class TSlotState { SETTLING, RUNNING, SUCCEEDED, FAILED, REFUSED };
+
+std::string Address(std::int64_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(address));
+    return text;
+}
+
+std::uint64_t Micros(double seconds)
+{
+    return static_cast<std::uint64_t>(seconds * 1e6);
+}
+
+// The first thing a worker said on its standard error, as one line: its
+// first message and the first sentence of the advice indented below it
+// ("...cannot be opened: Another program holds it (...); end that program
+// first."), the words a single upgrade would show.
+std::string FirstMessage(const std::vector<std::string>& said)
+{
+    if (said.empty()) {
+        return "";
+    }
+    const std::string prefix = "korvat-flash: ";
+    std::string first = said.front();
+    if (first.rfind(prefix, 0) == 0) {
+        first.erase(0, prefix.size());
+    }
+    std::string advice;
+    for (std::size_t i = 1; i < said.size() && said[i].rfind("  ", 0) == 0; ++i) {
+        const std::size_t start = said[i].find_first_not_of(' ');
+        if (start == std::string::npos) {
+            break;
+        }
+        advice += (advice.empty() ? "" : " ") + said[i].substr(start);
+        const std::size_t end = advice.find(". ");
+        if (end != std::string::npos || advice.back() == '.') {
+            advice.resize(end != std::string::npos ? end + 1 : advice.size());
+            break;
+        }
+    }
+    return advice.empty() ? first : first + ": " + advice;
+}
+
+}  // namespace
+
+struct TStationSupervisor::TSlot {
+    TStationTarget target;
+    TSlotState state = TSlotState::SETTLING;
+    std::uint64_t seenAt = 0;
+    std::uint64_t startedAt = 0;
+    std::uint64_t lastOutputAt = 0;
+    std::unique_ptr<TWorkerHandle> worker;
+    std::optional<TWorkerReport> report;
+    bool hung = false;
+    std::string lastStep;                     // the last phase its worker named
+    std::optional<std::int64_t> lastAddress;  // the last request address it sent
+    TAttemptRecord record;
+    TSlotStatus status;
+    bool present = true;
+};
+
+TStationSupervisor::TStationSupervisor(const TStationConfig& config, TStationLog& log,
+                                       TTargetLister targets, TWorkerLauncher& launcher,
+                                       TStationObserver& observer)
+    : config_(config),
+      log_(log),
+      targets_(std::move(targets)),
+      launcher_(launcher),
+      observer_(observer)
+{
+}
+
+TStationSupervisor::~TStationSupervisor() = default;
+
+int TStationSupervisor::Begin()
+{
+    if (!config_.once) {
+        return 0;
+    }
+    const std::uint64_t now = NowMicros();
+    Scan(now);
+    for (auto& [key, slot] : slots_) {
+        if (slot->state == TSlotState::SETTLING) {
+            Start(*slot, now);
+        }
+    }
+    return static_cast<int>(slots_.size());
+}
+
+void TStationSupervisor::Turn()
+{
+    if (!config_.once && !stopping_) {
+        const std::uint64_t now = NowMicros();
+        if (!scanned_ || now - lastScan_ >= STATION_SCAN_MICROS) {
+            scanned_ = true;
+            lastScan_ = now;
+            Scan(now);
+        }
+        for (auto& [key, slot] : slots_) {
+            if (slot->state == TSlotState::SETTLING &&
+                now - slot->seenAt >= Micros(config_.settleSeconds)) {
+                Start(*slot, now);
+            }
+        }
+    }
+    Pump();
+}
+
+bool TStationSupervisor::Done() const
+{
+    return (config_.once || stopping_) && Running() == 0;
+}
+
+int TStationSupervisor::Running() const
+{
+    int running = 0;
+    for (const auto& [key, slot] : slots_) {
+        running += slot->state == TSlotState::RUNNING ? 1 : 0;
+    }
+    return running;
+}
+
+int TStationSupervisor::Count(TOutcome outcome) const
+{
+    int count = 0;
+    for (const TOutcome each : outcomes_) {
+        count += each == outcome ? 1 : 0;
+    }
+    return count;
+}
+
+void TStationSupervisor::RequestStop(int stoppedExitStatus)
+{
+    if (stopping_) {
+        return;
+    }
+    stopping_ = true;
+    stoppedExitStatus_ = stoppedExitStatus;
+    for (auto& [key, slot] : slots_) {
+        if (slot->state == TSlotState::RUNNING) {
+            slot->worker->RequestStop();
+        } else if (slot->state == TSlotState::SETTLING) {
+            slot->status.step = "not started";
+            observer_.SlotChanged(slot->status, TSlotChange::NOT_STARTED);
+        }
+    }
+}
+
+void TStationSupervisor::Scan(std::uint64_t now)
+{
+    for (auto& [key, slot] : slots_) {
+        slot->present = false;
+    }
+    for (const TStationTarget& target : targets_()) {
+        const std::string key = target.place + "|" + target.serial;
+        auto found = slots_.find(key);
+        if (found == slots_.end()) {
+            auto slot = std::make_unique<TSlot>();
+            slot->target = target;
+            slot->seenAt = now;
+            slot->status.key = key;
+            slot->status.label = target.label;
+            slot->status.serial = target.serial;
+            slot->status.step = "waiting";
+            found = slots_.emplace(key, std::move(slot)).first;
+            observer_.SlotFound(found->second->status, target);
+        }
+        TSlot& slot = *found->second;
+        slot.present = true;
+        if (!target.refusal.empty() && slot.state == TSlotState::SETTLING) {
+            slot.target = target;
+            Refuse(slot);
+        }
+    }
+    for (auto it = slots_.begin(); it != slots_.end();) {
+        TSlot& slot = *it->second;
+        // A running upgrade of a device that went away ends on its own,
+        // with its own error.
+        if (slot.present || slot.state == TSlotState::RUNNING) {
+            ++it;
+            continue;
+        }
+        observer_.SlotChanged(slot.status, TSlotChange::UNPLUGGED);
+        it = slots_.erase(it);
+    }
+}
+
+TAttemptRecord TStationSupervisor::NewRecord(const TSlot& slot) const
+{
+    TAttemptRecord record;
+    record.startedUtc = UtcNow();
+    record.host = config_.host;
+    record.programVersion = config_.programVersion;
+    record.imageName = config_.imageName;
+    record.imageSha256 = config_.imageSha256;
+    record.slotLabel = slot.target.label;
+    record.place = slot.target.place;
+    record.serial = slot.target.serial;
+    record.port = slot.target.port.empty() ? "USB" : slot.target.port;
+    record.route = slot.target.route;
+    record.result = OutcomeWord(TOutcome::RUNNING);
+    record.stationPid = OwnProcessId();
+    return record;
+}
+
+void TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
+{
+    const bool written = begin ? log_.Begin(record) : log_.Finish(*record);
+    if (!written) {
+        logComplete_ = false;
+        observer_.Note("the station log " + config_.logPath + " could not be written: " +
+                       log_.LastError());
+    }
+}
+
+void TStationSupervisor::Refuse(TSlot& slot)
+{
+    slot.state = TSlotState::REFUSED;
+    slot.record = NewRecord(slot);
+    slot.record.result = OutcomeWord(TOutcome::REFUSED);
+    slot.record.endedUtc = slot.record.startedUtc;
+    WriteRecord(&slot.record, true);
+    slot.status.step = "-";
+    slot.status.result = TOutcome::REFUSED;
+    outcomes_.push_back(TOutcome::REFUSED);
+    observer_.AttemptFinished({slot.status, slot.target, slot.record, TOutcome::REFUSED, ""});
+}
+
+std::vector<std::string> TStationSupervisor::WorkerArguments(const TSlot& slot) const
+{
+    std::vector<std::string> args = config_.workerCommand;
+    if (slot.target.port.empty()) {
+        args.push_back("--serial");
+        args.push_back(slot.target.serial);
+    } else {
+        args.push_back("--port");
+        args.push_back(slot.target.port);
+    }
+    args.insert(args.end(), {"--json", "-q", "--worker-events"});
+    return args;
+}
+
+void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
+{
+    slot.record = NewRecord(slot);
+    slot.status.again = log_.AlreadyUpgraded(slot.target.serial, config_.imageSha256);
+    WriteRecord(&slot.record, true);
+    slot.startedAt = now;
+    slot.lastOutputAt = now;
+    slot.report.reset();
+    slot.hung = false;
+    slot.lastStep.clear();
+    slot.lastAddress.reset();
+    std::string why;
+    slot.worker = config_.workerCommand.empty()
+                      ? nullptr
+                      : launcher_.Start(WorkerArguments(slot), &why);
+    slot.state = TSlotState::RUNNING;
+    if (!slot.worker) {
+        Finish(slot, "no worker: " + why);
+        return;
+    }
+    slot.status.step = "connecting";
+    slot.status.steps = 0;
+    slot.status.result.reset();
+    observer_.SlotChanged(slot.status, TSlotChange::STARTED);
+}
+
+void TStationSupervisor::Pump()
+{
+    std::vector<TWorkerHandle*> running;
+    for (auto& [key, slot] : slots_) {
+        if (slot->state == TSlotState::RUNNING) {
+            running.push_back(slot->worker.get());
+        }
+    }
+    launcher_.WaitForOutput(running, SUPERVISOR_WAIT_MICROS);
+    const std::uint64_t now = NowMicros();
+    for (auto& [key, slot] : slots_) {
+        if (slot->state != TSlotState::RUNNING) {
+            continue;
+        }
+        std::vector<std::string> lines;
+        slot->worker->ReadLines(&lines);
+        for (const std::string& line : lines) {
+            slot->lastOutputAt = now;
+            Take(*slot, line);
+        }
+        if (!slot->worker->OutputOpen() && slot->worker->Ended()) {
+            Finish(*slot, "");
+        } else if (!slot->hung && now - slot->lastOutputAt > Micros(config_.silenceLimitSeconds)) {
+            slot->hung = true;
+            slot->worker->Kill();
+        }
+    }
+}
+
+void TStationSupervisor::Take(TSlot& slot, const std::string& line)
+{
+    const TWorkerLine read = ParseWorkerLine(line);
+    switch (read.kind) {
+    case TWorkerLine::TKind::REPORT: slot.report = read.report; break;
+    case TWorkerLine::TKind::PHASE:
+        slot.status.step = read.phase;
+        slot.lastStep = read.phase;
+        // Where it is, for a row its station cannot finish; a failed note
+        // is no lost outcome (the end is written in full).
+        log_.Progress(slot.record.id, slot.lastStep);
+        observer_.SlotChanged(slot.status, TSlotChange::PHASE);
+        break;
+    case TWorkerLine::TKind::PROGRESS:
+        slot.status.steps = read.progress.steps;
+        slot.status.totalSteps = read.progress.total;
+        slot.status.leftSeconds = read.progress.leftSeconds;
+        if (read.progress.address) {
+            slot.lastAddress = *read.progress.address;
+        }
+        observer_.SlotChanged(slot.status, TSlotChange::PROGRESS);
+        break;
+    case TWorkerLine::TKind::OTHER: break;
+    }
+}
+
+// The worker has ended (or could not start: `why`).
+void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
+{
+    TAttemptRecord& r = slot.record;
+    TOutcome outcome = TOutcome::CRASHED;
+    r.endedUtc = UtcNow();
+    r.durationSeconds = static_cast<double>(NowMicros() - slot.startedAt) / 1e6;
+    std::string detail;
+    if (!why.empty()) {
+        detail = why;
+    } else if (slot.report) {
+        const TWorkerReport& report = *slot.report;
+        outcome = report.result;
+        r.exitStatus = slot.worker->ExitStatus();
+        r.failedStep = report.step.value_or("");
+        r.failedAddress = report.address;
+        r.resultCode = report.resultCode;
+        r.attempts = report.attempts;
+        r.bytesSent = static_cast<std::int64_t>(report.bytesSent);
+        r.bytesReceived = static_cast<std::int64_t>(report.bytesReceived);
+        if (report.deviceSerial && r.serial.empty()) {
+            r.serial = *report.deviceSerial;
+        }
+        if (!r.failedStep.empty()) {
+            detail = "at " + r.failedStep;
+            if (r.failedAddress) {
+                detail += " " + Address(*r.failedAddress);
+            }
+            if (report.resultCodeName) {
+                detail += " (" + *report.resultCodeName + ")";
+            }
+        }
+    } else {
+        // No report: what the station heard is what is known.
+        r.failedStep = slot.lastStep;
+        r.failedAddress = slot.lastAddress;
+        if (slot.worker->TermSignal() != 0) {
+            r.signal = slot.worker->TermSignal();
+        } else {
+            r.exitStatus = slot.worker->ExitStatus();
+        }
+        if (slot.hung) {
+            outcome = TOutcome::HUNG;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", config_.silenceLimitSeconds);
+            detail = std::string("no word from its worker for ") + seconds + " s: stopped";
+        } else if (r.signal) {
+            detail = "its worker ended by signal " + std::to_string(*r.signal);
+        } else {
+            detail = "its worker ended without a report";
+        }
+        if (!r.failedStep.empty()) {
+            detail += " (during " + r.failedStep +
+                      (r.failedAddress ? " " + Address(*r.failedAddress) : std::string()) + ")";
+        }
+    }
+    r.result = OutcomeWord(outcome);
+    // A worker the station asked to stop ends with its own status for that
+    // request; the record gives the station's, which the user saw.
+    if (outcome == TOutcome::INTERRUPTED && stopping_) {
+        r.exitStatus = stoppedExitStatus_;
+    }
+    // What the worker said about a failure that its report does not place
+    // (a port that will not open, a device that never answered).
+    if (outcome != TOutcome::SUCCESS && outcome != TOutcome::INTERRUPTED && r.failedStep.empty() &&
+        slot.worker) {
+        std::vector<std::string> rest;
+        slot.worker->ReadLines(&rest);
+        const std::string said = FirstMessage(slot.worker->ErrorLines());
+        if (!said.empty()) {
+            detail += (detail.empty() ? "" : "; ") + said;
+        }
+    }
+    WriteRecord(&r, false);
+    const bool success = outcome == TOutcome::SUCCESS;
+    slot.state = success ? TSlotState::SUCCEEDED : TSlotState::FAILED;
+    slot.status.step = success ? "done" : (r.failedStep.empty() ? "-" : r.failedStep);
+    slot.status.result = outcome;
+    slot.status.serial = r.serial;
+    slot.status.leftSeconds = -1.0;
+    if (success) {
+        slot.status.steps = slot.status.totalSteps;
+    }
+    outcomes_.push_back(outcome);
+    observer_.AttemptFinished({slot.status, slot.target, r, outcome, detail});
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The station's policy: many devices at once, one worker each.
+//
+// - Once (--all): the targets attached at Begin() are all started at once;
+//   Done() when none runs any more.
+// - Station: the targets are looked for every STATION_SCAN_MICROS; one
+//   present for the settle time is upgraded once and stays done (or
+//   failed) until it is unplugged; plugged in again, it is upgraded again.
+//   Done() once a stop was requested and none runs.
+// - A target the listing refuses (a serial number twice) is not started:
+//   its outcome is "refused".
+// - A worker that sends nothing for the silence limit is killed and ends
+//   "hung"; one that ends without its report ends "crashed", with the step
+//   and address it last named. Neither touches another device.
+// - RequestStop(): nothing new starts and each running worker is asked to
+//   stop at its next safe stop.
+// - Every attempt is written to the attempt log when it starts and when it
+//   ends; a serial number the log shows upgraded with this image already is
+//   upgraded again, and marked so.
+//
+// Time is the clock seam's (platform/clock.h); the only wait is the
+// launcher's for output (at most SUPERVISOR_WAIT_MICROS a turn). It prints
+// nothing: what happens goes to the observer, in the order it happens.
+
+#include "station/attempt_log.h"
+#include "station/outcome.h"
+#include "station/targets.h"
+#include "station/worker_launcher.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
+// How long one look at the workers' output may wait.
+inline constexpr std::uint64_t SUPERVISOR_WAIT_MICROS = 100000;
+
+struct TStationConfig {
+    bool once = false;  // --all: the targets attached now, then done
+    double settleSeconds = 2.0;
+    double silenceLimitSeconds = 60.0;
+    // The worker's command line up to its device: the program, then the
+    // options every worker gets. The device (--serial or --port) and
+    // "--json -q --worker-events" are added per worker. Empty: no worker
+    // can start.
+    std::vector<std::string> workerCommand;
+    // The attempt log's path, for the note when it cannot be written.
+    std::string logPath;
+    // For the log's records.
+    std::string host;
+    std::string programVersion;
+    std::string imageName;
+    std::string imageSha256;
+};
+
+// What a front end shows of a slot: a place with (when known) a serial.
+struct TSlotStatus {
+    std::string key;     // the slot's identity: place and serial
+    std::string label;
+    std::string serial;  // empty: unknown
+    std::string step;    // the phase running, "waiting", "done" or where it failed
+    int steps = 0;
+    int totalSteps = 0;
+    double leftSeconds = -1.0;       // < 0: unknown
+    std::optional<TOutcome> result;  // none while it runs or waits
+    bool again = false;              // this serial already had this image
+};
+
+// How a slot changed (TStationObserver::SlotChanged).
+enum class TSlotChange {
+    STARTED,      // its worker started ("connecting")
+    PHASE,        // its worker named a phase (the step)
+    PROGRESS,     // steps or time left
+    NOT_STARTED,  // a stop came while it settled
+    UNPLUGGED,    // gone; the slot is forgotten after this call
+};
+
+// An attempt that ended: as written to the log, and in words.
+struct TAttemptEnd {
+    const TSlotStatus& slot;
+    const TStationTarget& target;  // refusal: why it was not started
+    const TAttemptRecord& record;
+    TOutcome outcome;
+    // What the outcome needs said: "at program write 0x000440 (...)", "no
+    // word from its worker for 60 s: stopped (during erase)"; may be empty.
+    std::string detail;
+};
+
+class TStationObserver {
+public:
+    virtual ~TStationObserver() = default;
+    virtual void SlotFound(const TSlotStatus& slot, const TStationTarget& target) = 0;
+    virtual void SlotChanged(const TSlotStatus& slot, TSlotChange change) = 0;
+    virtual void AttemptFinished(const TAttemptEnd& end) = 0;
+    // Something that is no slot's: the log could not be written.
+    virtual void Note(const std::string& text) = 0;
+};
+
+// The targets attached now (station/targets.h's ListStationTargets in the
+// program; a script in tests).
+using TTargetLister = std::function<std::vector<TStationTarget>()>;
+
+class TStationSupervisor {
+public:
+    // `log` is open; all four outlive the supervisor.
+    TStationSupervisor(const TStationConfig& config, TStationLog& log, TTargetLister targets,
+                       TWorkerLauncher& launcher, TStationObserver& observer);
+    ~TStationSupervisor();
+
+    // Once: lists the targets and starts each that is not refused. Returns
+    // the number of targets found (0: nothing to do). Station: nothing.
+    int Begin();
+    // One turn: (station) looks for targets when due and starts those
+    // settled; waits for the workers' output, reads it, kills the silent
+    // and finishes the ended.
+    void Turn();
+    bool Done() const;
+
+    // Nothing new starts; each running worker is asked to stop at its next
+    // safe stop. Its outcome's exit status becomes `stoppedExitStatus`, the
+    // station's own for the stop, which the user saw.
+    void RequestStop(int stoppedExitStatus);
+    bool Stopping() const { return stopping_; }
+
+    int Running() const;
+    // Every outcome so far, in the order they ended.
+    const std::vector<TOutcome>& Outcomes() const { return outcomes_; }
+    int Count(TOutcome outcome) const;
+    // Whether every start and end went to the log.
+    bool LogComplete() const { return logComplete_; }
+
+private:
+    struct TSlot;
+    void Scan(std::uint64_t now);
+    void Refuse(TSlot& slot);
+    void Start(TSlot& slot, std::uint64_t now);
+    void Pump();
+    void Take(TSlot& slot, const std::string& line);
+    void Finish(TSlot& slot, const std::string& why);
+    TAttemptRecord NewRecord(const TSlot& slot) const;
+    void WriteRecord(TAttemptRecord* record, bool begin);
+    std::vector<std::string> WorkerArguments(const TSlot& slot) const;
+
+    TStationConfig config_;
+    TStationLog& log_;
+    TTargetLister targets_;
+    TWorkerLauncher& launcher_;
+    TStationObserver& observer_;
+    std::map<std::string, std::unique_ptr<TSlot>> slots_;
+    std::vector<TOutcome> outcomes_;
+    std::uint64_t lastScan_ = 0;
+    bool scanned_ = false;
+    bool stopping_ = false;
+    int stoppedExitStatus_ = 0;
+    bool logComplete_ = true;
+};

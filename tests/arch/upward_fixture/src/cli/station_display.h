@@ -1,0 +1,2 @@
+#pragma once
+// Stands in for the CLI's live table, which observes the station.

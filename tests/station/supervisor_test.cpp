@@ -1,0 +1,467 @@
+// The station's policy on the virtual clock, with scripted workers in place
+// of processes and a real attempt log (SQLite in a temporary folder): the
+// settle time, the silence limit, a crash, a stop at a safe stop, a serial
+// number twice, and a device unplugged and plugged in again. A whole
+// station's minute runs in milliseconds.
+
+#include "station/supervisor.h"
+
+#include "platform/clock.h"
+#include "station/worker_protocol.h"
+#include "support/temp_dir.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t SECOND = 1000000;
+
+// What a scripted worker does, by time since its start.
+struct TWorkerScript {
+    struct TLine {
+        std::uint64_t at;
+        std::string text;
+    };
+    std::vector<TLine> lines;
+    // It ends at `endAt` (never, when 0) with this status or signal.
+    std::uint64_t endAt = 0;
+    int exitStatus = 0;
+    int signal = 0;
+    std::vector<std::string> errorLines;
+    // Asked to stop, it reports `stoppedAt` this report `stopAfter` later.
+    std::uint64_t stopAfter = 0;
+    std::string stoppedReport;
+};
+
+std::string Report(TOutcome outcome, int exitCode, const char* step = nullptr,
+                   std::optional<std::uint32_t> address = std::nullopt)
+{
+    TWorkerReport report;
+    report.result = outcome;
+    report.exitCode = exitCode;
+    if (step != nullptr) {
+        report.step = step;
+    }
+    report.address = address;
+    report.attempts = 1;
+    report.bytesSent = 100;
+    report.bytesReceived = 40;
+    return FormatWorkerReport(report);
+}
+
+TWorkerScript Succeeds(std::uint64_t after = 3 * SECOND)
+{
+    TWorkerScript script;
+    script.lines = {{0, FormatPhaseEvent("version")},
+                    {after / 2, FormatPhaseEvent("program write")},
+                    {after, Report(TOutcome::SUCCESS, 0)}};
+    script.endAt = after;
+    return script;
+}
+
+class TScriptedWorker final : public TWorkerHandle {
+public:
+    TScriptedWorker(TWorkerScript script, std::uint64_t startedAt)
+        : script_(std::move(script)), startedAt_(startedAt)
+    {
+    }
+    bool OutputOpen() const override { return !ended_; }
+    void ReadLines(std::vector<std::string>* lines) override
+    {
+        const std::uint64_t now = NowMicros() - startedAt_;
+        while (next_ < script_.lines.size() && script_.lines[next_].at <= now) {
+            std::string line = script_.lines[next_++].text;
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            lines->push_back(line);
+        }
+        const bool stopped = stopAt_ != 0 && now >= stopAt_;
+        if (stopped && !script_.stoppedReport.empty()) {
+            lines->push_back(script_.stoppedReport);
+            script_.stoppedReport.clear();
+            script_.exitStatus = 143;
+        }
+        if (killed_ || stopped || (script_.endAt != 0 && now >= script_.endAt)) {
+            ended_ = true;
+        }
+    }
+    const std::vector<std::string>& ErrorLines() const override { return script_.errorLines; }
+    bool Ended() override { return ended_; }
+    int ExitStatus() const override { return killed_ || script_.signal != 0 ? -1 : script_.exitStatus; }
+    int TermSignal() const override { return killed_ ? 9 : script_.signal; }
+    void RequestStop() override
+    {
+        ++stopRequests;
+        if (script_.stopAfter != 0) {
+            stopAt_ = NowMicros() - startedAt_ + script_.stopAfter;
+        }
+    }
+    void Kill() override { killed_ = true; }
+
+    int stopRequests = 0;
+
+private:
+    TWorkerScript script_;
+    std::uint64_t startedAt_;
+    std::size_t next_ = 0;
+    std::uint64_t stopAt_ = 0;
+    bool ended_ = false;
+    bool killed_ = false;
+};
+
+// Starts the script given for the device (its --serial or --port); the
+// wait for output is the virtual clock's.
+class TScriptedLauncher final : public TWorkerLauncher {
+public:
+    std::unique_ptr<TWorkerHandle> Start(const std::vector<std::string>& argv,
+                                         std::string* why) override
+    {
+        starts.push_back(argv);
+        const std::string device = argv.at(argv.size() - 4);
+        const auto script = scripts.find(device);
+        if (script == scripts.end()) {
+            *why = "nothing scripted for " + device;
+            return nullptr;
+        }
+        auto worker = std::make_unique<TScriptedWorker>(script->second, NowMicros());
+        workers[device] = worker.get();
+        return worker;
+    }
+    void WaitForOutput(const std::vector<TWorkerHandle*>& /*running*/,
+                       std::uint64_t micros) override
+    {
+        CurrentClock().SleepMicros(micros);
+    }
+
+    std::map<std::string, TWorkerScript> scripts;
+    std::map<std::string, TScriptedWorker*> workers;  // the latest for each device
+    std::vector<std::vector<std::string>> starts;
+};
+
+// What the supervisor told its front end, one line each.
+class TRecordingObserver final : public TStationObserver {
+public:
+    void SlotFound(const TSlotStatus& slot, const TStationTarget& /*target*/) override
+    {
+        said.push_back("found " + slot.label);
+    }
+    void SlotChanged(const TSlotStatus& slot, TSlotChange change) override
+    {
+        switch (change) {
+        case TSlotChange::STARTED:
+            said.push_back("started " + slot.label + (slot.again ? " again" : ""));
+            startedAt[slot.label] = NowMicros();
+            break;
+        case TSlotChange::PHASE: said.push_back(slot.label + " " + slot.step); break;
+        case TSlotChange::PROGRESS: break;
+        case TSlotChange::NOT_STARTED: said.push_back("not started " + slot.label); break;
+        case TSlotChange::UNPLUGGED: said.push_back("unplugged " + slot.label); break;
+        }
+    }
+    void AttemptFinished(const TAttemptEnd& end) override
+    {
+        said.push_back("ended " + end.slot.label + " " + OutcomeWord(end.outcome) +
+                       (end.detail.empty() ? "" : " " + end.detail));
+        records.push_back(end.record);
+    }
+    void Note(const std::string& text) override { said.push_back("note " + text); }
+
+    std::vector<std::string> said;
+    std::vector<TAttemptRecord> records;
+    std::map<std::string, std::uint64_t> startedAt;
+};
+
+TStationTarget Target(const std::string& label, const std::string& serial)
+{
+    TStationTarget target;
+    target.label = label;
+    target.place = "loc " + label;
+    target.serial = serial;
+    target.route = "USB";
+    return target;
+}
+
+class StationSupervisor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(log_.Open(folder_.File("station.sqlite"), &why)) << why;
+        config_.settleSeconds = 2.0;
+        config_.silenceLimitSeconds = 5.0;
+        config_.workerCommand = {"korvat-flash", "--expect-sha256", "ab"};
+        config_.logPath = folder_.File("station.sqlite");
+        config_.host = "bench";
+        config_.imageSha256 = "ab";
+    }
+
+    TStationSupervisor& Make(bool once)
+    {
+        config_.once = once;
+        supervisor_ = std::make_unique<TStationSupervisor>(
+            config_, log_, [this] { return attached_; }, launcher_, observer_);
+        return *supervisor_;
+    }
+
+    // Turns until done or `limit` of virtual time has passed.
+    void RunFor(std::uint64_t limit)
+    {
+        const std::uint64_t end = NowMicros() + limit;
+        while (!supervisor_->Done() && NowMicros() < end) {
+            supervisor_->Turn();
+        }
+    }
+
+    bool Said(const std::string& line) const
+    {
+        for (const std::string& each : observer_.said) {
+            if (each == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TVirtualClock clock_{1000 * SECOND};
+    TScopedClock scopedClock_{clock_};
+    TTempDir folder_{"korvat-supervisor"};
+    TStationLog log_;
+    TStationConfig config_;
+    std::vector<TStationTarget> attached_;
+    TScriptedLauncher launcher_;
+    TRecordingObserver observer_;
+    std::unique_ptr<TStationSupervisor> supervisor_;
+};
+
+TEST_F(StationSupervisor, OnceStartsEveryTargetAtOnceAndIsDoneWhenAllEnded)
+{
+    attached_ = {Target("A1", "KV1"), Target("A2", "KV2")};
+    launcher_.scripts = {{"KV1", Succeeds()}, {"KV2", Succeeds(4 * SECOND)}};
+    TStationSupervisor& station = Make(true);
+    ASSERT_EQ(station.Begin(), 2);
+    EXPECT_EQ(station.Running(), 2);
+    RunFor(60 * SECOND);
+    ASSERT_TRUE(station.Done());
+    EXPECT_EQ(station.Count(TOutcome::SUCCESS), 2);
+    EXPECT_TRUE(station.LogComplete());
+    ASSERT_EQ(launcher_.starts.size(), 2u);
+    EXPECT_EQ(launcher_.starts[0],
+              (std::vector<std::string>{"korvat-flash", "--expect-sha256", "ab", "--serial", "KV1",
+                                        "--json", "-q", "--worker-events"}));
+    EXPECT_TRUE(Said("A1 program write"));
+    // The log holds both, ended.
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log_.Query({}, &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const TAttemptRecord& row : rows) {
+        EXPECT_EQ(row.result, "success");
+        EXPECT_EQ(row.bytesSent, 100);
+    }
+}
+
+TEST_F(StationSupervisor, ATargetIsStartedOnlyOnceItHasSettled)
+{
+    TStationSupervisor& station = Make(false);
+    RunFor(3 * SECOND);
+    EXPECT_TRUE(observer_.said.empty());
+    attached_ = {Target("A1", "KV1")};
+    launcher_.scripts = {{"KV1", Succeeds()}};
+    const std::uint64_t plugged = NowMicros();
+    RunFor(1 * SECOND);
+    EXPECT_TRUE(Said("found A1"));
+    EXPECT_EQ(station.Running(), 0) << "started before the settle time";
+    RunFor(2 * SECOND);
+    ASSERT_EQ(observer_.startedAt.count("A1"), 1u);
+    // Seen at the next scan (every 0.5 s), started 2 s after that.
+    const std::uint64_t waited = observer_.startedAt["A1"] - plugged;
+    EXPECT_GE(waited, 2 * SECOND);
+    EXPECT_LE(waited, 2 * SECOND + STATION_SCAN_MICROS + SUPERVISOR_WAIT_MICROS);
+    RunFor(10 * SECOND);
+    EXPECT_TRUE(Said("ended A1 success"));
+    EXPECT_FALSE(station.Done()) << "a station runs until it is stopped";
+}
+
+TEST_F(StationSupervisor, AWorkerSilentForTheLimitIsKilledAndEndsHungAlone)
+{
+    attached_ = {Target("A1", "KV1"), Target("A2", "KV2")};
+    TWorkerScript silent;
+    TProgressEvent progress;
+    progress.total = 10;
+    progress.address = 0x0440;
+    silent.lines = {{0, FormatPhaseEvent("erase")}, {1 * SECOND, FormatProgressEvent(progress)}};
+    // Talks every second, for longer than the limit.
+    TWorkerScript chatty;
+    for (std::uint64_t at = 0; at < 9 * SECOND; at += SECOND) {
+        chatty.lines.push_back({at, FormatPhaseEvent("erase")});
+    }
+    chatty.lines.push_back({9 * SECOND, Report(TOutcome::SUCCESS, 0)});
+    chatty.endAt = 9 * SECOND;
+    launcher_.scripts = {{"KV1", silent}, {"KV2", chatty}};
+    TStationSupervisor& station = Make(true);
+    station.Begin();
+    RunFor(5 * SECOND + 500000);
+    EXPECT_EQ(station.Running(), 2) << "killed before 5 s of silence";
+    RunFor(60 * SECOND);
+    ASSERT_TRUE(station.Done());
+    EXPECT_TRUE(Said("ended A1 hung no word from its worker for 5 s: stopped (during erase 0x000440)"));
+    EXPECT_TRUE(Said("ended A2 success"));
+    ASSERT_EQ(observer_.records.size(), 2u);
+    const TAttemptRecord& hung = observer_.records[0];
+    EXPECT_EQ(hung.result, "hung");
+    EXPECT_EQ(hung.failedStep, "erase");
+    EXPECT_EQ(hung.failedAddress, 0x0440);
+    EXPECT_EQ(hung.signal, 9);
+    // Its last word at 1 s, killed on the first look after 5 s more.
+    EXPECT_GT(hung.durationSeconds, 6.0);
+    EXPECT_LE(hung.durationSeconds, 6.0 + 2 * SUPERVISOR_WAIT_MICROS / 1e6 + 1e-9);
+}
+
+TEST_F(StationSupervisor, AWorkerThatEndsWithoutItsReportCrashedWhereItWas)
+{
+    TProgressEvent progress;
+    progress.address = 0x0200;
+    const struct {
+        const char* name;
+        int exitStatus;
+        int signal;
+        std::vector<std::string> errorLines;
+        const char* said;
+    } cases[] = {
+        {"signal", -1, 11, {},
+         "ended A1 crashed its worker ended by signal 11 (during program write 0x000200)"},
+        {"exit", 70, 0, {"korvat-flash: out of memory"},
+         "ended A1 crashed its worker ended without a report (during program write 0x000200)"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        observer_.said.clear();
+        TWorkerScript script;
+        script.lines = {{0, FormatPhaseEvent("program write")},
+                        {SECOND / 2, FormatProgressEvent(progress)},
+                        {SECOND, "not JSON: a stray line"}};
+        script.endAt = 2 * SECOND;
+        script.exitStatus = each.exitStatus;
+        script.signal = each.signal;
+        script.errorLines = each.errorLines;
+        launcher_.scripts = {{"KV1", script}};
+        attached_ = {Target("A1", "KV1")};
+        Make(true).Begin();
+        RunFor(10 * SECOND);
+        EXPECT_TRUE(Said(each.said)) << observer_.said.back();
+        EXPECT_EQ(observer_.records.back().failedAddress, 0x0200);
+    }
+    // One that cannot start at all.
+    observer_.said.clear();
+    attached_ = {Target("A1", "KV9")};
+    Make(true).Begin();
+    EXPECT_TRUE(Said("ended A1 crashed no worker: nothing scripted for KV9"));
+    EXPECT_TRUE(supervisor_->Done());
+}
+
+TEST_F(StationSupervisor, AStopAsksEachRunningWorkerToStopAtItsSafeStopAndStartsNothing)
+{
+    TWorkerScript stops;
+    stops.lines = {{0, FormatPhaseEvent("program write")}};
+    stops.stopAfter = SECOND;
+    stops.stoppedReport = Report(TOutcome::INTERRUPTED, 143, "program write", 0x0300);
+    launcher_.scripts = {{"KV1", stops}, {"KV2", stops}, {"KV3", Succeeds()}};
+    attached_ = {Target("A1", "KV1"), Target("A2", "KV2")};
+    TStationSupervisor& station = Make(false);
+    RunFor(4 * SECOND);
+    ASSERT_EQ(station.Running(), 2);
+    attached_.push_back(Target("A3", "KV3"));
+    RunFor(1 * SECOND);  // found, still settling
+    station.RequestStop(130);
+    EXPECT_TRUE(Said("not started A3"));
+    EXPECT_EQ(launcher_.workers["KV1"]->stopRequests, 1);
+    EXPECT_FALSE(station.Done()) << "done before its workers stopped";
+    RunFor(10 * SECOND);
+    ASSERT_TRUE(station.Done());
+    EXPECT_EQ(station.Count(TOutcome::INTERRUPTED), 2);
+    EXPECT_EQ(launcher_.starts.size(), 2u) << "a worker started after the stop";
+    EXPECT_TRUE(Said("ended A1 interrupted at program write 0x000300"));
+    for (const TAttemptRecord& record : observer_.records) {
+        EXPECT_EQ(record.exitStatus, 130) << "the station's status for the stop, not the worker's";
+    }
+}
+
+TEST_F(StationSupervisor, ARefusedTargetIsLoggedAndNeverStarted)
+{
+    TStationTarget first = Target("A1", "KV1");
+    TStationTarget second = Target("A2", "KV1");
+    first.refusal = "serial number KV1 is also at A2";
+    second.refusal = "serial number KV1 is also at A1";
+    attached_ = {first, second, Target("A3", "KV3")};
+    launcher_.scripts = {{"KV3", Succeeds()}};
+    TStationSupervisor& station = Make(true);
+    ASSERT_EQ(station.Begin(), 3);
+    RunFor(30 * SECOND);
+    EXPECT_EQ(station.Count(TOutcome::REFUSED), 2);
+    EXPECT_EQ(station.Count(TOutcome::SUCCESS), 1);
+    EXPECT_EQ(launcher_.starts.size(), 1u);
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log_.Query({}, &rows));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].result, "refused");
+    EXPECT_EQ(rows[1].result, "refused");
+}
+
+TEST_F(StationSupervisor, AnUpgradedDeviceWaitsToBeUnpluggedAndIsUpgradedAgainWhenPluggedIn)
+{
+    attached_ = {Target("A1", "KV1")};
+    launcher_.scripts = {{"KV1", Succeeds()}};
+    TStationSupervisor& station = Make(false);
+    RunFor(20 * SECOND);
+    EXPECT_EQ(launcher_.starts.size(), 1u) << "a device left plugged in is upgraded once";
+    attached_.clear();
+    RunFor(1 * SECOND);
+    EXPECT_TRUE(Said("unplugged A1"));
+    attached_ = {Target("A1", "KV1")};
+    RunFor(20 * SECOND);
+    ASSERT_EQ(launcher_.starts.size(), 2u);
+    EXPECT_TRUE(Said("started A1 again")) << "the log knows it had this image";
+    EXPECT_EQ(station.Count(TOutcome::SUCCESS), 2);
+    // A device pulled out mid-upgrade keeps its slot until its worker ends.
+    attached_.clear();
+    RunFor(1 * SECOND);
+    attached_ = {Target("A1", "KV1")};
+    RunFor(3 * SECOND);
+    attached_.clear();
+    RunFor(SECOND);
+    EXPECT_EQ(station.Running(), 1);
+    RunFor(10 * SECOND);
+    EXPECT_EQ(station.Running(), 0);
+    EXPECT_EQ(observer_.said.back(), "unplugged A1");
+}
+
+TEST_F(StationSupervisor, ALogThatCannotBeWrittenIsNotedAndMakesTheRunIncomplete)
+{
+    attached_ = {Target("A1", "KV1")};
+    launcher_.scripts = {{"KV1", Succeeds()}};
+    // Its table gone behind its back: every write fails.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(config_.logPath.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DROP TABLE attempts", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    TStationSupervisor& station = Make(true);
+    station.Begin();
+    RunFor(10 * SECOND);
+    EXPECT_FALSE(station.LogComplete());
+    ASSERT_GE(observer_.said.size(), 2u);
+    EXPECT_EQ(observer_.said[1].rfind("note the station log " + config_.logPath +
+                                          " could not be written: ",
+                                      0),
+              0u)
+        << observer_.said[1];
+    EXPECT_EQ(station.Count(TOutcome::SUCCESS), 1) << "the device's outcome does not change";
+}
+
+}  // namespace
