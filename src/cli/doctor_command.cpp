@@ -1,5 +1,7 @@
 #include "cli/doctor_command.h"
 
+#include "cli/terminal_text.h"
+
 #include "app/doctor_facts.h"
 
 #include <nlohmann/json.hpp>
@@ -23,9 +25,9 @@ std::string FormatDoctorText(const std::vector<TDoctorCheck>& checks)
     for (const TDoctorCheck& check : checks) {
         std::string status = std::string("[") + DoctorStatusWord(check.status) + "]";
         status.resize(STATUS_WIDTH, ' ');
-        text += status + check.name + ": " + check.seen + "\n";
+        text += status + check.name + ": " + TerminalText(check.seen) + "\n";
         if (!check.advice.empty()) {
-            text += std::string(STATUS_WIDTH, ' ') + "what to do: " + check.advice + "\n";
+            text += std::string(STATUS_WIDTH, ' ') + "what to do: " + TerminalText(check.advice) + "\n";
         }
         failures += check.status == TDoctorStatus::FAILURE ? 1 : 0;
         warnings += check.status == TDoctorStatus::WARNING ? 1 : 0;

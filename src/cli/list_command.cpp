@@ -3,6 +3,8 @@
 
 #include "cli/list_command.h"
 
+#include "cli/terminal_text.h"
+
 #include "app/device_details.h"
 #include "cli/host_system.h"
 #include "cli/simulated_library.h"
@@ -64,8 +66,8 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
                 }
                 const bool target = IsTargetDescription(details.description);
                 std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
-                              static_cast<unsigned>(index), details.description.c_str(),
-                              details.serialNumber.c_str(), target ? "yes" : "no");
+                              static_cast<unsigned>(index), TerminalText(details.description).c_str(),
+                              TerminalText(details.serialNumber).c_str(), target ? "yes" : "no");
                 io.out << line;
                 // The route each device would take. No strings at all: the
                 // provider could not open the USB node to read them, so the
@@ -100,8 +102,8 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
         io.out << line;
         for (const TSerialDeviceInfo& port : ftdiPorts) {
             std::snprintf(line, sizeof line, "  %-16s  %-32s  %-16s  %s\n",
-                          port.deviceNode.c_str(), port.description.c_str(),
-                          port.serialNumber.c_str(),
+                          port.deviceNode.c_str(), TerminalText(port.description).c_str(),
+                          TerminalText(port.serialNumber).c_str(),
                           port.description == SERIAL_DEVICE_DESCRIPTION ? "yes" : "no");
             io.out << line;
         }

@@ -61,7 +61,8 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
         }
         const int slotWidth = TStationDisplay::SlotWidth(labels);
         // Left-aligned in `width`; a longer value is kept whole.
-        const auto pad = [](const std::string& text, std::size_t width) {
+        const auto pad = [](const std::string& value, std::size_t width) {
+            const std::string text = TerminalText(value);
             return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
         };
         const auto row = [&](const std::string& started, const std::string& slot,

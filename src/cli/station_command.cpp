@@ -83,10 +83,11 @@ std::string ResultLine(const TEnded& ended)
 {
     const TAttemptRecord& r = ended.record;
     const bool refused = r.result == OutcomeWord(TOutcome::REFUSED);
-    std::string line = r.slotLabel + "  " + (r.serial.empty() ? "-" : r.serial) + "  " + r.port +
-                       "  " + r.result;
+    std::string line = TerminalText(r.slotLabel) + "  " +
+                       (r.serial.empty() ? "-" : TerminalText(r.serial)) + "  " +
+                       TerminalText(r.port) + "  " + r.result;
     if (refused) {
-        line += ": " + ended.refusal;
+        line += ": " + TerminalText(ended.refusal);
     } else {
         if (!ended.detail.empty()) {
             line += " " + ended.detail;
@@ -244,8 +245,8 @@ public:
         const std::uint64_t now = NowMicros();
         if (end.outcome == TOutcome::REFUSED) {
             display_.SetRow(end.slot);
-            display_.Note("korvat-flash: " + end.target.label +
-                          " refused: " + end.target.refusal);
+            display_.Note("korvat-flash: " + TerminalText(end.target.label) +
+                          " refused: " + TerminalText(end.target.refusal));
             display_.Event(end.slot.key, "refused", now);
         } else {
             if (end.outcome == TOutcome::INTERRUPTED) {

@@ -56,7 +56,7 @@ std::string ShortenMiddle(const std::string& text, int width)
 
 std::string FitCell(const std::string& text, int width)
 {
-    std::string cell = ShortenMiddle(text, width);
+    std::string cell = ShortenMiddle(TerminalText(text), width);
     const int length = static_cast<int>(CharacterStarts(cell).size());
     cell.append(static_cast<std::size_t>(std::max(width - length, 0)), ' ');
     return cell;
@@ -66,7 +66,7 @@ int TStationDisplay::SlotWidth(const std::vector<std::string>& labels)
 {
     int width = SLOT_WIDTH_LEAST;
     for (const std::string& label : labels) {
-        width = std::max(width, static_cast<int>(CharacterStarts(label).size()));
+        width = std::max(width, static_cast<int>(CharacterStarts(TerminalText(label)).size()));
     }
     return std::min(width, SLOT_WIDTH_MOST);
 }
@@ -165,7 +165,8 @@ void TStationDisplay::Event(const std::string& key, const std::string& text, std
         out_ << text << "\n" << std::flush;
         return;
     }
-    out_ << row->label << " " << (row->serial.empty() ? "-" : row->serial) << ": " << text
+    out_ << TerminalText(row->label) << " "
+         << (row->serial.empty() ? "-" : TerminalText(row->serial)) << ": " << text
          << (row->again && row->result ? " (already had this image)" : "") << "\n"
          << std::flush;
 }

@@ -17,6 +17,8 @@
 #include "station/targets.h"     // NaturalLess, the slots' order
 
 #include <cstdint>
+#include "cli/terminal_text.h"
+
 #include <functional>
 #include <ostream>
 #include <string>
@@ -26,7 +28,8 @@
 // loses its middle to "~", keeping more of its end, where labels and
 // ports differ ("/dev/pts/16", "Bench-A-01").
 std::string ShortenMiddle(const std::string& text, int width);
-// `text` shortened to `width` characters and padded with spaces to it.
+// `text` made terminal text, shortened to `width` characters and padded
+// with spaces to it.
 std::string FitCell(const std::string& text, int width);
 
 class TStationDisplay {

@@ -166,6 +166,30 @@ TEST(StationDisplay, RowsFitTheWidth)
     EXPECT_NE(TStationDisplay::FormatRow(100, &row).find("success (again)"), std::string::npos);
 }
 
+// What a device or a file gave is shown, never obeyed: a serial number
+// holding an escape sequence cannot move the cursor or retitle the window.
+TEST(StationDisplay, ControlCharactersAreShownAsEscapes)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"KV000001", "KV000001"},
+        {"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},  // a window title
+        {"A\x1b[2J", "A\\x1B[2J"},                   // clear the screen
+        {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+        {"del\x7f", "del\\x7F"},
+        {"\xc2\x9b" "2J", "\\xC2\\x9B2J"},              // CSI as a UTF-8 C1 control
+        {"Größe \xc2\xa0", "Größe \xc2\xa0"},          // text (a no-break space) stays
+        {"KV\xe9", "KV\xe9"},                          // Latin-1 bytes are no controls
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(TerminalText(each.text), each.shown) << each.text;
+    }
+    EXPECT_EQ(FitCell("A\x1b", 6), "A\\x1B ");
+    EXPECT_EQ(TStationDisplay::SlotWidth({"A\x1b[2J"}), 8);
+}
+
 // Labels that differ only at their end stay apart, however long; the slot
 // column is as wide as the longest label, up to its cap.
 TEST(StationDisplay, TheSlotColumnFitsItsLabelsAndKeepsTheirEnds)
