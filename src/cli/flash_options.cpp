@@ -144,7 +144,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         ->type_name("FILE");
     app.add_option("--capture", options->captureFile,
                    "Record the session to FILE for a report or a replay: every D2XX call or "
-                   "serial write and read, with its time (docs/capture-format.md)")
+                   "serial write and read, with its time")
         ->type_name("FILE");
     app.add_flag("--capture-mask-serial", options->captureMaskSerial,
                  "Write the chip's serial number into the capture as (masked)");
