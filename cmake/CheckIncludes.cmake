@@ -28,10 +28,12 @@ set(KORVAT_ALLOWED_protocol protocol link platform)
 set(KORVAT_ALLOWED_app app protocol link platform image)
 set(KORVAT_ALLOWED_gui gui app image)
 set(KORVAT_ALLOWED_cli cli app image)
+# The station's page: a front end over the station, never over the CLI.
+set(KORVAT_ALLOWED_web web station app image platform)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
-set(KORVAT_LAYERS platform image link protocol app gui cli provider)
+set(KORVAT_LAYERS platform image link protocol app gui cli provider web)
 set(KORVAT_FRONT_ENDS gui cli)
 
 # The headers below app/ that a front end may include besides app/ and
