@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <random>
 
 namespace {
@@ -72,12 +73,26 @@ TStationWebServer::~TStationWebServer()
 
 bool TStationWebServer::Start(const std::string& address, int port, std::string* why)
 {
+    if (started_) {
+        *why = "the station's page was started before";
+        return false;
+    }
+    started_ = true;
     server_ = std::make_unique<httplib::Server>();
     httplib::Server& server = *server_;
     server.new_task_queue = [] {
         return new httplib::ThreadPool(EVENT_CLIENTS_MOST + REQUEST_THREADS);
     };
     server.set_write_timeout(WRITE_TIMEOUT_S, 0);
+#ifndef _WIN32
+    // httplib's own options share the port (SO_REUSEPORT): a second
+    // station on it would get half the browsers. Only the restart's
+    // lingering connections may share it.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+#endif
     // The page only shows: nothing in it starts, stops or changes anything.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET" || req.method == "HEAD") {
@@ -157,7 +172,16 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
     if (port != 0) {
         port_ = port;
     }
-    thread_ = std::thread([&server] { server.listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([&server, ended] {
+        server.listen_after_bind();
+        *ended = true;
+    });
+    // httplib's stop() does nothing before its loop runs (and the loop would
+    // then never end), so Start returns only once it runs: a moment.
+    while (!server.is_running() && !*ended) {
+        std::this_thread::yield();
+    }
     return true;
 }
 

@@ -39,7 +39,8 @@ public:
 
     // Listens on `address` (WEB_DEFAULT_ADDRESS, web/listen_address.h, by
     // default), `port` (0: any free one) and serves on threads of its own.
-    // Returns false and says why in *why (the port is taken, say).
+    // Returns false and says why in *why (the port is taken, say; or the
+    // server was started before: a stopped server is not started again).
     bool Start(const std::string& address, int port, std::string* why);
     // The port listened on; 0 before Start.
     int Port() const { return port_; }
@@ -63,4 +64,5 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool started_ = false;
 };

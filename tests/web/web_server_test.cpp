@@ -342,6 +342,46 @@ TEST_F(WebServerTest, ClientThatStopsReadingIsDroppedAndBlocksNothing)
     close(stuck);
 }
 
+TEST_F(WebServerTest, OneFollowerTooManyIsTurnedAwayWith503)
+{
+    std::vector<int> followers;
+    const std::string request = "GET /events HTTP/1.1\r\nHost: station\r\n\r\n";
+    for (std::size_t i = 0; i < TStationWebServer::EVENT_CLIENTS_MOST; ++i) {
+        const int follower = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server_.Port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(follower, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_GT(send(follower, request.data(), request.size(), 0), 0);
+        followers.push_back(follower);
+    }
+    ASSERT_TRUE(WaitForEventClients(server_, TStationWebServer::EVENT_CLIENTS_MOST));
+    httplib::Client extra("127.0.0.1", server_.Port());
+    const auto res = extra.Get("/events");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_NE(res->body.find("too many followers"), std::string::npos);
+    // The API is still answered with every follower's thread taken.
+    EXPECT_EQ(GetJson("/api/slots").size(), 2u);
+    for (const int follower : followers) {
+        close(follower);
+    }
+}
+
+TEST(StationWebServerTest, APortTakenOrASecondStartIsRefusedWithWhy)
+{
+    TWebMemoryModel model;
+    TStationWebServer first(model);
+    std::string why;
+    ASSERT_TRUE(first.Start("127.0.0.1", 0, &why)) << why;
+    TStationWebServer second(model);
+    EXPECT_FALSE(second.Start("127.0.0.1", first.Port(), &why));
+    EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())), std::string::npos) << why;
+    EXPECT_FALSE(first.Start("127.0.0.1", 0, &why));
+    EXPECT_EQ(why, "the station's page was started before");
+}
+
 TEST(ListenAddressTest, PortsAddressesAndWhatIsLoopback)
 {
     const struct {
