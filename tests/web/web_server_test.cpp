@@ -355,6 +355,9 @@ TEST_F(WebServerTest, OneFollowerTooManyIsTurnedAwayWith503)
         ASSERT_EQ(connect(follower, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_GT(send(follower, request.data(), request.size(), 0), 0);
         followers.push_back(follower);
+        // One at a time: httplib listens with a backlog of 5, and a
+        // connection the queue drops waits a second for its retry.
+        ASSERT_TRUE(WaitForEventClients(server_, i + 1));
     }
     ASSERT_TRUE(WaitForEventClients(server_, TStationWebServer::EVENT_CLIENTS_MOST));
     httplib::Client extra("127.0.0.1", server_.Port());
