@@ -35,10 +35,12 @@ set(KORVAT_ALLOWED_gui gui app image)
 # back into the front end that shows it.
 set(KORVAT_ALLOWED_station station app image platform)
 set(KORVAT_ALLOWED_cli cli station app image)
+# The station's page: a front end over the station, never over the CLI.
+set(KORVAT_ALLOWED_web web station app image platform)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
-set(KORVAT_LAYERS capture platform image link protocol app station gui cli provider)
+set(KORVAT_LAYERS capture platform image link protocol app station gui cli provider web)
 set(KORVAT_FRONT_ENDS gui cli)
 
 # The headers below app/ that a front end may include besides app/ and
