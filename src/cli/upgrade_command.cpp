@@ -29,6 +29,7 @@
 #include "link/com_port.h"
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
+#include "protocol/request_name.h"
 
 #include <algorithm>
 #include <ctime>

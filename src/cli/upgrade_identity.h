@@ -1,8 +1,8 @@
 #pragma once
 // What korvat-flash says it writes and to what: the image by name, size and
 // SHA-256, the device by description, serial number and place with its
-// bootloader's version reply, the requests by name, and with -v the link's
-// settings.
+// bootloader's version reply, and with -v the link's settings. The requests'
+// names are the protocol's (protocol/request_name.h).
 
 #include "app/serial_route.h"
 #include "app/upgrade_time_model.h"
@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <ostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +38,6 @@ std::string DevicePlace(const TFlashOptions& options);
 
 // The version reply's four bytes in hexadecimal ("none" when there is none).
 std::string VersionReplyText();
-
-// A request by name and address, from its payload ("erase 0x000240").
-std::string RequestName(const std::vector<std::uint8_t>& payload);
-// The address a request's payload carries (erase and both writes); none for
-// the others.
-std::optional<std::uint32_t> RequestAddress(const std::vector<std::uint8_t>& payload);
 
 // -v's line settings: route, rate and framing, the waits in force, and the
 // model's duration of the whole run.
