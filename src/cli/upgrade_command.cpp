@@ -258,7 +258,7 @@ int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
 std::string ConnectedDeviceSerial(const TFlashOptions& connected)
 {
     if (connected.port.empty()) {
-        return UsbDeviceSerial(connected);
+        return UsbDeviceSerial(connected.serial);
     }
     TSerialDeviceInfo port;
     return SerialPortDetails(connected.port, &port) ? port.serialNumber : "";

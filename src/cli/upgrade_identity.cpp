@@ -85,24 +85,6 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
            (options.serial.empty() ? "unknown" : options.serial) + ", on USB" + simulated;
 }
 
-std::string UsbDeviceSerial(const TFlashOptions& options)
-{
-    if (!options.serial.empty()) {
-        return options.serial;
-    }
-    DWORD count = 0;
-    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
-        return "";
-    }
-    for (DWORD index = 0; index < count; ++index) {
-        TDeviceDetails details;
-        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
-            return details.serialNumber;
-        }
-    }
-    return "";
-}
-
 std::string VersionReplyText()
 {
     const std::vector<std::uint8_t>& reply = LastVersionReply();
@@ -137,22 +119,4 @@ void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
     line << "; 10 x 300 ms to enter the bootloader; modelled duration "
          << modelMicros / 1000000 << "." << (modelMicros / 100000) % 10 << " s\n";
     err << line.str();
-}
-
-bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)
-{
-    std::vector<TSerialDeviceInfo> ports;
-    if (!ListFtdiSerialDevices(&ports)) {
-        return false;
-    }
-    // A link (/dev/serial/by-id/...) names the same node: the same file.
-    for (const TSerialDeviceInfo& candidate : ports) {
-        std::error_code error;
-        if (candidate.deviceNode == port ||
-            std::filesystem::equivalent(candidate.deviceNode, port, error)) {
-            *details = candidate;
-            return true;
-        }
-    }
-    return false;
 }

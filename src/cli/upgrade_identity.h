@@ -4,6 +4,7 @@
 // bootloader's version reply, and with -v the link's settings. The requests'
 // names are the protocol's (protocol/request_name.h).
 
+#include "app/connected_device.h"
 #include "app/serial_route.h"
 #include "app/upgrade_time_model.h"
 #include "cli/flash_options.h"
@@ -22,16 +23,6 @@ std::string ImageIdentity(const std::vector<THexInput>& hexFiles);
 // The device as one line: its description and serial number (from the D2XX
 // library's list on USB; unknown through a serial port) and where it is.
 std::string DeviceIdentity(const TFlashOptions& options, const std::string& simulatedFolder);
-
-// The serial number of the device the upgrade talks to over USB: the one
-// asked for, else that of the first attached device described as the target
-// (the one the detection tick opens). Empty when the library tells none.
-std::string UsbDeviceSerial(const TFlashOptions& options);
-
-// The USB device behind serial port `port` (its node or a link to it) as
-// the system's device list describes it; false when the list cannot be had
-// or does not hold the port. Opens nothing.
-bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details);
 
 // Where the device was looked for: "USB" or the port's path.
 std::string DevicePlace(const TFlashOptions& options);
