@@ -5,7 +5,8 @@
 // touches the device. Why a port would not open is the serial layer's
 // record (LastPortOpenProblem, app/serial_route.h), on both platforms. The
 // time, the host's name, the state folder and the process's own figures are
-// the platform's (platform/host_info.h), included here for the callers.
+// the platform's (platform/host_info.h), as are the arguments as UTF-8, the
+// library search and the serial ports present; included here for the callers.
 
 #include "platform/host_info.h"
 
@@ -29,21 +30,6 @@ void SurviveClosedOutput();
 // The width of the terminal on standard error in columns; 0 when it is not a
 // terminal or the width is unknown.
 int TerminalColumns();
-
-// The program's arguments as UTF-8, argv[0] first. On Windows they are read
-// again from the wide command line (CommandLineToArgvW): the C runtime's
-// argv is in the ANSI code page, which cannot hold every name ("Größe" in a
-// folder's name). On Linux argv as it is.
-std::vector<std::string> Utf8Arguments(int argc, char** argv);
-
-// std::fopen for a UTF-8 file name (on Windows through _wfopen).
-std::FILE* OpenUtf8File(const std::string& name, const char* mode);
-
-// Limits every library load after it, the system's own included, to the
-// program's folder, System32 and folders the program adds: on Windows
-// SetDefaultDllDirectories, so no load can search the current folder or
-// PATH. Nothing on Linux, whose loader searches neither. Call first in main.
-void RestrictLibrarySearch();
 
 // --help's words that differ per platform: the exit statuses (with how a
 // run is stopped there), what ends a station, and where the station log is
@@ -75,7 +61,3 @@ extern const char* const FTDI_PORTS_HEADING;
 // A typical serial port name for the device, for messages ("/dev/ttyUSB0",
 // "COM3").
 extern const char* const SERIAL_PORT_EXAMPLE;
-
-// The serial ports present, in order, each with what is behind it
-// (the driver or the system's device name). Does not open any port.
-std::vector<std::pair<std::string, std::string>> ListSerialPorts();

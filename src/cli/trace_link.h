@@ -31,7 +31,7 @@
 
 #include "link/batch_link.h"
 #include "link/byte_link.h"
-#include "cli/wire_decoder.h"
+#include "protocol/wire_decoder.h"
 
 #include <array>
 #include <cstdint>

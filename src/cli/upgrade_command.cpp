@@ -29,6 +29,7 @@
 #include "link/com_port.h"
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
+#include "protocol/request_name.h"
 
 #include <algorithm>
 #include <ctime>
@@ -257,7 +258,7 @@ int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
 std::string ConnectedDeviceSerial(const TFlashOptions& connected)
 {
     if (connected.port.empty()) {
-        return UsbDeviceSerial(connected);
+        return UsbDeviceSerial(connected.serial);
     }
     TSerialDeviceInfo port;
     return SerialPortDetails(connected.port, &port) ? port.serialNumber : "";

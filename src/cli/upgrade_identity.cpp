@@ -12,7 +12,6 @@
 #include "image/image_digest.h"
 #include "image/image_table.h"
 #include "image/sha256.h"
-#include "protocol/bootloader_commands.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -86,24 +85,6 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
            (options.serial.empty() ? "unknown" : options.serial) + ", on USB" + simulated;
 }
 
-std::string UsbDeviceSerial(const TFlashOptions& options)
-{
-    if (!options.serial.empty()) {
-        return options.serial;
-    }
-    DWORD count = 0;
-    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
-        return "";
-    }
-    for (DWORD index = 0; index < count; ++index) {
-        TDeviceDetails details;
-        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
-            return details.serialNumber;
-        }
-    }
-    return "";
-}
-
 std::string VersionReplyText()
 {
     const std::vector<std::uint8_t>& reply = LastVersionReply();
@@ -118,43 +99,6 @@ std::string VersionReplyText()
         text += hex;
     }
     return text;
-}
-
-std::optional<std::uint32_t> RequestAddress(const std::vector<std::uint8_t>& payload)
-{
-    if (payload.size() < 5 || (payload[0] != CMD_ERASE_PROGRAM && payload[0] != CMD_WRITE_PROGRAM &&
-                               payload[0] != CMD_WRITE_EEPROM)) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(payload[2]) | (static_cast<std::uint32_t>(payload[3]) << 8) |
-           (static_cast<std::uint32_t>(payload[4]) << 16);
-}
-
-std::string RequestName(const std::vector<std::uint8_t>& payload)
-{
-    if (payload.empty()) {
-        return "a request";
-    }
-    const std::uint32_t address = RequestAddress(payload).value_or(0);
-    char text[64];
-    switch (payload[0]) {
-    case CMD_READ_VERSION:
-        return "version request";
-    case CMD_ERASE_PROGRAM:
-        std::snprintf(text, sizeof text, "erase 0x%06X", static_cast<unsigned>(address));
-        return text;
-    case CMD_WRITE_PROGRAM:
-        std::snprintf(text, sizeof text, "program write 0x%06X", static_cast<unsigned>(address));
-        return text;
-    case CMD_WRITE_EEPROM:
-        std::snprintf(text, sizeof text, "EEPROM write 0x%03X", static_cast<unsigned>(address));
-        return text;
-    case CMD_FINALIZE:
-        return "final command";
-    default:
-        std::snprintf(text, sizeof text, "command 0x%02X", static_cast<unsigned>(payload[0]));
-        return text;
-    }
 }
 
 void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
@@ -175,22 +119,4 @@ void DescribeLinkSettings(const TLinkTiming& timing, const std::string& port,
     line << "; 10 x 300 ms to enter the bootloader; modelled duration "
          << modelMicros / 1000000 << "." << (modelMicros / 100000) % 10 << " s\n";
     err << line.str();
-}
-
-bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)
-{
-    std::vector<TSerialDeviceInfo> ports;
-    if (!ListFtdiSerialDevices(&ports)) {
-        return false;
-    }
-    // A link (/dev/serial/by-id/...) names the same node: the same file.
-    for (const TSerialDeviceInfo& candidate : ports) {
-        std::error_code error;
-        if (candidate.deviceNode == port ||
-            std::filesystem::equivalent(candidate.deviceNode, port, error)) {
-            *details = candidate;
-            return true;
-        }
-    }
-    return false;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // What korvat-flash says it writes and to what: the image by name, size and
 // SHA-256, the device by description, serial number and place with its
-// bootloader's version reply, the requests by name, and with -v the link's
-// settings.
+// bootloader's version reply, and with -v the link's settings. The requests'
+// names are the protocol's (protocol/request_name.h).
 
+#include "app/connected_device.h"
 #include "app/serial_route.h"
 #include "app/upgrade_time_model.h"
 #include "cli/flash_options.h"
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <ostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,27 +24,11 @@ std::string ImageIdentity(const std::vector<THexInput>& hexFiles);
 // library's list on USB; unknown through a serial port) and where it is.
 std::string DeviceIdentity(const TFlashOptions& options, const std::string& simulatedFolder);
 
-// The serial number of the device the upgrade talks to over USB: the one
-// asked for, else that of the first attached device described as the target
-// (the one the detection tick opens). Empty when the library tells none.
-std::string UsbDeviceSerial(const TFlashOptions& options);
-
-// The USB device behind serial port `port` (its node or a link to it) as
-// the system's device list describes it; false when the list cannot be had
-// or does not hold the port. Opens nothing.
-bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details);
-
 // Where the device was looked for: "USB" or the port's path.
 std::string DevicePlace(const TFlashOptions& options);
 
 // The version reply's four bytes in hexadecimal ("none" when there is none).
 std::string VersionReplyText();
-
-// A request by name and address, from its payload ("erase 0x000240").
-std::string RequestName(const std::vector<std::uint8_t>& payload);
-// The address a request's payload carries (erase and both writes); none for
-// the others.
-std::optional<std::uint32_t> RequestAddress(const std::vector<std::uint8_t>& payload);
 
 // -v's line settings: route, rate and framing, the waits in force, and the
 // model's duration of the whole run.

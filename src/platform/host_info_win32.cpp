@@ -1,5 +1,6 @@
 // platform/host_info.h on Windows: the process's times and working set, the
-// DNS host name, the known folder LocalAppData.
+// DNS host name, the known folder LocalAppData, the wide command line, and
+// the COM names the system's DOS device table holds.
 
 #include "platform/host_info.h"
 
@@ -10,9 +11,18 @@
 #include <shlobj.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The serial layer opens COM1 to COM11 (platform/serial_port.h).
+constexpr int HIGHEST_COM_NUMBER = 11;
+// Not every COM name the system knows can be opened here, but the list shows
+// them all, so that a user sees the port to renumber.
+constexpr int HIGHEST_LISTED_COM_NUMBER = 256;
 
 double Seconds(const FILETIME& time)
 {
@@ -83,4 +93,53 @@ bool ProcessRunning(long id)
     const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return running;
+}
+
+// Each COMn the DOS device table maps, with the device behind it (for
+// example \Device\Serial0, or \Device\VCP0 for FTDI's virtual COM port).
+// Asking for one name at a time opens nothing.
+std::vector<std::pair<std::string, std::string>> ListSerialPorts()
+{
+    std::vector<std::pair<std::string, std::string>> ports;
+    for (int number = 1; number <= HIGHEST_LISTED_COM_NUMBER; ++number) {
+        const std::string name = "COM" + std::to_string(number);
+        char target[512] = {};
+        if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) {
+            continue;
+        }
+        std::string behind = target[0] != '\0' ? target : "serial port";
+        if (number > HIGHEST_COM_NUMBER) {
+            behind += "; above COM11: renumber it to open it here";
+        }
+        ports.emplace_back(name, behind);
+    }
+    return ports;
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Utf8OfWide(wide[i], static_cast<int>(wcslen(wide[i]))));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+std::FILE* OpenUtf8File(const std::string& name, const char* mode)
+{
+    return _wfopen(WideOfUtf8(name).c_str(), WideOfUtf8(mode).c_str());
+}
+
+void RestrictLibrarySearch()
+{
+    // The program's folder, System32 and the folders added with
+    // AddDllDirectory (--simulate's sim folder): never the current folder or PATH,
+    // also for the libraries the system's own DLLs load on our behalf.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // File names are kept as UTF-8 text, on both platforms: korvat-flash's
-// arguments as it reads them (Utf8Arguments, cli/host_system.h), the
+// arguments as it reads them (Utf8Arguments, platform/host_info.h), the
 // folders the system names and SQLite's file names (station/attempt_log.h).
 // A std::filesystem::path made from a plain std::string reads it in the
 // ANSI code page on Windows, where "Größe" became "GrÃ¶Ãe"; these go

@@ -7,8 +7,8 @@
 #include "flash_fixture.h"
 
 #include "cli/interruption.h"
-#include "cli/wire_decoder.h"
 #include "image/image_digest.h"
+#include "protocol/wire_decoder.h"
 #include "json_check.h"
 
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "cli/failure_report.h"
 #include "cli/json_report.h"
 #include "cli/trace_link.h"
-#include "cli/wire_decoder.h"
+#include "protocol/wire_decoder.h"
 #include "json_check.h"
 
 #include <gtest/gtest.h>

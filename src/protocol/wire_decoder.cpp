@@ -1,4 +1,4 @@
-#include "cli/wire_decoder.h"
+#include "protocol/wire_decoder.h"
 
 namespace {
 // The frame bytes, written out here rather than taken from the protocol's

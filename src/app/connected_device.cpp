@@ -1,0 +1,43 @@
+#include "app/connected_device.h"
+
+#include "app/device_details.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+std::string UsbDeviceSerial(const std::string& asked)
+{
+    if (!asked.empty()) {
+        return asked;
+    }
+    DWORD count = 0;
+    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
+        return "";
+    }
+    for (DWORD index = 0; index < count; ++index) {
+        TDeviceDetails details;
+        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
+            return details.serialNumber;
+        }
+    }
+    return "";
+}
+
+bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)
+{
+    std::vector<TSerialDeviceInfo> ports;
+    if (!ListFtdiSerialDevices(&ports)) {
+        return false;
+    }
+    // A link (/dev/serial/by-id/...) names the same node: the same file.
+    for (const TSerialDeviceInfo& candidate : ports) {
+        std::error_code error;
+        if (candidate.deviceNode == port ||
+            std::filesystem::equivalent(candidate.deviceNode, port, error)) {
+            *details = candidate;
+            return true;
+        }
+    }
+    return false;
+}
