@@ -34,7 +34,8 @@ set(KORVAT_ALLOWED_gui gui app image)
 # The station's policy: below the CLI, above the core; it never reaches
 # back into the front end that shows it.
 set(KORVAT_ALLOWED_station station app image platform)
-set(KORVAT_ALLOWED_cli cli station app image)
+# The CLI serves the station's page (--http) from the station's process.
+set(KORVAT_ALLOWED_cli cli station web app image)
 # The station's page: a front end over the station, never over the CLI.
 set(KORVAT_ALLOWED_web web station app image platform)
 # The libftdi1 provider of the D2XX operations: a library of its own that

@@ -168,6 +168,10 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    std::string("The station log (SQLite) for --all, station and log; default: ") +
                        DEFAULT_STATION_LOG_HELP)
         ->type_name("PATH");
+    app.add_option("--http", options->http,
+                   "With --all or station: serve the station's read-only page and JSON API "
+                   "at [ADDR:]PORT (127.0.0.1 unless ADDR is given)")
+        ->type_name("[ADDR:]PORT");
     auto* allowNetwork =
         app.add_flag("--log-allow-network", options->logAllowNetwork,
                      "With --all or station: keep the station log on a network filesystem "
@@ -201,7 +205,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     station->add_option("--settle", options->settleSeconds,
                         "Seconds a device must stay plugged in before its upgrade (default 2)")
         ->check(CLI::Range(0.0, 3600.0));
-    station->footer(AlsoTakes(app, {"--port", "--slots", "--log", "--log-allow-network",
+    station->footer(AlsoTakes(app, {"--port", "--slots", "--log", "--log-allow-network", "--http",
                                     "--silence-limit", "--hex",
                                     "--lenient-hex", "--simulate", "--fast", "--json",
                                     "--allow-stand-in", "--expect-sha256", "--quiet"}));
@@ -327,6 +331,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                              {"--expect-sha256", !options->expectSha256.empty()},
                                              {"--all", options->all},
                                              {"--slots", !options->slotsFile.empty()},
+                                             {"--http", !options->http.empty()},
                                              {"--log", !options->logPath.empty()},
                                              {"--log-allow-network", options->logAllowNetwork},
                                              {"--silence-limit", silence->count() > 0}};
@@ -351,6 +356,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                               {"--json", options->json},
                                               {"--fast", options->fast},
                                               {"--slots", !options->slotsFile.empty()},
+                                              {"--http", !options->http.empty()},
                                               {"--silence-limit", silence->count() > 0},
                                               {"--log-allow-network", allowNetwork->count() > 0},
                                               {"--expect-sha256", !options->expectSha256.empty()}};
@@ -379,6 +385,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     }
     if (!options->slotsFile.empty() || !options->logPath.empty()) {
         err << "korvat-flash: --slots and --log go with --all, station or log\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (!options->http.empty()) {
+        err << "korvat-flash: --http goes with --all or station\n"
                "Run with --help for more information.\n";
         return FLASH_EXIT_USAGE;
     }

@@ -61,6 +61,7 @@ struct TFlashOptions {
     std::string logPath;             // the station log; empty: the user's state folder
     bool logAllowNetwork = false;    // keep the station log on a network filesystem all the same
     double settleSeconds = 2.0;      // station: how long a device must be present first
+    std::string http;                // --all, station: serve the station's page at [ADDR:]PORT
     double silenceLimitSeconds = 60.0;  // a worker quiet this long is stopped, its device hung
     bool workerEvents = false;       // a station worker: progress as JSON Lines on stdout
 

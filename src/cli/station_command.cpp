@@ -9,6 +9,7 @@
 #include "cli/log_place.h"
 #include "cli/simulated_library.h"
 #include "cli/station_display.h"
+#include "cli/station_web.h"
 #include "image/embedded_image.h"
 #include "image/image_digest.h"
 #include "platform/clock.h"
@@ -172,6 +173,16 @@ public:
                     << " attempt(s) left running by a station that ended are now marked "
                        "\"cut off\" in the log\n";
         }
+        // The page is bad configuration like a bad log: said before any
+        // device is touched.
+        if (!options_.http.empty() && !web_.Start(options_.http, config_, log_, io_.err, &why)) {
+            io_.err << "korvat-flash: " << why << "\n  No device was touched.\n";
+            return FLASH_EXIT_USAGE;
+        }
+        if (web_.Port() != 0 && !options_.quiet) {
+            io_.err << "korvat-flash: the station's page is at http://" << WebHost() << ":"
+                    << web_.Port() << "/\n";
+        }
         supervisor_.emplace(config_, log_,
                             [this] { return ListStationTargets({options_.ports}, labels_); },
                             launcher_, *this);
@@ -215,6 +226,7 @@ public:
 
     void SlotFound(const TSlotStatus& slot, const TStationTarget& target) override
     {
+        web_.SlotFound(slot, target);
         display_.SetRow(slot);
         display_.Event(slot.key,
                        "found at " + target.place +
@@ -224,6 +236,7 @@ public:
 
     void SlotChanged(const TSlotStatus& slot, TSlotChange change) override
     {
+        web_.SlotChanged(slot, change);
         const std::uint64_t now = NowMicros();
         if (change == TSlotChange::UNPLUGGED) {
             display_.Event(slot.key, "unplugged", now);
@@ -241,6 +254,7 @@ public:
 
     void AttemptFinished(const TAttemptEnd& end) override
     {
+        web_.AttemptFinished(end);
         const TAttemptRecord& r = end.record;
         const std::uint64_t now = NowMicros();
         if (end.outcome == TOutcome::REFUSED) {
@@ -274,6 +288,13 @@ public:
     void Note(const std::string& text) override { display_.Note("korvat-flash: " + text); }
 
 private:
+    // The host part of --http, for the line that says where the page is.
+    std::string WebHost() const
+    {
+        const std::size_t colon = options_.http.rfind(':');
+        return colon == std::string::npos ? "127.0.0.1" : options_.http.substr(0, colon);
+    }
+
     // The worker's command line up to its device.
     std::vector<std::string> WorkerCommand() const
     {
@@ -399,8 +420,9 @@ private:
     TProcessLauncher launcher_;
     TStationConfig config_;
     std::map<std::string, std::string> labels_;
-    std::optional<TStationSupervisor> supervisor_;
     std::map<std::string, TEnded> ended_;
+    TStationWeb web_;  // before the supervisor, which reports to it to its end
+    std::optional<TStationSupervisor> supervisor_;
 };
 
 int RunStationFront(const TFlashOptions& options, TFlashIo& io,
