@@ -2,6 +2,7 @@
 
 #include "app/serial_route.h"
 #include "cli/host_system.h"
+#include "cli/station_web.h"
 #include "image/embedded_image.h"
 
 #include <CLI/CLI.hpp>
@@ -311,6 +312,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     if (otherCommand && (!options->captureFile.empty() || options->captureMaskSerial)) {
         err << "korvat-flash: --capture records a single upgrade: it does not go with --all, "
                "station, list, info, log or doctor\nRun with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    // Refused before anything is opened, the station's log included.
+    if (!options->http.empty() && !TStationWeb::Built()) {
+        err << "korvat-flash: --http: the station's page is not in the Windows build yet\n";
         return FLASH_EXIT_USAGE;
     }
     if (options->captureMaskSerial && options->captureFile.empty()) {

@@ -206,6 +206,8 @@ bool TStationWeb::Start(const std::string& listen, const TStationConfig& config,
     return true;
 }
 
+bool TStationWeb::Built() { return true; }
+
 int TStationWeb::Port() const { return state_ ? state_->server.Port() : 0; }
 
 void TStationWeb::SlotFound(const TSlotStatus& slot, const TStationTarget& target)

@@ -25,6 +25,8 @@ public:
     // address, a port that cannot be bound, a Windows build).
     bool Start(const std::string& listen, const TStationConfig& config, TStationLog& log,
                std::ostream& err, std::string* why);
+    // Whether this build has the page (the Windows build has not yet).
+    static bool Built();
     // The port listened on; 0 before Start.
     int Port() const;
 

@@ -15,6 +15,7 @@ bool TStationWeb::Start(const std::string&, const TStationConfig&, TStationLog&,
     return false;
 }
 
+bool TStationWeb::Built() { return false; }
 int TStationWeb::Port() const { return 0; }
 void TStationWeb::SlotFound(const TSlotStatus&, const TStationTarget&) {}
 void TStationWeb::SlotChanged(const TSlotStatus&, TSlotChange) {}

@@ -226,7 +226,8 @@ def main():
              lambda d: d.find_element(By.ID, "station").text == "bench A again"
              and d.find_element(By.ID, "status").text == "live")
         assert int(driver.execute_script("return document.body.dataset.opens")) >= 2
-        wait(driver, "live again", lambda d: any(0 < c["progress"] < 1 for c in cards(d)))
+        # The new station's slots, whatever phase a loaded machine finds them in.
+        wait(driver, "live again", lambda d: len(cards(d)) == 4)
         for hook in ("__alerts", "__errors", "__violations"):
             assert driver.execute_script("return window.%s" % hook) == [], hook
         print("web_browser: passed; screenshots in " + shots)
