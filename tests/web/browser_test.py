@@ -208,7 +208,12 @@ def main():
         wait(driver, "the serial filter", lambda d: set(attempt_serials(d)) == {"KV000001"})
         driver.find_element(By.ID, "serial-filter").clear()
         driver.execute_script("document.getElementById('serial-filter').dispatchEvent(new Event('input'))")
-        wait(driver, "the filter cleared", lambda d: len(attempt_serials(d)) == rows)
+        # An attempt may still arrive meanwhile: the whole list is the API's.
+        def latest_count():
+            url = "http://127.0.0.1:%d/api/attempts?limit=50" % demo.port
+            with urllib.request.urlopen(url, timeout=5) as answer:
+                return len(json.load(answer))
+        wait(driver, "the filter cleared", lambda d: len(attempt_serials(d)) == latest_count())
         screenshot(driver, os.path.join(shots, "end.png"))
         view(driver, 390, 844, True)
         width = driver.execute_script("return document.documentElement.scrollWidth")
