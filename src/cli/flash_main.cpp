@@ -61,6 +61,8 @@ int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
         return RunInfoCommand(options, io);
     case TFlashCommand::DOCTOR:
         return RunDoctorCommand(options, io);
+    case TFlashCommand::DASHBOARD:
+        return RunDashboardCommand(options, io);
     case TFlashCommand::UPGRADE:
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "app/serial_route.h"
 #include "cli/host_system.h"
+#include "cli/station_central.h"
 #include "cli/station_web.h"
 #include "image/embedded_image.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <initializer_list>
 #include <ostream>
 #include <sstream>
@@ -173,6 +175,16 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    "With --all or station: serve the station's read-only page and JSON API "
                    "at [ADDR:]PORT (127.0.0.1 unless ADDR is given)")
         ->type_name("[ADDR:]PORT");
+    app.add_option("--central", options->central,
+                   "With --all or station: upload every attempt to the central record, a "
+                   "PostgreSQL database (a libpq connection string or URI; default: "
+                   "KORVAT_CENTRAL); with log: read it instead of this station's log")
+        ->type_name("CONNINFO");
+    auto* stationName =
+        app.add_option("--station-name", options->stationName,
+                       "With --all or station: this station's name in the central record "
+                       "(default: the host name)")
+            ->type_name("NAME");
     auto* allowNetwork =
         app.add_flag("--log-allow-network", options->logAllowNetwork,
                      "With --all or station: keep the station log on a network filesystem "
@@ -207,6 +219,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                         "Seconds a device must stay plugged in before its upgrade (default 2)")
         ->check(CLI::Range(0.0, 3600.0));
     station->footer(AlsoTakes(app, {"--port", "--slots", "--log", "--log-allow-network", "--http",
+                                    "--central", "--station-name",
                                     "--silence-limit", "--hex",
                                     "--lenient-hex", "--simulate", "--fast", "--json",
                                     "--allow-stand-in", "--expect-sha256", "--quiet"}));
@@ -233,7 +246,19 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                 return whole ? std::string() : "give a whole number, 0 or more (0: every attempt)";
             },
             "", "N"));
-    log->footer(AlsoTakes(app, {"--log", "--serial"}));
+    auto* stationFilter = log->add_option("--station", options->stationFilter,
+                                          "With --central: only the attempts of the station "
+                                          "named NAME")
+                              ->type_name("NAME");
+    auto* hostFilter = log->add_option("--host", options->hostFilter,
+                                       "With --central: only the attempts of stations on HOST")
+                           ->type_name("HOST");
+    log->footer(AlsoTakes(app, {"--log", "--serial", "--central"}));
+    auto* dashboard = app.add_subcommand(
+        "dashboard", "Serve the whole site's page, read-only, over every station in the central "
+                     "record: --central CONNINFO --http [ADDR:]PORT; Ctrl-C stops");
+    dashboard->fallthrough();
+    dashboard->footer(AlsoTakes(app, {"--central", "--http"}));
     auto* doctor = app.add_subcommand(
         "doctor", "Check what an upgrade needs on this system (library, device, access, drivers, "
                   "the chip's EEPROM), each with what was seen and what to do; exit status 0 "
@@ -252,6 +277,15 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         err << "korvat-flash: --expect-sha256 is empty: give the image's SHA-256 as 64 "
                "hexadecimal digits\nRun with --help for more information.\n";
         return FLASH_EXIT_USAGE;
+    }
+    for (const char* name : {"--central", "--station-name"}) {
+        if (GivenEmpty(argc, argv, name)) {
+            err << "korvat-flash: " << name << " is empty: give "
+                << (name == std::string("--central") ? "a libpq connection string or URI"
+                                                     : "the station's name")
+                << "\nRun with --help for more information.\n";
+            return FLASH_EXIT_USAGE;
+        }
     }
     if (GivenEmpty(argc, argv, "--port")) {
         err << "korvat-flash: --port is empty: give a serial port's path or '" << FLASH_PORT_AUTO
@@ -308,16 +342,81 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     }
     // A capture records one session: the upgrade's, through one link.
     const bool otherCommand = options->all || station->parsed() || log->parsed() ||
-                              list->parsed() || info->parsed() || doctor->parsed();
+                              list->parsed() || info->parsed() || doctor->parsed() ||
+                              dashboard->parsed();
     if (otherCommand && (!options->captureFile.empty() || options->captureMaskSerial)) {
         err << "korvat-flash: --capture records a single upgrade: it does not go with --all, "
                "station, list, info, log or doctor\nRun with --help for more information.\n";
         return FLASH_EXIT_USAGE;
     }
+    // A station reads KORVAT_CENTRAL when --central is not given; a log or
+    // an upgrade does not, so that setting it on a station PC changes
+    // nothing else.
+    const bool uploads = options->all || station->parsed() || dashboard->parsed();
+    const char* fromEnvironment = std::getenv("KORVAT_CENTRAL");
+    const bool centralFromEnvironment =
+        uploads && options->central.empty() && fromEnvironment && *fromEnvironment;
+    if (centralFromEnvironment) {
+        options->central = fromEnvironment;
+    }
+    if (!options->central.empty() && !uploads && !log->parsed()) {
+        err << "korvat-flash: --central goes with --all, station, log or dashboard\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (stationName->count() > 0 && !options->all && !station->parsed()) {
+        err << "korvat-flash: --station-name goes with --all or station\n"
+               "Run with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if ((stationFilter->count() > 0 || hostFilter->count() > 0) && options->central.empty()) {
+        err << "korvat-flash: --station and --host read the central record: give --central "
+               "CONNINFO\nRun with --help for more information.\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (dashboard->parsed()) {
+        options->command = TFlashCommand::DASHBOARD;
+        const TUpgradeOnly notForDashboard[] = {
+            {"--hex", !options->hexFiles.empty()},
+            {"--lenient-hex", options->lenientHex},
+            {"--port", !options->ports.empty()},
+            {"--simulate", options->simulate},
+            {"--serial", !options->serial.empty()},
+            {"--trace", !options->traceFile.empty()},
+            {"--json", options->json},
+            {"--fast", options->fast},
+            {"--allow-stand-in", options->allowStandIn},
+            {"--expect-sha256", !options->expectSha256.empty()},
+            {"--all", options->all},
+            {"--slots", !options->slotsFile.empty()},
+            {"--log", !options->logPath.empty()},
+            {"--log-allow-network", options->logAllowNetwork},
+            {"--silence-limit", silence->count() > 0}};
+        for (const TUpgradeOnly& option : notForDashboard) {
+            if (option.given) {
+                return Reject(err, option.name, "dashboard");
+            }
+        }
+        if (options->central.empty() || options->http.empty()) {
+            err << "korvat-flash: dashboard needs --central CONNINFO (or KORVAT_CENTRAL) and "
+                   "--http [ADDR:]PORT\nRun with --help for more information.\n";
+            return FLASH_EXIT_USAGE;
+        }
+    }
     // Refused before anything is opened, the station's log included.
     if (!options->http.empty() && !TStationWeb::Built()) {
         err << "korvat-flash: --http: the station's page is not in the Windows build yet\n";
         return FLASH_EXIT_USAGE;
+    }
+    if (!options->central.empty() && !TStationCentral::Built()) {
+        err << "korvat-flash: " << (centralFromEnvironment ? "KORVAT_CENTRAL" : "--central")
+            << ": the central record is not in the Windows build yet (it needs libpq, which "
+               "this build lacks); run without it, and the attempts stay in this PC's "
+               "station log\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (dashboard->parsed()) {
+        return -1;
     }
     if (options->captureMaskSerial && options->captureFile.empty()) {
         err << "korvat-flash: --capture-mask-serial goes with --capture FILE\n"

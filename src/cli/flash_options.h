@@ -35,7 +35,7 @@ inline constexpr int FLASH_EXIT_LOG_INCOMPLETE = 4;
 // --port auto: the device's tty found through udev (app/serial_route.h).
 inline constexpr const char* FLASH_PORT_AUTO = "auto";
 
-enum class TFlashCommand { UPGRADE, LIST, INFO, STATION, LOG, DOCTOR };
+enum class TFlashCommand { UPGRADE, LIST, INFO, STATION, LOG, DOCTOR, DASHBOARD };
 
 struct TFlashOptions {
     TFlashCommand command = TFlashCommand::UPGRADE;
@@ -61,7 +61,12 @@ struct TFlashOptions {
     std::string logPath;             // the station log; empty: the user's state folder
     bool logAllowNetwork = false;    // keep the station log on a network filesystem all the same
     double settleSeconds = 2.0;      // station: how long a device must be present first
-    std::string http;                // --all, station: serve the station's page at [ADDR:]PORT
+    std::string http;                // --all, station, dashboard: serve the page at [ADDR:]PORT
+    // --all, station, log, dashboard: the central record's libpq connection
+    // string or URI (--all, station and dashboard also read KORVAT_CENTRAL);
+    // empty: none.
+    std::string central;
+    std::string stationName;         // --all, station: this station's name there; empty: the host's
     double silenceLimitSeconds = 60.0;  // a worker quiet this long is stopped, its device hung
     bool workerEvents = false;       // a station worker: progress as JSON Lines on stdout
 
@@ -70,6 +75,8 @@ struct TFlashOptions {
     std::string until;
     std::string logFormat = "table";  // "table", "csv" or "jsonl"
     int logLimit = 20;                // table: the latest N rows (0: all)
+    std::string stationFilter;        // --central: only this station's attempts; empty: all
+    std::string hostFilter;           // --central: only this host's attempts; empty: all
 
     // korvat-flash doctor (app/doctor_facts.h's settings; empty: the system's).
     std::vector<std::string> udevRuleFolders;

@@ -38,3 +38,7 @@ std::string DefaultStationLogPath();
 // korvat-flash log: the latest attempts as a table, or every match as CSV
 // or JSON Lines. Exit status 0, or 2 when the log cannot be read.
 int RunLogCommand(const TFlashOptions& options, TFlashIo& io);
+// korvat-flash dashboard: the site's page over the central record until a
+// signal stops it. Exit status 0, or 2 when the record or the port cannot
+// be opened. (Not in the Windows build: the options refuse it there.)
+int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io);

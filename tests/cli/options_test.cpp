@@ -2,9 +2,11 @@
 
 #include "cli/flash_options.h"
 #include "cli/host_system.h"
+#include "cli/station_central.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +121,18 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
          "--allow-stand-in does not apply to 'list'"},
         {"info writes nothing", {"info", "--allow-stand-in"},
          "--allow-stand-in does not apply to 'info'"},
+        {"empty central", {"--all", "--central", ""}, "--central is empty"},
+        {"empty station name", {"station", "--station-name="}, "--station-name is empty"},
+        {"an upgrade has no central record", {"--central", "host=db"},
+         "--central goes with --all, station, log or dashboard"},
+        {"a name for a station only", {"log", "--station-name", "b"},
+         "--station-name goes with --all or station"},
+        {"station filter without the record", {"log", "--station", "b"},
+         "give --central CONNINFO"},
+        {"a dashboard needs a page", {"dashboard", "--central", "host=db"},
+         "dashboard needs --central CONNINFO (or KORVAT_CENTRAL) and --http"},
+        {"a dashboard upgrades nothing", {"dashboard", "--central", "h", "--http", "0", "--simulate"},
+         "--simulate does not apply to 'dashboard'"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +140,51 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
         EXPECT_NE(parse.err.find(c.inError), std::string::npos) << parse.err;
     }
+}
+
+// KORVAT_CENTRAL stands for --central where something uploads or serves
+// the site; a log and an upgrade read it only when told. Where the build
+// has no central record, either is refused, naming which was given.
+TEST(FlashOptions, TheCentralRecordComesFromTheOptionOrTheEnvironment)
+{
+    struct TEnvironment {
+#ifdef _WIN32
+        TEnvironment() { _putenv_s("KORVAT_CENTRAL", "host=site-db dbname=korvat"); }
+        ~TEnvironment() { _putenv_s("KORVAT_CENTRAL", ""); }
+#else
+        TEnvironment() { setenv("KORVAT_CENTRAL", "host=site-db dbname=korvat", 1); }
+        ~TEnvironment() { unsetenv("KORVAT_CENTRAL"); }
+#endif
+    } environment;
+    const TParse station = Parse({"station", "--station-name", "bench-2"});
+    const TParse given = Parse({"--all", "--central", "host=other"});
+    const TParse log = Parse({"log"});
+    const TParse upgrade = Parse({});
+    const TParse site = Parse({"log", "--central", "host=db", "--station", "bench-2", "--host", "pc4"});
+    if (!TStationCentral::Built()) {
+        EXPECT_EQ(site.status, FLASH_EXIT_USAGE);
+        EXPECT_EQ(station.status, FLASH_EXIT_USAGE);
+        EXPECT_NE(station.err.find("KORVAT_CENTRAL: the central record is not in the Windows "
+                                   "build yet"),
+                  std::string::npos)
+            << station.err;
+        EXPECT_NE(given.err.find("--central: the central record is not in the Windows build"),
+                  std::string::npos)
+            << given.err;
+    } else {
+        EXPECT_EQ(station.status, -1) << station.err;
+        EXPECT_EQ(station.options.central, "host=site-db dbname=korvat");
+        EXPECT_EQ(station.options.stationName, "bench-2");
+        EXPECT_EQ(given.options.central, "host=other");
+        EXPECT_EQ(site.status, -1) << site.err;
+        EXPECT_EQ(site.options.command, TFlashCommand::LOG);
+        EXPECT_EQ(site.options.stationFilter, "bench-2");
+        EXPECT_EQ(site.options.hostFilter, "pc4");
+    }
+    EXPECT_EQ(log.status, -1) << log.err;
+    EXPECT_EQ(log.options.central, "");
+    EXPECT_EQ(upgrade.status, -1) << upgrade.err;
+    EXPECT_EQ(upgrade.options.central, "");
 }
 
 // The log's bounds: a real calendar date, or a time as the log writes it,

@@ -1,0 +1,3 @@
+#include "cli/station_central.h"
+
+bool TStationCentral::Built() { return true; }
