@@ -24,6 +24,9 @@ struct sqlite3_stmt;
 
 struct TAttemptRecord {
     std::int64_t id = 0;
+    // Made at the attempt's start (NewAttemptUuid, station/central_log.h):
+    // its key in the central record.
+    std::string uuid;
     std::string startedUtc;
     std::string endedUtc;  // empty while running
     std::string host;
@@ -47,6 +50,8 @@ struct TAttemptRecord {
     std::int64_t bytesReceived = 0;
     std::optional<int> signal;  // the signal that ended its worker, when one did
     long stationPid = 0;        // the station process that writes the row
+
+    bool operator==(const TAttemptRecord&) const = default;
 };
 
 struct TLogFilter {

@@ -174,31 +174,31 @@ TValue Number(const std::optional<T>& value)
 std::vector<TValue> Values(const TCentralAttempt& a)
 {
     char duration[32];
-    std::snprintf(duration, sizeof duration, "%.17g", a.durationSeconds);
-    return {a.uuid,
+    std::snprintf(duration, sizeof duration, "%.17g", a.record.durationSeconds);
+    return {a.record.uuid,
             Text(a.stationName),
-            std::to_string(a.journalId),
-            Text(a.startedUtc),
-            TextOrNull(a.endedUtc),
-            Text(a.host),
-            Text(a.programVersion),
-            Text(a.imageName),
-            Text(a.imageSha256),
-            Text(a.slotLabel),
-            Text(a.place),
-            TextOrNull(a.serial),
-            Text(a.port),
-            Text(a.route),
-            Text(a.result),
-            Number(a.exitStatus),
-            TextOrNull(a.failedStep),
-            Number(a.failedAddress),
-            Number(a.resultCode),
-            std::to_string(a.attempts),
+            std::to_string(a.record.id),
+            Text(a.record.startedUtc),
+            TextOrNull(a.record.endedUtc),
+            Text(a.record.host),
+            Text(a.record.programVersion),
+            Text(a.record.imageName),
+            Text(a.record.imageSha256),
+            Text(a.record.slotLabel),
+            Text(a.record.place),
+            TextOrNull(a.record.serial),
+            Text(a.record.port),
+            Text(a.record.route),
+            Text(a.record.result),
+            Number(a.record.exitStatus),
+            TextOrNull(a.record.failedStep),
+            Number(a.record.failedAddress),
+            Number(a.record.resultCode),
+            std::to_string(a.record.attempts),
             std::string(duration),
-            std::to_string(a.bytesSent),
-            std::to_string(a.bytesReceived),
-            Number(a.signal)};
+            std::to_string(a.record.bytesSent),
+            std::to_string(a.record.bytesReceived),
+            Number(a.record.signal)};
 }
 
 // Row `row` of a result in COLUMNS order.
@@ -221,30 +221,30 @@ TCentralAttempt FromResult(const PGresult* result, int row)
         return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
     };
     TCentralAttempt a;
-    a.uuid = text();
+    a.record.uuid = text();
     a.stationName = text();
-    a.journalId = number().value_or(0);
-    a.startedUtc = text();
-    a.endedUtc = text();
-    a.host = text();
-    a.programVersion = text();
-    a.imageName = text();
-    a.imageSha256 = text();
-    a.slotLabel = text();
-    a.place = text();
-    a.serial = text();
-    a.port = text();
-    a.route = text();
-    a.result = text();
-    a.exitStatus = small();
-    a.failedStep = text();
-    a.failedAddress = number();
-    a.resultCode = small();
-    a.attempts = small().value_or(0);
-    a.durationSeconds = std::strtod(text().c_str(), nullptr);
-    a.bytesSent = number().value_or(0);
-    a.bytesReceived = number().value_or(0);
-    a.signal = small();
+    a.record.id = number().value_or(0);
+    a.record.startedUtc = text();
+    a.record.endedUtc = text();
+    a.record.host = text();
+    a.record.programVersion = text();
+    a.record.imageName = text();
+    a.record.imageSha256 = text();
+    a.record.slotLabel = text();
+    a.record.place = text();
+    a.record.serial = text();
+    a.record.port = text();
+    a.record.route = text();
+    a.record.result = text();
+    a.record.exitStatus = small();
+    a.record.failedStep = text();
+    a.record.failedAddress = number();
+    a.record.resultCode = small();
+    a.record.attempts = small().value_or(0);
+    a.record.durationSeconds = std::strtod(text().c_str(), nullptr);
+    a.record.bytesSent = number().value_or(0);
+    a.record.bytesReceived = number().value_or(0);
+    a.record.signal = small();
     return a;
 }
 

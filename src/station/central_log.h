@@ -19,6 +19,8 @@
 //   connect and, when that fails, once for a ping that tells a server that
 //   refused us from no server at all.
 
+#include "station/attempt_log.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,36 +44,12 @@ struct TCentralResult {
     explicit operator bool() const { return fault == TCentralFault::NONE; }
 };
 
-// One attempt as the central record holds it: the journal's columns (the
-// same names and meanings as the station log's record, TAttemptRecord, which
-// station/ cannot include from the front end; its fields are repeated here
-// until the journal's record lives in station/), plus the attempt's UUID,
-// the station's name and the journal's own row number.
+// One attempt as the central record holds it: the journal's record (its id
+// is the journal's own row number, its uuid the key here) and the name of
+// the station that made it. The journal's station_pid stays on the station.
 struct TCentralAttempt {
-    std::string uuid;
+    TAttemptRecord record;
     std::string stationName;
-    std::int64_t journalId = 0;
-    std::string startedUtc;
-    std::string endedUtc;  // empty while running
-    std::string host;
-    std::string programVersion;
-    std::string imageName;
-    std::string imageSha256;
-    std::string slotLabel;
-    std::string place;
-    std::string serial;  // empty when unknown
-    std::string port;
-    std::string route;
-    std::string result;
-    std::optional<int> exitStatus;
-    std::string failedStep;
-    std::optional<std::int64_t> failedAddress;
-    std::optional<int> resultCode;
-    int attempts = 0;
-    double durationSeconds = 0.0;
-    std::int64_t bytesSent = 0;
-    std::int64_t bytesReceived = 0;
-    std::optional<int> signal;
 
     bool operator==(const TCentralAttempt&) const = default;
 };

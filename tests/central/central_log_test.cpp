@@ -19,36 +19,36 @@ const ::testing::Environment* const server =
 TCentralAttempt StartRow(int n, const std::string& station = "bench-a")
 {
     TCentralAttempt a;
-    a.uuid = NewAttemptUuid();
+    a.record.uuid = NewAttemptUuid();
     a.stationName = station;
-    a.journalId = n;
+    a.record.id = n;
     char started[32];
     std::snprintf(started, sizeof started, "2026-12-14T09:%02d:%02dZ", (n / 60) % 60, n % 60);
-    a.startedUtc = started;
-    a.host = "station-pc-1";
-    a.programVersion = "korvat-flash 1.3.0 (Korvat Firmware 1V03)";
-    a.imageName = "embedded";
-    a.imageSha256 = "9c1f";
-    a.slotLabel = "A" + std::to_string(n);
-    a.place = "1-1." + std::to_string(n);
-    a.serial = "KV" + std::to_string(100000 + n);
-    a.port = "/dev/ttyUSB0";
-    a.route = "serial";
-    a.result = "running";
-    a.failedStep = "erase";
+    a.record.startedUtc = started;
+    a.record.host = "station-pc-1";
+    a.record.programVersion = "korvat-flash 1.3.0 (Korvat Firmware 1V03)";
+    a.record.imageName = "embedded";
+    a.record.imageSha256 = "9c1f";
+    a.record.slotLabel = "A" + std::to_string(n);
+    a.record.place = "1-1." + std::to_string(n);
+    a.record.serial = "KV" + std::to_string(100000 + n);
+    a.record.port = "/dev/ttyUSB0";
+    a.record.route = "serial";
+    a.record.result = "running";
+    a.record.failedStep = "erase";
     return a;
 }
 
 TCentralAttempt Ended(TCentralAttempt a)
 {
-    a.endedUtc = a.startedUtc;
-    a.result = "success";
-    a.exitStatus = 0;
-    a.failedStep.clear();
-    a.attempts = 1;
-    a.durationSeconds = 26.412;
-    a.bytesSent = 15061;
-    a.bytesReceived = 5526;
+    a.record.endedUtc = a.record.startedUtc;
+    a.record.result = "success";
+    a.record.exitStatus = 0;
+    a.record.failedStep.clear();
+    a.record.attempts = 1;
+    a.record.durationSeconds = 26.412;
+    a.record.bytesSent = 15061;
+    a.record.bytesReceived = 5526;
     return a;
 }
 
@@ -143,7 +143,7 @@ TEST_F(CentralLogTest, AThousandRowsGoInOneCallAndReadBackInOrderThroughEachFilt
     for (int n = 999; n >= 0; --n) {  // sent newest first: the read orders them
         TCentralAttempt row = n % 2 == 0 ? Ended(StartRow(n)) : StartRow(n, "bench-b");
         if (n % 5 == 0) {
-            row.host = "station-pc-2";
+            row.record.host = "station-pc-2";
         }
         rows.push_back(row);
     }
@@ -182,7 +182,7 @@ TEST_F(CentralLogTest, AThousandRowsGoInOneCallAndReadBackInOrderThroughEachFilt
         const std::vector<TCentralAttempt> found = ReadAll(log, filter);
         ASSERT_EQ(found.size(), c.count) << c.name;
         if (c.count > 0) {
-            EXPECT_EQ(found.front().journalId, c.first) << c.name;
+            EXPECT_EQ(found.front().record.id, c.first) << c.name;
         }
     }
 }
@@ -192,7 +192,7 @@ TEST_F(CentralLogTest, ABatchWithARowTheServerRefusesStoresNoneOfIt)
     TCentralLog log;
     Open(log);
     TCentralAttempt bad = StartRow(2);
-    bad.uuid = "not-a-uuid";
+    bad.record.uuid = "not-a-uuid";
     const TCentralResult refused = log.Upsert({StartRow(1), bad, StartRow(3)});
     EXPECT_EQ(refused.fault, TCentralFault::REJECTED) << refused.message;
     EXPECT_THAT(refused.message, ::testing::HasSubstr("uuid"));
@@ -206,19 +206,19 @@ TEST_F(CentralLogTest, HostileValuesAreStoredAsGivenAndStrayBytesAsEscapes)
     TCentralLog log;
     Open(log);
     TCentralAttempt row = Ended(StartRow(1));
-    row.serial = "KV'1\"; DROP TABLE attempts; --";
-    row.slotLabel = std::string(10 * 1024, 'L') + "'\\;";
-    row.imageName = "C:\\fw\\x86\\\xC3\xA9t\xC3\xA9.hex";  // valid UTF-8, backslashes kept
+    row.record.serial = "KV'1\"; DROP TABLE attempts; --";
+    row.record.slotLabel = std::string(10 * 1024, 'L') + "'\\;";
+    row.record.imageName = "C:\\fw\\x86\\\xC3\xA9t\xC3\xA9.hex";  // valid UTF-8, backslashes kept
     TCentralAttempt stray = Ended(StartRow(2));
-    stray.place = std::string("1-1.\xFF\xC3", 6) + std::string(1, '\0') + "x\xE2\x82";
+    stray.record.place = std::string("1-1.\xFF\xC3", 6) + std::string(1, '\0') + "x\xE2\x82";
     ASSERT_TRUE(log.Upsert({row, stray}));
     const std::vector<TCentralAttempt> back = ReadAll(log);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0], row);
-    EXPECT_EQ(back[1].place, "1-1.\\xFF\\xC3\\x00x\\xE2\\x82");
+    EXPECT_EQ(back[1].record.place, "1-1.\\xFF\\xC3\\x00x\\xE2\\x82");
     // The hostile serial is found by its own value.
     TCentralFilter bySerial;
-    bySerial.serial = row.serial;
+    bySerial.serial = row.record.serial;
     EXPECT_EQ(ReadAll(log, bySerial).size(), 1u);
 }
 
