@@ -53,7 +53,7 @@ class Browser:
         options.binary_location = CHROMIUM
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1280,800",
+                     "--disable-sync", "--window-size=1280,800", "--hide-scrollbars",
                      "--user-data-dir=" + self.profile):
             options.add_argument(flag)
         if os.geteuid() == 0:
