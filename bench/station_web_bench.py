@@ -21,6 +21,8 @@ import tempfile
 import threading
 import time
 
+# Nothing is written into the source tree (no __pycache__).
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 from browser_support import Browser, wait  # noqa: E402  (it skips without chromium)
 

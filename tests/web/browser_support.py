@@ -2,9 +2,9 @@
 headless, driven by chromium-driver through python3-selenium; the hooks that
 catch an injected script; and readers of the page's cards and counters.
 
-Importing it skips the test (exit status 77, the reason on its own line)
-where chromium, chromedriver or selenium is absent: scripts/setup test
-installs them."""
+Importing it skips the test or bench (exit status 77, the reason on its
+own line) where chromium, chromedriver or selenium is absent: scripts/setup
+test (or bench) installs them."""
 
 import base64
 import os
@@ -28,7 +28,7 @@ document.addEventListener('securitypolicyviolation', function (e) { window.__vio
 
 
 def skip(why):
-    print("SKIPPED: " + why + " (scripts/setup test installs it)")
+    print("SKIPPED: " + why + " (scripts/setup test, or bench, installs it)")
     sys.exit(77)
 
 

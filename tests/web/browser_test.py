@@ -18,6 +18,8 @@ import subprocess
 import sys
 import urllib.request
 
+# Nothing is written into the source tree (no __pycache__).
+sys.dont_write_bytecode = True
 from browser_support import (ERROR_COLOUR, SUCCESS_COLOUR, Browser, cards, counters_shown,
                              finished, fresh_screenshots, no_script_ran, screenshot, view, wait)
 

@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+# Nothing is written into the source tree (no __pycache__).
+sys.dont_write_bytecode = True
 from browser_support import (ERROR_COLOUR, SUCCESS_COLOUR, Browser, cards, counters_shown,
                              finished, fresh_screenshots, no_script_ran, screenshot, wait)
 
