@@ -92,12 +92,11 @@ class Station:
         return self.process.returncode
 
 
-def logged_counts(flash, folder):
-    """Succeeded and failed attempts, as the log's export has them."""
+def logged_attempts(flash, folder):
+    """The log's attempts, as its export has them."""
     exported = subprocess.run([flash, "log", "--log", "station.sqlite", "--format", "jsonl"],
                               cwd=folder, capture_output=True, text=True, timeout=30, check=True)
-    results = [json.loads(line)["result"] for line in exported.stdout.splitlines() if line]
-    return results.count("success"), len(results) - results.count("success")
+    return [json.loads(line) for line in exported.stdout.splitlines() if line]
 
 
 def counters_are(driver, succeeded, failed):
@@ -137,18 +136,23 @@ def main():
         screenshot(driver, os.path.join(shots, "station-mid.png"))
 
         wait(driver, "every result", lambda d: all(finished(c) for c in cards(d)), 40)
+        # Each card's result is its device's row in the log.
+        logged = {a["serial"]: a for a in logged_attempts(flash, folder)}
+        assert len(logged) == 4, logged
         for card in cards(driver):
+            row = logged[card["serial"]]
+            assert card["result"] == row["result"], (card, row)
             if card["serial"] == FAILING_SERIAL:
-                assert card["result"] != "success" and "error" in card["resultClass"], card
-                assert card["colour"] == ERROR_COLOUR, card
-                assert card["reason"] != "", card
+                assert "error" in card["resultClass"] and card["colour"] == ERROR_COLOUR, card
+                assert row["failed_step"] == "erase" and "at erase" in card["reason"], (card, row)
             else:
                 assert card["result"] == "success", card
                 assert card["colour"] == SUCCESS_COLOUR, card
                 assert card["bar"] == 100, card
 
         # The counters are the log's: three succeeded, one failed.
-        succeeded, failed = logged_counts(flash, folder)
+        succeeded = sum(a["result"] == "success" for a in logged.values())
+        failed = len(logged) - succeeded
         assert (succeeded, failed) == (3, 1), (succeeded, failed)
         wait(driver, "the counters match the log", lambda d: counters_are(d, succeeded, failed), 5)
 
