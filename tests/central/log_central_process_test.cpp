@@ -5,6 +5,7 @@
 #include "station/attempt_log.h"
 #include "station/central_log.h"
 
+#include "site_rows.h"
 #include "support/child_process.h"
 #include "support/postgres_server.h"
 
@@ -29,33 +30,12 @@ const std::string FLASH = KORVAT_FLASH_PATH;
 
 TCentralAttempt Row(int n, const std::string& station, const std::string& host, bool ok)
 {
-    TCentralAttempt a;
-    a.stationName = station;
-    a.record.uuid = NewAttemptUuid();
-    a.record.id = n;
-    a.record.startedUtc = "2026-12-14T09:0" + std::to_string(n) + ":00Z";
-    a.record.endedUtc = "2026-12-14T09:0" + std::to_string(n) + ":26Z";
-    a.record.host = host;
-    a.record.programVersion = "korvat-flash 1.3.0 (Korvat Firmware 1V03)";
-    a.record.imageName = "embedded";
-    a.record.imageSha256 = "9c1f";
-    a.record.slotLabel = "A" + std::to_string(n);
-    a.record.place = "1-1." + std::to_string(n);
+    TCentralAttempt a =
+        SiteRow(n, station, host, ok, "2026-12-14T09:0" + std::to_string(n) + ":00Z");
     // A comma and a quote: the CSV quotes them, the JSON escapes them.
-    a.record.serial = n == 3 ? "KV,\"3\"" : "KV00000" + std::to_string(n);
-    a.record.port = "USB";
-    a.record.route = "USB";
-    a.record.result = ok ? "success" : "programming error";
-    a.record.exitStatus = ok ? 0 : 1;
-    if (!ok) {
-        a.record.failedStep = "erase";
-        a.record.failedAddress = 0xA40;
-        a.record.resultCode = -1;
+    if (n == 3) {
+        a.record.serial = "KV,\"3\"";
     }
-    a.record.attempts = 1;
-    a.record.durationSeconds = 26.4124;
-    a.record.bytesSent = 15061;
-    a.record.bytesReceived = 5526;
     return a;
 }
 
