@@ -97,6 +97,11 @@ TCentralTable CentralAttemptsTable(const std::string& conninfo)
 
 int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
 {
+    if (!options.logPath.empty()) {
+        io.err << "korvat-flash: log: --log reads this PC's journal, --central the central "
+                  "record: give one\n";
+        return FLASH_EXIT_USAGE;
+    }
     TCentralLog log;
     TCentralResult result = log.Connect(options.central);
     TCentralFilter filter;

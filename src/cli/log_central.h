@@ -10,7 +10,8 @@
 //   created in the database.
 // - Exit status 0, or 2 when the record cannot be read: a connection string
 //   that cannot be read, a refused login, no server answering, a missing
-//   grant, or no attempts table yet. No message shows a password.
+//   grant, or no attempts table yet; and when --log is given too. No
+//   message shows a password.
 //
 // Linux only (log_central.cpp); the Windows options refuse --central, and
 // log_central_win32.cpp only says so.

@@ -209,6 +209,10 @@ TEST_F(LogCentralProcessTest, BadConfigurationAndNoServerExitTwoWithoutThePasswo
                           password + "' connect_timeout=2",
          "central record"},
     };
+    // Both sources at once is a mistake, not a choice.
+    const TChildResult both = Log(Conninfo(), {"--log", "station.sqlite"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_THAT(both.err, HasSubstr("give one"));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* format : {"table", "jsonl"}) {
