@@ -65,7 +65,7 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
         return FLASH_EXIT_USAGE;
     }
     if (!first) {
-        model.SetNotice(first.message);
+        model.SetNotice("The central record is unreachable. " + first.message);
         io.err << "korvat-flash: warning: " << first.message
                << "; the page says so until the central record answers\n";
     }

@@ -53,7 +53,10 @@ TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* chang
         read = log.Read(latest, &latests);
     }
     if (!read) {
-        SetNotice(read.message);
+        SetNotice(read.fault == TCentralFault::UNREACHABLE
+                      ? "The central record is unreachable; this is what was read before. " +
+                            read.message
+                      : read.message);
         return read;
     }
 
