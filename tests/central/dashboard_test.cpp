@@ -177,9 +177,10 @@ TEST_F(DashboardTest, ARecordAwayKeepsWhatWasReadAndSaysWhy)
 // The real program: what it serves, how it stops, and how it refuses.
 class DashboardProcessTest : public DashboardTest {
 protected:
-    TFileOutputChild Start(const std::string& conninfo, const std::string& name)
+    TFileOutputChild Start(const std::string& conninfo, const std::string& name,
+                           const std::string& http = "0")
     {
-        return TFileOutputChild({FLASH, "dashboard", "--central", conninfo, "--http", "0"},
+        return TFileOutputChild({FLASH, "dashboard", "--central", conninfo, "--http", http},
                                 {{"KORVAT_CENTRAL", ""}}, TestPath(name + ".out"),
                                 TestPath(name + ".err"));
     }
@@ -198,6 +199,17 @@ TEST_F(DashboardProcessTest, ServesTheSitesPageUntilASignal)
     ASSERT_TRUE(page);
     EXPECT_THAT(page->body, HasSubstr("id=\"stations-section\""));
     dashboard.Signal(SIGTERM);
+    EXPECT_EQ(dashboard.Wait(30s), 0) << dashboard.Err();
+}
+
+TEST_F(DashboardProcessTest, AnyAddressButLoopbackIsWarnedOf)
+{
+    TFileOutputChild dashboard = Start(Conninfo(), "anyone", "0.0.0.0:0");
+    ASSERT_TRUE(dashboard.WaitFor("the site's page is at http://0.0.0.0:", 1, 30s, true))
+        << dashboard.Err();
+    EXPECT_THAT(dashboard.Err(), HasSubstr("korvat-flash: warning: the site's page at 0.0.0.0:0 "
+                                           "is readable by anyone who can reach the port"));
+    dashboard.Signal(SIGINT);
     EXPECT_EQ(dashboard.Wait(30s), 0) << dashboard.Err();
 }
 
