@@ -1,11 +1,133 @@
-// korvat-flash dashboard: the whole site's page over the central record.
+// korvat-flash dashboard: the whole site's page over the central record
+// (cli/station.h, cli/dashboard_model.h).
+//
+// The record is read every DASHBOARD_POLL on a thread of its own, so that
+// neither the page nor a signal waits on the server. Bad configuration (a
+// string that cannot be read, a refused login, a missing grant) ends the
+// command with exit status 2 before it listens; a server that does not
+// answer is a warning, and the page says so until it answers.
 
 #include "cli/station.h"
 
-#include <ostream>
+#include "cli/dashboard_model.h"
+#include "cli/interruption.h"
+#include "cli/log_central.h"
+#include "web/listen_address.h"
+#include "web/station_web_server.h"
 
-int RunDashboardCommand(const TFlashOptions&, TFlashIo& io)
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+namespace {
+
+constexpr std::chrono::seconds DASHBOARD_POLL{3};
+// How often the command looks for a signal.
+constexpr std::chrono::milliseconds SIGNAL_LOOK{100};
+
+// One read of the record into the model; a record without the attempts
+// table is one no station has uploaded to yet, said as such.
+TCentralResult Read(TDashboardModel& model, TCentralLog& log, const std::string& conninfo,
+                    bool* changed)
 {
-    io.err << "korvat-flash: dashboard is not built yet\n";
-    return FLASH_EXIT_USAGE;
+    TCentralResult read = model.Refresh(log, std::chrono::system_clock::now(), changed);
+    if (read.fault == TCentralFault::CONFIGURATION &&
+        CentralAttemptsTable(conninfo) == TCentralTable::MISSING) {
+        model.SetNotice(CENTRAL_NO_TABLE);
+        read = {};
+    }
+    return read;
+}
+
+}  // namespace
+
+int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
+{
+    TListenAddress address;
+    std::string why;
+    if (!ParseListenAddress(options.http, &address, &why)) {
+        io.err << "korvat-flash: --http " << options.http << ": " << why << "\n";
+        return FLASH_EXIT_USAGE;
+    }
+    TInterruptGuard interruptGuard;
+    TDashboardModel model(std::chrono::system_clock::now());
+    TCentralLog log;
+    TCentralResult first = log.Connect(options.central);
+    if (first) {
+        bool changed = false;
+        first = Read(model, log, options.central, &changed);
+    }
+    if (first.fault == TCentralFault::CONFIGURATION) {
+        io.err << "korvat-flash: dashboard: " << first.message << "\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (!first) {
+        model.SetNotice("The central record is unreachable. " + first.message);
+        io.err << "korvat-flash: warning: " << first.message
+               << "; the page says so until the central record answers\n";
+    }
+
+    TStationWebServer server(model);
+    if (!server.Start(address.address, address.port, &why)) {
+        io.err << "korvat-flash: --http " << options.http << ": " << why << "\n";
+        return FLASH_EXIT_USAGE;
+    }
+    if (!IsLoopbackAddress(address.address)) {
+        io.err << "korvat-flash: warning: the site's page at " << options.http
+               << " is readable by anyone who can reach the port\n";
+    }
+    if (!options.quiet) {
+        const bool v6 = address.address.find(':') != std::string::npos;
+        io.err << "korvat-flash: the site's page is at http://"
+               << (v6 ? "[" + address.address + "]" : address.address) << ":" << server.Port()
+               << "/\n";
+    }
+
+    // The poller: reads, publishes, waits; a stop request ends its wait.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread poller([&] {
+        bool warned = !first;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!wake.wait_for(lock, DASHBOARD_POLL, [&] { return stop; })) {
+            lock.unlock();
+            bool changed = false;
+            const TCentralResult read = Read(model, log, options.central, &changed);
+            // Said once an outage, not every poll.
+            if (!read && !warned) {
+                io.err << "korvat-flash: warning: " << read.message << "\n";
+            } else if (read && warned) {
+                io.err << "korvat-flash: the central record answers again\n";
+            }
+            warned = !read;
+            server.PublishSummary();
+            server.PublishStations();
+            if (changed) {
+                const std::vector<TWebAttempt> newest = model.Attempts({"", "", 1});
+                if (!newest.empty()) {
+                    server.PublishAttempt(newest.front());
+                }
+            }
+            lock.lock();
+        }
+    });
+    while (CaughtSignal() == 0) {
+        std::this_thread::sleep_for(SIGNAL_LOOK);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    // The page goes at once; a read under way ends within its time-outs.
+    server.Stop();
+    poller.join();
+    if (!options.quiet) {
+        io.err << "korvat-flash: " << InterruptionName(CaughtSignal()) << ": the site's page stopped\n";
+    }
+    return FLASH_EXIT_OK;
 }

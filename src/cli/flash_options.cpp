@@ -247,11 +247,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
             },
             "", "N"));
     auto* stationFilter = log->add_option("--station", options->stationFilter,
-                                          "With --central: only the attempts of the station "
+                                          "With --central, only the attempts of the station "
                                           "named NAME")
                               ->type_name("NAME");
     auto* hostFilter = log->add_option("--host", options->hostFilter,
-                                       "With --central: only the attempts of stations on HOST")
+                                       "With --central, only the attempts of stations on HOST")
                            ->type_name("HOST");
     log->footer(AlsoTakes(app, {"--log", "--serial", "--central"}));
     auto* dashboard = app.add_subcommand(

@@ -7,6 +7,7 @@
 #include "web/listen_address.h"
 #include "web/station_web_server.h"
 #include "web/web_memory_model.h"
+#include "web/web_summary.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,63 +17,16 @@
 
 namespace {
 
+// The journal's record is the page's attempt.
 TWebAttempt WebAttempt(const TAttemptRecord& r)
 {
-    TWebAttempt a;
-    a.id = r.id;
-    a.startedUtc = r.startedUtc;
-    a.endedUtc = r.endedUtc;
-    a.host = r.host;
-    a.programVersion = r.programVersion;
-    a.imageName = r.imageName;
-    a.imageSha256 = r.imageSha256;
-    a.slotLabel = r.slotLabel;
-    a.place = r.place;
-    a.serial = r.serial;
-    a.port = r.port;
-    a.route = r.route;
-    a.result = r.result;
-    a.exitStatus = r.exitStatus;
-    a.failedStep = r.failedStep;
-    a.failedAddress = r.failedAddress;
-    a.resultCode = r.resultCode;
-    a.attempts = r.attempts;
-    a.durationSeconds = r.durationSeconds;
-    a.bytesSent = r.bytesSent;
-    a.bytesReceived = r.bytesReceived;
-    a.signal = r.signal;
-    return a;
-}
-
-bool Succeeded(const TWebAttempt& a) { return a.result == OutcomeWord(TOutcome::SUCCESS); }
-
-// Refused devices were never touched, and a running one has no outcome
-// yet: neither counts.
-bool Counts(const TWebAttempt& a)
-{
-    return !a.endedUtc.empty() && a.result != OutcomeWord(TOutcome::REFUSED) &&
-           a.result != "running";
+    return TWebAttempt{r};
 }
 
 // The UTC day now, as the log's times begin ("2026-12-14"), and how far into it.
 std::string UtcDay(double* secondsIntoDay)
 {
-    const auto now = std::chrono::system_clock::now();
-    const auto midnight = std::chrono::floor<std::chrono::days>(now);
-    const std::chrono::year_month_day date{midnight};
-    if (secondsIntoDay) {
-        *secondsIntoDay = std::chrono::duration<double>(now - midnight).count();
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-    return text;
-}
-
-double PerHour(int devices, double seconds)
-{
-    // Under a minute the rate says nothing yet.
-    return seconds < 60.0 ? 0.0 : devices * 3600.0 / seconds;
+    return WebUtcDay(std::chrono::system_clock::now(), secondsIntoDay);
 }
 
 }  // namespace
@@ -120,33 +74,8 @@ struct TStationWeb::TState {
         summary.sinceStart.succeeded = startedSucceeded;
         summary.sinceStart.failed = startedFailed;
         summary.sinceStart.devicesPerHour =
-            PerHour(startedSucceeded + startedFailed, (NowMicros() - startMicros) / 1e6);
-        std::map<std::string, TWebHourCount> hours;
-        std::map<std::pair<std::string, std::optional<int>>, int> failures;
-        for (const TWebAttempt& a : today) {
-            TWebHourCount& hour = hours[a.startedUtc.substr(0, 13)];
-            hour.hourUtc = a.startedUtc.substr(0, 13) + ":00:00Z";
-            if (Succeeded(a)) {
-                ++summary.today.succeeded;
-                ++hour.succeeded;
-            } else {
-                ++summary.today.failed;
-                ++hour.failed;
-                ++failures[{a.failedStep, a.resultCode}];
-            }
-        }
-        summary.today.devicesPerHour =
-            PerHour(summary.today.succeeded + summary.today.failed, intoDay);
-        for (const auto& [key, hour] : hours) {
-            summary.devicesPerHour.push_back(hour);
-        }
-        for (const auto& [key, count] : failures) {
-            summary.failures.push_back({key.first, key.second, count});
-        }
-        std::stable_sort(summary.failures.begin(), summary.failures.end(),
-                         [](const TWebFailureCount& a, const TWebFailureCount& b) {
-                             return a.count > b.count;
-                         });
+            WebPerHour(startedSucceeded + startedFailed, (NowMicros() - startMicros) / 1e6);
+        WebSummariseToday(today, intoDay, &summary);
         model.SetSummary(summary);
         server.PublishSummary();
     }
@@ -187,7 +116,7 @@ bool TStationWeb::Start(const std::string& listen, const TStationConfig& config,
     if (log.Query(today, &records)) {
         for (const TAttemptRecord& r : records) {
             TWebAttempt attempt = WebAttempt(r);
-            if (Counts(attempt)) {
+            if (WebAttemptCounts(attempt)) {
                 state_->today.push_back(attempt);
             }
             state_->model.SetAttempt(attempt);
@@ -253,8 +182,8 @@ void TStationWeb::AttemptFinished(const TAttemptEnd& end)
     const TWebAttempt attempt = WebAttempt(end.record);
     state_->model.SetAttempt(attempt);
     state_->server.PublishAttempt(attempt);
-    if (Counts(attempt)) {
-        (Succeeded(attempt) ? state_->startedSucceeded : state_->startedFailed)++;
+    if (WebAttemptCounts(attempt)) {
+        (WebAttemptSucceeded(attempt) ? state_->startedSucceeded : state_->startedFailed)++;
         state_->today.push_back(attempt);
     }
     state_->PublishSummary();

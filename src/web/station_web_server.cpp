@@ -119,6 +119,9 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
     server.Get("/api/summary", [this](const httplib::Request&, httplib::Response& res) {
         SendJson(res, 200, WebJson(model_.Station(), model_.Summary()));
     });
+    server.Get("/api/stations", [this](const httplib::Request&, httplib::Response& res) {
+        SendJson(res, 200, WebJson(model_.Stations()));
+    });
     server.Get("/api/attempts", [this](const httplib::Request& req, httplib::Response& res) {
         TWebAttemptQuery query;
         std::string problem;
@@ -217,4 +220,9 @@ void TStationWebServer::PublishSummary()
 void TStationWebServer::PublishAttempt(const TWebAttempt& attempt)
 {
     Publish("attempt", WebJson(attempt).dump());
+}
+
+void TStationWebServer::PublishStations()
+{
+    Publish("stations", WebJson(model_.Stations()).dump());
 }

@@ -6,7 +6,8 @@
 //   GET /api/attempts    [attempt, ...], newest first; ?since=&serial=&limit=
 //                        (web/attempt_query.h); a bad query: 400 {"error": "..."}
 //   GET /api/summary     the station, its counters and plots
-//   GET /events          Server-Sent Events: "slots", "summary", "attempt",
+//   GET /api/stations    the whole site's stations ([] on a station's page)
+//   GET /events          Server-Sent Events: "slots", "summary", "attempt", "stations",
 //                        each a JSON data line as the API's
 // Any other method: 405 {"error": ...}; any other path: 404.
 //
@@ -52,6 +53,7 @@ public:
     void PublishSlots();
     void PublishSummary();
     void PublishAttempt(const TWebAttempt& attempt);
+    void PublishStations();
 
     std::size_t EventClients() const { return clients_.Count(); }
     std::size_t DroppedEventClients() const { return clients_.Dropped(); }

@@ -1,5 +1,7 @@
 #include "web/web_json.h"
 
+#include "station/attempt_log.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -57,35 +59,45 @@ nlohmann::json WebJson(const TWebSlot& slot)
 
 nlohmann::json WebJson(const TWebAttempt& a)
 {
-    return {{"id", a.id},
-            {"started_utc", a.startedUtc},
-            {"ended_utc", TextOrNull(a.endedUtc)},
-            {"host", a.host},
-            {"program_version", a.programVersion},
-            {"image_name", a.imageName},
-            {"image_sha256", a.imageSha256},
-            {"slot_label", a.slotLabel},
-            {"place", a.place},
-            {"serial", TextOrNull(a.serial)},
-            {"port", a.port},
-            {"route", a.route},
-            {"result", a.result},
-            {"exit_status", NumberOrNull(a.exitStatus)},
-            {"failed_step", TextOrNull(a.failedStep)},
-            {"failed_address", NumberOrNull(a.failedAddress)},
-            {"result_code", NumberOrNull(a.resultCode)},
-            {"attempts", a.attempts},
-            // Unknown, not 0, for an attempt that has no end.
-            {"duration_s", a.endedUtc.empty() ? nlohmann::json(nullptr)
-                                              : nlohmann::json(Rounded(a.durationSeconds))},
-            {"bytes_sent", a.bytesSent},
-            {"bytes_received", a.bytesReceived},
-            {"signal", NumberOrNull(a.signal)}};
+    // The log export's columns, made from the one column table.
+    nlohmann::json json = nlohmann::json::object();
+    for (int i = 0; i < ATTEMPT_LOG_COLUMN_COUNT; ++i) {
+        const TAttemptColumn& column = ATTEMPT_LOG_COLUMNS[i];
+        if (!column.exported) {
+            continue;
+        }
+        const nlohmann::ordered_json value = column.value(a);
+        nlohmann::json& member = json[column.name];
+        if (value.is_string()) {
+            member = value.get<std::string>();
+        } else if (value.is_number_float()) {
+            member = Rounded(value.get<double>());
+        } else if (value.is_number_unsigned()) {
+            member = value.get<std::uint64_t>();
+        } else if (value.is_number_integer()) {
+            member = value.get<std::int64_t>();
+        } else {
+            member = nullptr;
+        }
+    }
+    // The whole site's attempt says whose it is, as log --central does.
+    if (!a.stationName.empty()) {
+        json["station_name"] = a.stationName;
+        if (!json.contains("uuid")) {
+            json["uuid"] = TextOrNull(a.uuid);
+        }
+    }
+    return json;
 }
 
 nlohmann::json WebJson(const TWebStation& station, const TWebSummary& summary)
 {
     nlohmann::json json = WebJson(station);
+    // Only the whole site's summary says so, and what it must warn of.
+    if (station.site) {
+        json["site"] = true;
+        json["notice"] = TextOrNull(station.notice);
+    }
     json["since_start"] = CountersJson(summary.sinceStart);
     json["today"] = CountersJson(summary.today);
     json["devices_per_hour"] = nlohmann::json::array();
@@ -98,6 +110,26 @@ nlohmann::json WebJson(const TWebStation& station, const TWebSummary& summary)
         json["failures"].push_back({{"failed_step", TextOrNull(failure.step)},
                                     {"result_code", NumberOrNull(failure.resultCode)},
                                     {"count", failure.count}});
+    }
+    return json;
+}
+
+nlohmann::json WebJson(const TWebStationRow& row)
+{
+    return {{"station_name", row.station},
+            {"host", TextOrNull(row.host)},
+            {"last_seen_utc", TextOrNull(row.lastSeenUtc)},
+            {"image_name", TextOrNull(row.imageName)},
+            {"image_sha256", TextOrNull(row.imageSha256)},
+            {"today", CountersJson(row.today)},
+            {"running", row.running}};
+}
+
+nlohmann::json WebJson(const std::vector<TWebStationRow>& rows)
+{
+    nlohmann::json json = nlohmann::json::array();
+    for (const TWebStationRow& row : rows) {
+        json.push_back(WebJson(row));
     }
     return json;
 }

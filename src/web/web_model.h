@@ -8,6 +8,8 @@
 // time: an implementation must be safe to read from several threads while
 // its station changes it (TWebMemoryModel is).
 
+#include "station/attempt_log.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,12 @@ struct TWebStation {
     std::string station;      // the station's name (its host name unless given)
     std::string imageName;    // image_name
     std::string imageSha256;  // image_sha256
+    // The whole site's page (korvat-flash dashboard): every station in the
+    // central record, not one station.
+    bool site = false;
+    // What the page must warn of (the central record unreachable, say);
+    // empty: nothing.
+    std::string notice{};
 };
 
 // One slot as the live view shows it.
@@ -33,30 +41,13 @@ struct TWebSlot {
     bool alreadyUpgraded = false;
 };
 
-// One attempt: a row of the station log, its columns by the export's names.
-struct TWebAttempt {
-    std::int64_t id = 0;
-    std::string startedUtc;  // "2026-12-14T09:58:31Z"
-    std::string endedUtc;    // empty while running
-    std::string host;
-    std::string programVersion;
-    std::string imageName;
-    std::string imageSha256;
-    std::string slotLabel;
-    std::string place;
-    std::string serial;
-    std::string port;
-    std::string route;
-    std::string result;
-    std::optional<int> exitStatus;
-    std::string failedStep;
-    std::optional<std::int64_t> failedAddress;
-    std::optional<int> resultCode;
-    int attempts = 0;
-    double durationSeconds = 0.0;  // unknown (null) while endedUtc is empty
-    std::int64_t bytesSent = 0;
-    std::int64_t bytesReceived = 0;
-    std::optional<int> signal;
+// One attempt: a row of the station log (its columns by the export's
+// names), and on the whole site's page the station that made it.
+struct TWebAttempt : TAttemptRecord {
+    // The central record's station_name; empty on a station's own page.
+    std::string stationName{};
+
+    bool operator==(const TWebAttempt&) const = default;
 };
 
 struct TWebCounters {
@@ -76,6 +67,17 @@ struct TWebFailureCount {
     std::string step;                // failed_step; empty: before any step
     std::optional<int> resultCode;   // result_code; none: the station's own (hung, crashed)
     int count = 0;
+};
+
+// One station of the whole site, from its attempts in the central record.
+struct TWebStationRow {
+    std::string station;      // station_name
+    std::string host;         // of its latest attempt
+    std::string lastSeenUtc;  // its latest attempt's end, or start while it runs
+    std::string imageName;    // of its latest attempt
+    std::string imageSha256;
+    TWebCounters today;
+    int running = 0;  // its attempts still "running" that started lately (others were cut off)
 };
 
 struct TWebSummary {
@@ -101,4 +103,6 @@ public:
     // The attempts that match, newest first, at most query.limit.
     virtual std::vector<TWebAttempt> Attempts(const TWebAttemptQuery& query) const = 0;
     virtual TWebSummary Summary() const = 0;
+    // The whole site's stations, by name; none on a station's own page.
+    virtual std::vector<TWebStationRow> Stations() const { return {}; }
 };

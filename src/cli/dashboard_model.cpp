@@ -1,0 +1,183 @@
+#include "cli/dashboard_model.h"
+
+#include "web/web_summary.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+namespace {
+
+// `time` as the log writes it: "2026-12-14T09:58:31Z".
+std::string LogTime(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+bool Newer(const TWebAttempt& a, const TWebAttempt& b)
+{
+    if (a.startedUtc != b.startedUtc) {
+        return a.startedUtc > b.startedUtc;
+    }
+    if (a.stationName != b.stationName) {
+        return a.stationName > b.stationName;
+    }
+    return a.id > b.id;
+}
+
+}  // namespace
+
+TDashboardModel::TDashboardModel(TTime started) : started_(started)
+{
+    station_.station = DASHBOARD_TITLE;
+    station_.site = true;
+}
+
+TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
+{
+    double intoDay = 0.0;
+    const std::string day = WebUtcDay(now, &intoDay);
+    TCentralFilter today;
+    today.since = day;
+    TCentralFilter latest;
+    latest.latest = DASHBOARD_LATEST;
+    std::vector<TCentralAttempt> todays;
+    std::vector<TCentralAttempt> latests;
+    TCentralResult read = log.Read(today, &todays);
+    if (read) {
+        read = log.Read(latest, &latests);
+    }
+    if (!read) {
+        SetNotice(read.fault == TCentralFault::UNREACHABLE
+                      ? "The central record is unreachable; this is what was read before. " +
+                            read.message
+                      : read.message);
+        return read;
+    }
+
+    // Today's and the latest, each attempt once (by its key).
+    std::vector<TWebAttempt> attempts;
+    std::set<std::string> seen;
+    for (const std::vector<TCentralAttempt>* rows : {&todays, &latests}) {
+        for (const TCentralAttempt& row : *rows) {
+            if (seen.insert(row.record.uuid).second) {
+                TWebAttempt attempt{row.record};
+                attempt.stationName = row.stationName;
+                attempts.push_back(attempt);
+            }
+        }
+    }
+    std::sort(attempts.begin(), attempts.end(), Newer);
+
+    TWebSummary summary;
+    std::vector<TWebAttempt> counted;
+    const std::string since = LogTime(started_);
+    const std::string runningSince = LogTime(now - DASHBOARD_RUNNING_MOST);
+    std::map<std::string, TWebStationRow> stations;
+    for (const TWebAttempt& a : attempts) {
+        const bool counts = WebAttemptCounts(a);
+        if (counts && a.startedUtc >= day) {
+            counted.push_back(a);
+        }
+        if (counts && a.endedUtc >= since) {
+            ++(WebAttemptSucceeded(a) ? summary.sinceStart.succeeded : summary.sinceStart.failed);
+        }
+        TWebStationRow& row = stations[a.stationName];
+        if (row.station.empty()) {
+            // The newest attempt comes first: it says where the station is.
+            row.station = a.stationName;
+            row.host = a.host;
+            row.imageName = a.imageName;
+            row.imageSha256 = a.imageSha256;
+        }
+        row.lastSeenUtc = std::max({row.lastSeenUtc, a.startedUtc, a.endedUtc});
+        if (counts && a.startedUtc >= day) {
+            ++(WebAttemptSucceeded(a) ? row.today.succeeded : row.today.failed);
+        }
+        if (a.result == "running" && a.startedUtc >= runningSince) {
+            ++row.running;
+        }
+    }
+    summary.sinceStart.devicesPerHour =
+        WebPerHour(summary.sinceStart.succeeded + summary.sinceStart.failed,
+                   std::chrono::duration<double>(now - started_).count());
+    WebSummariseToday(counted, intoDay, &summary);
+    for (auto& [name, row] : stations) {
+        row.today.devicesPerHour = WebPerHour(row.today.succeeded + row.today.failed, intoDay);
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (changed) {
+        *changed = attempts != attempts_;
+    }
+    // A station seen before keeps its row, with nothing today.
+    for (auto& [name, row] : stations_) {
+        if (stations.count(name) == 0) {
+            row.today = {};
+            row.running = 0;
+            stations[name] = row;
+        }
+    }
+    stations_ = std::move(stations);
+    attempts_ = std::move(attempts);
+    summary_ = summary;
+    // The header names the image when every station runs the same one.
+    std::set<std::pair<std::string, std::string>> images;
+    for (const auto& [name, row] : stations_) {
+        images.insert({row.imageName, row.imageSha256});
+    }
+    station_.imageName = images.size() == 1 ? images.begin()->first : "";
+    station_.imageSha256 = images.size() == 1 ? images.begin()->second : "";
+    station_.notice = stations_.empty() ? "no station has uploaded an attempt yet" : "";
+    return {};
+}
+
+void TDashboardModel::SetNotice(const std::string& notice)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    station_.notice = notice;
+}
+
+TWebStation TDashboardModel::Station() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return station_;
+}
+
+std::vector<TWebAttempt> TDashboardModel::Attempts(const TWebAttemptQuery& query) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TWebAttempt> matches;
+    for (const TWebAttempt& a : attempts_) {
+        if (static_cast<int>(matches.size()) >= query.limit) {
+            break;
+        }
+        // Log times and dates compare as text, as the station's page does.
+        if ((query.serial.empty() || a.serial == query.serial) &&
+            (query.since.empty() || a.startedUtc >= query.since)) {
+            matches.push_back(a);
+        }
+    }
+    return matches;
+}
+
+TWebSummary TDashboardModel::Summary() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return summary_;
+}
+
+std::vector<TWebStationRow> TDashboardModel::Stations() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TWebStationRow> rows;
+    for (const auto& [name, row] : stations_) {
+        rows.push_back(row);
+    }
+    return rows;
+}

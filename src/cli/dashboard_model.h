@@ -1,0 +1,62 @@
+#pragma once
+// The whole site's page (korvat-flash dashboard): a TWebModel over every
+// station's attempts in the central record (station/central_log.h).
+//
+// Refresh reads the record once, on the caller's thread (the dashboard
+// polls it from a thread of its own): all of today's attempts and the
+// latest DASHBOARD_LATEST of the site. The web server's threads read what
+// the last good read found and never wait on the server.
+//
+// - The attempts: today's and the latest, newest first; /api/attempts
+//   filters them (korvat-flash log --central reads everything).
+// - The summary: today's counters, devices per hour and failures by step
+//   and code over every station; "since start" counts the attempts that
+//   ended since the dashboard started.
+// - A station a row: each one seen since the dashboard started, by name.
+// - A failed read keeps what was read before and puts the reason in the
+//   header's notice (the password never in it).
+
+#include "station/central_log.h"
+#include "web/web_model.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr int DASHBOARD_LATEST = 1000;
+// A row still "running" that started longer ago than this was cut off
+// (its station was killed, or lost its network), not an upgrade going on.
+inline constexpr std::chrono::hours DASHBOARD_RUNNING_MOST{1};
+// What the whole site's page is headed with.
+inline constexpr const char* DASHBOARD_TITLE = "The whole site";
+
+class TDashboardModel : public TWebModel {
+public:
+    using TTime = std::chrono::system_clock::time_point;
+
+    explicit TDashboardModel(TTime started);
+
+    // Reads the record as it is at `now`. *changed (when given) says
+    // whether the attempts differ from the last read's. On failure the
+    // model keeps the last read's state and notes why.
+    TCentralResult Refresh(TCentralLog& log, TTime now, bool* changed = nullptr);
+    // Notes why the record cannot be read, for the header (Refresh does
+    // so itself on failure).
+    void SetNotice(const std::string& notice);
+
+    TWebStation Station() const override;
+    std::vector<TWebSlot> Slots() const override { return {}; }
+    std::vector<TWebAttempt> Attempts(const TWebAttemptQuery& query) const override;
+    TWebSummary Summary() const override;
+    std::vector<TWebStationRow> Stations() const override;
+
+private:
+    const TTime started_;
+    mutable std::mutex mutex_;
+    TWebStation station_;
+    std::vector<TWebAttempt> attempts_;  // newest first
+    TWebSummary summary_;
+    std::map<std::string, TWebStationRow> stations_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// korvat-flash log --central: the whole site's attempts read back from the
+// central record (station/central_log.h), with the log's filters and
+// formats plus --station NAME and --host HOST.
+//
+// - The exports have the station log export's columns, then station_name
+//   and uuid (the attempt's key in the record): a reader of the whole site
+//   needs to know whose attempt a row is. The table gains a Station column.
+// - It only reads: a reader's login (SELECT only) is enough, and nothing is
+//   created in the database.
+// - Exit status 0, or 2 when the record cannot be read: a connection string
+//   that cannot be read, a refused login, no server answering, a missing
+//   grant, or no attempts table yet; and when --log is given too. No
+//   message shows a password.
+//
+// Linux only (log_central.cpp); the Windows options refuse --central, and
+// log_central_win32.cpp only says so.
+
+#include "cli/flash_io.h"
+#include "cli/flash_options.h"
+
+#include <string>
+
+int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io);
+
+// Whether the central record has its attempts table, asked of the catalog
+// (which needs no grant), so that a reader can tell a record no station
+// has uploaded to yet from a refused grant. UNKNOWN when it cannot ask.
+// Blocks on the server like TCentralLog::Connect.
+enum class TCentralTable { PRESENT, MISSING, UNKNOWN };
+TCentralTable CentralAttemptsTable(const std::string& conninfo);
+
+// What a reader says of a record without the attempts table.
+inline constexpr const char* CENTRAL_NO_TABLE =
+    "the central record has no attempts table yet: no station has uploaded to it";
