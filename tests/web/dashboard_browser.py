@@ -6,19 +6,16 @@ PostgreSQL holding three stations' attempts (one with a hostile name).
 
     dashboard_browser.py URL SCREENSHOT_PATH
 
-Exit status 0 passed, 1 failed, 77 skipped (as browser_test.py, whose
-helpers it shares)."""
+Exit status 0 passed, 1 failed, 77 skipped (as the station's browser
+tests, whose helpers it shares)."""
 
 import os
-import shutil
 import sys
-import tempfile
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Skips (77) when selenium, chromium or chromedriver is missing.
-from browser_test import CHROMEDRIVER, CHROMIUM, HOOKS, screenshot, view, wait  # noqa: E402
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
+from browser_support import Browser, no_script_ran, screenshot, wait  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 HOSTILE = "<img src=x onerror=alert(1)>"
@@ -34,20 +31,11 @@ def station_rows(driver):
 def main():
     url, shot = sys.argv[1], sys.argv[2]
     os.makedirs(os.path.dirname(shot), exist_ok=True)
-    profile = tempfile.mkdtemp(prefix="korvat-dashboard-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1280,800", "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # chromium's sandbox refuses root
+    browser = None
     driver = None
     try:
-        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": HOOKS})
-        view(driver, 1280, 800)
+        browser = Browser()
+        driver = browser.driver
         driver.get(url)
         wait(driver, "a row per station", lambda d: len(station_rows(d)) == len(STATIONS))
         rows = station_rows(driver)
@@ -68,8 +56,7 @@ def main():
         assert shown == set(STATIONS), shown
         # The hostile name is its characters: no element, no script.
         assert driver.execute_script("return document.querySelectorAll('img').length") == 0
-        for hook in ("__alerts", "__errors", "__violations"):
-            assert driver.execute_script("return window.%s" % hook) == [], hook
+        no_script_ran(driver)
         screenshot(driver, shot)
         print("dashboard_browser: passed; screenshot " + shot)
         return 0
@@ -79,9 +66,8 @@ def main():
         print("dashboard_browser: FAILED: %s: %s" % (type(error).__name__, error))
         return 1
     finally:
-        if driver is not None:
-            driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+        if browser is not None:
+            browser.close()
 
 
 if __name__ == "__main__":
