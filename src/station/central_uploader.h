@@ -19,6 +19,7 @@
 //   holds a password.
 
 #include "station/central_log.h"
+#include "station/prior_upgrade.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,12 +33,8 @@ struct TCentralUploadStatus {
     std::string lastConfirmedUtc;  // the server's last confirmation; empty: none yet
 };
 
-// Where and when a serial number was upgraded with this image before.
-struct TPriorUpgrade {
-    std::string stationName;
-    std::string host;
-    std::string endedUtc;
-};
+// TPriorUpgrade (station/prior_upgrade.h): where and when a serial number
+// was upgraded with this image before.
 
 struct TCentralUploadSettings {
     std::string conninfo;     // a libpq connection string or URI
@@ -47,6 +44,9 @@ struct TCentralUploadSettings {
     int batchRows = 500;
     double firstBackoffSeconds = 1.0;
     double longestBackoffSeconds = 60.0;
+    // How often it looks again unasked: rows that other stations sharing the
+    // journal wrote, and the central index.
+    double refreshSeconds = 5.0;
 };
 
 class TCentralUploader {
@@ -59,8 +59,10 @@ public:
     // Connects, creates the schema when missing and checks that this login
     // may insert and update attempts; then starts the thread. CONFIGURATION:
     // the thread does not start (the station must stop before any device,
-    // exit 2). UNREACHABLE: the thread starts all the same and keeps trying
-    // (the station warns and runs on).
+    // exit 2); likewise a journal that cannot be opened, and REJECTED (the
+    // server refused the schema). UNREACHABLE: the thread starts all the
+    // same and keeps trying (the station warns and runs on). Blocks while it
+    // connects (central_log.h). Start after Stop starts afresh.
     TCentralResult Start(const TCentralUploadSettings& settings);
     // A row of the journal was written: upload soon.
     void Wake();
@@ -70,6 +72,7 @@ public:
     std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
     // One last upload of what waits, for at most `seconds`, then the thread
     // ends; what is left stays waiting in the journal for the next start.
+    // A batch under way is finished first (libpq's time-outs bound it).
     void Stop(double seconds);
 
 private:
