@@ -262,6 +262,29 @@ TEST_F(CentralUploaderTest, RowsLeftWaitingByAnUploaderThatEndedGoAtTheNextStart
     EXPECT_EQ(Central()[0].record.result, "success");
 }
 
+TEST_F(CentralUploaderTest, AStopMakesOneLastUploadAndWhatCannotGoStaysWaiting)
+{
+    TCentralUploadSettings settings = Settings();
+    settings.refreshSeconds = 600;  // nothing goes unasked
+    {
+        TCentralUploader uploader;
+        ASSERT_TRUE(uploader.Start(settings));
+        Begin("KV1");
+        Begin("KV2");
+        uploader.Stop(30);
+        EXPECT_EQ(journal_.CountWaiting(), 0);
+        EXPECT_EQ(Central().size(), 2u);
+    }
+    // With the server away the last turn gives up within its time, and the
+    // row waits for the next start.
+    TCentralUploader uploader;
+    ASSERT_TRUE(uploader.Start(settings));
+    Server().Stop();
+    Begin("KV3");
+    uploader.Stop(0.2);
+    EXPECT_EQ(journal_.CountWaiting(), 1);
+}
+
 TEST_F(CentralUploaderTest, BadConfigurationIsSaidAtOnceAndStartsNoThread)
 {
     const std::string password = "Tr0ub4dor&3-" + database_;
