@@ -8,8 +8,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -132,6 +134,21 @@ nlohmann::ordered_json ExportDuration(const TAttemptRecord& record)
                                    : nlohmann::ordered_json(record.durationSeconds);
 }
 
+// A column of the station's own: never exported, added to an earlier log on
+// open, and set by a later write only as `onWrite` says.
+constexpr TAttemptColumn Kept(TAttemptColumn column, const char* onWrite)
+{
+    column.exported = false;
+    column.added = true;
+    column.onWrite = onWrite;
+    return column;
+}
+
+nlohmann::ordered_json NoValue(const TAttemptRecord& /*record*/)
+{
+    return nullptr;
+}
+
 using R = TAttemptRecord;
 
 }  // namespace
@@ -161,6 +178,15 @@ const TAttemptColumn ATTEMPT_LOG_COLUMNS[] = {
     Integer<&R::bytesReceived>("bytes_received"),
     Integer<&R::signal>("signal", true, true),
     Integer<&R::stationPid>("station_pid", false, true),
+    // The central record's key and the station's name; a write that does not
+    // give them keeps them.
+    Kept(Text<&R::uuid, true>("uuid"), "uuid=coalesce(?, uuid)"),
+    Kept(Text<&R::stationName, true>("station_name"), "station_name=coalesce(?, station_name)"),
+    // The upload's bookkeeping: raised by every write, and what the server
+    // confirmed (NULL: nothing yet, so a row of an earlier log waits).
+    Kept({"revision", "INTEGER NOT NULL DEFAULT 1", false, true, -1, nullptr, nullptr, &NoValue},
+         "revision=revision+1"),
+    Kept({"confirmed_revision", "INTEGER", false, true, -1, nullptr, nullptr, &NoValue}, nullptr),
 };
 const int ATTEMPT_LOG_COLUMN_COUNT =
     static_cast<int>(sizeof ATTEMPT_LOG_COLUMNS / sizeof ATTEMPT_LOG_COLUMNS[0]);
@@ -224,13 +250,30 @@ std::string InsertSql()
            JoinColumns(",", Bound, [](const TAttemptColumn&) { return std::string("?"); }) + ")";
 }
 
+// What a write of an existing row sets besides its values: the revision.
+std::string WriteMarks()
+{
+    return JoinColumns(
+        ", ", [](const TAttemptColumn& c) { return !Bound(c) && c.onWrite != nullptr; },
+        [](const TAttemptColumn& c) { return std::string(c.onWrite); });
+}
+
 // The bound columns, then the key as the last parameter.
 std::string UpdateSql()
 {
     return "UPDATE attempts SET " +
-           JoinColumns(", ", Bound, [](const TAttemptColumn& c) { return Name(c) + "=?"; }) +
-           " WHERE id=?";
+           JoinColumns(", ", Bound,
+                       [](const TAttemptColumn& c) {
+                           return c.onWrite != nullptr ? std::string(c.onWrite) : Name(c) + "=?";
+                       }) +
+           ", " + WriteMarks() + " WHERE id=?";
 }
+
+// Made after the missing columns are added: an earlier log lacks them.
+const char* const WAITING_INDEX_SQL =
+    "CREATE INDEX IF NOT EXISTS attempts_waiting ON attempts(id)"
+    " WHERE confirmed_revision IS NOT revision;";
+const char* const WAITING_CLAUSE = "confirmed_revision IS NOT revision";
 
 // A prepared statement that finalizes itself.
 class TStatement {
@@ -298,9 +341,41 @@ std::string CsvValue(const TAttemptColumn& column, const nlohmann::ordered_json&
     return FormatJson(value);
 }
 
+// A row selected with every column (MakeSelectList) as a record.
+void ReadRecord(sqlite3_stmt* statement, TAttemptRecord* record)
+{
+    for (int c = 0; c < ATTEMPT_LOG_COLUMN_COUNT; ++c) {
+        if (ATTEMPT_LOG_COLUMNS[c].read != nullptr) {
+            ATTEMPT_LOG_COLUMNS[c].read(statement, c, record);
+        }
+    }
+}
+
 }  // namespace
 
 const int STATION_LOG_COLUMN_COUNT = CountExported();
+
+std::string NewAttemptUuid()
+{
+    // 122 random bits; the version (4) and the variant (10xx) fixed.
+    std::random_device source;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const unsigned int word = source();
+        for (std::size_t k = 0; k < 4; ++k) {
+            bytes[i + k] = static_cast<unsigned char>((word >> (8 * k)) & 0xFF);
+        }
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string uuid;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        uuid += (i == 4 || i == 6 || i == 8 || i == 10) ? std::string("-") + hex : hex;
+    }
+    return uuid;
+}
 
 TStationLog::~TStationLog()
 {
@@ -389,7 +464,8 @@ bool TStationLog::Open(const std::string& path, std::string* why)
     // WAL: readers never block the writer and a killed writer leaves the
     // committed transactions; FULL syncs each commit, a handful a device.
     if (!Execute("PRAGMA journal_mode=WAL;") || !Execute("PRAGMA synchronous=FULL;") ||
-        !Execute(CreateSql().c_str()) || !AddMissingColumns()) {
+        !Execute(CreateSql().c_str()) || !AddMissingColumns() || !Execute(WAITING_INDEX_SQL) ||
+        !GiveUuids()) {
         *why = LogProblem(path, "is not a station log that can be written (" + error_ + ")");
         return false;
     }
@@ -452,6 +528,9 @@ bool TStationLog::OpenForReading(const std::string& path, std::string* why)
 
 bool TStationLog::Begin(TAttemptRecord* record)
 {
+    if (record->uuid.empty()) {
+        record->uuid = NewAttemptUuid();
+    }
     TStatement insert(db_, InsertSql().c_str());
     if (!insert) {
         error_ = sqlite3_errmsg(db_);
@@ -517,7 +596,9 @@ void TStationLog::MakeSelectList()
 
 bool TStationLog::Progress(std::int64_t id, const std::string& step)
 {
-    TStatement update(db_, "UPDATE attempts SET failed_step=? WHERE id=? AND result='running'");
+    const std::string sql =
+        "UPDATE attempts SET failed_step=?, " + WriteMarks() + " WHERE id=? AND result='running'";
+    TStatement update(db_, sql.c_str());
     if (!update) {
         error_ = sqlite3_errmsg(db_);
         return false;
@@ -553,8 +634,9 @@ int TStationLog::MarkCutOff(const std::string& host, bool (*stationRuns)(long id
         }
     }
     for (const std::int64_t id : cut) {
-        TStatement mark(db_, "UPDATE attempts SET result='cut off' WHERE id=? AND "
-                             "result='running'");
+        const std::string sql = "UPDATE attempts SET result='cut off', " + WriteMarks() +
+                                " WHERE id=? AND result='running'";
+        TStatement mark(db_, sql.c_str());
         mark.Int(1, id);
         if (!mark || sqlite3_step(mark.get()) != SQLITE_DONE) {
             error_ = sqlite3_errmsg(db_);
@@ -609,9 +691,7 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
     while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
         sqlite3_stmt* s = query.get();
         TAttemptRecord r;
-        for (int c = 0; c < ATTEMPT_LOG_COLUMN_COUNT; ++c) {
-            ATTEMPT_LOG_COLUMNS[c].read(s, c, &r);
-        }
+        ReadRecord(s, &r);
         found.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {
@@ -620,6 +700,137 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
     }
     records->assign(found.rbegin(), found.rend());
     return true;
+}
+
+template <typename TBody>
+bool TStationLog::InTransaction(TBody body)
+{
+    if (!Execute("BEGIN IMMEDIATE;")) {
+        return false;
+    }
+    if (!body()) {
+        const std::string failed = error_;
+        Execute("ROLLBACK;");
+        error_ = failed;
+        return false;
+    }
+    return Execute("COMMIT;");
+}
+
+bool TStationLog::GiveUuids()
+{
+    std::vector<std::int64_t> missing;
+    {
+        TStatement find(db_, "SELECT id FROM attempts WHERE uuid IS NULL");
+        if (!find) {
+            error_ = sqlite3_errmsg(db_);
+            return false;
+        }
+        while (sqlite3_step(find.get()) == SQLITE_ROW) {
+            missing.push_back(sqlite3_column_int64(find.get(), 0));
+        }
+    }
+    if (missing.empty()) {
+        return true;
+    }
+    return InTransaction([&] {
+        for (const std::int64_t id : missing) {
+            if (!GiveUuid(id)) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+bool TStationLog::GiveUuid(std::int64_t id)
+{
+    // Another station sharing the file may give it first: its UUID stays.
+    TStatement give(db_, "UPDATE attempts SET uuid=? WHERE id=? AND uuid IS NULL");
+    give.Text(1, NewAttemptUuid());
+    give.Int(2, id);
+    if (!give || sqlite3_step(give.get()) != SQLITE_DONE) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
+bool TStationLog::Waiting(std::int64_t afterId, int limit, std::vector<TWaitingAttempt>* rows)
+{
+    rows->clear();
+    const std::string sql = "SELECT " + selectList_ + ", revision FROM attempts WHERE " +
+                            WAITING_CLAUSE + " AND id > ? ORDER BY id LIMIT ?";
+    {
+        TStatement query(db_, sql.c_str());
+        if (!query) {
+            error_ = sqlite3_errmsg(db_);
+            return false;
+        }
+        query.Int(1, afterId);
+        query.Int(2, limit);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
+            TWaitingAttempt row;
+            ReadRecord(query.get(), &row.record);
+            row.revision = sqlite3_column_int64(query.get(), ATTEMPT_LOG_COLUMN_COUNT);
+            rows->push_back(std::move(row));
+        }
+        if (step != SQLITE_DONE) {
+            error_ = sqlite3_errmsg(db_);
+            return false;
+        }
+    }
+    // A row that an earlier program wrote into this file after it was opened
+    // has no UUID yet: it gets one now, the first to give it winning.
+    for (TWaitingAttempt& row : *rows) {
+        if (!row.record.uuid.empty()) {
+            continue;
+        }
+        if (!GiveUuid(row.record.id)) {
+            return false;
+        }
+        TStatement read(db_, "SELECT uuid FROM attempts WHERE id=?");
+        read.Int(1, row.record.id);
+        if (!read || sqlite3_step(read.get()) != SQLITE_ROW) {
+            error_ = sqlite3_errmsg(db_);
+            return false;
+        }
+        row.record.uuid = ColumnText(read.get(), 0);
+    }
+    return true;
+}
+
+bool TStationLog::Confirm(const std::vector<std::pair<std::int64_t, std::int64_t>>& confirmed)
+{
+    if (confirmed.empty()) {
+        return true;
+    }
+    return InTransaction([&] {
+        for (const auto& [id, revision] : confirmed) {
+            // Not a write of the row: its revision stays.
+            TStatement confirm(
+                db_, "UPDATE attempts SET confirmed_revision=?1 WHERE id=?2 AND revision=?1");
+            confirm.Int(1, revision);
+            confirm.Int(2, id);
+            if (!confirm || sqlite3_step(confirm.get()) != SQLITE_DONE) {
+                error_ = sqlite3_errmsg(db_);
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+std::int64_t TStationLog::CountWaiting()
+{
+    const std::string sql = std::string("SELECT count(*) FROM attempts WHERE ") + WAITING_CLAUSE;
+    TStatement count(db_, sql.c_str());
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
+        error_ = sqlite3_errmsg(db_);
+        return -1;
+    }
+    return sqlite3_column_int64(count.get(), 0);
 }
 
 std::string StationLogCsvHeader()

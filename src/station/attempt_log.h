@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -24,8 +25,8 @@ struct sqlite3_stmt;
 
 struct TAttemptRecord {
     std::int64_t id = 0;
-    // Made at the attempt's start (NewAttemptUuid, station/central_log.h):
-    // its key in the central record.
+    // Made at the attempt's start (NewAttemptUuid; Begin makes one when it
+    // is empty): its key in the central record.
     std::string uuid;
     std::string startedUtc;
     std::string endedUtc;  // empty while running
@@ -50,6 +51,10 @@ struct TAttemptRecord {
     std::int64_t bytesReceived = 0;
     std::optional<int> signal;  // the signal that ended its worker, when one did
     long stationPid = 0;        // the station process that writes the row
+    // The station that wrote the row (--station-name, else its host name);
+    // empty in a row of a log older than the name. The central record keeps
+    // it in TCentralAttempt::stationName.
+    std::string stationName;
 
     bool operator==(const TAttemptRecord&) const = default;
 };
@@ -73,16 +78,32 @@ struct TAttemptColumn {
     bool added;
     // The exports' fixed decimals of a REAL; -1 for any other column.
     int decimals;
-    // Binds the record's value at `index`; nullptr for the key, which
-    // SQLite gives and the statements name in their WHERE.
+    // Binds the record's value at `index`; nullptr for a column the record
+    // does not give: the key, which SQLite gives and the statements name in
+    // their WHERE, and the upload's bookkeeping.
     void (*bind)(sqlite3_stmt* statement, int index, const TAttemptRecord& record);
-    // Sets the record's value from result column `column`.
+    // Sets the record's value from result column `column`; nullptr for a
+    // column the record does not hold.
     void (*read)(sqlite3_stmt* statement, int column, TAttemptRecord* record);
     // The value as the exports give it: null when it is not known.
     nlohmann::ordered_json (*value)(const TAttemptRecord& record);
+    // What every write of an existing row (Finish, Progress, MarkCutOff)
+    // sets, as an UPDATE's assignment; "?" stands for the bound value.
+    // nullptr: "name=?" for a bound column, nothing for another.
+    const char* onWrite = nullptr;
 };
 extern const TAttemptColumn ATTEMPT_LOG_COLUMNS[];
 extern const int ATTEMPT_LOG_COLUMN_COUNT;
+
+// A new random (version 4) UUID, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
+std::string NewAttemptUuid();
+
+// A row the central record has not confirmed in its latest form: the
+// record and the revision it was read at (station/central_uploader.h).
+struct TWaitingAttempt {
+    TAttemptRecord record;
+    std::int64_t revision = 0;
+};
 
 class TStationLog {
 public:
@@ -116,6 +137,20 @@ public:
     // The attempts that match, by start time (then id), oldest first.
     bool Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records);
 
+    // The upload's bookkeeping. Every write of a row (Begin, Finish,
+    // Progress, MarkCutOff) raises its revision; the uploader records the
+    // revision the server confirmed. A row waits while the two differ, so a
+    // row written again after it was sent goes again.
+    //
+    // At most `limit` waiting rows with an id above `afterId`, by id (oldest
+    // first), of every station that writes this file.
+    bool Waiting(std::int64_t afterId, int limit, std::vector<TWaitingAttempt>* rows);
+    // Records, in one transaction, that the server holds each row (id) at
+    // its revision; a row written since keeps waiting.
+    bool Confirm(const std::vector<std::pair<std::int64_t, std::int64_t>>& confirmed);
+    // How many rows wait; -1 on failure.
+    std::int64_t CountWaiting();
+
     const std::string& LastError() const { return error_; }
 
 private:
@@ -126,6 +161,12 @@ private:
     bool AddMissingColumns();
     // What Query selects: every column, NULL for one this log lacks.
     void MakeSelectList();
+    // Gives each row of an earlier log that has no UUID one of its own.
+    bool GiveUuids();
+    bool GiveUuid(std::int64_t id);
+    // Runs `body` (false: failed, error_ set) in one write transaction.
+    template <typename TBody>
+    bool InTransaction(TBody body);
 
     sqlite3* db_ = nullptr;
     std::string error_;

@@ -2,15 +2,13 @@
 
 #include <libpq-fe.h>
 
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <set>
 
-const int CENTRAL_SCHEMA_VERSION = 1;
+const int CENTRAL_SCHEMA_VERSION = 2;
 
 namespace {
 
@@ -76,7 +74,12 @@ std::vector<TMigration> Migrations()
         ");"
         "CREATE INDEX attempts_started ON attempts (started_utc);"
         "CREATE INDEX attempts_serial ON attempts (serial, image_sha256, result);";
-    return {{1, "attempts", create}};
+    // When the server stored each row last, by its own clock: a station
+    // asks for what changed since it last looked (ReadSuccesses).
+    const std::string received =
+        "ALTER TABLE attempts ADD COLUMN received_utc timestamptz NOT NULL DEFAULT now();"
+        "CREATE INDEX attempts_received ON attempts (received_utc);";
+    return {{1, "attempts", create}, {2, "attempts received_utc", received}};
 }
 
 // Every station starting at once takes this lock before it looks at the
@@ -98,7 +101,7 @@ std::string UpsertSql()
     }
     // A late copy of a start row leaves an ended row as it is.
     return "INSERT INTO attempts (" + ColumnList() + ") VALUES (" + values +
-           ") ON CONFLICT (id) DO UPDATE SET " + updates +
+           ") ON CONFLICT (id) DO UPDATE SET " + updates + ", received_utc = now()" +
            " WHERE attempts.ended_utc IS NULL OR EXCLUDED.ended_utc IS NOT NULL";
 }
 
@@ -334,28 +337,6 @@ bool NeedsQuotes(const std::string& value)
 
 }  // namespace
 
-std::string NewAttemptUuid()
-{
-    // 122 random bits; the version (4) and the variant (10xx) fixed.
-    std::random_device source;
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const unsigned int word = source();
-        for (std::size_t k = 0; k < 4; ++k) {
-            bytes[i + k] = static_cast<unsigned char>((word >> (8 * k)) & 0xFF);
-        }
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string uuid;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-        uuid += (i == 4 || i == 6 || i == 8 || i == 10) ? std::string("-") + hex : hex;
-    }
-    return uuid;
-}
-
 std::string RedactedConninfo(const std::string& conninfo)
 {
     char* error = nullptr;
@@ -424,11 +405,14 @@ TCentralResult TCentralLog::Reconnect()
     // Before dbname, which holds the connection string: what it names wins.
     // A bound on connecting and on a peer that vanishes, so nothing hangs;
     // the encoding after it, since every value sent is UTF-8.
+    // A limit (LimitConnectSeconds) comes after it, so it wins.
+    const std::string limit = std::to_string(connectLimit_);
     const char* const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
                                 "keepalives_count", "application_name", "dbname",
-                                "client_encoding", nullptr};
+                                "client_encoding", connectLimit_ > 0 ? "connect_timeout" : nullptr,
+                                nullptr};
     const char* const values[] = {"10", "30", "10", "3", "korvat-flash", conninfo_.c_str(),
-                                  "UTF8", nullptr};
+                                  "UTF8", limit.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) == CONNECTION_OK) {
         return {};
@@ -647,6 +631,11 @@ TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCent
         {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
          StorableText(filter.station), StorableText(filter.host),
          filter.latest > 0 ? TValue(std::to_string(filter.latest)) : TValue()});
+    return TakeRows(found, rows);
+}
+
+TCentralResult TCentralLog::TakeRows(pg_result* found, std::vector<TCentralAttempt>* rows) const
+{
     if (PQresultStatus(found) != PGRES_TUPLES_OK) {
         const TCentralResult why = Failure(found);
         PQclear(found);
@@ -658,4 +647,69 @@ TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCent
     }
     PQclear(found);
     return {};
+}
+
+TCentralResult TCentralLog::CheckStationPrivileges()
+{
+    if (TCentralResult connected = EnsureConnected(); !connected) {
+        return connected;
+    }
+    PGresult* checked = PQexec(conn_,
+                               "SELECT current_user,"
+                               " has_table_privilege('attempts', 'INSERT'),"
+                               " has_table_privilege('attempts', 'UPDATE'),"
+                               " has_table_privilege('attempts', 'SELECT')");
+    if (PQresultStatus(checked) != PGRES_TUPLES_OK || PQntuples(checked) != 1) {
+        const TCentralResult why = Failure(checked);
+        PQclear(checked);
+        return why;
+    }
+    std::string missing;
+    const char* const names[] = {"INSERT", "UPDATE", "SELECT"};
+    for (int i = 0; i < 3; ++i) {
+        if (std::strcmp(PQgetvalue(checked, 0, i + 1), "t") != 0) {
+            missing += (missing.empty() ? "" : ", ") + std::string(names[i]);
+        }
+    }
+    const std::string user = PQgetvalue(checked, 0, 0);
+    PQclear(checked);
+    if (missing.empty()) {
+        return {};
+    }
+    return {TCentralFault::CONFIGURATION,
+            Scrubbed("central record " + RedactedConninfo(conninfo_) + ": the login " +
+                         StorableText(user) + " lacks " + missing +
+                         " on the table attempts, which a station needs (GRANT SELECT, "
+                         "INSERT, UPDATE ON attempts TO the stations' role)",
+                     secrets_)};
+}
+
+TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::string* mark,
+                                          std::vector<TCentralAttempt>* rows)
+{
+    if (TCentralResult connected = EnsureConnected(); !connected) {
+        return connected;
+    }
+    // The server's time before the rows: a row stored after it comes next
+    // time. Seconds since the epoch, so no session setting changes its text.
+    PGresult* now = PQexec(conn_, "SELECT extract(epoch FROM now())::text");
+    if (PQresultStatus(now) != PGRES_TUPLES_OK || PQntuples(now) != 1) {
+        const TCentralResult why = Failure(now);
+        PQclear(now);
+        return why;
+    }
+    const std::string next = PQgetvalue(now, 0, 0);
+    PQclear(now);
+    const std::string sql =
+        "SELECT " + ColumnList() +
+        " FROM attempts WHERE image_sha256 = $1 AND result = 'success' AND serial IS NOT NULL"
+        " AND ($2::text = '' OR"
+        " received_utc >= to_timestamp($2::double precision) - interval '1 minute')"
+        " ORDER BY ended_utc, id";
+    PGresult* found = ExecParams(conn_, sql.c_str(), {StorableText(imageSha256), *mark});
+    const TCentralResult taken = TakeRows(found, rows);
+    if (taken) {
+        *mark = next;
+    }
+    return taken;
 }

@@ -63,8 +63,7 @@ struct TCentralFilter {
     int latest = 0;  // >0: only the latest N (by start), oldest first
 };
 
-// A new random (version 4) UUID, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
-std::string NewAttemptUuid();
+// NewAttemptUuid() (station/attempt_log.h) makes the rows' UUIDs.
 
 // `conninfo` for a message: its settings with the password left out, or a
 // plain phrase when it cannot be read.
@@ -84,6 +83,10 @@ public:
     // cannot be read or the server refuses the login, UNREACHABLE when no
     // server answers. The other calls connect again after a lost connection.
     TCentralResult Connect(const std::string& conninfo);
+    // From the next connection on, each wait to connect lasts at most
+    // `seconds` (libpq takes 2 as its least), whatever the connection string
+    // says; 0: as it says.
+    void LimitConnectSeconds(int seconds) { connectLimit_ = seconds; }
     // Creates the tables when missing and applies the migrations the
     // database lacks, in order, each once, in one transaction (safe when
     // several stations start at once).
@@ -92,11 +95,24 @@ public:
     TCentralResult Upsert(const std::vector<TCentralAttempt>& rows);
     // The attempts that match, by start time, oldest first.
     TCentralResult Read(const TCentralFilter& filter, std::vector<TCentralAttempt>* rows);
+    // Whether this login may store attempts: INSERT and UPDATE on attempts,
+    // and SELECT, which the upsert's condition and ReadSuccesses need.
+    // CONFIGURATION, naming what is missing, when it may not.
+    TCentralResult CheckStationPrivileges();
+    // The successful attempts with the image `imageSha256` and a known serial
+    // that were stored or updated since `*mark` (all when empty), by end
+    // time; *mark becomes the server's time for the next call. The server's
+    // clock alone decides, with a minute's overlap for a transaction that
+    // committed late, so a row may come twice but never goes unseen.
+    TCentralResult ReadSuccesses(const std::string& imageSha256, std::string* mark,
+                                 std::vector<TCentralAttempt>* rows);
 
 private:
     TCentralResult Reconnect();
     TCentralResult EnsureConnected();
     TCentralResult Exec(const char* sql);
+    // The rows of a query's result in *rows, or its failure; clears it.
+    TCentralResult TakeRows(pg_result* found, std::vector<TCentralAttempt>* rows) const;
     // A failed statement's fault and message (the password scrubbed).
     TCentralResult Failure(const pg_result* result) const;
 
@@ -104,4 +120,5 @@ private:
     std::string conninfo_;
     std::vector<std::string> secrets_;  // the passwords no message may show
     bool prepared_ = false;
+    int connectLimit_ = 0;
 };

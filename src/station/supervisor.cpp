@@ -213,6 +213,7 @@ TAttemptRecord TStationSupervisor::NewRecord(const TSlot& slot) const
     record.route = slot.target.route;
     record.result = OutcomeWord(TOutcome::RUNNING);
     record.stationPid = OwnProcessId();
+    record.stationName = config_.stationName.empty() ? config_.host : config_.stationName;
     return record;
 }
 
@@ -223,6 +224,28 @@ void TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
         logComplete_ = false;
         observer_.Note("the station log " + config_.logPath + " could not be written: " +
                        log_.LastError());
+        return;
+    }
+    Written();
+}
+
+void TStationSupervisor::Written() const
+{
+    if (config_.rowWritten) {
+        config_.rowWritten();
+    }
+}
+
+void TStationSupervisor::LookForPrior(TSlot& slot) const
+{
+    slot.status.againWhere.clear();
+    slot.status.again = log_.AlreadyUpgraded(slot.target.serial, config_.imageSha256);
+    if (slot.status.again || slot.target.serial.empty() || !config_.priorUpgrade) {
+        return;
+    }
+    if (const std::optional<TPriorUpgrade> prior = config_.priorUpgrade(slot.target.serial)) {
+        slot.status.again = true;
+        slot.status.againWhere = PriorUpgradeText(*prior);
     }
 }
 
@@ -256,7 +279,7 @@ std::vector<std::string> TStationSupervisor::WorkerArguments(const TSlot& slot) 
 void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
 {
     slot.record = NewRecord(slot);
-    slot.status.again = log_.AlreadyUpgraded(slot.target.serial, config_.imageSha256);
+    LookForPrior(slot);
     WriteRecord(&slot.record, true);
     slot.startedAt = now;
     slot.lastOutputAt = now;
@@ -318,7 +341,9 @@ void TStationSupervisor::Take(TSlot& slot, const std::string& line)
         slot.lastStep = read.phase;
         // Where it is, for a row its station cannot finish; a failed note
         // is no lost outcome (the end is written in full).
-        log_.Progress(slot.record.id, slot.lastStep);
+        if (log_.Progress(slot.record.id, slot.lastStep)) {
+            Written();
+        }
         observer_.SlotChanged(slot.status, TSlotChange::PHASE);
         break;
     case TWorkerLine::TKind::PROGRESS:

@@ -16,7 +16,10 @@
 //   stop at its next safe stop.
 // - Every attempt is written to the attempt log when it starts and when it
 //   ends; a serial number the log shows upgraded with this image already is
-//   upgraded again, and marked so.
+//   upgraded again, and marked so. Where the log has no such row, the
+//   config's priorUpgrade (the central record, when there is one) is asked,
+//   and the mark says where and when. rowWritten is told of each write, so
+//   that the rows go on to the central record soon.
 //
 // Time is the clock seam's (platform/clock.h); the only wait is the
 // launcher's for output (at most SUPERVISOR_WAIT_MICROS a turn). It prints
@@ -24,6 +27,7 @@
 
 #include "station/attempt_log.h"
 #include "station/outcome.h"
+#include "station/prior_upgrade.h"
 #include "station/targets.h"
 #include "station/worker_launcher.h"
 
@@ -55,6 +59,12 @@ struct TStationConfig {
     std::string programVersion;
     std::string imageName;
     std::string imageSha256;
+    // The rows' station name; empty: the host.
+    std::string stationName;
+    // Where else this image's upgrades are known (empty: the log only).
+    TPriorUpgradeSource priorUpgrade;
+    // Called after each write to the log (empty: nothing to tell).
+    std::function<void()> rowWritten;
 };
 
 // What a front end shows of a slot: a place with (when known) a serial.
@@ -68,6 +78,9 @@ struct TSlotStatus {
     double leftSeconds = -1.0;       // < 0: unknown
     std::optional<TOutcome> result;  // none while it runs or waits
     bool again = false;              // this serial already had this image
+    // Where and when, when another station did it ("bench-2 on pc4 at
+    // 2026-12-19T10:11:12Z"); empty when this station's log knows it.
+    std::string againWhere;
 };
 
 // How a slot changed (TStationObserver::SlotChanged).
@@ -143,6 +156,9 @@ private:
     void Finish(TSlot& slot, const std::string& why);
     TAttemptRecord NewRecord(const TSlot& slot) const;
     void WriteRecord(TAttemptRecord* record, bool begin);
+    void Written() const;
+    // Sets slot.status.again and againWhere for its serial number.
+    void LookForPrior(TSlot& slot) const;
     std::vector<std::string> WorkerArguments(const TSlot& slot) const;
 
     TStationConfig config_;

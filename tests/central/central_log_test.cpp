@@ -111,8 +111,10 @@ TEST_F(CentralLogTest, SchemaIsMadeOnceAndARerunChangesNothing)
     TCentralLog second;
     Open(second);
     ASSERT_TRUE(first.EnsureSchema());
-    Sql("DO $$ BEGIN IF (SELECT count(*) FROM schema_version) <> 1 OR"
-        " (SELECT max(version) FROM schema_version) <> " +
+    // One row a migration, each once.
+    Sql("DO $$ BEGIN IF (SELECT count(*) FROM schema_version) <> " +
+        std::to_string(CENTRAL_SCHEMA_VERSION) +
+        " OR (SELECT max(version) FROM schema_version) <> " +
         std::to_string(CENTRAL_SCHEMA_VERSION) +
         " THEN RAISE EXCEPTION 'schema_version holds the wrong rows'; END IF; END $$");
     EXPECT_EQ(ReadAll(second).size(), 1u);

@@ -1,0 +1,331 @@
+// The central uploader (station/central_uploader.h): a thread that moves the
+// journal's waiting rows to the central record and keeps the index of prior
+// upgrades.
+
+#include "station/central_uploader.h"
+
+#include "platform/host_info.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+TClock::duration Seconds(double seconds)
+{
+    return std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+struct TCentralUploader::TState {
+    TCentralUploadSettings settings;
+    // The thread's alone once it runs (a SQLite or libpq handle is never
+    // used by two threads at once).
+    TStationLog journal;
+    TCentralLog central;
+    bool schemaReady = false;
+    std::string priorMark;
+    std::thread thread;
+
+    // Shared with the callers, under `mutex`.
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool woken = true;  // the first turn goes at once
+    bool stopping = false;
+    TClock::time_point stopBy;
+    TCentralUploadStatus status;
+    std::map<std::string, TPriorUpgrade> prior;  // by serial number
+
+    void Run();
+    TCentralResult Turn();
+    TCentralResult Upload();
+    TCentralResult RefreshPrior();
+    // Whether another batch may go: always, unless a stop's time is up.
+    bool GoOn() const;
+    void CountWaiting();
+    void Failed(const TCentralResult& why);
+    TCentralAttempt ToCentral(const TAttemptRecord& record) const;
+};
+
+bool TCentralUploader::TState::GoOn() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return !stopping || TClock::now() < stopBy;
+}
+
+void TCentralUploader::TState::CountWaiting()
+{
+    const std::int64_t waiting = journal.CountWaiting();
+    if (waiting >= 0) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        status.waiting = waiting;
+    }
+}
+
+void TCentralUploader::TState::Failed(const TCentralResult& why)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    status.lastError = why.message;
+    if (why.fault == TCentralFault::UNREACHABLE) {
+        status.connected = false;
+    }
+}
+
+TCentralAttempt TCentralUploader::TState::ToCentral(const TAttemptRecord& record) const
+{
+    // A row of a log older than the station name goes under the name of
+    // the station that uploads it.
+    std::string name = record.stationName;
+    if (name.empty()) {
+        name = settings.stationName.empty() ? record.host : settings.stationName;
+    }
+    return {record, name};
+}
+
+TCentralResult TCentralUploader::TState::Upload()
+{
+    // One pass over the journal by id. A batch the server refuses goes row
+    // by row, so that one bad row holds up no other; it stays waiting and is
+    // tried again next pass.
+    std::int64_t after = 0;
+    TCentralResult refused;
+    std::vector<TWaitingAttempt> rows;
+    while (GoOn()) {
+        if (!journal.Waiting(after, settings.batchRows, &rows)) {
+            return {TCentralFault::REJECTED,
+                    "the station log " + settings.journalPath + " cannot be read: " +
+                        journal.LastError()};
+        }
+        if (rows.empty()) {
+            break;
+        }
+        after = rows.back().record.id;
+        std::vector<TCentralAttempt> batch;
+        for (const TWaitingAttempt& row : rows) {
+            batch.push_back(ToCentral(row.record));
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> stored;
+        TCentralResult sent = central.Upsert(batch);
+        if (sent) {
+            for (const TWaitingAttempt& row : rows) {
+                stored.emplace_back(row.record.id, row.revision);
+            }
+        } else if (sent.fault == TCentralFault::REJECTED) {
+            for (std::size_t i = 0; i < rows.size() && sent.fault == TCentralFault::REJECTED; ++i) {
+                const TCentralResult one = central.Upsert({batch[i]});
+                if (one) {
+                    stored.emplace_back(rows[i].record.id, rows[i].revision);
+                } else if (one.fault == TCentralFault::REJECTED) {
+                    refused = {TCentralFault::REJECTED,
+                               "the attempt " + std::to_string(rows[i].record.id) +
+                                   " of the station log stays waiting: " + one.message};
+                } else {
+                    sent = one;
+                }
+            }
+        }
+        if (!journal.Confirm(stored)) {
+            // The server holds them; they go again, which changes nothing there.
+            return {TCentralFault::REJECTED, "the station log " + settings.journalPath +
+                                                 " cannot note the upload: " +
+                                                 journal.LastError()};
+        }
+        CountWaiting();
+        if (!stored.empty()) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            status.connected = true;
+            status.lastConfirmedUtc = UtcNow();
+        }
+        if (!sent && sent.fault != TCentralFault::REJECTED) {
+            return sent;
+        }
+    }
+    return refused;
+}
+
+TCentralResult TCentralUploader::TState::RefreshPrior()
+{
+    if (settings.imageSha256.empty()) {
+        return {};
+    }
+    std::vector<TCentralAttempt> rows;
+    const TCentralResult read = central.ReadSuccesses(settings.imageSha256, &priorMark, &rows);
+    if (!read) {
+        return read;
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const TCentralAttempt& row : rows) {
+        TPriorUpgrade& known = prior[row.record.serial];
+        if (row.record.endedUtc >= known.endedUtc) {
+            known = {row.stationName, row.record.host, row.record.endedUtc};
+        }
+    }
+    return {};
+}
+
+TCentralResult TCentralUploader::TState::Turn()
+{
+    if (!schemaReady) {
+        TCentralResult ready = central.EnsureSchema();
+        if (ready) {
+            ready = central.CheckStationPrivileges();
+        }
+        if (!ready) {
+            return ready;
+        }
+        schemaReady = true;
+    }
+    const TCentralResult uploaded = Upload();
+    if (!uploaded && uploaded.fault != TCentralFault::REJECTED) {
+        return uploaded;
+    }
+    const TCentralResult refreshed = RefreshPrior();
+    return uploaded ? refreshed : uploaded;
+}
+
+void TCentralUploader::TState::Run()
+{
+    double backoff = 0.0;
+    for (;;) {
+        bool last = false;  // the turn a stop asked for
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (stopping && TClock::now() >= stopBy) {
+                break;
+            }
+            last = stopping;
+            woken = false;
+            // A stop's last turn waits for a server that is away only as long
+            // as the stop allows.
+            if (last && !status.connected) {
+                const double left = std::chrono::duration<double>(stopBy - TClock::now()).count();
+                central.LimitConnectSeconds(std::max(2, static_cast<int>(left)));
+            }
+        }
+        const TCentralResult turned = Turn();
+        if (turned) {
+            backoff = 0.0;
+            const std::lock_guard<std::mutex> lock(mutex);
+            status.connected = true;
+            status.lastError.clear();
+        } else {
+            Failed(turned);
+            // A row the server refuses waits for a person, not for the server:
+            // no back-off for it.
+            if (turned.fault != TCentralFault::REJECTED) {
+                backoff = backoff <= 0.0 ? settings.firstBackoffSeconds
+                                         : std::min(backoff * 2, settings.longestBackoffSeconds);
+            }
+        }
+        CountWaiting();
+        const bool healthy = backoff <= 0.0;
+        const TClock::time_point next =
+            TClock::now() + Seconds(healthy ? settings.refreshSeconds : backoff);
+        if (last) {
+            break;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stopping) {
+            continue;  // one last turn, while the stop's time lasts
+        }
+        for (;;) {
+            const bool asked =
+                changed.wait_until(lock, next, [this] { return stopping || woken; });
+            if (!asked || stopping || healthy) {
+                break;
+            }
+            // Woken while the server is away: the count only, the back-off holds.
+            woken = false;
+            lock.unlock();
+            CountWaiting();
+            lock.lock();
+        }
+    }
+}
+
+TCentralUploader::TCentralUploader() : state_(std::make_unique<TState>()) {}
+
+TCentralUploader::~TCentralUploader()
+{
+    Stop(0);
+}
+
+TCentralResult TCentralUploader::Start(const TCentralUploadSettings& settings)
+{
+    if (state_->thread.joinable()) {
+        return {TCentralFault::CONFIGURATION, "the central upload has started already"};
+    }
+    state_ = std::make_unique<TState>();
+    TState& s = *state_;
+    s.settings = settings;
+    s.settings.batchRows = std::max(1, settings.batchRows);
+    std::string why;
+    if (!s.journal.Open(settings.journalPath, &why)) {
+        return {TCentralFault::CONFIGURATION, why};
+    }
+    s.CountWaiting();
+    TCentralResult started = s.central.Connect(settings.conninfo);
+    if (started) {
+        started = s.central.EnsureSchema();
+    }
+    if (started) {
+        started = s.central.CheckStationPrivileges();
+    }
+    if (!started && started.fault != TCentralFault::UNREACHABLE) {
+        return started;
+    }
+    s.schemaReady = static_cast<bool>(started);
+    s.status.connected = s.schemaReady;
+    s.status.lastError = started.message;
+    s.thread = std::thread([&s] { s.Run(); });
+    return started;
+}
+
+void TCentralUploader::Wake()
+{
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->woken = true;
+    }
+    state_->changed.notify_one();
+}
+
+TCentralUploadStatus TCentralUploader::Status() const
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->status;
+}
+
+std::optional<TPriorUpgrade> TCentralUploader::Prior(const std::string& serial) const
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto found = state_->prior.find(serial);
+    if (found == state_->prior.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void TCentralUploader::Stop(double seconds)
+{
+    TState& s = *state_;
+    if (!s.thread.joinable()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.stopping = true;
+        s.stopBy = TClock::now() + Seconds(std::max(0.0, seconds));
+    }
+    s.changed.notify_one();
+    s.thread.join();
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Uploads the station journal's attempts to the central record
+// (station/central_log.h), beside the supervisor, so that no upload ever
+// holds up an upgrade.
+//
+// - A thread of its own, with its own connections to the journal (SQLite,
+//   WAL) and to the server. The supervisor writes each attempt to the
+//   journal first (its start, then its end) and calls Wake(); the thread
+//   sends what the server has not confirmed, oldest first, in batches, as
+//   idempotent upserts keyed on the attempt's UUID, and records in the
+//   journal what the server confirmed. Rows left waiting by a station that
+//   ended (killed, or its server away) go at the next start.
+//   Every waiting row goes, whichever station sharing the journal wrote it,
+//   under its own station name (a row older than the name: this station's).
+// - While the server is away it waits, backing off (firstBackoffSeconds,
+//   doubling up to longestBackoffSeconds, reset by a success), and tries
+//   again; rows wait in the journal, never in memory only.
+// - A batch the server refuses goes row by row, so one bad row holds up no
+//   other: it stays waiting, and lastError says which.
+// - It keeps an index of the serial numbers the central record holds as
+//   upgraded with this image (any station), refreshed as it goes, so that
+//   Prior() answers at once and never waits on the network.
+// - Status() says at a glance how the upload stands; no text it returns
+//   holds a password. Status(), Prior() and Wake() may be called from any
+//   thread; Start() and Stop() from one.
+
+#include "station/central_log.h"
+#include "station/prior_upgrade.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct TCentralUploadStatus {
+    bool connected = false;
+    std::int64_t waiting = 0;      // journal rows whose latest write is not confirmed
+    std::string lastError;         // since the last success; empty: none
+    std::string lastConfirmedUtc;  // the server's last confirmation; empty: none yet
+};
+
+// TPriorUpgrade (station/prior_upgrade.h): where and when a serial number
+// was upgraded with this image before.
+
+struct TCentralUploadSettings {
+    std::string conninfo;     // a libpq connection string or URI
+    std::string journalPath;  // the station journal (station/attempt_log.h)
+    std::string stationName;  // the rows' station_name
+    std::string imageSha256;  // whose upgrades Prior() knows
+    int batchRows = 500;
+    double firstBackoffSeconds = 1.0;
+    double longestBackoffSeconds = 60.0;
+    // How often it looks again unasked: rows that other stations sharing the
+    // journal wrote, and the central index.
+    double refreshSeconds = 5.0;
+};
+
+class TCentralUploader {
+public:
+    TCentralUploader();
+    ~TCentralUploader();  // Stop(0)
+    TCentralUploader(const TCentralUploader&) = delete;
+    TCentralUploader& operator=(const TCentralUploader&) = delete;
+
+    // Connects, creates the schema when missing and checks that this login
+    // may insert and update attempts; then starts the thread. CONFIGURATION:
+    // the thread does not start (the station must stop before any device,
+    // exit 2); likewise a journal that cannot be opened, and REJECTED (the
+    // server refused the schema). UNREACHABLE: the thread starts all the
+    // same and keeps trying (the station warns and runs on). Blocks while it
+    // connects (central_log.h). Start after Stop starts afresh.
+    TCentralResult Start(const TCentralUploadSettings& settings);
+    // A row of the journal was written: upload soon.
+    void Wake();
+    TCentralUploadStatus Status() const;
+    // From the central index: the latest success of `serial` with this
+    // image at any station. Never waits on the server.
+    std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
+    // One last upload of what waits, for at most `seconds`, then the thread
+    // ends; what is left stays waiting in the journal for the next start.
+    // A batch under way is finished first (libpq's time-outs bound it).
+    void Stop(double seconds);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// Where and when a serial number was upgraded with the station's image
+// before, at another station: what the central record knows
+// (station/central_uploader.h) and the supervisor shows as "(again)". A
+// header of its own so that the supervisor, built where there is no
+// central record, names it without the uploader.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+struct TPriorUpgrade {
+    std::string stationName;
+    std::string host;
+    std::string endedUtc;
+};
+
+// "bench-2 on pc4 at 2026-12-19T10:11:12Z".
+inline std::string PriorUpgradeText(const TPriorUpgrade& prior)
+{
+    return prior.stationName + " on " + prior.host + " at " + prior.endedUtc;
+}
+
+// Asked for a serial number the station's own journal has not seen upgraded
+// with its image; never waits on a network.
+using TPriorUpgradeSource = std::function<std::optional<TPriorUpgrade>(const std::string& serial)>;
