@@ -31,7 +31,9 @@ nlohmann::json CountersJson(const TWebCounters& counters)
             {"failed", counters.failed},
             {"yield_pct", devices > 0 ? nlohmann::json(Rounded(100.0 * counters.succeeded / devices))
                                       : nlohmann::json(nullptr)},
-            {"devices_per_hour", Rounded(counters.devicesPerHour)}};
+            {"devices_per_hour", counters.devicesPerHour
+                                     ? nlohmann::json(Rounded(*counters.devicesPerHour))
+                                     : nlohmann::json(nullptr)}};
 }
 
 }  // namespace

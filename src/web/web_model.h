@@ -53,7 +53,8 @@ struct TWebAttempt : TAttemptRecord {
 struct TWebCounters {
     int succeeded = 0;
     int failed = 0;
-    double devicesPerHour = 0.0;
+    // None (null) in the first minute, where a rate says nothing yet.
+    std::optional<double> devicesPerHour;
     // yield_pct is succeeded / (succeeded + failed), null with no device.
 };
 

@@ -31,9 +31,12 @@ std::string WebUtcDay(std::chrono::system_clock::time_point now, double* seconds
     return text;
 }
 
-double WebPerHour(int devices, double seconds)
+std::optional<double> WebPerHour(int devices, double seconds)
 {
-    return seconds < 60.0 ? 0.0 : devices * 3600.0 / seconds;
+    if (seconds < 60.0) {
+        return std::nullopt;
+    }
+    return devices * 3600.0 / seconds;
 }
 
 void WebSummariseToday(const std::vector<TWebAttempt>& today, double secondsIntoDay,

@@ -5,6 +5,7 @@
 #include "web/web_model.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ bool WebAttemptSucceeded(const TWebAttempt& attempt);
 // asked) how many seconds into it `now` is.
 std::string WebUtcDay(std::chrono::system_clock::time_point now, double* secondsIntoDay);
 
-// `devices` an hour over `seconds`; 0 under a minute, where a rate says
+// `devices` an hour over `seconds`; none under a minute, where a rate says
 // nothing yet.
-double WebPerHour(int devices, double seconds);
+std::optional<double> WebPerHour(int devices, double seconds);
 
 // summary->today, ->devicesPerHour (by the hour they started, oldest
 // first) and ->failures (by step and result code, most first) from

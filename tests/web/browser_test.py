@@ -71,7 +71,8 @@ def counters_expected(port):
         expected[group + ".failed"] = str(values["failed"])
         expected[group + ".yield_pct"] = (
             "-" if values["yield_pct"] is None else "%.1f %%" % values["yield_pct"])
-        expected[group + ".devices_per_hour"] = "%.1f" % values["devices_per_hour"]
+        expected[group + ".devices_per_hour"] = (
+            "-" if values["devices_per_hour"] is None else "%.1f" % values["devices_per_hour"])
     return expected, summary
 
 

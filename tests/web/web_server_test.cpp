@@ -157,8 +157,10 @@ TEST_F(WebServerTest, SummaryHoldsTheHeaderCountersAndPlots)
     EXPECT_EQ(summary["image_sha256"], "9c1f");
     EXPECT_EQ(summary["since_start"],
               json({{"succeeded", 2}, {"failed", 1}, {"yield_pct", 66.667}, {"devices_per_hour", 3.5}}));
-    // No device today: no yield, rather than 0 %.
+    // No device today: no yield, rather than 0 %; and no rate yet, rather
+    // than 0 devices an hour.
     EXPECT_TRUE(summary["today"]["yield_pct"].is_null());
+    EXPECT_TRUE(summary["today"]["devices_per_hour"].is_null());
     EXPECT_EQ(summary["devices_per_hour"][1],
               json({{"hour_utc", "2026-12-14T09:00:00Z"}, {"succeeded", 1}, {"failed", 0}}));
     EXPECT_EQ(summary["failures"][0], json({{"failed_step", "erase"}, {"result_code", -1}, {"count", 1}}));
