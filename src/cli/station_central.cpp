@@ -8,6 +8,11 @@ struct TStationCentral::TState {
 
 bool TStationCentral::Built() { return true; }
 
+std::string TStationCentral::Shown(const std::string& conninfo)
+{
+    return RedactedConninfo(conninfo);
+}
+
 TStationCentral::TStationCentral() : state_(std::make_unique<TState>()) {}
 
 TStationCentral::~TStationCentral() { Stop(0.0); }

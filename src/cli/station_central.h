@@ -25,6 +25,8 @@ class TStationCentral {
 public:
     // Whether this build has the central record.
     static bool Built();
+    // `conninfo` for a message, its password left out (RedactedConninfo).
+    static std::string Shown(const std::string& conninfo);
 
     TStationCentral();
     ~TStationCentral();  // Stop(0) when started

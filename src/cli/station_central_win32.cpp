@@ -11,6 +11,9 @@ struct TStationCentral::TState {};
 
 bool TStationCentral::Built() { return false; }
 
+// No libpq to read it with: nothing of it is shown.
+std::string TStationCentral::Shown(const std::string&) { return "(not read: no libpq)"; }
+
 TStationCentral::TStationCentral() : state_(std::make_unique<TState>()) {}
 
 TStationCentral::~TStationCentral() = default;

@@ -409,7 +409,7 @@ private:
         } else if (!started) {
             const std::string problem = "the central record cannot be used: " + started.message;
             io_.err << "korvat-flash: " << problem
-                    << "\n  central record: " << RedactedConninfo(options_.central)
+                    << "\n  central record: " << TStationCentral::Shown(options_.central)
                     << "\n  No device was touched.\n";
             if (options_.json) {
                 io_.out << Summary(FLASH_EXIT_USAGE, true, problem) << std::flush;
