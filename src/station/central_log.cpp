@@ -405,11 +405,14 @@ TCentralResult TCentralLog::Reconnect()
     // Before dbname, which holds the connection string: what it names wins.
     // A bound on connecting and on a peer that vanishes, so nothing hangs;
     // the encoding after it, since every value sent is UTF-8.
+    // A limit (LimitConnectSeconds) comes after it, so it wins.
+    const std::string limit = std::to_string(connectLimit_);
     const char* const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
                                 "keepalives_count", "application_name", "dbname",
-                                "client_encoding", nullptr};
+                                "client_encoding", connectLimit_ > 0 ? "connect_timeout" : nullptr,
+                                nullptr};
     const char* const values[] = {"10", "30", "10", "3", "korvat-flash", conninfo_.c_str(),
-                                  "UTF8", nullptr};
+                                  "UTF8", limit.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) == CONNECTION_OK) {
         return {};

@@ -83,6 +83,10 @@ public:
     // cannot be read or the server refuses the login, UNREACHABLE when no
     // server answers. The other calls connect again after a lost connection.
     TCentralResult Connect(const std::string& conninfo);
+    // From the next connection on, each wait to connect lasts at most
+    // `seconds` (libpq takes 2 as its least), whatever the connection string
+    // says; 0: as it says.
+    void LimitConnectSeconds(int seconds) { connectLimit_ = seconds; }
     // Creates the tables when missing and applies the migrations the
     // database lacks, in order, each once, in one transaction (safe when
     // several stations start at once).
@@ -116,4 +120,5 @@ private:
     std::string conninfo_;
     std::vector<std::string> secrets_;  // the passwords no message may show
     bool prepared_ = false;
+    int connectLimit_ = 0;
 };

@@ -204,6 +204,12 @@ void TCentralUploader::TState::Run()
             }
             last = stopping;
             woken = false;
+            // A stop's last turn waits for a server that is away only as long
+            // as the stop allows.
+            if (last && !status.connected) {
+                const double left = std::chrono::duration<double>(stopBy - TClock::now()).count();
+                central.LimitConnectSeconds(std::max(2, static_cast<int>(left)));
+            }
         }
         const TCentralResult turned = Turn();
         if (turned) {

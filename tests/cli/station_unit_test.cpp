@@ -477,6 +477,71 @@ TEST_F(StationLogTest, AnEarlierLogIsReadAndGainsTheNewColumns)
     ASSERT_TRUE(station.Query(TLogFilter{}, &found));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].signal, 11);
+    // The earlier row got a UUID of its own on open, and waits for upload
+    // with no station name (the uploading station gives its own).
+    EXPECT_EQ(found[0].uuid.size(), 36u);
+    EXPECT_NE(found[0].uuid, found[1].uuid);
+    EXPECT_EQ(found[0].stationName, "");
+    EXPECT_EQ(station.CountWaiting(), 2);
+}
+
+// Every write raises a row's revision; a confirmation holds only for the
+// revision that was read, so a row written after it was sent goes again.
+TEST_F(StationLogTest, ARowWaitsUntilItsLatestWriteIsConfirmed)
+{
+    TStationLog log;
+    std::string why;
+    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    std::vector<TAttemptRecord> made;
+    for (const char* serial : {"KV1", "KV2", "KV3"}) {
+        TAttemptRecord r = Record(serial, "2026-12-14T10:00:00Z", "running");
+        r.stationName = "bench-1";
+        ASSERT_TRUE(log.Begin(&r)) << log.LastError();
+        made.push_back(r);
+    }
+    EXPECT_EQ(made[0].uuid.size(), 36u) << "Begin makes the UUID";
+    std::vector<TWaitingAttempt> waiting;
+    ASSERT_TRUE(log.Waiting(0, 2, &waiting)) << log.LastError();
+    ASSERT_EQ(waiting.size(), 2u) << "at most the limit, oldest first";
+    EXPECT_EQ(waiting[0].record, made[0]);
+    EXPECT_EQ(waiting[1].record.id, made[1].id);
+    EXPECT_EQ(waiting[0].revision, 1);
+    ASSERT_TRUE(log.Waiting(made[1].id, 2, &waiting));
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].record.id, made[2].id);
+
+    // Read at revision 2 (a step), written again (its end) before the
+    // server's word came: the confirmation of 2 leaves it waiting.
+    ASSERT_TRUE(log.Progress(made[0].id, "erase"));
+    ASSERT_TRUE(log.Waiting(0, 1, &waiting));
+    ASSERT_EQ(waiting[0].revision, 2);
+    TAttemptRecord ended = made[0];
+    ended.uuid.clear();  // a write without them keeps the UUID and the name
+    ended.stationName.clear();
+    ended.result = "success";
+    ASSERT_TRUE(log.Finish(ended));
+    ASSERT_TRUE(log.Confirm({{made[0].id, 2}, {made[1].id, 1}})) << log.LastError();
+    EXPECT_EQ(log.CountWaiting(), 2);
+    ASSERT_TRUE(log.Waiting(0, 10, &waiting));
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0].revision, 3);
+    EXPECT_EQ(waiting[0].record.result, "success");
+    EXPECT_EQ(waiting[0].record.uuid, made[0].uuid);
+    EXPECT_EQ(waiting[0].record.stationName, "bench-1");
+    ASSERT_TRUE(log.Confirm({{made[0].id, 3}, {made[2].id, 1}}));
+    EXPECT_EQ(log.CountWaiting(), 0);
+
+    // A station's end marks its cut-off rows: a write like any other.
+    TAttemptRecord cut = Record("KV4", "2026-12-14T10:01:00Z", "running");
+    cut.host = "pc1";
+    cut.stationPid = 1;
+    ASSERT_TRUE(log.Begin(&cut));
+    ASSERT_TRUE(log.Confirm({{cut.id, 1}}));
+    ASSERT_EQ(log.MarkCutOff("pc1", [](long) { return false; }), 1);
+    ASSERT_TRUE(log.Waiting(0, 10, &waiting));
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].record.result, "cut off");
+    EXPECT_EQ(waiting[0].revision, 2);
 }
 
 TEST_F(StationLogTest, TwoStationsShareOneFile)

@@ -157,7 +157,8 @@ public:
     {
         switch (change) {
         case TSlotChange::STARTED:
-            said.push_back("started " + slot.label + (slot.again ? " again" : ""));
+            said.push_back("started " + slot.label + (slot.again ? " again" : "") +
+                           (slot.againWhere.empty() ? "" : " (" + slot.againWhere + ")"));
             startedAt[slot.label] = NowMicros();
             break;
         case TSlotChange::PHASE: said.push_back(slot.label + " " + slot.step); break;
@@ -440,6 +441,53 @@ TEST_F(StationSupervisor, AnUpgradedDeviceWaitsToBeUnpluggedAndIsUpgradedAgainWh
     RunFor(10 * SECOND);
     EXPECT_EQ(station.Running(), 0);
     EXPECT_EQ(observer_.said.back(), "unplugged A1");
+}
+
+// The central record's hooks: another source of prior upgrades, asked only
+// when the station's own log says no, and a call after each write.
+TEST_F(StationSupervisor, APriorUpgradeElsewhereIsAskedWhenTheLogSaysNoAndEachWriteIsTold)
+{
+    attached_ = {Target("A1", "KV1"), Target("A2", "KV2")};
+    launcher_.scripts = {{"KV1", Succeeds()}, {"KV2", Succeeds()}};
+    std::vector<std::string> asked;
+    config_.priorUpgrade = [&asked](const std::string& serial) -> std::optional<TPriorUpgrade> {
+        asked.push_back(serial);
+        if (serial != "KV1") {
+            return std::nullopt;
+        }
+        return TPriorUpgrade{"bench-2", "pc4", "2026-12-19T10:11:12Z"};
+    };
+    int written = 0;
+    config_.rowWritten = [&written] { ++written; };
+    config_.stationName = "line-3";
+    TStationSupervisor& station = Make(true);
+    station.Begin();
+    RunFor(60 * SECOND);
+    ASSERT_EQ(station.Count(TOutcome::SUCCESS), 2);
+    EXPECT_TRUE(Said("started A1 again (bench-2 on pc4 at 2026-12-19T10:11:12Z)"));
+    EXPECT_TRUE(Said("started A2"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"KV1", "KV2"}));
+    // Each: its start, its two steps and its end.
+    EXPECT_EQ(written, 8);
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log_.Query({}, &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].stationName, "line-3");
+    EXPECT_EQ(rows[0].uuid.size(), 36u);
+    EXPECT_EQ(log_.CountWaiting(), 2) << "nothing confirmed them";
+
+    // Now the station's own log knows KV2: the other source is not asked
+    // and the mark says no where. Without a name the rows carry the host.
+    asked.clear();
+    config_.stationName.clear();
+    TStationSupervisor& again = Make(true);
+    again.Begin();
+    RunFor(60 * SECOND);
+    EXPECT_TRUE(Said("started A2 again"));
+    EXPECT_TRUE(asked.empty());
+    ASSERT_TRUE(log_.Query({}, &rows));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].stationName, "bench");
 }
 
 TEST_F(StationSupervisor, ALogThatCannotBeWrittenIsNotedAndMakesTheRunIncomplete)
