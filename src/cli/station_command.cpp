@@ -129,14 +129,40 @@ std::string ResultLine(const TEnded& ended)
     return line;
 }
 
+// libpq's messages run over lines ("...failed: No such file or
+// directory\n\tIs the server running...?"): one line for the terminal.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            gap = true;
+            continue;
+        }
+        if (gap && !line.empty() && c != ' ') {
+            line += ' ';
+        }
+        gap = false;
+        line += c;
+    }
+    return line;
+}
+
 // The upload's state at a glance: "central: up to date", "central: 12
-// waiting, last error: server closed the connection".
-std::string CentralGlance(const TCentralUploadStatus& status)
+// waiting, last error: server closed the connection". The error loses the
+// connection's settings it starts with (`shown`): the start's line named
+// them, and the table's width is for the reason.
+std::string CentralGlance(const TCentralUploadStatus& status, const std::string& shown)
 {
     std::string text = "central: ";
-    text += status.waiting == 0 ? "up to date" : std::to_string(status.waiting) + " waiting";
+    const bool current = status.waiting == 0 && status.connected && status.lastError.empty();
+    text += current ? "up to date" : std::to_string(status.waiting) + " waiting";
     if (!status.lastError.empty()) {
-        text += ", last error: " + status.lastError;
+        const std::string prefix = "central record " + shown + ": ";
+        const bool named = status.lastError.compare(0, prefix.size(), prefix) == 0;
+        text += ", last error: " +
+                OneLine(named ? status.lastError.substr(prefix.size()) : status.lastError);
     }
     return text;
 }
@@ -397,6 +423,7 @@ private:
     // hooks. False, having said why, when the record cannot be used at all.
     bool StartCentral()
     {
+        centralShown_ = TStationCentral::Shown(options_.central);
         TCentralUploadSettings settings;
         settings.conninfo = options_.central;
         settings.journalPath = config_.logPath;
@@ -404,12 +431,13 @@ private:
         settings.imageSha256 = config_.imageSha256;
         const TCentralResult started = central_.Start(settings);
         if (started.fault == TCentralFault::UNREACHABLE) {
-            io_.err << "korvat-flash: the central record is unreachable: " << started.message
+            io_.err << "korvat-flash: the central record is unreachable: "
+                    << OneLine(started.message)
                     << "; attempts are kept in the station log and uploaded when it answers\n";
         } else if (!started) {
-            const std::string problem = "the central record cannot be used: " + started.message;
-            io_.err << "korvat-flash: " << problem
-                    << "\n  central record: " << TStationCentral::Shown(options_.central)
+            const std::string problem =
+                "the central record cannot be used: " + OneLine(started.message);
+            io_.err << "korvat-flash: " << problem << "\n  central record: " << centralShown_
                     << "\n  No device was touched.\n";
             if (options_.json) {
                 io_.out << Summary(FLASH_EXIT_USAGE, true, problem) << std::flush;
@@ -443,7 +471,7 @@ private:
         const TCentralUploadStatus status = central_.Status();
         const bool turned =
             status.connected != said_.connected || status.lastError != said_.lastError;
-        display_.SetStatusLine(CentralGlance(status), turned);
+        display_.SetStatusLine(CentralGlance(status, centralShown_), turned);
         if (turned) {
             said_ = status;
         }
@@ -470,7 +498,7 @@ private:
         central_.Stop(CENTRAL_STOP_SECONDS);
         // The table's last line shows what is left; the connection the
         // upload closed is no news.
-        display_.SetStatusLine(CentralGlance(central_.Status()), false);
+        display_.SetStatusLine(CentralGlance(central_.Status(), centralShown_), false);
     }
 
     void SayCentralLeft()
@@ -587,6 +615,7 @@ private:
     std::map<std::string, TEnded> ended_;
     TStationWeb web_;            // before the supervisor, which reports to it to its end
     TStationCentral central_;    // likewise: the supervisor's hooks call it
+    std::string centralShown_;   // the connection's settings for a message (no password)
     TCentralUploadStatus said_;  // the connection and error the live view last said
     std::optional<TCentralUploadStatus> jsonShown_;
     std::uint64_t jsonShownAt_ = 0;
