@@ -10,13 +10,19 @@
 //   idempotent upserts keyed on the attempt's UUID, and records in the
 //   journal what the server confirmed. Rows left waiting by a station that
 //   ended (killed, or its server away) go at the next start.
-// - While the server is away it waits, backing off, and tries again; rows
-//   wait in the journal, never in memory only.
+//   Every waiting row goes, whichever station sharing the journal wrote it,
+//   under its own station name (a row older than the name: this station's).
+// - While the server is away it waits, backing off (firstBackoffSeconds,
+//   doubling up to longestBackoffSeconds, reset by a success), and tries
+//   again; rows wait in the journal, never in memory only.
+// - A batch the server refuses goes row by row, so one bad row holds up no
+//   other: it stays waiting, and lastError says which.
 // - It keeps an index of the serial numbers the central record holds as
 //   upgraded with this image (any station), refreshed as it goes, so that
 //   Prior() answers at once and never waits on the network.
 // - Status() says at a glance how the upload stands; no text it returns
-//   holds a password.
+//   holds a password. Status(), Prior() and Wake() may be called from any
+//   thread; Start() and Stop() from one.
 
 #include "station/central_log.h"
 #include "station/prior_upgrade.h"
