@@ -2,8 +2,12 @@
 // korvat-devsim pseudo-terminals at 9600 baud. Prints for each the wall
 // time and its ratio to one device's (target: at most 1.05), the workers'
 // CPU per device as a share of one core over the wall time (target: at
-// most 0.5%), and the station's own CPU and peak memory. Exits non-zero
-// when a device fails or a target is missed.
+// most 0.5%), and the station's own CPU and peak memory. Then 16 devices
+// with --central on a local PostgreSQL server (a fresh one, as the tests
+// start it) against the same run without: the wall time's ratio (target:
+// at most 1.01) and the station's CPU with its uploader. Exits non-zero
+// when a device fails or a target is missed. `--central` runs only that
+// comparison.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +23,10 @@
 #include <vector>
 
 #include "bench_process.h"
+
+#ifdef KORVAT_BENCH_CENTRAL
+#include "support/postgres_server.h"
+#endif
 
 namespace {
 
@@ -56,12 +64,14 @@ struct TRun {
     double stationRssMb = 0;
 };
 
-TRun RunAll(int devices)
+// `more`: options the run adds (--central CONNINFO).
+TRun RunAll(int devices, const std::vector<std::string>& more = {})
 {
     TRun run;
     run.devices = devices;
     std::vector<pid_t> sims;
     std::vector<std::string> args = {KORVAT_FLASH_PATH, "--all", "--fast", "--json", "-q"};
+    args.insert(args.end(), more.begin(), more.end());
     const std::string log = "/tmp/korvat_station_bench_" + std::to_string(getpid()) + ".sqlite";
     args.insert(args.end(), {"--log", log});
     for (int i = 0; i < devices; ++i) {
@@ -91,7 +101,8 @@ TRun RunAll(int devices)
         run.stationCpu = Number(json, "station_cpu_s");
         run.stationRssMb = Number(json, "station_max_rss_kb") / 1024.0;
         run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                 Number(json, "succeeded") == devices;
+                 Number(json, "succeeded") == devices &&
+                 (more.empty() || Number(json, "central_waiting") == 0);
     }
     for (const pid_t sim : sims) {
         kill(sim, SIGTERM);
@@ -103,10 +114,65 @@ TRun RunAll(int devices)
     return run;
 }
 
+// 16 devices with --central against the same run without, each twice in
+// turn (the faster of each pair counts, so one slow run of the machine's
+// does not decide). False when a run failed or the target is missed.
+bool CompareCentral()
+{
+    constexpr int DEVICES = 16;
+    std::printf("\n16 devices, --central on a local PostgreSQL (Unix socket) against none\n\n");
+#ifndef KORVAT_BENCH_CENTRAL
+    std::printf("  skipped: built without the tests' PostgreSQL support (KORVAT_BUILD_TESTS)\n");
+    return true;
+#else
+    if (!TPostgresServer::Missing().empty()) {
+        std::printf("  skipped: %s\n", TPostgresServer::Missing().c_str());
+        return true;
+    }
+    TPostgresServer server;
+    std::string why;
+    if (!server.Start(&why) || !server.Execute("postgres", "CREATE DATABASE korvat_bench", &why)) {
+        std::printf("  FAILED: the server: %s\n", why.c_str());
+        return false;
+    }
+    const std::vector<std::string> central = {"--central", server.Conninfo("korvat_bench"),
+                                              "--station-name", "bench"};
+    TRun without;
+    TRun with;
+    bool ok = true;
+    for (int round = 0; round < 2; ++round) {
+        const TRun plain = RunAll(DEVICES);
+        const TRun uploading = RunAll(DEVICES, central);
+        ok = ok && plain.ok && uploading.ok;
+        if (round == 0 || plain.wall < without.wall) {
+            without = plain;
+        }
+        if (round == 0 || uploading.wall < with.wall) {
+            with = uploading;
+        }
+    }
+    const double ratio = with.wall / without.wall;
+    std::printf("%10s %8s %8s %12s %12s\n", "", "wall s", "x none", "station CPU", "station CPU");
+    std::printf("%10s %8s %8s %12s %12s\n", "", "", "", "s", "%");
+    std::printf("%10s %8.2f %8.3f %12.3f %11.2f%%\n", "none", without.wall, 1.0,
+                without.stationCpu, 100.0 * without.stationCpu / without.wall);
+    std::printf("%10s %8.2f %8.3f %12.3f %11.2f%%  %s\n", "--central", with.wall, ratio,
+                with.stationCpu, 100.0 * with.stationCpu / with.wall, ok ? "" : "FAILED");
+    if (ratio > 1.01) {
+        std::printf("  wall time with --central above 1.01x the run without: MISSED\n");
+        ok = false;
+    }
+    return ok;
+#endif
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--central") {
+        return CompareCentral() ? 0 : 1;
+    }
     std::printf("korvat-flash --all --fast over korvat-devsim ptys at 9600 baud\n\n");
     std::printf("%7s %8s %8s %10s %14s %12s %12s\n", "devices", "wall s", "x one", "CPU s",
                 "worker CPU %", "station CPU", "station RSS");
@@ -135,5 +201,6 @@ int main()
             ok = false;
         }
     }
+    ok = CompareCentral() && ok;
     return ok ? 0 : 1;
 }

@@ -1,3 +1,56 @@
 #include "cli/station_central.h"
 
+struct TStationCentral::TState {
+    TCentralUploader uploader;
+    bool started = false;  // Start() left the upload running, or it ran
+    bool stopped = false;
+};
+
 bool TStationCentral::Built() { return true; }
+
+std::string TStationCentral::Shown(const std::string& conninfo)
+{
+    return RedactedConninfo(conninfo);
+}
+
+TStationCentral::TStationCentral() : state_(std::make_unique<TState>()) {}
+
+TStationCentral::~TStationCentral() { Stop(0.0); }
+
+TCentralResult TStationCentral::Start(const TCentralUploadSettings& settings)
+{
+    const TCentralResult started = state_->uploader.Start(settings);
+    state_->started = started || started.fault == TCentralFault::UNREACHABLE;
+    return started;
+}
+
+bool TStationCentral::Started() const { return state_->started; }
+
+void TStationCentral::Wake()
+{
+    if (state_->started && !state_->stopped) {
+        state_->uploader.Wake();
+    }
+}
+
+std::optional<TPriorUpgrade> TStationCentral::Prior(const std::string& serial) const
+{
+    return state_->started ? state_->uploader.Prior(serial) : std::nullopt;
+}
+
+TCentralUploadStatus TStationCentral::Status() const
+{
+    return state_->started ? state_->uploader.Status() : TCentralUploadStatus{};
+}
+
+std::int64_t TStationCentral::Stop(double seconds)
+{
+    if (!state_->started) {
+        return 0;
+    }
+    if (!state_->stopped) {
+        state_->uploader.Stop(seconds);
+        state_->stopped = true;
+    }
+    return state_->uploader.Status().waiting;
+}

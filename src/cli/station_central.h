@@ -1,12 +1,51 @@
 #pragma once
-// The station's link to the central record (station/central_log.h): what
-// --central adds to --all, station, log and dashboard.
+// The station's link to the central record (station/central_uploader.h):
+// what --central adds to --all and station.
+//
+// - Start() connects and checks the login before any device is touched: a
+//   CONFIGURATION fault ends the station (exit 2), an UNREACHABLE one is a
+//   warning and the upload keeps trying beside the supervisor.
+// - Wake() and Prior() are the supervisor's hooks (a row was written; was
+//   this serial upgraded with this image anywhere); neither waits on the
+//   network.
+// - Stop() gives what waits a bounded last chance and says how many rows
+//   are left for the next start.
 //
 // On Windows the central record is not built (libpq is not cross-built):
-// --central is refused when the options are read.
+// --central is refused when the options are read, and Start() refuses too.
+
+#include "station/central_uploader.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 class TStationCentral {
 public:
     // Whether this build has the central record.
     static bool Built();
+    // `conninfo` for a message, its password left out (RedactedConninfo).
+    static std::string Shown(const std::string& conninfo);
+
+    TStationCentral();
+    ~TStationCentral();  // Stop(0) when started
+    TStationCentral(const TStationCentral&) = delete;
+    TStationCentral& operator=(const TStationCentral&) = delete;
+
+    // Connects (blocks at most twice the connect_timeout), makes the schema
+    // when missing and starts the upload. CONFIGURATION: nothing runs.
+    // UNREACHABLE: the upload runs all the same and keeps trying.
+    TCentralResult Start(const TCentralUploadSettings& settings);
+    bool Started() const;
+    void Wake();
+    std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
+    TCentralUploadStatus Status() const;
+    // Uploads what waits for at most `seconds`, then ends the upload; the
+    // rows still waiting (they stay in the journal for the next start).
+    std::int64_t Stop(double seconds);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
 };

@@ -1,16 +1,44 @@
 // The Windows build has no central record (cli/station_central.h): libpq
 // is not cross-built for it. The options refuse --central, and with it
-// the dashboard, before either could run.
+// the dashboard, before either could run; Start() refuses all the same.
 
 #include "cli/station.h"
 #include "cli/station_central.h"
 
 #include <ostream>
 
+struct TStationCentral::TState {};
+
 bool TStationCentral::Built() { return false; }
+
+// No libpq to read it with: nothing of it is shown.
+std::string TStationCentral::Shown(const std::string&) { return "(not read: no libpq)"; }
+
+TStationCentral::TStationCentral() : state_(std::make_unique<TState>()) {}
+
+TStationCentral::~TStationCentral() = default;
+
+TCentralResult TStationCentral::Start(const TCentralUploadSettings&)
+{
+    return {TCentralFault::CONFIGURATION, "the central record is not in the Windows build yet"};
+}
+
+bool TStationCentral::Started() const { return false; }
+
+void TStationCentral::Wake() {}
+
+std::optional<TPriorUpgrade> TStationCentral::Prior(const std::string&) const
+{
+    return std::nullopt;
+}
+
+TCentralUploadStatus TStationCentral::Status() const { return {}; }
+
+std::int64_t TStationCentral::Stop(double) { return 0; }
 
 int RunDashboardCommand(const TFlashOptions&, TFlashIo& io)
 {
-    io.err << "korvat-flash: dashboard: the central record is not in the Windows build yet\n";
+    io.err << "korvat-flash: dashboard: the central record is not in the Windows "
+              "build yet\n";
     return FLASH_EXIT_USAGE;
 }

@@ -8,6 +8,7 @@
 #include "cli/interruption.h"
 #include "cli/log_place.h"
 #include "cli/simulated_library.h"
+#include "cli/station_central.h"
 #include "cli/station_display.h"
 #include "cli/station_web.h"
 #include "image/embedded_image.h"
@@ -46,7 +47,16 @@ struct TEnded {
     std::string refusal;
     std::string detail;
     bool again = false;
+    // Where and when, when the central record (not this journal) knew it.
+    std::optional<TPriorUpgrade> prior;
 };
+
+// How long the end of a run gives the upload to send what waits; the rest
+// goes at the next start.
+constexpr double CENTRAL_STOP_SECONDS = 5.0;
+// --json's central object: a change of the connection or the error at
+// once, a change of the count at most this often.
+constexpr std::uint64_t CENTRAL_JSON_MICROS = 1000000;
 
 // A device's --json object: what scripts read, in this order.
 std::string DeviceJson(const TEnded& ended)
@@ -70,6 +80,11 @@ std::string DeviceJson(const TEnded& ended)
         {"bytes_received", r.bytesReceived},
         {"already_upgraded", ended.again},
     };
+    if (ended.prior) {
+        line["already_upgraded_at"] = {{"station", ended.prior->stationName},
+                                       {"host", ended.prior->host},
+                                       {"ended_utc", ended.prior->endedUtc}};
+    }
     if (r.signal) {
         line["signal"] = *r.signal;
     }
@@ -77,6 +92,17 @@ std::string DeviceJson(const TEnded& ended)
         line["reason"] = ended.refusal;
     }
     return FormatJson(line, {{"duration_s", 3}}) + "\n";
+}
+
+// " at bench-b (station-pc-2), 2026-12-19T16:02:11Z" for an upgrade the
+// central record knew of; nothing for one this journal holds.
+std::string PriorText(const std::optional<TPriorUpgrade>& prior)
+{
+    if (!prior) {
+        return "";
+    }
+    return " at " + TerminalText(prior->stationName) + " (" + TerminalText(prior->host) + "), " +
+           TerminalText(prior->endedUtc);
 }
 
 // A device's line: "A1  KV000001  /dev/ttyUSB0  success  25.6 s".
@@ -98,9 +124,59 @@ std::string ResultLine(const TEnded& ended)
         line += duration;
     }
     if (ended.again) {
-        line += "  (already had this image)";
+        line += "  (already had this image" + PriorText(ended.prior) + ")";
     }
     return line;
+}
+
+// libpq's messages run over lines ("...failed: No such file or
+// directory\n\tIs the server running...?"): one line for the terminal.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            gap = true;
+            continue;
+        }
+        if (gap && !line.empty() && c != ' ') {
+            line += ' ';
+        }
+        gap = false;
+        line += c;
+    }
+    return line;
+}
+
+// The upload's state at a glance: "central: up to date", "central: 12
+// waiting, last error: server closed the connection". The error loses the
+// connection's settings it starts with (`shown`): the start's line named
+// them, and the table's width is for the reason.
+std::string CentralGlance(const TCentralUploadStatus& status, const std::string& shown)
+{
+    std::string text = "central: ";
+    const bool current = status.waiting == 0 && status.connected && status.lastError.empty();
+    text += current ? "up to date" : std::to_string(status.waiting) + " waiting";
+    if (!status.lastError.empty()) {
+        const std::string prefix = "central record " + shown + ": ";
+        const bool named = status.lastError.compare(0, prefix.size(), prefix) == 0;
+        text += ", last error: " +
+                OneLine(named ? status.lastError.substr(prefix.size()) : status.lastError);
+    }
+    return text;
+}
+
+// --json's object for the upload's state.
+std::string CentralJson(const TCentralUploadStatus& status)
+{
+    const TJson line = {
+        {"central", true},
+        {"waiting", status.waiting},
+        {"connected", status.connected},
+        {"error", TextOrNull(status.lastError)},
+    };
+    return FormatJson(line) + "\n";
 }
 
 class TStationFront final : public TStationObserver {
@@ -140,6 +216,7 @@ public:
             return FLASH_EXIT_USAGE;
         }
         config_.host = HostName();
+        config_.stationName = options_.stationName;
         config_.logPath = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
         if (config_.logPath.empty() ||
             !StationLogPlaceAllowed(config_.logPath, options_.logAllowNetwork, &why) ||
@@ -173,6 +250,11 @@ public:
                     << " attempt(s) left running by a station that ended are now marked "
                        "\"cut off\" in the log\n";
         }
+        // The central record's configuration is said before any device is
+        // touched; a server merely away is a warning.
+        if (!options_.central.empty() && !StartCentral()) {
+            return FLASH_EXIT_USAGE;
+        }
         // The page is bad configuration like a bad log: said before any
         // device is touched.
         if (!options_.http.empty() && !web_.Start(options_.http, config_, log_, io_.err, &why)) {
@@ -196,15 +278,18 @@ public:
                     << (options_.ports.empty() ? " on USB or on a serial port"
                                                : " on the ports given")
                     << "\n";
+            EndCentral();
             if (options_.json) {
                 io_.out << Summary(FLASH_EXIT_NO_DEVICE, supervisor_->LogComplete()) << std::flush;
             }
+            SayCentralLeft();
             return FLASH_EXIT_NO_DEVICE;
         }
         while (!supervisor_->Done()) {
             CheckSignal();
             Turn();
         }
+        EndCentral();
         display_.Redraw(NowMicros(), true);
         return FinalStatus();
     }
@@ -218,7 +303,9 @@ public:
             }
             Turn();
         }
+        EndCentral();
         display_.Redraw(NowMicros(), true);
+        SayCentralLeft();
         return supervisor_->Count(TOutcome::INTERRUPTED) > 0
                    ? InterruptedExitStatus(CaughtSignal())
                    : FLASH_EXIT_OK;
@@ -275,7 +362,13 @@ public:
                            now);
         }
         TEnded& ended = ended_[end.slot.key];
-        ended = {r, end.target.refusal, end.detail, end.slot.again};
+        ended = {r, end.target.refusal, end.detail, end.slot.again, std::nullopt};
+        // The supervisor's mark names a place only when the central record
+        // told it; its answer at this attempt's start says where and when.
+        const auto asked = priorsAsked_.find(end.slot.serial);
+        if (!end.slot.againWhere.empty() && asked != priorsAsked_.end()) {
+            ended.prior = asked->second;
+        }
         // With --json one object, with --all (the end of a batch) a line at
         // the end; the station prints each as it ends.
         if (options_.json) {
@@ -322,7 +415,100 @@ private:
     void Turn()
     {
         supervisor_->Turn();
+        ShowCentral(NowMicros());
         display_.Redraw(NowMicros(), false);
+    }
+
+    // Starts the upload to the central record and gives the supervisor its
+    // hooks. False, having said why, when the record cannot be used at all.
+    bool StartCentral()
+    {
+        centralShown_ = TStationCentral::Shown(options_.central);
+        TCentralUploadSettings settings;
+        settings.conninfo = options_.central;
+        settings.journalPath = config_.logPath;
+        settings.stationName = options_.stationName.empty() ? config_.host : options_.stationName;
+        settings.imageSha256 = config_.imageSha256;
+        const TCentralResult started = central_.Start(settings);
+        if (started.fault == TCentralFault::UNREACHABLE) {
+            io_.err << "korvat-flash: the central record is unreachable: "
+                    << OneLine(started.message)
+                    << "; attempts are kept in the station log and uploaded when it answers\n";
+        } else if (!started) {
+            const std::string problem =
+                "the central record cannot be used: " + OneLine(started.message);
+            io_.err << "korvat-flash: " << problem << "\n  central record: " << centralShown_
+                    << "\n  No device was touched.\n";
+            if (options_.json) {
+                io_.out << Summary(FLASH_EXIT_USAGE, true, problem) << std::flush;
+            }
+            return false;
+        }
+        config_.rowWritten = [this] { central_.Wake(); };
+        config_.priorUpgrade = [this](const std::string& serial) {
+            std::optional<TPriorUpgrade> prior = central_.Prior(serial);
+            if (prior) {
+                priorsAsked_[serial] = *prior;
+            } else {
+                priorsAsked_.erase(serial);
+            }
+            return prior;
+        };
+        // What the warning said is not said again.
+        said_ = central_.Status();
+        ShowCentral(NowMicros());
+        return true;
+    }
+
+    // The upload's state: the table's last line, a line in a pipe when the
+    // connection or the error changed, and --json's object when it changed
+    // (a mere count at most every CENTRAL_JSON_MICROS).
+    void ShowCentral(std::uint64_t now)
+    {
+        if (!central_.Started()) {
+            return;
+        }
+        const TCentralUploadStatus status = central_.Status();
+        const bool turned =
+            status.connected != said_.connected || status.lastError != said_.lastError;
+        display_.SetStatusLine(CentralGlance(status, centralShown_), turned);
+        if (turned) {
+            said_ = status;
+        }
+        if (!options_.json) {
+            return;
+        }
+        const bool stateChanged = !jsonShown_ || status.connected != jsonShown_->connected ||
+                                  status.lastError != jsonShown_->lastError;
+        const bool countChanged = jsonShown_ && status.waiting != jsonShown_->waiting;
+        if (stateChanged || (countChanged && now - jsonShownAt_ >= CENTRAL_JSON_MICROS)) {
+            io_.out << CentralJson(status) << std::flush;
+            jsonShown_ = status;
+            jsonShownAt_ = now;
+        }
+    }
+
+    // The upload's last chance at the end of a run; what is left waits in
+    // the journal for the next start.
+    void EndCentral()
+    {
+        if (!central_.Started()) {
+            return;
+        }
+        central_.Stop(CENTRAL_STOP_SECONDS);
+        // The table's last line shows what is left; the connection the
+        // upload closed is no news.
+        display_.SetStatusLine(CentralGlance(central_.Status(), centralShown_), false);
+    }
+
+    void SayCentralLeft()
+    {
+        const std::int64_t waiting = central_.Started() ? central_.Status().waiting : 0;
+        if (waiting > 0) {
+            io_.err << "korvat-flash: " << waiting
+                    << " attempt(s) wait for the central record; the next station start "
+                       "uploads them\n";
+        }
     }
 
     // The first signal stops new upgrades and asks the running ones to stop
@@ -355,6 +541,11 @@ private:
             {"log", config_.logPath},
             {"log_complete", logComplete},
         };
+        if (central_.Started()) {
+            const TCentralUploadStatus central = central_.Status();
+            summary["central_waiting"] = central.waiting;
+            summary["central_error"] = TextOrNull(central.lastError);
+        }
         if (!error.empty()) {
             summary["error"] = error;
         }
@@ -408,6 +599,7 @@ private:
             io_.err << "korvat-flash: the station log " << config_.logPath
                     << " lacks some of these outcomes: it could not be written\n";
         }
+        SayCentralLeft();
         return status;
     }
 
@@ -421,7 +613,15 @@ private:
     TStationConfig config_;
     std::map<std::string, std::string> labels_;
     std::map<std::string, TEnded> ended_;
-    TStationWeb web_;  // before the supervisor, which reports to it to its end
+    TStationWeb web_;            // before the supervisor, which reports to it to its end
+    TStationCentral central_;    // likewise: the supervisor's hooks call it
+    std::string centralShown_;   // the connection's settings for a message (no password)
+    TCentralUploadStatus said_;  // the connection and error the live view last said
+    std::optional<TCentralUploadStatus> jsonShown_;
+    std::uint64_t jsonShownAt_ = 0;
+    // What the central record answered for each serial at its attempt's
+    // start (a serial runs at one slot at a time: the listing refuses twins).
+    std::map<std::string, TPriorUpgrade> priorsAsked_;
     std::optional<TStationSupervisor> supervisor_;
 };
 

@@ -35,6 +35,20 @@ std::vector<std::size_t> CharacterStarts(const std::string& text)
     return starts;
 }
 
+// `text` in at most `width` characters: a longer one loses its end to
+// "~" (the status line's news is at its start).
+std::string ShortenEnd(const std::string& text, int width)
+{
+    const std::vector<std::size_t> starts = CharacterStarts(text);
+    if (static_cast<int>(starts.size()) <= width) {
+        return text;
+    }
+    if (width <= 0) {
+        return "";
+    }
+    return text.substr(0, starts[static_cast<std::size_t>(width - 1)]) + "~";
+}
+
 }  // namespace
 
 std::string ShortenMiddle(const std::string& text, int width)
@@ -191,6 +205,14 @@ void TStationDisplay::Note(const std::string& text)
     out_ << text << "\n" << std::flush;
 }
 
+void TStationDisplay::SetStatusLine(const std::string& text, bool say)
+{
+    statusLine_ = text;
+    if (say && !quiet_ && !isTerminal_ && !text.empty()) {
+        out_ << TerminalText(text) << "\n" << std::flush;
+    }
+}
+
 void TStationDisplay::Redraw(std::uint64_t now, bool force)
 {
     if (quiet_ || !isTerminal_) {
@@ -214,8 +236,13 @@ void TStationDisplay::Redraw(std::uint64_t now, bool force)
     for (const TSlotStatus& row : rows_) {
         frame += FormatRow(columns, &row, slotWidth) + CLEAR_TO_END + "\n";
     }
+    if (!statusLine_.empty()) {
+        frame +=
+            ShortenEnd(TerminalText(statusLine_), (columns > 0 ? columns : DEFAULT_COLUMNS) - 1) +
+            CLEAR_TO_END + "\n";
+    }
     frame += CLEAR_BELOW;
     out_ << frame << std::flush;
-    linesDrawn_ = static_cast<int>(rows_.size()) + 1;
+    linesDrawn_ = static_cast<int>(rows_.size()) + 1 + (statusLine_.empty() ? 0 : 1);
     drawn_ = true;
 }

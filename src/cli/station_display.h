@@ -47,6 +47,10 @@ public:
     // A note that is not a row's (stopping, a refusal): printed above the
     // table on a terminal.
     void Note(const std::string& text);
+    // A line about the station as a whole (the central record's upload):
+    // the table's last line on a terminal, drawn with it; in a pipe, a line
+    // of its own when `say`. Empty: none (the default).
+    void SetStatusLine(const std::string& text, bool say);
     // Redraws the table when due (or `force`); nothing in a pipe.
     void Redraw(std::uint64_t now, bool force);
 
@@ -70,6 +74,7 @@ private:
     bool quiet_;
     std::function<int()> columns_;
     std::vector<TSlotStatus> rows_;
+    std::string statusLine_;
     int linesDrawn_ = 0;
     std::uint64_t lastDraw_ = 0;
     bool drawn_ = false;

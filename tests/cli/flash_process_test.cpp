@@ -174,7 +174,8 @@ TEST(FlashProcess, ManualPageAndCompletionKnowEveryOptionOfTheHelp)
             if (word.rfind("--", 0) != 0 || word.size() < 3) {
                 continue;
             }
-            word = word.substr(0, word.find_first_of(",=["));
+            // "--log," "--port=PATH" "--central:" name --log, --port, --central.
+            word = word.substr(0, word.find_first_of(",=[:"));
             ++options;
             EXPECT_NE(man.find(word), std::string::npos) << word << " is not in the manual page";
             EXPECT_NE(completion.find(word), std::string::npos) << word << " is not completed";

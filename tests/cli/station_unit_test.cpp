@@ -228,6 +228,42 @@ TEST(StationDisplay, TheSlotColumnFitsItsLabelsAndKeepsTheirEnds)
         << "the serial column starts where its heading does";
 }
 
+// The central record's state is the table's last line, redrawn with it and
+// cut at the terminal's width; in a pipe it is a line only when said.
+TEST(StationDisplay, TheStatusLineEndsTheTableAndIsSaidInAPipeOnlyWhenAsked)
+{
+    TSlotStatus row;
+    row.key = "A1";
+    row.label = "A1";
+    row.serial = "KV000001";
+    row.step = "erase";
+    std::ostringstream terminal;
+    TStationDisplay table(terminal, true, false, [] { return 40; });
+    table.SetRow(row);
+    table.SetStatusLine("central: 12 waiting, last error: server closed the connection\x1b[2J",
+                        true);
+    table.Redraw(0, true);
+    const std::string frame = terminal.str();
+    EXPECT_NE(frame.find("central: 12 waiting, last error: serve~\x1b[K\n"), std::string::npos)
+        << frame;
+    // Header, row, status line: the next frame goes up three lines.
+    table.Redraw(1000000, true);
+    EXPECT_NE(terminal.str().find("\r\x1b[3A", frame.size()), std::string::npos);
+
+    std::ostringstream pipe;
+    TStationDisplay lines(pipe, false, false);
+    lines.SetStatusLine("central: 3 waiting", false);
+    lines.Redraw(0, true);
+    EXPECT_EQ(pipe.str(), "");
+    lines.SetStatusLine("central: 3 waiting, last error: \x1b[2J", true);
+    EXPECT_EQ(pipe.str(), "central: 3 waiting, last error: \\x1B[2J\n");
+
+    std::ostringstream quiet;
+    TStationDisplay none(quiet, false, true);
+    none.SetStatusLine("central: up to date", true);
+    EXPECT_EQ(quiet.str(), "");
+}
+
 TEST(StationDisplay, SlotsSortInNaturalOrder)
 {
     std::vector<std::string> slots = {"/dev/pts/16", "A10", "/dev/pts/9", "A2", "A02b", "B1",

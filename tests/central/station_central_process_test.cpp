@@ -1,0 +1,412 @@
+// korvat-flash --all and station with --central as a site runs them: real
+// station processes upgrading simulated devices, a real PostgreSQL server
+// that the tests stop and start again, and what arrives there compared with
+// each station's own journal.
+
+#include "station/attempt_log.h"
+#include "station/central_log.h"
+
+#include "cli/json_lines.h"
+#include "support/child_process.h"
+#include "support/file_output_child.h"
+#include "support/postgres_server.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::seconds;
+using TJson = nlohmann::json;
+
+const ::testing::Environment* const server =
+    ::testing::AddGlobalTestEnvironment(new TPostgresEnvironment);
+
+const std::string FLASH = KORVAT_FLASH_PATH;
+// Generous: a machine under load may be slow, and nothing here is timed.
+constexpr auto LIMIT = seconds(120);
+
+// Fast simulated devices (still a few seconds an upgrade, long enough to
+// stop the server while they run).
+std::string Scenario(const std::string& name, const std::vector<std::string>& serials)
+{
+    const std::string path = TestPath(name + ".scenario");
+    std::ofstream file(path);
+    file << "baud = 3000000\nerase_service_us = 0\nwrite_service_us = 0\n";
+    for (const std::string& serial : serials) {
+        file << "device = Nembra, " << serial << "\n";
+    }
+    return path;
+}
+
+std::vector<TAttemptRecord> Journal(const std::string& path)
+{
+    TStationLog log;
+    std::string why;
+    std::vector<TAttemptRecord> records;
+    if (!log.OpenForReading(path, &why) || !log.Query({}, &records)) {
+        ADD_FAILURE() << path << ": " << why << log.LastError();
+    }
+    return records;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Waits (at most LIMIT) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + LIMIT;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// The --json lines of `out` that are the central record's upload state.
+std::vector<TJson> CentralLines(const std::string& out)
+{
+    std::vector<TJson> lines;
+    for (const std::string& line : LinesOf(out)) {
+        const TJson object = TJson::parse(line, nullptr, false);
+        if (object.is_object() && object.contains("central")) {
+            lines.push_back(object);
+        }
+    }
+    return lines;
+}
+
+class StationCentralProcess : public TFreshDatabaseTest {
+protected:
+    void TearDown() override
+    {
+        // A test that failed with the server stopped leaves it running for
+        // the next.
+        if (TPostgresEnvironment::Shared() != nullptr && !Server().Running()) {
+            std::string why;
+            EXPECT_TRUE(Server().Start(&why)) << why;
+        }
+        TFreshDatabaseTest::TearDown();
+    }
+
+    std::vector<TCentralAttempt> Central()
+    {
+        TCentralLog log;
+        std::vector<TCentralAttempt> rows;
+        // The schema first: a test may end before any station made it.
+        TCentralResult read = log.Connect(Conninfo());
+        if (read) {
+            read = log.EnsureSchema();
+        }
+        if (read) {
+            read = log.Read({}, &rows);
+        }
+        EXPECT_TRUE(read) << read.message;
+        return rows;
+    }
+
+    // Every journal row is in the central record exactly once, as the
+    // journal holds it, with `station` as its station's name.
+    void ExpectUploaded(const std::vector<TAttemptRecord>& journal, const std::string& station,
+                        const std::vector<TCentralAttempt>& central)
+    {
+        for (const TAttemptRecord& row : journal) {
+            SCOPED_TRACE(row.serial + " " + row.uuid);
+            int found = 0;
+            for (const TCentralAttempt& each : central) {
+                if (each.record.uuid != row.uuid) {
+                    continue;
+                }
+                ++found;
+                EXPECT_EQ(each.stationName, station);
+                EXPECT_EQ(row.stationName, station);
+                // The station's process id stays on the station; its name
+                // is the central attempt's own.
+                TAttemptRecord expected = row;
+                expected.stationPid = each.record.stationPid;
+                expected.stationName = each.record.stationName;
+                EXPECT_EQ(StationLogJsonLine(each.record), StationLogJsonLine(expected));
+                EXPECT_EQ(each.record, expected);
+            }
+            EXPECT_EQ(found, 1);
+        }
+    }
+
+    void StopServer() { Server().Stop(); }
+    void StartServer()
+    {
+        std::string why;
+        ASSERT_TRUE(Server().Start(&why)) << why;
+    }
+
+    // A station that runs until stopped; its second of settling lets its
+    // upload read the central record before the first device starts.
+    std::vector<std::string> Station(const std::string& journal, const std::string& station,
+                                     std::vector<std::string> more = {})
+    {
+        std::vector<std::string> argv = {FLASH,       "station",  "--simulate",     "--fast",
+                                         "--settle",  "1",        "--log",          journal,
+                                         "--central", Conninfo(), "--station-name", station};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+
+    std::vector<std::string> All(const std::string& journal, const std::string& station,
+                                 std::vector<std::string> more = {})
+    {
+        std::vector<std::string> argv = {
+            FLASH,   "--all",     "--simulate", "--fast",         "--log",
+            journal, "--central", Conninfo(),   "--station-name", station};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+};
+
+TEST_F(StationCentralProcess, TwoStationsShareOneRecordAndEachSeesTheOthersUpgrades)
+{
+    const std::string journalA = TestPath("a.sqlite");
+    const std::string journalB = TestPath("b.sqlite");
+    {
+        TFileOutputChild a(All(journalA, "bench-a", {"--json"}),
+                           {{"KORVAT_SIM_SCENARIO", Scenario("a", {"KV100001", "KV100002"})}},
+                           TestPath("a.out"), TestPath("a.err"));
+        TFileOutputChild b(All(journalB, "bench-b", {"--json"}),
+                           {{"KORVAT_SIM_SCENARIO", Scenario("b", {"KV200001"})}},
+                           TestPath("b.out"), TestPath("b.err"));
+        ASSERT_EQ(a.Wait(LIMIT), 0) << a.Err();
+        ASSERT_EQ(b.Wait(LIMIT), 0) << b.Err();
+        for (const std::string& out : {a.Out(), b.Out()}) {
+            const TJson summary = TJson::parse(LinesOf(out).back());
+            EXPECT_EQ(summary.at("central_waiting"), 0) << out;
+            EXPECT_TRUE(summary.at("central_error").is_null()) << out;
+            ASSERT_FALSE(CentralLines(out).empty()) << out;
+            EXPECT_EQ(CentralLines(out).front().at("connected"), true) << out;
+        }
+    }
+    const std::vector<TCentralAttempt> central = Central();
+    EXPECT_EQ(central.size(), 3u);
+    ExpectUploaded(Journal(journalA), "bench-a", central);
+    ExpectUploaded(Journal(journalB), "bench-b", central);
+
+    // Each station now upgrades the other's device, which its own journal
+    // has never seen: the central record says where and when. A station's
+    // own earlier upgrade keeps the journal's words.
+    TFileOutputChild b(Station(journalB, "bench-b", {"--json"}),
+                       {{"KORVAT_SIM_SCENARIO", Scenario("b2", {"KV100001"})}}, TestPath("b2.out"),
+                       TestPath("b2.err"));
+    TFileOutputChild a(Station(journalA, "bench-a"),
+                       {{"KORVAT_SIM_SCENARIO", Scenario("a2", {"KV200001", "KV100002"})}},
+                       TestPath("a2.out"), TestPath("a2.err"));
+    ASSERT_TRUE(b.WaitFor("\"result\": \"success\"", 1, LIMIT)) << b.Out() << b.Err();
+    ASSERT_TRUE(a.WaitFor("success", 2, LIMIT)) << a.Out() << a.Err();
+    b.Signal(SIGINT);
+    a.Signal(SIGINT);
+    ASSERT_EQ(b.Wait(LIMIT), 0) << b.Err();
+    ASSERT_EQ(a.Wait(LIMIT), 0) << a.Err();
+
+    TJson device;
+    for (const std::string& line : LinesOf(b.Out())) {
+        const TJson object = TJson::parse(line);
+        if (object.contains("serial")) {
+            device = object;
+        }
+    }
+    ASSERT_EQ(device.value("serial", ""), "KV100001") << b.Out();
+    EXPECT_EQ(device.at("already_upgraded"), true);
+    ASSERT_TRUE(device.contains("already_upgraded_at")) << b.Out();
+    const TJson where = device.at("already_upgraded_at");
+    EXPECT_EQ(where.at("station"), "bench-a");
+    for (const TCentralAttempt& row : central) {
+        if (row.record.serial == "KV100001") {
+            EXPECT_EQ(where.at("host"), row.record.host);
+            EXPECT_EQ(where.at("ended_utc"), row.record.endedUtc);
+        }
+    }
+
+    const std::string lines = a.Out();
+    EXPECT_NE(lines.find("KV200001  USB  success"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("(already had this image at bench-b ("), std::string::npos) << lines;
+    EXPECT_NE(lines.find("KV100002  USB  success"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("  (already had this image)\n"), std::string::npos) << lines;
+    EXPECT_EQ(Central().size(), 6u);
+}
+
+TEST_F(StationCentralProcess, AStationKilledWithRowsWaitingUploadsThemAtItsNextStart)
+{
+    const std::string journal = TestPath("killed.sqlite");
+    StopServer();
+    {
+        TFileOutputChild station(Station(journal, "bench-k"),
+                                 {{"KORVAT_SIM_SCENARIO", Scenario("k", {"KV300001", "KV300002"})}},
+                                 TestPath("k.out"), TestPath("k.err"));
+        ASSERT_TRUE(station.WaitFor("success", 2, LIMIT)) << station.Err();
+        const std::string err = station.Err();
+        EXPECT_NE(err.find("korvat-flash: the central record is unreachable: "), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("; attempts are kept in the station log and uploaded "
+                           "when it answers"),
+                  std::string::npos)
+            << err;
+        station.Signal(SIGKILL);
+        EXPECT_EQ(station.Wait(LIMIT), 128 + SIGKILL);
+    }
+    const std::vector<TAttemptRecord> killed = Journal(journal);
+    ASSERT_EQ(killed.size(), 2u);
+    StartServer();
+    EXPECT_TRUE(Central().empty());
+
+    const TChildResult next = RunChild(
+        All(journal, "bench-k"), {{"KORVAT_SIM_SCENARIO", Scenario("k2", {"KV300003"})}}, LIMIT);
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err.find("wait for the central record"), std::string::npos) << next.err;
+    const std::vector<TCentralAttempt> central = Central();
+    EXPECT_EQ(central.size(), 3u);
+    ExpectUploaded(Journal(journal), "bench-k", central);
+}
+
+TEST_F(StationCentralProcess, BadConfigurationStopsTheStationBeforeAnyDevice)
+{
+    const std::string guarded = "station_" + database_;
+    const std::string password = "Corr3ct-H0rse-" + database_;
+    Sql("CREATE ROLE " + guarded + " LOGIN PASSWORD '" + password + "' IN ROLE " +
+        PASSWORD_LOGIN_ROLE);
+    const std::string bare = "bare_" + database_;
+    Sql("CREATE ROLE " + bare + " LOGIN");
+    const struct {
+        const char* name;
+        std::string conninfo;
+        std::string secret;
+        bool fromEnvironment;
+    } cases[] = {
+        {"a wrong password",
+         Server().Conninfo(database_, guarded) + " password='Wr0ng-" + password + "'",
+         "Wr0ng-" + password, false},
+        {"a wrong password from KORVAT_CENTRAL",
+         Server().Conninfo(database_, guarded) + " password='Wr0ng-" + password + "'",
+         "Wr0ng-" + password, true},
+        {"a string that cannot be read",
+         Conninfo() + " password=Hunter2-" + database_ + " dbname='korvat", "Hunter2-" + database_,
+         false},
+        {"a login that may not write attempts",
+         Server().Conninfo(database_, bare) + " password=Ign0red-" + database_,
+         "Ign0red-" + database_, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string journal =
+            TestPath(std::string("refused-") + std::to_string(&c - cases) + ".sqlite");
+        std::vector<std::string> argv = {FLASH,    "--all", "--simulate", "--fast",
+                                         "--json", "--log", journal};
+        std::map<std::string, std::string> environment = {
+            {"KORVAT_SIM_SCENARIO", Scenario("refused", {"KV400001"})}};
+        if (c.fromEnvironment) {
+            environment["KORVAT_CENTRAL"] = c.conninfo;
+        } else {
+            argv.insert(argv.end(), {"--central", c.conninfo});
+        }
+        const TChildResult result = RunChild(argv, environment, LIMIT);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("the central record cannot be used: "), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("No device was touched."), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("found at"), std::string::npos) << result.err;
+        const std::vector<std::string> lines = LinesOf(result.out);
+        ASSERT_EQ(lines.size(), 1u) << result.out;
+        const TJson summary = TJson::parse(lines[0]);
+        EXPECT_EQ(summary.at("devices"), 0);
+        EXPECT_EQ(summary.at("exit_code"), 2);
+        EXPECT_NE(summary.at("error").get<std::string>().find("the central record"),
+                  std::string::npos);
+        EXPECT_TRUE(Journal(journal).empty());
+        std::string everything = result.out + result.err;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            everything += FileBytes(journal + suffix);
+        }
+        EXPECT_EQ(everything.find(c.secret), std::string::npos);
+    }
+    EXPECT_TRUE(Central().empty());
+}
+
+TEST_F(StationCentralProcess, TheServerStoppedMidRunLosesNothingAndRepeatsNothing)
+{
+    const std::string journal = TestPath("outage.sqlite");
+    TFileOutputChild station(
+        Station(journal, "bench-o", {"--json"}),
+        {{"KORVAT_SIM_SCENARIO", Scenario("o", {"KV500001", "KV500002", "KV500003", "KV500004"})}},
+        TestPath("o.out"), TestPath("o.err"));
+    // The start rows reach the server; then it goes while the devices run.
+    ASSERT_TRUE(WaitUntil([&] { return Central().size() == 4; })) << station.Err();
+    StopServer();
+    ASSERT_TRUE(station.WaitFor("\"result\": \"success\"", 4, LIMIT)) << station.Out();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const TJson& line : CentralLines(station.Out())) {
+            if (line.at("connected") == false && !line.at("error").is_null() &&
+                line.at("waiting") > 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << station.Out();
+    const std::vector<TAttemptRecord> ended = Journal(journal);
+    ASSERT_EQ(ended.size(), 4u);
+    for (const TAttemptRecord& row : ended) {
+        EXPECT_EQ(row.result, "success");
+    }
+
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<TCentralAttempt> central = Central();
+        return central.size() == 4 && std::all_of(central.begin(), central.end(), [](auto& row) {
+                   return row.record.result == "success";
+               });
+    }));
+    ExpectUploaded(ended, "bench-o", Central());
+    // The station says it is up to date again.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<TJson> lines = CentralLines(station.Out());
+        return !lines.empty() && lines.back().at("waiting") == 0 &&
+               lines.back().at("connected") == true && lines.back().at("error").is_null();
+    })) << station.Out();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(LIMIT), 0) << station.Err();
+    EXPECT_EQ(Central().size(), 4u);
+}
+
+TEST_F(StationCentralProcess, HostileValuesThroughTheStationAreStoredAsGiven)
+{
+    const std::string serial = "K'1\";--x; y";
+    const std::string label = "A'1\"; DROP TABLE attempts; -- \\ \xC3\xA9";
+    const std::string slots = TestPath("hostile.slots");
+    std::ofstream(slots) << label << " = loc 0x0011\n";
+    const std::string journal = TestPath("hostile.sqlite");
+    const TChildResult result = RunChild(All(journal, "bench-'h';", {"--json", "--slots", slots}),
+                                         {{"KORVAT_SIM_SCENARIO", Scenario("h", {serial})}}, LIMIT);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<TCentralAttempt> central = Central();
+    ASSERT_EQ(central.size(), 1u);
+    EXPECT_EQ(central[0].record.serial, serial);
+    EXPECT_EQ(central[0].record.slotLabel, label);
+    EXPECT_EQ(central[0].stationName, "bench-'h';");
+    ExpectUploaded(Journal(journal), "bench-'h';", central);
+}
+
+}  // namespace
