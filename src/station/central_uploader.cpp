@@ -284,6 +284,11 @@ TCentralResult TCentralUploader::Start(const TCentralUploadSettings& settings)
         return started;
     }
     s.schemaReady = static_cast<bool>(started);
+    // The index is read once before any device starts, so that the first
+    // devices of a batch are known too; the thread keeps it up to date.
+    if (s.schemaReady) {
+        (void)s.RefreshPrior();
+    }
     s.status.connected = s.schemaReady;
     s.status.lastError = started.message;
     s.thread = std::thread([&s] { s.Run(); });

@@ -158,8 +158,7 @@ protected:
         ASSERT_TRUE(Server().Start(&why)) << why;
     }
 
-    // A station that runs until stopped; its second of settling lets its
-    // upload read the central record before the first device starts.
+    // A station that runs until stopped.
     std::vector<std::string> Station(const std::string& journal, const std::string& station,
                                      std::vector<std::string> more = {})
     {
@@ -208,18 +207,15 @@ TEST_F(StationCentralProcess, TwoStationsShareOneRecordAndEachSeesTheOthersUpgra
     ExpectUploaded(Journal(journalB), "bench-b", central);
 
     // Each station now upgrades the other's device, which its own journal
-    // has never seen: the central record says where and when. A station's
-    // own earlier upgrade keeps the journal's words.
-    TFileOutputChild b(Station(journalB, "bench-b", {"--json"}),
+    // has never seen: the central record says where and when, from the
+    // first device of a batch on. A station's own earlier upgrade keeps the
+    // journal's words.
+    TFileOutputChild b(All(journalB, "bench-b", {"--json"}),
                        {{"KORVAT_SIM_SCENARIO", Scenario("b2", {"KV100001"})}}, TestPath("b2.out"),
                        TestPath("b2.err"));
-    TFileOutputChild a(Station(journalA, "bench-a"),
+    TFileOutputChild a(All(journalA, "bench-a"),
                        {{"KORVAT_SIM_SCENARIO", Scenario("a2", {"KV200001", "KV100002"})}},
                        TestPath("a2.out"), TestPath("a2.err"));
-    ASSERT_TRUE(b.WaitFor("\"result\": \"success\"", 1, LIMIT)) << b.Out() << b.Err();
-    ASSERT_TRUE(a.WaitFor("success", 2, LIMIT)) << a.Out() << a.Err();
-    b.Signal(SIGINT);
-    a.Signal(SIGINT);
     ASSERT_EQ(b.Wait(LIMIT), 0) << b.Err();
     ASSERT_EQ(a.Wait(LIMIT), 0) << a.Err();
 
@@ -248,6 +244,21 @@ TEST_F(StationCentralProcess, TwoStationsShareOneRecordAndEachSeesTheOthersUpgra
     EXPECT_NE(lines.find("KV100002  USB  success"), std::string::npos) << lines;
     EXPECT_NE(lines.find("  (already had this image)\n"), std::string::npos) << lines;
     EXPECT_EQ(Central().size(), 6u);
+
+    // The site's log lists both stations' attempts; --station picks one.
+    const TChildResult site =
+        RunChild({FLASH, "log", "--central", Conninfo(), "--format", "jsonl"}, {}, LIMIT);
+    ASSERT_EQ(site.status, 0) << site.err;
+    std::map<std::string, int> byStation;
+    for (const std::string& line : LinesOf(site.out)) {
+        ++byStation[TJson::parse(line).at("station_name").get<std::string>()];
+    }
+    EXPECT_EQ(byStation, (std::map<std::string, int>{{"bench-a", 4}, {"bench-b", 2}}));
+    const TChildResult one = RunChild(
+        {FLASH, "log", "--central", Conninfo(), "--station", "bench-b", "--format", "jsonl"}, {},
+        LIMIT);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(LinesOf(one.out).size(), 2u) << one.out;
 }
 
 TEST_F(StationCentralProcess, AStationKilledWithRowsWaitingUploadsThemAtItsNextStart)
