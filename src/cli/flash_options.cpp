@@ -182,8 +182,8 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         ->type_name("CONNINFO");
     auto* stationName =
         app.add_option("--station-name", options->stationName,
-                       "With --all or station: this station's name in the central record "
-                       "(default: the host name)")
+                       "With --all or station: this station's name on its page and in the "
+                       "central record (default: the host name)")
             ->type_name("NAME");
     auto* allowNetwork =
         app.add_flag("--log-allow-network", options->logAllowNetwork,

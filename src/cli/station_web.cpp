@@ -98,7 +98,9 @@ bool TStationWeb::Start(const std::string& listen, const TStationConfig& config,
         return false;
     }
     state_ = std::make_unique<TState>();
-    state_->model.SetStation({config.host, config.imageName, config.imageSha256});
+    // The name the operator gave the station, as the central record has it.
+    state_->model.SetStation({config.stationName.empty() ? config.host : config.stationName,
+                              config.imageName, config.imageSha256});
     state_->startMicros = NowMicros();
     state_->day = UtcDay(nullptr);
     // The page opens with the log's latest attempts and today's counters.

@@ -70,7 +70,7 @@ TEST(StationWebProcess, TheApiShowsTheSlotsLiveAndAgreesWithTheLog)
                                           "device = Nembra, KV000102\n";
     const std::string log = TestPath("web_log.sqlite");
     TFileOutputChild station({FLASH, "station", "--simulate", "--fast", "--settle", "0",
-                              "--log", log, "--http", "0"},
+                              "--log", log, "--http", "0", "--station-name", "line 2"},
                              {{"KORVAT_SIM_SCENARIO", scenarioFile.Path()}},
                              TestPath("web.out"), TestPath("web.err"));
     ASSERT_TRUE(station.WaitFor("the station's page is at", 1, seconds(30), true))
@@ -124,6 +124,8 @@ TEST(StationWebProcess, TheApiShowsTheSlotsLiveAndAgreesWithTheLog)
         }
     }
     ASSERT_TRUE(summary.is_object()) << summary.dump();
+    // The page is headed by the name the operator gave the station.
+    EXPECT_EQ(summary.at("station"), "line 2");
     for (const char* counters : {"since_start", "today"}) {
         SCOPED_TRACE(counters);
         EXPECT_EQ(summary.at(counters).at("succeeded"), 2);
