@@ -415,6 +415,7 @@ private:
     void Turn()
     {
         supervisor_->Turn();
+        web_.Tick();
         ShowCentral(NowMicros());
         display_.Redraw(NowMicros(), false);
     }

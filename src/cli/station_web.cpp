@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "station/outcome.h"
+#include "web/event_pacer.h"
 #include "web/listen_address.h"
 #include "web/station_web_server.h"
 #include "web/web_memory_model.h"
@@ -29,6 +30,9 @@ std::string UtcDay(double* secondsIntoDay)
     return WebUtcDay(std::chrono::system_clock::now(), secondsIntoDay);
 }
 
+// A slot's progress reaches the page's followers at most this often.
+constexpr std::uint64_t SLOTS_EVENT_MICROS = 250000;
+
 }  // namespace
 
 struct TStationWeb::TState {
@@ -40,6 +44,22 @@ struct TStationWeb::TState {
     int startedSucceeded = 0;
     int startedFailed = 0;
     std::uint64_t startMicros = 0;
+    TEventPacer slotsPacer{SLOTS_EVENT_MICROS};
+
+    // The slots as they are now, to every follower; `burst`: a progress
+    // change, which may wait for the pacer.
+    void PublishSlots(bool burst)
+    {
+        const std::uint64_t now = NowMicros();
+        if (burst) {
+            if (slotsPacer.Change(now)) {
+                server.PublishSlots();
+            }
+            return;
+        }
+        slotsPacer.Sent(now);
+        server.PublishSlots();
+    }
 
     TWebSlot Slot(const TSlotStatus& slot) const
     {
@@ -150,7 +170,7 @@ void TStationWeb::SlotFound(const TSlotStatus& slot, const TStationTarget& targe
     TWebSlot web = state_->Slot(slot);
     web.reason = target.refusal;
     state_->model.SetSlot(web);
-    state_->server.PublishSlots();
+    state_->PublishSlots(false);
 }
 
 void TStationWeb::SlotChanged(const TSlotStatus& slot, TSlotChange change)
@@ -165,7 +185,14 @@ void TStationWeb::SlotChanged(const TSlotStatus& slot, TSlotChange change)
     } else {
         state_->model.SetSlot(web);
     }
-    state_->server.PublishSlots();
+    state_->PublishSlots(change == TSlotChange::PROGRESS);
+}
+
+void TStationWeb::Tick()
+{
+    if (state_ && state_->slotsPacer.Due(NowMicros())) {
+        state_->server.PublishSlots();
+    }
 }
 
 void TStationWeb::AttemptFinished(const TAttemptEnd& end)
@@ -180,7 +207,7 @@ void TStationWeb::AttemptFinished(const TAttemptEnd& end)
         web.reason.clear();
     }
     state_->model.SetSlot(web);
-    state_->server.PublishSlots();
+    state_->PublishSlots(false);
     const TWebAttempt attempt = WebAttempt(end.record);
     state_->model.SetAttempt(attempt);
     state_->server.PublishAttempt(attempt);

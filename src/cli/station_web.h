@@ -33,6 +33,9 @@ public:
     void SlotFound(const TSlotStatus& slot, const TStationTarget& target);
     void SlotChanged(const TSlotStatus& slot, TSlotChange change);
     void AttemptFinished(const TAttemptEnd& end);
+    // Sends the slots' progress held back to pace the page's events (at
+    // most four a second); called every turn of the station.
+    void Tick();
 
 private:
     struct TState;

@@ -20,3 +20,4 @@ int TStationWeb::Port() const { return 0; }
 void TStationWeb::SlotFound(const TSlotStatus&, const TStationTarget&) {}
 void TStationWeb::SlotChanged(const TSlotStatus&, TSlotChange) {}
 void TStationWeb::AttemptFinished(const TAttemptEnd&) {}
+void TStationWeb::Tick() {}
