@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -14,52 +14,37 @@ constexpr std::uint64_t INTERVAL = 250000;
 
 TEST(EventPacer, ABurstIsSentOnceNowAndItsLatestStateAtTheIntervalsEnd)
 {
-    // Each step: a change ('c'), an out-of-turn event ('s') or a look for a
-    // held one ('d'), at a time; and whether an event goes.
-    struct TStep {
-        char what;
-        std::uint64_t at;
-        bool sends;
-    };
+    // Each step: a change (c), an event out of turn (s) or a look for a held
+    // change (d), at a time in microseconds; then whether an event goes (+)
+    // or not (-).
     const struct {
         const char* name;
-        std::vector<TStep> steps;
+        const char* steps;
     } cases[] = {
-        {"the first change goes at once, also at time 0",
-         {{'c', 0, true}, {'d', 0, false}}},
+        {"the first change goes at once, also at time 0", "c0+ d0-"},
         {"changes within the interval are held, then one goes",
-         {{'c', 1000, true},
-          {'c', 2000, false},
-          {'c', 200000, false},
-          {'d', 250999, false},
-          {'d', 251000, true},
-          {'d', 600000, false}}},
-        {"nothing held: nothing is due",
-         {{'c', 1000, true}, {'d', 900000, false}}},
-        {"a change after a quiet interval goes at once",
-         {{'c', 1000, true}, {'c', 251000, true}, {'c', 260000, false}}},
+         "c1000+ c2000- c200000- d250999- d251000+ d600000-"},
+        {"nothing held: nothing is due", "c1000+ d900000-"},
+        {"a change after a quiet interval goes at once", "c1000+ c251000+ c260000-"},
         {"an event out of turn carries what was held and starts the interval",
-         {{'c', 1000, true},
-          {'c', 2000, false},
-          {'s', 3000, true},
-          {'c', 100000, false},
-          {'d', 252999, false},
-          {'d', 253000, true}}},
+         "c1000+ c2000- s3000+ c100000- d252999- d253000+"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TEventPacer pacer(INTERVAL);
-        for (const TStep& step : c.steps) {
-            SCOPED_TRACE(std::string(1, step.what) + " at " + std::to_string(step.at));
+        std::istringstream steps(c.steps);
+        for (std::string step; steps >> step;) {
+            SCOPED_TRACE(step);
+            const std::uint64_t at = std::stoull(step.substr(1, step.size() - 2));
             bool sent = true;
-            if (step.what == 'c') {
-                sent = pacer.Change(step.at);
-            } else if (step.what == 'd') {
-                sent = pacer.Due(step.at);
+            if (step[0] == 'c') {
+                sent = pacer.Change(at);
+            } else if (step[0] == 'd') {
+                sent = pacer.Due(at);
             } else {
-                pacer.Sent(step.at);
+                pacer.Sent(at);
             }
-            EXPECT_EQ(sent, step.sends);
+            EXPECT_EQ(sent, step.back() == '+');
         }
     }
 }
