@@ -90,7 +90,8 @@ TEST(PostgresServer, GoesWithATestProcessThatIsKilled)
     }
     EXPECT_FALSE(Alive(static_cast<pid_t>(postmaster))) << "the server outlived its test process";
     EXPECT_FALSE(Alive(static_cast<pid_t>(backend))) << "a session outlived its server";
-    ASSERT_TRUE(std::filesystem::exists(folder));
+    // The folder goes at the next server's start: this one's, or that of
+    // another test process starting beside this one, which may come first.
     TPostgresServer::RemoveLeftovers();
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
