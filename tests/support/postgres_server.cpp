@@ -160,8 +160,14 @@ void TPostgresServer::RemoveLeftovers()
         long owner = 0;
         std::ifstream(entry.path() / OWNER_FILE) >> owner;
         if (owner > 0 && kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
+            // Other test processes starting their servers may be removing
+            // it at the same time; a removal that meets an entry already
+            // gone stops early, so it goes on until nothing is left.
             std::error_code ignored;
-            std::filesystem::remove_all(entry.path(), ignored);
+            for (int pass = 0; pass < 100 && std::filesystem::exists(entry.path(), ignored);
+                 ++pass) {
+                std::filesystem::remove_all(entry.path(), ignored);
+            }
         }
     }
 }
