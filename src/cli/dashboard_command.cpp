@@ -30,12 +30,10 @@ constexpr std::chrono::milliseconds SIGNAL_LOOK{100};
 
 // One read of the record into the model; a record without the attempts
 // table is one no station has uploaded to yet, said as such.
-TCentralResult Read(TDashboardModel& model, TCentralLog& log, const std::string& conninfo,
-                    bool* changed)
+TCentralResult Read(TDashboardModel& model, TCentralLog& log, bool* changed)
 {
     TCentralResult read = model.Refresh(log, std::chrono::system_clock::now(), changed);
-    if (read.fault == TCentralFault::CONFIGURATION &&
-        CentralAttemptsTable(conninfo) == TCentralTable::MISSING) {
+    if (read.fault == TCentralFault::CONFIGURATION && log.LacksAttemptsTable()) {
         model.SetNotice(CENTRAL_NO_TABLE);
         read = {};
     }
@@ -58,7 +56,7 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     TCentralResult first = log.Connect(options.central);
     if (first) {
         bool changed = false;
-        first = Read(model, log, options.central, &changed);
+        first = Read(model, log, &changed);
     }
     if (first.fault == TCentralFault::CONFIGURATION) {
         io.err << "korvat-flash: dashboard: " << first.message << "\n";
@@ -96,7 +94,7 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
         while (!wake.wait_for(lock, DASHBOARD_POLL, [&] { return stop; })) {
             lock.unlock();
             bool changed = false;
-            const TCentralResult read = Read(model, log, options.central, &changed);
+            const TCentralResult read = Read(model, log, &changed);
             // Said once an outage, not every poll.
             if (!read && !warned) {
                 io.err << "korvat-flash: warning: " << read.message << "\n";

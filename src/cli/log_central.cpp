@@ -8,38 +8,11 @@
 #include "station/attempt_log.h"
 #include "station/central_log.h"
 
-#include <libpq-fe.h>
-
 #include <cstring>
 #include <iostream>
 #include <vector>
 
 namespace {
-
-// A CSV field as RFC 4180 quotes it, as the journal's export does.
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return quoted + "\"";
-}
-
-// Whether the journal's own export has `name` already (a later journal may
-// export the uuid itself): then it is not added a second time.
-bool JournalExports(const char* name)
-{
-    for (int i = 0; i < ATTEMPT_LOG_COLUMN_COUNT; ++i) {
-        if (ATTEMPT_LOG_COLUMNS[i].exported && std::strcmp(ATTEMPT_LOG_COLUMNS[i].name, name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The line without its end (the journal's exports end every line).
 std::string WithoutEnd(std::string line, const char* end)
@@ -51,49 +24,27 @@ std::string WithoutEnd(std::string line, const char* end)
     return line;
 }
 
-// The station's journal export of each row, then where it came from: the
-// same bytes for the columns both have, so one script reads both.
-std::string CsvHeader(bool withUuid)
+// The station's journal export of each row, then where it came from (its
+// station and its key here): the same bytes for the columns both have, so
+// one script reads both.
+std::string CsvHeader()
 {
-    return WithoutEnd(StationLogCsvHeader(), "\r\n") + ",station_name" + (withUuid ? ",uuid" : "") +
-           "\r\n";
+    return WithoutEnd(StationLogCsvHeader(), "\r\n") + ",station_name,uuid\r\n";
 }
-std::string CsvLine(const TCentralAttempt& a, bool withUuid)
+std::string CsvLine(const TCentralAttempt& a)
 {
-    return WithoutEnd(StationLogCsvLine(a.record), "\r\n") + "," + CsvField(a.stationName) +
-           (withUuid ? "," + CsvField(a.record.uuid) : "") + "\r\n";
+    return WithoutEnd(StationLogCsvLine(a.record), "\r\n") + "," +
+           StationLogCsvField(a.stationName) + "," + StationLogCsvField(a.record.uuid) + "\r\n";
 }
-std::string JsonLine(const TCentralAttempt& a, bool withUuid)
+std::string JsonLine(const TCentralAttempt& a)
 {
     // The journal's line is one object: its members, then these.
     return WithoutEnd(StationLogJsonLine(a.record), "}\n") +
            ", \"station_name\": " + JsonString(a.stationName) +
-           (withUuid ? ", \"uuid\": " + JsonString(a.record.uuid) : "") + "}\n";
+           ", \"uuid\": " + JsonString(a.record.uuid) + "}\n";
 }
 
 }  // namespace
-
-TCentralTable CentralAttemptsTable(const std::string& conninfo)
-{
-    // As TCentralLog connects: a bound on the wait, the string's own
-    // settings winning.
-    const char* const keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* const values[] = {"10", "korvat-flash", conninfo.c_str(), nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 1);
-    TCentralTable table = TCentralTable::UNKNOWN;
-    if (PQstatus(conn) == CONNECTION_OK) {
-        // to_regclass names no table it cannot see in the search path, and
-        // needs no grant on it.
-        PGresult* found = PQexec(conn, "SELECT to_regclass('attempts') IS NOT NULL");
-        if (PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1) {
-            table = std::strcmp(PQgetvalue(found, 0, 0), "t") == 0 ? TCentralTable::PRESENT
-                                                                    : TCentralTable::MISSING;
-        }
-        PQclear(found);
-    }
-    PQfinish(conn);
-    return table;
-}
 
 int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
 {
@@ -117,8 +68,7 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
         result = log.Read(filter, &rows);
         // A record no station has uploaded to has no table to read: not a
         // fault of the reader's string, and said as what it is.
-        if (result.fault == TCentralFault::CONFIGURATION &&
-            CentralAttemptsTable(options.central) == TCentralTable::MISSING) {
+        if (result.fault == TCentralFault::CONFIGURATION && log.LacksAttemptsTable()) {
             result.message = "central record " + RedactedConninfo(options.central) + ": " +
                              CENTRAL_NO_TABLE;
         }
@@ -131,15 +81,14 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
     if (options.logFormat != "table" && &io.out == &std::cout) {
         WriteStandardOutputAsBytes();
     }
-    const bool withUuid = !JournalExports("uuid");
     if (options.logFormat == "csv") {
-        io.out << CsvHeader(withUuid);
+        io.out << CsvHeader();
         for (const TCentralAttempt& row : rows) {
-            io.out << CsvLine(row, withUuid);
+            io.out << CsvLine(row);
         }
     } else if (options.logFormat == "jsonl") {
         for (const TCentralAttempt& row : rows) {
-            io.out << JsonLine(row, withUuid);
+            io.out << JsonLine(row);
         }
     } else {
         std::vector<TAttemptRecord> records;

@@ -23,13 +23,6 @@
 
 int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io);
 
-// Whether the central record has its attempts table, asked of the catalog
-// (which needs no grant), so that a reader can tell a record no station
-// has uploaded to yet from a refused grant. UNKNOWN when it cannot ask.
-// Blocks on the server like TCentralLog::Connect.
-enum class TCentralTable { PRESENT, MISSING, UNKNOWN };
-TCentralTable CentralAttemptsTable(const std::string& conninfo);
-
 // What a reader says of a record without the attempts table.
 inline constexpr const char* CENTRAL_NO_TABLE =
     "the central record has no attempts table yet: no station has uploaded to it";

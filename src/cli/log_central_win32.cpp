@@ -10,5 +10,3 @@ int RunCentralLogCommand(const TFlashOptions&, TFlashIo& io)
     io.err << "korvat-flash: log --central: the central record is not in the Windows build yet\n";
     return FLASH_EXIT_USAGE;
 }
-
-TCentralTable CentralAttemptsTable(const std::string&) { return TCentralTable::UNKNOWN; }

@@ -308,21 +308,6 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
-}
-
 // An exported value as a CSV field: empty when unknown, a REAL with the
 // column's decimals.
 std::string CsvValue(const TAttemptColumn& column, const nlohmann::ordered_json& value)
@@ -331,7 +316,7 @@ std::string CsvValue(const TAttemptColumn& column, const nlohmann::ordered_json&
         return "";
     }
     if (value.is_string()) {
-        return CsvField(value.get_ref<const std::string&>());
+        return StationLogCsvField(value.get_ref<const std::string&>());
     }
     if (value.is_number_float() && column.decimals >= 0) {
         char text[64];
@@ -831,6 +816,21 @@ std::int64_t TStationLog::CountWaiting()
         return -1;
     }
     return sqlite3_column_int64(count.get(), 0);
+}
+
+std::string StationLogCsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
 }
 
 std::string StationLogCsvHeader()

@@ -181,3 +181,5 @@ extern const int STATION_LOG_COLUMN_COUNT;
 std::string StationLogCsvHeader();
 std::string StationLogCsvLine(const TAttemptRecord& record);
 std::string StationLogJsonLine(const TAttemptRecord& record);
+// A text as one CSV field, quoted as RFC 4180 needs (the exports' own).
+std::string StationLogCsvField(const std::string& text);

@@ -649,6 +649,19 @@ TCentralResult TCentralLog::TakeRows(pg_result* found, std::vector<TCentralAttem
     return {};
 }
 
+bool TCentralLog::LacksAttemptsTable()
+{
+    if (!EnsureConnected()) {
+        return false;
+    }
+    // to_regclass names no table it cannot see in the search path.
+    PGresult* found = PQexec(conn_, "SELECT to_regclass('attempts') IS NULL");
+    const bool lacks = PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1 &&
+                       std::strcmp(PQgetvalue(found, 0, 0), "t") == 0;
+    PQclear(found);
+    return lacks;
+}
+
 TCentralResult TCentralLog::CheckStationPrivileges()
 {
     if (TCentralResult connected = EnsureConnected(); !connected) {

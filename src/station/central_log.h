@@ -99,6 +99,11 @@ public:
     // and SELECT, which the upsert's condition and ReadSuccesses need.
     // CONFIGURATION, naming what is missing, when it may not.
     TCentralResult CheckStationPrivileges();
+    // Whether the server answers and the database has no table attempts
+    // yet (no station has uploaded to it), asked of the catalog, which
+    // needs no grant: a reader tells it so from a refused grant. False when
+    // the table is there or the server cannot be asked.
+    bool LacksAttemptsTable();
     // The successful attempts with the image `imageSha256` and a known serial
     // that were stored or updated since `*mark` (all when empty), by end
     // time; *mark becomes the server's time for the next call. The server's
