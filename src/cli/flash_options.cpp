@@ -2,8 +2,8 @@
 
 #include "app/serial_route.h"
 #include "cli/host_system.h"
-#include "cli/station_central.h"
-#include "cli/station_web.h"
+#include "station/station_central.h"
+#include "web/station_web.h"
 #include "image/embedded_image.h"
 
 #include <CLI/CLI.hpp>

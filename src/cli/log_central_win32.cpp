@@ -1,4 +1,4 @@
-// The Windows build has no central record (cli/station_central.h): the
+// The Windows build has no central record (station/station_central.h): the
 // options refuse --central before the log could read it.
 
 #include "cli/log_central.h"

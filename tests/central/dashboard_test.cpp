@@ -2,7 +2,7 @@
 // PostgreSQL: its model and API over two stations' attempts, and the real
 // program: serving, a signal, bad configuration and a server away.
 
-#include "cli/dashboard_model.h"
+#include "web/dashboard_model.h"
 #include "web/station_web_server.h"
 
 #include "site_rows.h"

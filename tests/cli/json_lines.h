@@ -3,7 +3,7 @@
 // a file's text, and JSON Lines (--json of --all and station, log --format
 // jsonl) as flat objects, each line required to parse.
 
-#include "cli/json_line.h"
+#include "support/json_line.h"
 
 #include <gtest/gtest.h>
 

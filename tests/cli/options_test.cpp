@@ -2,7 +2,7 @@
 
 #include "cli/flash_options.h"
 #include "cli/host_system.h"
-#include "cli/station_central.h"
+#include "station/station_central.h"
 
 #include <gtest/gtest.h>
 

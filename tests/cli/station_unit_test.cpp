@@ -3,7 +3,7 @@
 // (bound values, filters, exports).
 
 #include "cli/host_system.h"
-#include "cli/json_line.h"
+#include "support/json_line.h"
 #include "cli/station_display.h"
 #include "station/attempt_log.h"
 #include "station/targets.h"

@@ -1,6 +1,6 @@
-// The station's page over the supervisor's observer calls (cli/station_web.h).
+// The station's page over the supervisor's observer calls (web/station_web.h).
 
-#include "cli/station_web.h"
+#include "web/station_web.h"
 
 #include "platform/clock.h"
 #include "station/outcome.h"

@@ -1,4 +1,4 @@
-#include "cli/station_central.h"
+#include "station/station_central.h"
 
 struct TStationCentral::TState {
     TCentralUploader uploader;

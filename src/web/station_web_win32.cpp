@@ -1,7 +1,7 @@
-// The Windows build has no station page yet (cli/station_web.h): Debian's
+// The Windows build has no station page yet (web/station_web.h): Debian's
 // cpp-httplib is a Linux shared library.
 
-#include "cli/station_web.h"
+#include "web/station_web.h"
 
 struct TStationWeb::TState {};
 
