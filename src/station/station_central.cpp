@@ -1,12 +1,14 @@
 #include "station/station_central.h"
 
+#include "station/central_built.h"
+
 struct TStationCentral::TState {
     TCentralUploader uploader;
     bool started = false;  // Start() left the upload running, or it ran
     bool stopped = false;
 };
 
-bool TStationCentral::Built() { return true; }
+bool CentralRecordBuilt() { return true; }
 
 std::string TStationCentral::Shown(const std::string& conninfo)
 {

@@ -1,14 +1,14 @@
-// The Windows build has no central record (station/station_central.h): libpq
-// is not cross-built for it. The options refuse --central, and with it
-// the dashboard, before either could run; Start() refuses all the same.
+// A build without the central record (station/central_built.h), such as
+// the Windows one, where libpq is not cross-built. The options refuse
+// --central, and with it the dashboard, before either could run; Start()
+// refuses all the same.
 
+#include "station/central_built.h"
 #include "station/station_central.h"
-
-#include <ostream>
 
 struct TStationCentral::TState {};
 
-bool TStationCentral::Built() { return false; }
+bool CentralRecordBuilt() { return false; }
 
 // No libpq to read it with: nothing of it is shown.
 std::string TStationCentral::Shown(const std::string&) { return "(not read: no libpq)"; }

@@ -1,5 +1,6 @@
-// The Windows build has no central record (station/station_central.h), so
-// no site's page over it: the options refuse dashboard before it could run.
+// A build without the central record or the page (station/central_built.h,
+// web/page_built.h), such as the Windows one, has no site's page: the
+// options refuse dashboard before it could run.
 
 #include "cli/station.h"
 
