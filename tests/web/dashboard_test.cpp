@@ -5,9 +5,9 @@
 #include "web/dashboard_model.h"
 #include "web/station_web_server.h"
 
-#include "site_rows.h"
 #include "support/file_output_child.h"
 #include "support/postgres_server.h"
+#include "support/site_rows.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
