@@ -66,11 +66,9 @@ set(KORVAT_FRONT_END_HEADERS
   protocol/frame.h                # the frame bytes the interruption watches for
   protocol/wire_decoder.h         # the frames a trace shows, read from the wire bytes
   protocol/request_name.h         # a request named by its command and address
-  platform/json_text.h            # the house form of the JSON that scripts read
   platform/host_info.h            # UTC time, host name, state folder, own CPU and memory, UTF-8 arguments, serial ports
   platform/wide_text.h            # Windows: UTF-8 to the wide text its calls take, and back
   platform/simulated_library.h    # --simulate: the simulated D2XX library made the one that loads
-  platform/utf8_path.h            # file names kept as UTF-8 on both platforms
 )
 set(FRONT_END_SECTION "### What the front ends include")
 
