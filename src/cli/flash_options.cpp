@@ -2,9 +2,9 @@
 
 #include "app/serial_route.h"
 #include "cli/host_system.h"
-#include "cli/station_central.h"
-#include "cli/station_web.h"
 #include "image/embedded_image.h"
+#include "station/central_built.h"
+#include "web/page_built.h"
 
 #include <CLI/CLI.hpp>
 
@@ -404,11 +404,11 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         }
     }
     // Refused before anything is opened, the station's log included.
-    if (!options->http.empty() && !TStationWeb::Built()) {
+    if (!options->http.empty() && !StationPageBuilt()) {
         err << "korvat-flash: --http: the station's page is not in the Windows build yet\n";
         return FLASH_EXIT_USAGE;
     }
-    if (!options->central.empty() && !TStationCentral::Built()) {
+    if (!options->central.empty() && !CentralRecordBuilt()) {
         err << "korvat-flash: " << (centralFromEnvironment ? "KORVAT_CENTRAL" : "--central")
             << ": the central record is not in the Windows build yet (it needs libpq, which "
                "this build lacks); run without it, and the attempts stay in this PC's "

@@ -6,11 +6,11 @@
 #include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
-#include "cli/log_place.h"
-#include "cli/simulated_library.h"
-#include "cli/station_central.h"
+#include "station/log_place.h"
+#include "platform/simulated_library.h"
+#include "station/station_central.h"
 #include "cli/station_display.h"
-#include "cli/station_web.h"
+#include "web/station_web.h"
 #include "image/embedded_image.h"
 #include "image/image_digest.h"
 #include "platform/clock.h"
@@ -179,6 +179,18 @@ std::string CentralJson(const TCentralUploadStatus& status)
     return FormatJson(line) + "\n";
 }
 
+// The station refuses a log on a network share (station/log_place.h); what
+// to do instead is said in korvat-flash's own options.
+bool LogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why)
+{
+    if (StationLogPlaceAllowed(path, allowNetwork, why)) {
+        return true;
+    }
+    *why += ";\n  keep the log on a local disk (--log PATH), or give --log-allow-network if this "
+            "filesystem locks safely";
+    return false;
+}
+
 class TStationFront final : public TStationObserver {
 public:
     TStationFront(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
@@ -219,7 +231,7 @@ public:
         config_.stationName = options_.stationName;
         config_.logPath = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
         if (config_.logPath.empty() ||
-            !StationLogPlaceAllowed(config_.logPath, options_.logAllowNetwork, &why) ||
+            !LogPlaceAllowed(config_.logPath, options_.logAllowNetwork, &why) ||
             !log_.Open(config_.logPath, &why)) {
             const std::string problem =
                 "the station log cannot be opened" +

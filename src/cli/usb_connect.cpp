@@ -9,7 +9,7 @@
 #include "app/usb_detection.h"
 #include "cli/auto_connect.h"
 #include "cli/host_system.h"
-#include "cli/simulated_library.h"
+#include "platform/simulated_library.h"
 
 #include <filesystem>
 #include <string>

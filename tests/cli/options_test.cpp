@@ -2,7 +2,7 @@
 
 #include "cli/flash_options.h"
 #include "cli/host_system.h"
-#include "cli/station_central.h"
+#include "station/central_built.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST(FlashOptions, TheCentralRecordComesFromTheOptionOrTheEnvironment)
     const TParse log = Parse({"log"});
     const TParse upgrade = Parse({});
     const TParse site = Parse({"log", "--central", "host=db", "--station", "bench-2", "--host", "pc4"});
-    if (!TStationCentral::Built()) {
+    if (!CentralRecordBuilt()) {
         EXPECT_EQ(site.status, FLASH_EXIT_USAGE);
         EXPECT_EQ(station.status, FLASH_EXIT_USAGE);
         EXPECT_NE(station.err.find("KORVAT_CENTRAL: the central record is not in the Windows "
