@@ -622,8 +622,12 @@ int TStationLog::MarkCutOff(const std::string& host, bool (*stationRuns)(long id
         const std::string sql = "UPDATE attempts SET result='cut off', " + WriteMarks() +
                                 " WHERE id=? AND result='running'";
         TStatement mark(db_, sql.c_str());
+        if (!mark) {
+            error_ = sqlite3_errmsg(db_);
+            return -1;
+        }
         mark.Int(1, id);
-        if (!mark || sqlite3_step(mark.get()) != SQLITE_DONE) {
+        if (sqlite3_step(mark.get()) != SQLITE_DONE) {
             error_ = sqlite3_errmsg(db_);
             return -1;
         }
@@ -732,9 +736,13 @@ bool TStationLog::GiveUuid(std::int64_t id)
 {
     // Another station sharing the file may give it first: its UUID stays.
     TStatement give(db_, "UPDATE attempts SET uuid=? WHERE id=? AND uuid IS NULL");
+    if (!give) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
     give.Text(1, NewAttemptUuid());
     give.Int(2, id);
-    if (!give || sqlite3_step(give.get()) != SQLITE_DONE) {
+    if (sqlite3_step(give.get()) != SQLITE_DONE) {
         error_ = sqlite3_errmsg(db_);
         return false;
     }
@@ -776,8 +784,12 @@ bool TStationLog::Waiting(std::int64_t afterId, int limit, std::vector<TWaitingA
             return false;
         }
         TStatement read(db_, "SELECT uuid FROM attempts WHERE id=?");
+        if (!read) {
+            error_ = sqlite3_errmsg(db_);
+            return false;
+        }
         read.Int(1, row.record.id);
-        if (!read || sqlite3_step(read.get()) != SQLITE_ROW) {
+        if (sqlite3_step(read.get()) != SQLITE_ROW) {
             error_ = sqlite3_errmsg(db_);
             return false;
         }
@@ -796,9 +808,13 @@ bool TStationLog::Confirm(const std::vector<std::pair<std::int64_t, std::int64_t
             // Not a write of the row: its revision stays.
             TStatement confirm(
                 db_, "UPDATE attempts SET confirmed_revision=?1 WHERE id=?2 AND revision=?1");
+            if (!confirm) {
+                error_ = sqlite3_errmsg(db_);
+                return false;
+            }
             confirm.Int(1, revision);
             confirm.Int(2, id);
-            if (!confirm || sqlite3_step(confirm.get()) != SQLITE_DONE) {
+            if (sqlite3_step(confirm.get()) != SQLITE_DONE) {
                 error_ = sqlite3_errmsg(db_);
                 return false;
             }
