@@ -30,17 +30,6 @@ namespace {
 
 using TJson = nlohmann::ordered_json;
 
-template <typename T>
-TJson OrNull(const std::optional<T>& value)
-{
-    return value ? TJson(*value) : TJson(nullptr);
-}
-
-TJson TextOrNull(const std::string& text)
-{
-    return text.empty() ? TJson(nullptr) : TJson(text);
-}
-
 // What the command keeps of an ended attempt, for the lines at the end.
 struct TEnded {
     TAttemptRecord record;

@@ -1,22 +1,12 @@
 #include "web/web_json.h"
 
+#include "platform/json_text.h"
 #include "station/attempt_log.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-nlohmann::json TextOrNull(const std::string& text)
-{
-    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
-}
-
-template <typename T>
-nlohmann::json NumberOrNull(const std::optional<T>& value)
-{
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 // Milliseconds are all a person or a script needs of a duration.
 double Rounded(double value)
@@ -110,7 +100,7 @@ nlohmann::json WebJson(const TWebStation& station, const TWebSummary& summary)
     json["failures"] = nlohmann::json::array();
     for (const TWebFailureCount& failure : summary.failures) {
         json["failures"].push_back({{"failed_step", TextOrNull(failure.step)},
-                                    {"result_code", NumberOrNull(failure.resultCode)},
+                                    {"result_code", OrNull(failure.resultCode)},
                                     {"count", failure.count}});
     }
     return json;
