@@ -7,50 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <variant>
 
 const int CENTRAL_SCHEMA_VERSION = 2;
 
 namespace {
 
-// The attempts table, in the order of every statement's values. The names
-// and meanings are the station log's; started_utc and ended_utc compare
-// byte by byte ("C"), as the journal's ISO 8601 text does.
-struct TColumn {
-    const char* name;
-    const char* type;
-};
-const TColumn COLUMNS[] = {
-    {"id", "uuid PRIMARY KEY"},
-    {"station_name", "text NOT NULL"},
-    {"journal_id", "bigint"},
-    {"started_utc", "text COLLATE \"C\" NOT NULL"},
-    {"ended_utc", "text COLLATE \"C\""},
-    {"host", "text"},
-    {"program_version", "text"},
-    {"image_name", "text"},
-    {"image_sha256", "text"},
-    {"slot_label", "text"},
-    {"place", "text"},
-    {"serial", "text"},
-    {"port", "text"},
-    {"route", "text"},
-    {"result", "text NOT NULL"},
-    {"exit_status", "integer"},
-    {"failed_step", "text"},
-    {"failed_address", "bigint"},
-    {"result_code", "integer"},
-    {"attempts", "integer"},
-    {"duration_s", "double precision"},
-    {"bytes_sent", "bigint"},
-    {"bytes_received", "bigint"},
-    {"signal", "integer"},
-};
-constexpr int COLUMN_COUNT = static_cast<int>(sizeof COLUMNS / sizeof COLUMNS[0]);
+// The attempts table (station/central_attempt.h), in the order of every
+// statement's values.
+std::size_t ColumnCount()
+{
+    return CentralColumns().size();
+}
 
 std::string ColumnList()
 {
     std::string list;
-    for (const TColumn& column : COLUMNS) {
+    for (const TCentralColumn& column : CentralColumns()) {
         list += (list.empty() ? "" : ", ") + std::string(column.name);
     }
     return list;
@@ -67,8 +40,10 @@ struct TMigration {
 std::vector<TMigration> Migrations()
 {
     std::string create = "CREATE TABLE attempts (";
-    for (int i = 0; i < COLUMN_COUNT; ++i) {
-        create += std::string(i > 0 ? ", " : "") + COLUMNS[i].name + " " + COLUMNS[i].type;
+    bool first = true;
+    for (const TCentralColumn& column : CentralColumns()) {
+        create += std::string(first ? "" : ", ") + column.name + " " + column.type;
+        first = false;
     }
     create +=
         ");"
@@ -90,13 +65,15 @@ const char* const UPSERT_NAME = "korvat_upsert";
 
 std::string UpsertSql()
 {
+    const std::vector<TCentralColumn>& columns = CentralColumns();
     std::string values;
     std::string updates;
-    for (int i = 0; i < COLUMN_COUNT; ++i) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
         values += (i > 0 ? ", $" : "$") + std::to_string(i + 1);
+        // Not the key, the first column: it is what conflicts.
         if (i > 0) {
-            updates += std::string(i > 1 ? ", " : "") + COLUMNS[i].name + " = EXCLUDED." +
-                       COLUMNS[i].name;
+            updates += std::string(i > 1 ? ", " : "") + columns[i].name + " = EXCLUDED." +
+                       columns[i].name;
         }
     }
     // A late copy of a start row leaves an ended row as it is.
@@ -157,97 +134,64 @@ std::string StorableText(const std::string& text)
     return stored;
 }
 
+// A parameter's text; an empty optional is NULL.
 using TValue = std::optional<std::string>;
 
-TValue Text(const std::string& text)
+// A stored value as a text parameter: a real to its last bit, a text made
+// storable.
+TValue Parameter(const TAttemptValue& value)
 {
-    return StorableText(text);
-}
-TValue TextOrNull(const std::string& text)
-{
-    return text.empty() ? TValue() : Text(text);
-}
-template <typename T>
-TValue Number(const std::optional<T>& value)
-{
-    return value ? TValue(std::to_string(*value)) : TValue();
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return StorableText(*text);
+    }
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        return std::to_string(*integer);
+    }
+    if (const auto* real = std::get_if<double>(&value)) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.17g", *real);
+        return std::string(digits);
+    }
+    return std::nullopt;
 }
 
-// A row's values in COLUMNS order, as text parameters (empty optional: NULL).
+// A row's values in the table's order, as text parameters.
 std::vector<TValue> Values(const TCentralAttempt& a)
 {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.17g", a.record.durationSeconds);
-    return {a.record.uuid,
-            Text(a.stationName),
-            std::to_string(a.record.id),
-            Text(a.record.startedUtc),
-            TextOrNull(a.record.endedUtc),
-            Text(a.record.host),
-            Text(a.record.programVersion),
-            Text(a.record.imageName),
-            Text(a.record.imageSha256),
-            Text(a.record.slotLabel),
-            Text(a.record.place),
-            TextOrNull(a.record.serial),
-            Text(a.record.port),
-            Text(a.record.route),
-            Text(a.record.result),
-            Number(a.record.exitStatus),
-            TextOrNull(a.record.failedStep),
-            Number(a.record.failedAddress),
-            Number(a.record.resultCode),
-            std::to_string(a.record.attempts),
-            std::string(duration),
-            std::to_string(a.record.bytesSent),
-            std::to_string(a.record.bytesReceived),
-            Number(a.record.signal)};
+    std::vector<TValue> values;
+    for (const TCentralColumn& column : CentralColumns()) {
+        values.push_back(Parameter(column.get(a)));
+    }
+    return values;
 }
 
-// Row `row` of a result in COLUMNS order.
+// Field `column` of row `row` as a value of `kind`: the server sends every
+// value as text.
+TAttemptValue Field(const PGresult* result, int row, int column, TAttemptValueKind kind)
+{
+    if (PQgetisnull(result, row, column)) {
+        return {};
+    }
+    const char* text = PQgetvalue(result, row, column);
+    switch (kind) {
+    case TAttemptValueKind::TEXT:
+        return std::string(text);
+    case TAttemptValueKind::INTEGER:
+        return static_cast<std::int64_t>(std::strtoll(text, nullptr, 10));
+    case TAttemptValueKind::REAL:
+        return std::strtod(text, nullptr);
+    }
+    return {};
+}
+
+// Row `row` of a result selected with ColumnList().
 TCentralAttempt FromResult(const PGresult* result, int row)
 {
-    int c = 0;
-    const auto text = [&]() -> std::string {
-        const int column = c++;
-        return PQgetisnull(result, row, column) ? "" : PQgetvalue(result, row, column);
-    };
-    const auto number = [&]() -> std::optional<std::int64_t> {
-        const int column = c++;
-        if (PQgetisnull(result, row, column)) {
-            return std::nullopt;
-        }
-        return std::strtoll(PQgetvalue(result, row, column), nullptr, 10);
-    };
-    const auto small = [&]() -> std::optional<int> {
-        const std::optional<std::int64_t> value = number();
-        return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
-    };
     TCentralAttempt a;
-    a.record.uuid = text();
-    a.stationName = text();
-    a.record.id = number().value_or(0);
-    a.record.startedUtc = text();
-    a.record.endedUtc = text();
-    a.record.host = text();
-    a.record.programVersion = text();
-    a.record.imageName = text();
-    a.record.imageSha256 = text();
-    a.record.slotLabel = text();
-    a.record.place = text();
-    a.record.serial = text();
-    a.record.port = text();
-    a.record.route = text();
-    a.record.result = text();
-    a.record.exitStatus = small();
-    a.record.failedStep = text();
-    a.record.failedAddress = number();
-    a.record.resultCode = small();
-    a.record.attempts = small().value_or(0);
-    a.record.durationSeconds = std::strtod(text().c_str(), nullptr);
-    a.record.bytesSent = number().value_or(0);
-    a.record.bytesReceived = number().value_or(0);
-    a.record.signal = small();
+    int c = 0;
+    for (const TCentralColumn& column : CentralColumns()) {
+        column.set(&a, Field(result, row, c++, column.kind));
+    }
     return a;
 }
 
@@ -572,8 +516,8 @@ TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
         return connected;
     }
     if (!prepared_) {
-        PGresult* prepared =
-            PQprepare(conn_, UPSERT_NAME, UpsertSql().c_str(), COLUMN_COUNT, nullptr);
+        PGresult* prepared = PQprepare(conn_, UPSERT_NAME, UpsertSql().c_str(),
+                                       static_cast<int>(ColumnCount()), nullptr);
         const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
         const TCentralResult why = ok ? TCentralResult{} : Failure(prepared);
         PQclear(prepared);
@@ -591,8 +535,8 @@ TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
         for (const TValue& value : values) {
             params.push_back(value ? value->c_str() : nullptr);
         }
-        PGresult* stored = PQexecPrepared(conn_, UPSERT_NAME, COLUMN_COUNT, params.data(),
-                                          nullptr, nullptr, 0);
+        PGresult* stored = PQexecPrepared(conn_, UPSERT_NAME, static_cast<int>(params.size()),
+                                          params.data(), nullptr, nullptr, 0);
         const bool ok = PQresultStatus(stored) == PGRES_COMMAND_OK;
         const TCentralResult why = ok ? TCentralResult{} : Failure(stored);
         PQclear(stored);

@@ -19,7 +19,7 @@
 //   connect and, when that fails, once for a ping that tells a server that
 //   refused us from no server at all.
 
-#include "station/attempt_log.h"
+#include "station/central_attempt.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,16 +42,6 @@ struct TCentralResult {
     TCentralFault fault = TCentralFault::NONE;
     std::string message;  // for a person; never holds a password
     explicit operator bool() const { return fault == TCentralFault::NONE; }
-};
-
-// One attempt as the central record holds it: the journal's record (its id
-// is the journal's own row number, its uuid the key here) and the name of
-// the station that made it. The journal's station_pid stays on the station.
-struct TCentralAttempt {
-    TAttemptRecord record;
-    std::string stationName;
-
-    bool operator==(const TCentralAttempt&) const = default;
 };
 
 struct TCentralFilter {
