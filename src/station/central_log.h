@@ -22,6 +22,7 @@
 #include "station/central_attempt.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,7 +112,11 @@ private:
     // A failed statement's fault and message (the password scrubbed).
     TCentralResult Failure(const pg_result* result) const;
 
-    pg_conn* conn_ = nullptr;
+    // Closes a connection when its holder lets it go.
+    struct TFinish {
+        void operator()(pg_conn* conn) const;
+    };
+    std::unique_ptr<pg_conn, TFinish> conn_;
     std::string conninfo_;
     std::vector<std::string> secrets_;  // the passwords no message may show
     bool prepared_ = false;
