@@ -586,19 +586,26 @@ bool TStationLog::OpenForReading(const std::string& path, std::string* why)
     return false;
 }
 
+template <typename TBind>
+bool TStationLog::Write(const char* sql, TBind bind)
+{
+    TStatement statement(db_, sql);
+    if (statement) {
+        bind(statement);
+        if (sqlite3_step(statement.get()) == SQLITE_DONE) {
+            return true;
+        }
+    }
+    error_ = sqlite3_errmsg(db_);
+    return false;
+}
+
 bool TStationLog::Begin(TAttemptRecord* record)
 {
     if (record->uuid.empty()) {
         record->uuid = NewAttemptUuid();
     }
-    TStatement insert(db_, InsertSql().c_str());
-    if (!insert) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    insert.Record(*record);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
+    if (!Write(InsertSql().c_str(), [&](TStatement& insert) { insert.Record(*record); })) {
         return false;
     }
     record->id = sqlite3_last_insert_rowid(db_);
@@ -607,17 +614,8 @@ bool TStationLog::Begin(TAttemptRecord* record)
 
 bool TStationLog::Finish(const TAttemptRecord& record)
 {
-    TStatement update(db_, UpdateSql().c_str());
-    if (!update) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    update.Int(update.Record(record), record.id);
-    if (sqlite3_step(update.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    return true;
+    return Write(UpdateSql().c_str(),
+                 [&](TStatement& update) { update.Int(update.Record(record), record.id); });
 }
 
 bool TStationLog::HasColumn(const char* column)
@@ -658,18 +656,10 @@ bool TStationLog::Progress(std::int64_t id, const std::string& step)
 {
     const std::string sql =
         "UPDATE attempts SET failed_step=?, " + WriteMarks() + " WHERE id=? AND result='running'";
-    TStatement update(db_, sql.c_str());
-    if (!update) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    update.Text(1, step);
-    update.Int(2, id);
-    if (sqlite3_step(update.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    return true;
+    return Write(sql.c_str(), [&](TStatement& update) {
+        update.Text(1, step);
+        update.Int(2, id);
+    });
 }
 
 int TStationLog::MarkCutOff(const std::string& host, bool (*stationRuns)(long id))
@@ -696,14 +686,7 @@ int TStationLog::MarkCutOff(const std::string& host, bool (*stationRuns)(long id
     for (const std::int64_t id : cut) {
         const std::string sql = "UPDATE attempts SET result='cut off', " + WriteMarks() +
                                 " WHERE id=? AND result='running'";
-        TStatement mark(db_, sql.c_str());
-        if (!mark) {
-            error_ = sqlite3_errmsg(db_);
-            return -1;
-        }
-        mark.Int(1, id);
-        if (sqlite3_step(mark.get()) != SQLITE_DONE) {
-            error_ = sqlite3_errmsg(db_);
+        if (!Write(sql.c_str(), [&](TStatement& mark) { mark.Int(1, id); })) {
             return -1;
         }
     }
@@ -810,18 +793,10 @@ bool TStationLog::GiveUuids()
 bool TStationLog::GiveUuid(std::int64_t id)
 {
     // Another station sharing the file may give it first: its UUID stays.
-    TStatement give(db_, "UPDATE attempts SET uuid=? WHERE id=? AND uuid IS NULL");
-    if (!give) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    give.Text(1, NewAttemptUuid());
-    give.Int(2, id);
-    if (sqlite3_step(give.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    return true;
+    return Write("UPDATE attempts SET uuid=? WHERE id=? AND uuid IS NULL", [&](TStatement& give) {
+        give.Text(1, NewAttemptUuid());
+        give.Int(2, id);
+    });
 }
 
 bool TStationLog::Waiting(std::int64_t afterId, int limit, std::vector<TWaitingAttempt>* rows)
@@ -881,16 +856,13 @@ bool TStationLog::Confirm(const std::vector<std::pair<std::int64_t, std::int64_t
     return InTransaction([&] {
         for (const auto& [id, revision] : confirmed) {
             // Not a write of the row: its revision stays.
-            TStatement confirm(
-                db_, "UPDATE attempts SET confirmed_revision=?1 WHERE id=?2 AND revision=?1");
-            if (!confirm) {
-                error_ = sqlite3_errmsg(db_);
-                return false;
-            }
-            confirm.Int(1, revision);
-            confirm.Int(2, id);
-            if (sqlite3_step(confirm.get()) != SQLITE_DONE) {
-                error_ = sqlite3_errmsg(db_);
+            const bool confirmedOne =
+                Write("UPDATE attempts SET confirmed_revision=?1 WHERE id=?2 AND revision=?1",
+                      [&](TStatement& confirm) {
+                          confirm.Int(1, revision);
+                          confirm.Int(2, id);
+                      });
+            if (!confirmedOne) {
                 return false;
             }
         }

@@ -193,6 +193,11 @@ private:
     // Runs `body` (false: failed, error_ set) in one write transaction.
     template <typename TBody>
     bool InTransaction(TBody body);
+    // Prepares `sql`, then lets `bind` bind its values (class TStatement in
+    // the .cpp), then runs it to its end. False, with error_ set, when any
+    // step fails; a statement that failed to prepare is never bound.
+    template <typename TBind>
+    bool Write(const char* sql, TBind bind);
 
     sqlite3* db_ = nullptr;
     std::string error_;
