@@ -473,6 +473,10 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
             return -1;
         }
     }
+    // Asked for a list or the image, --all must not upgrade every device.
+    if (options->all && (list->parsed() || info->parsed())) {
+        return Reject(err, "--all", list->parsed() ? "list" : "info");
+    }
     if (options->all || options->command == TFlashCommand::STATION) {
         const char* command = options->all ? "--all" : "station";
         if (!options->traceFile.empty()) {

@@ -121,6 +121,9 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
          "--allow-stand-in does not apply to 'list'"},
         {"info writes nothing", {"info", "--allow-stand-in"},
          "--allow-stand-in does not apply to 'info'"},
+        // Either way round, a list or the image must not upgrade every device.
+        {"a list upgrades nothing", {"list", "--all"}, "--all does not apply to 'list'"},
+        {"the image upgrades nothing", {"--all", "info"}, "--all does not apply to 'info'"},
         {"empty central", {"--all", "--central", ""}, "--central is empty"},
         {"empty station name", {"station", "--station-name="}, "--station-name is empty"},
         {"an upgrade has no central record", {"--central", "host=db"},
