@@ -390,7 +390,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
             {"--all", options->all},
             {"--slots", !options->slotsFile.empty()},
             {"--log", !options->logPath.empty()},
-            {"--log-allow-network", options->logAllowNetwork},
+            {"--log-allow-network", allowNetwork->count() > 0},
             {"--silence-limit", silence->count() > 0}};
         for (const TUpgradeOnly& option : notForDashboard) {
             if (option.given) {
@@ -438,7 +438,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                              {"--slots", !options->slotsFile.empty()},
                                              {"--http", !options->http.empty()},
                                              {"--log", !options->logPath.empty()},
-                                             {"--log-allow-network", options->logAllowNetwork},
+                                             {"--log-allow-network", allowNetwork->count() > 0},
                                              {"--silence-limit", silence->count() > 0}};
         for (const TUpgradeOnly& option : notForDoctor) {
             if (option.given) {

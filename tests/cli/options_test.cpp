@@ -125,6 +125,9 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         // Either way round, a list or the image must not upgrade every device.
         {"a list upgrades nothing", {"list", "--all"}, "--all does not apply to 'list'"},
         {"the image upgrades nothing", {"--all", "info"}, "--all does not apply to 'info'"},
+        // Given at all, whatever its value, as log and the upgrade already held.
+        {"a doctor keeps no log", {"doctor", "--log-allow-network=false"},
+         "--log-allow-network does not apply to 'doctor'"},
         {"empty central", {"--all", "--central", ""}, "--central is empty"},
         {"empty station name", {"station", "--station-name="}, "--station-name is empty"},
         {"an upgrade has no central record", {"--central", "host=db"},
