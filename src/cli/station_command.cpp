@@ -442,7 +442,7 @@ private:
     // options can do about it.
     void Refuse(const TProblem& problem)
     {
-        std::string text = problem.what + ": " + problem.why;
+        std::string text = problem.Text();
         switch (static_cast<TStationFault>(problem.kind)) {
         case TStationFault::IMAGE_DIGEST:
             io_.err << "korvat-flash: " << problem.what << ". No device was touched.\n";
