@@ -1,10 +1,12 @@
 #pragma once
 // korvat-flash --all and korvat-flash station: many devices at once.
 //
-// The policy is the station's (station/supervisor.h): targets, one worker
-// process each, the attempt log. This is its front end: the options become
-// its config, a signal its stop request, and what it observes the live view
-// (cli/station_display.h), the result lines and --json's objects.
+// The policy is the station's (station/station_session.h, over
+// station/supervisor.h): targets, one worker process each, the attempt log,
+// the central record. This is its front end: the options become the
+// session's request, a signal its stop token, what it observes the live
+// view (cli/station_display.h), the result lines and --json's objects, and
+// its summary the exit status.
 //
 // - --all: the targets attached now, all at once; then one line per device
 //   on standard output (with --json one object per device, then a summary

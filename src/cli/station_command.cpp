@@ -1,22 +1,18 @@
-// korvat-flash --all and station: the front end over the supervisor
-// (cli/station.h, station/supervisor.h).
+// korvat-flash --all and station: the front end over the station's session
+// (cli/station.h, station/station_session.h).
 
 #include "cli/station.h"
 
 #include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
-#include "station/log_place.h"
-#include "platform/simulated_library.h"
-#include "station/station_central.h"
 #include "cli/station_display.h"
 #include "web/station_web.h"
-#include "image/embedded_image.h"
-#include "image/image_digest.h"
 #include "platform/clock.h"
+#include "platform/host_info.h"
 #include "platform/json_text.h"
-#include "station/attempt_log.h"
-#include "station/supervisor.h"
+#include "run/stop_token.h"
+#include "station/station_session.h"
 #include "station/worker_process.h"
 
 #include <algorithm>
@@ -40,9 +36,6 @@ struct TEnded {
     std::optional<TPriorUpgrade> prior;
 };
 
-// How long the end of a run gives the upload to send what waits; the rest
-// goes at the next start.
-constexpr double CENTRAL_STOP_SECONDS = 5.0;
 // --json's central object: a change of the connection or the error at
 // once, a change of the count at most this often.
 constexpr std::uint64_t CENTRAL_JSON_MICROS = 1000000;
@@ -180,97 +173,111 @@ std::string CentralJson(const TCentralUploadStatus& status)
     return FormatJson(line) + "\n";
 }
 
-// The station refuses a log on a network share (station/log_place.h); what
-// to do instead is said in korvat-flash's own options.
-bool LogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why)
+// What korvat-flash asks of the session: its options, as the station takes
+// them.
+TStationRequest StationRequest(const TFlashOptions& options, const std::string& simulatedFolder,
+                               bool once)
 {
-    if (StationLogPlaceAllowed(path, allowNetwork, why)) {
-        return true;
-    }
-    *why += ";\n  keep the log on a local disk (--log PATH), or give --log-allow-network if this "
-            "filesystem locks safely";
-    return false;
+    TStationRequest request;
+    request.once = once;
+    request.hexFiles = options.hexFiles;
+    request.lenientHex = options.lenientHex;
+    request.expectSha256 = options.expectSha256;
+    request.ports = options.ports;
+    request.slotsFile = options.slotsFile;
+    request.logPath = options.logPath.empty() ? DefaultStationLogPath() : options.logPath;
+    request.logAllowNetwork = options.logAllowNetwork;
+    request.stationName = options.stationName;
+    request.central = options.central;
+    request.settleSeconds = options.settleSeconds;
+    request.silenceLimitSeconds = options.silenceLimitSeconds;
+    request.programVersion = FlashVersionText();
+    request.simulate = !simulatedFolder.empty();
+    request.fast = options.fast;
+    request.allowStandIn = options.allowStandIn;
+    request.stoppedExitStatus = InterruptedExitStatus;
+    return request;
 }
 
-class TStationFront final : public TStationObserver {
+// The exit status of each way a session ends (cli/station.h).
+int StationExitStatus(const TStationSummary& summary)
+{
+    switch (summary.End()) {
+    case TStationEnd::DONE: return FLASH_EXIT_OK;
+    case TStationEnd::NO_TARGETS: return FLASH_EXIT_NO_DEVICE;
+    case TStationEnd::SOME_FAILED: return FLASH_EXIT_PROGRAMMING_ERROR;
+    case TStationEnd::LOG_INCOMPLETE: return FLASH_EXIT_LOG_INCOMPLETE;
+    case TStationEnd::STOPPED: return InterruptedExitStatus(summary.stopReason);
+    }
+    return FLASH_EXIT_PROGRAMMING_ERROR;
+}
+
+// --json's last object. `error`, when not empty, says why the run ended
+// before any device.
+std::string SummaryJson(const TStationSummary& session, int status, const std::string& error = "")
+{
+    const int succeeded = session.Count(TOutcome::SUCCESS);
+    const int refused = session.Count(TOutcome::REFUSED);
+    TJson summary = {
+        {"summary", true},
+        {"devices", session.Devices()},
+        {"succeeded", succeeded},
+        {"failed", session.Devices() - succeeded - refused},
+        {"refused", refused},
+        {"exit_code", status},
+        {"image_sha256", session.imageSha256},
+        {"log", session.logPath},
+        {"log_complete", session.logComplete},
+    };
+    if (session.central) {
+        summary["central_waiting"] = session.central->waiting;
+        summary["central_error"] = TextOrNull(session.central->lastError);
+    }
+    if (!error.empty()) {
+        summary["error"] = error;
+    }
+    // The supervisor's own CPU time and peak memory, without its workers'.
+    double cpu = 0.0;
+    long peakKib = 0;
+    if (OwnCpuAndPeakMemory(&cpu, &peakKib)) {
+        summary["station_cpu_s"] = cpu;
+        summary["station_max_rss_kb"] = peakKib;
+    }
+    return FormatJson(summary, {{"station_cpu_s", 3}}) + "\n";
+}
+
+// The session's observer: the live view, the result lines and --json's
+// objects, and what the session reports said in korvat-flash's words.
+class TStationFront final : public TStationSessionObserver {
 public:
     TStationFront(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
                   bool once)
         : options_(options),
           once_(once),
           io_(io),
-          simulatedFolder_(simulatedFolder),
-          display_(io.err, io.errIsTerminal, options.quiet, [] { return TerminalColumns(); })
+          display_(io.err, io.errIsTerminal, options.quiet, [] { return TerminalColumns(); }),
+          session_(StationRequest(options, simulatedFolder, once), *this, launcher_),
+          centralShown_(options.central.empty() ? "" : TStationCentral::Shown(options.central))
     {
     }
 
-    // Loads the image, the slots and the log. Returns FLASH_EXIT_OK or the
-    // status to end with, having said why.
-    int Prepare()
+    // Loads the image, opens the session and starts the page. Returns
+    // FLASH_EXIT_OK or the status to end with, having said why.
+    int Open()
     {
         if (LoadFlashImage(options_.hexFiles, options_.lenientHex, io_.err, nullptr) !=
             FLASH_EXIT_OK) {
             return FLASH_EXIT_USAGE;
         }
-        config_.imageSha256 = ImageDigest(!options_.hexFiles.empty()).sha256;
-        if (!options_.expectSha256.empty() && config_.imageSha256 != options_.expectSha256) {
-            io_.err << "korvat-flash: the image's SHA-256 is " << config_.imageSha256
-                    << ", not the expected " << options_.expectSha256
-                    << ". No device was touched.\n";
-            return FLASH_EXIT_USAGE;
-        }
-        config_.imageName = EmbeddedImageName();
-        for (const std::string& file : options_.hexFiles) {
-            config_.imageName += " + " + file;
-        }
-        std::string why;
-        if (!options_.slotsFile.empty() && !LoadSlotsFile(options_.slotsFile, &labels_, &why)) {
-            io_.err << "korvat-flash: " << why << "\n";
-            return FLASH_EXIT_USAGE;
-        }
-        config_.host = HostName();
-        config_.stationName = options_.stationName;
-        config_.logPath = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
-        if (config_.logPath.empty() ||
-            !LogPlaceAllowed(config_.logPath, options_.logAllowNetwork, &why) ||
-            !log_.Open(config_.logPath, &why)) {
-            const std::string problem =
-                "the station log cannot be opened" +
-                (config_.logPath.empty()
-                     ? std::string(": no state folder (set HOME or give --log)")
-                     : ": " + why);
-            io_.err << "korvat-flash: " << problem << "\n  Nothing is upgraded without a record.\n";
-            if (options_.json) {
-                io_.out << Summary(FLASH_EXIT_USAGE, false, problem) << std::flush;
-            }
-            return FLASH_EXIT_USAGE;
-        }
-        config_.once = once_;
-        config_.settleSeconds = options_.settleSeconds;
-        config_.silenceLimitSeconds = options_.silenceLimitSeconds;
-        config_.programVersion = FlashVersionText();
-        config_.workerCommand = WorkerCommand();
-        if (!options_.quiet) {
-            io_.err << "korvat-flash: image " << config_.imageName << ", SHA-256 "
-                    << config_.imageSha256 << "\nkorvat-flash: station log " << config_.logPath
-                    << "\n";
-        }
-        // A station of this computer that was killed left its attempts
-        // "running"; they are marked now, with the step each had reached.
-        const int cut = log_.MarkCutOff(config_.host, ProcessRunning);
-        if (cut > 0 && !options_.quiet) {
-            io_.err << "korvat-flash: " << cut
-                    << " attempt(s) left running by a station that ended are now marked "
-                       "\"cut off\" in the log\n";
-        }
-        // The central record's configuration is said before any device is
-        // touched; a server merely away is a warning.
-        if (!options_.central.empty() && !StartCentral()) {
+        if (const TDone opened = session_.Open(); !opened) {
+            Refuse(opened.Problem());
             return FLASH_EXIT_USAGE;
         }
         // The page is bad configuration like a bad log: said before any
         // device is touched.
-        if (!options_.http.empty() && !web_.Start(options_.http, config_, log_, io_.err, &why)) {
+        std::string why;
+        if (!options_.http.empty() &&
+            !web_.Start(options_.http, session_.Config(), session_.Log(), io_.err, &why)) {
             io_.err << "korvat-flash: " << why << "\n  No device was touched.\n";
             return FLASH_EXIT_USAGE;
         }
@@ -278,50 +285,82 @@ public:
             io_.err << "korvat-flash: the station's page is at http://" << WebHost() << ":"
                     << web_.Port() << "/\n";
         }
-        supervisor_.emplace(config_, log_,
-                            [this] { return ListStationTargets({options_.ports}, labels_); },
-                            launcher_, *this);
         return FLASH_EXIT_OK;
     }
 
-    int RunAll()
+    // Runs the session until it is done and says how it went.
+    int Run()
     {
-        if (supervisor_->Begin() == 0) {
-            io_.err << "korvat-flash: no device found"
-                    << (options_.ports.empty() ? " on USB or on a serial port"
-                                               : " on the ports given")
-                    << "\n";
-            EndCentral();
+        TakeSignal();
+        const TStationSummary summary = session_.Run(stop_);
+        // The table's last line shows what is left; the connection the
+        // upload closed is no news.
+        if (session_.Central().Started()) {
+            display_.SetStatusLine(CentralGlance(session_.Central().Status(), centralShown_),
+                                   false);
+        }
+        const int status = StationExitStatus(summary);
+        if (summary.noTargets) {
             if (options_.json) {
-                io_.out << Summary(FLASH_EXIT_NO_DEVICE, supervisor_->LogComplete()) << std::flush;
+                io_.out << SummaryJson(summary, status) << std::flush;
             }
-            SayCentralLeft();
-            return FLASH_EXIT_NO_DEVICE;
+            SayCentralLeft(summary);
+            return status;
         }
-        while (!supervisor_->Done()) {
-            CheckSignal();
-            Turn();
-        }
-        EndCentral();
         display_.Redraw(NowMicros(), true);
-        return FinalStatus();
+        if (once_) {
+            SayEnded(summary, status);
+        }
+        SayCentralLeft(summary);
+        return status;
     }
 
-    int RunStation()
+    void Opened(const TStationOpened& opened) override
     {
-        while (true) {
-            CheckSignal();
-            if (supervisor_->Done()) {
-                break;
-            }
-            Turn();
+        if (options_.quiet) {
+            return;
         }
-        EndCentral();
-        display_.Redraw(NowMicros(), true);
-        SayCentralLeft();
-        return supervisor_->Count(TOutcome::INTERRUPTED) > 0
-                   ? InterruptedExitStatus(CaughtSignal())
-                   : FLASH_EXIT_OK;
+        io_.err << "korvat-flash: image " << opened.imageName << ", SHA-256 "
+                << opened.imageSha256 << "\nkorvat-flash: station log " << opened.logPath
+                << "\n";
+        if (opened.cutOff > 0) {
+            io_.err << "korvat-flash: " << opened.cutOff
+                    << " attempt(s) left running by a station that ended are now marked "
+                       "\"cut off\" in the log\n";
+        }
+    }
+
+    void CentralStarted(const std::optional<TProblem>& unreachable) override
+    {
+        if (unreachable) {
+            io_.err << "korvat-flash: " << unreachable->what << ": " << OneLine(unreachable->why)
+                    << "; " << unreachable->advice << "\n";
+        }
+        // What the warning said is not said again.
+        said_ = session_.Central().Status();
+        ShowCentral(NowMicros());
+    }
+
+    void NoTargets() override
+    {
+        io_.err << "korvat-flash: no device found"
+                << (options_.ports.empty() ? " on USB or on a serial port" : " on the ports given")
+                << "\n";
+    }
+
+    void Stopping(int reason, int running) override
+    {
+        display_.Note("korvat-flash: " + std::string(InterruptionName(reason)) + ": " +
+                      std::to_string(running) +
+                      " running upgrade(s) stop at their next safe stop; nothing new starts");
+    }
+
+    void Turned() override
+    {
+        TakeSignal();
+        web_.Tick();
+        ShowCentral(NowMicros());
+        display_.Redraw(NowMicros(), false);
     }
 
     void SlotFound(const TSlotStatus& slot, const TStationTarget& target) override
@@ -378,9 +417,8 @@ public:
         ended = {r, end.target.refusal, end.detail, end.slot.again, std::nullopt};
         // The supervisor's mark names a place only when the central record
         // told it; its answer at this attempt's start says where and when.
-        const auto asked = priorsAsked_.find(end.slot.serial);
-        if (!end.slot.againWhere.empty() && asked != priorsAsked_.end()) {
-            ended.prior = asked->second;
+        if (!end.slot.againWhere.empty()) {
+            ended.prior = session_.CentralPrior(end.slot.serial);
         }
         // With --json one object, with --all (the end of a batch) a line at
         // the end; the station prints each as it ends.
@@ -401,77 +439,47 @@ private:
         return colon == std::string::npos ? "127.0.0.1" : options_.http.substr(0, colon);
     }
 
-    // The worker's command line up to its device.
-    std::vector<std::string> WorkerCommand() const
+    // A problem that kept the session from opening, with what korvat-flash's
+    // options can do about it.
+    void Refuse(const TProblem& problem)
     {
-        const std::string program = ExecutablePath();
-        if (program.empty()) {
-            return {};
-        }
-        std::vector<std::string> args = {program};
-        if (!simulatedFolder_.empty()) {
-            args.push_back("--simulate");
-        }
-        for (const std::string& file : options_.hexFiles) {
-            args.push_back("--hex");
-            args.push_back(file);
-        }
-        if (options_.lenientHex) args.push_back("--lenient-hex");
-        if (options_.fast) args.push_back("--fast");
-        if (options_.allowStandIn) args.push_back("--allow-stand-in");
-        // The worker checks the digest again: its image is loaded anew.
-        args.push_back("--expect-sha256");
-        args.push_back(config_.imageSha256);
-        return args;
-    }
-
-    void Turn()
-    {
-        supervisor_->Turn();
-        web_.Tick();
-        ShowCentral(NowMicros());
-        display_.Redraw(NowMicros(), false);
-    }
-
-    // Starts the upload to the central record and gives the supervisor its
-    // hooks. False, having said why, when the record cannot be used at all.
-    bool StartCentral()
-    {
-        centralShown_ = TStationCentral::Shown(options_.central);
-        TCentralUploadSettings settings;
-        settings.conninfo = options_.central;
-        settings.journalPath = config_.logPath;
-        settings.stationName = options_.stationName.empty() ? config_.host : options_.stationName;
-        settings.imageSha256 = config_.imageSha256;
-        const TCentralResult started = central_.Start(settings);
-        if (started.fault == TCentralFault::UNREACHABLE) {
-            io_.err << "korvat-flash: the central record is unreachable: "
-                    << OneLine(started.message)
-                    << "; attempts are kept in the station log and uploaded when it answers\n";
-        } else if (!started) {
-            const std::string problem =
-                "the central record cannot be used: " + OneLine(started.message);
-            io_.err << "korvat-flash: " << problem << "\n  central record: " << centralShown_
+        std::string text = problem.Text();
+        switch (static_cast<TStationFault>(problem.kind)) {
+        case TStationFault::IMAGE_DIGEST:
+            io_.err << "korvat-flash: " << problem.what << ". No device was touched.\n";
+            return;
+        case TStationFault::SLOTS: io_.err << "korvat-flash: " << problem.why << "\n"; return;
+        case TStationFault::NO_LOG_PATH: text += " (set HOME or give --log)"; break;
+        case TStationFault::LOG_PLACE:
+            text += ";\n  keep the log on a local disk (--log PATH), or give --log-allow-network "
+                    "if this filesystem locks safely";
+            break;
+        case TStationFault::LOG_OPEN: break;
+        case TStationFault::CENTRAL:
+            text = problem.what + ": " + OneLine(problem.why);
+            io_.err << "korvat-flash: " << text << "\n  central record: " << centralShown_
                     << "\n  No device was touched.\n";
-            if (options_.json) {
-                io_.out << Summary(FLASH_EXIT_USAGE, true, problem) << std::flush;
-            }
-            return false;
+            SayRefusalJson(text);
+            return;
+        case TStationFault::NONE: break;
         }
-        config_.rowWritten = [this] { central_.Wake(); };
-        config_.priorUpgrade = [this](const std::string& serial) {
-            std::optional<TPriorUpgrade> prior = central_.Prior(serial);
-            if (prior) {
-                priorsAsked_[serial] = *prior;
-            } else {
-                priorsAsked_.erase(serial);
-            }
-            return prior;
-        };
-        // What the warning said is not said again.
-        said_ = central_.Status();
-        ShowCentral(NowMicros());
-        return true;
+        io_.err << "korvat-flash: " << text << "\n  Nothing is upgraded without a record.\n";
+        SayRefusalJson(text);
+    }
+
+    void SayRefusalJson(const std::string& text)
+    {
+        if (options_.json) {
+            io_.out << SummaryJson(session_.Summary(), FLASH_EXIT_USAGE, text) << std::flush;
+        }
+    }
+
+    // The stop token is requested by the first signal the guard caught.
+    void TakeSignal()
+    {
+        if (CaughtSignal() != 0) {
+            stop_.Request(CaughtSignal());
+        }
     }
 
     // The upload's state: the table's last line, a line in a pipe when the
@@ -479,10 +487,10 @@ private:
     // (a mere count at most every CENTRAL_JSON_MICROS).
     void ShowCentral(std::uint64_t now)
     {
-        if (!central_.Started()) {
+        if (!session_.Central().Started()) {
             return;
         }
-        const TCentralUploadStatus status = central_.Status();
+        const TCentralUploadStatus status = session_.Central().Status();
         const bool turned =
             status.connected != said_.connected || status.lastError != said_.lastError;
         display_.SetStatusLine(CentralGlance(status, centralShown_), turned);
@@ -502,22 +510,9 @@ private:
         }
     }
 
-    // The upload's last chance at the end of a run; what is left waits in
-    // the journal for the next start.
-    void EndCentral()
+    void SayCentralLeft(const TStationSummary& summary)
     {
-        if (!central_.Started()) {
-            return;
-        }
-        central_.Stop(CENTRAL_STOP_SECONDS);
-        // The table's last line shows what is left; the connection the
-        // upload closed is no news.
-        display_.SetStatusLine(CentralGlance(central_.Status(), centralShown_), false);
-    }
-
-    void SayCentralLeft()
-    {
-        const std::int64_t waiting = central_.Started() ? central_.Status().waiting : 0;
+        const std::int64_t waiting = summary.central ? summary.central->waiting : 0;
         if (waiting > 0) {
             io_.err << "korvat-flash: " << waiting
                     << " attempt(s) wait for the central record; the next station start "
@@ -525,73 +520,11 @@ private:
         }
     }
 
-    // The first signal stops new upgrades and asks the running ones to stop
-    // at their next safe stop, as a single upgrade would.
-    void CheckSignal()
+    // --all's end: every device's line (or --json's summary), then the count.
+    void SayEnded(const TStationSummary& summary, int status)
     {
-        if (supervisor_->Stopping() || CaughtSignal() == 0) {
-            return;
-        }
-        display_.Note("korvat-flash: " + std::string(InterruptionName(CaughtSignal())) + ": " +
-                      std::to_string(supervisor_->Running()) +
-                      " running upgrade(s) stop at their next safe stop; nothing new starts");
-        supervisor_->RequestStop(InterruptedExitStatus(CaughtSignal()));
-    }
-
-    // `error`, when not empty, says why the run ended before any device.
-    std::string Summary(int status, bool logComplete, const std::string& error = "") const
-    {
-        const int devices = supervisor_ ? static_cast<int>(supervisor_->Outcomes().size()) : 0;
-        const int succeeded = supervisor_ ? supervisor_->Count(TOutcome::SUCCESS) : 0;
-        const int refused = supervisor_ ? supervisor_->Count(TOutcome::REFUSED) : 0;
-        TJson summary = {
-            {"summary", true},
-            {"devices", devices},
-            {"succeeded", succeeded},
-            {"failed", devices - succeeded - refused},
-            {"refused", refused},
-            {"exit_code", status},
-            {"image_sha256", config_.imageSha256},
-            {"log", config_.logPath},
-            {"log_complete", logComplete},
-        };
-        if (central_.Started()) {
-            const TCentralUploadStatus central = central_.Status();
-            summary["central_waiting"] = central.waiting;
-            summary["central_error"] = TextOrNull(central.lastError);
-        }
-        if (!error.empty()) {
-            summary["error"] = error;
-        }
-        // The supervisor's own CPU time and peak memory, without its workers'.
-        double cpu = 0.0;
-        long peakKib = 0;
-        if (OwnCpuAndPeakMemory(&cpu, &peakKib)) {
-            summary["station_cpu_s"] = cpu;
-            summary["station_max_rss_kb"] = peakKib;
-        }
-        return FormatJson(summary, {{"station_cpu_s", 3}}) + "\n";
-    }
-
-    int FinalStatus()
-    {
-        int status = FLASH_EXIT_OK;
-        const std::vector<TOutcome>& outcomes = supervisor_->Outcomes();
-        if (std::any_of(outcomes.begin(), outcomes.end(),
-                        [](TOutcome each) { return each != TOutcome::SUCCESS; })) {
-            status = FLASH_EXIT_PROGRAMMING_ERROR;
-        }
-        // An outcome the log does not hold is a record missing: the status
-        // says so, whatever the devices did.
-        const bool logComplete = supervisor_->LogComplete();
-        if (!logComplete) {
-            status = FLASH_EXIT_LOG_INCOMPLETE;
-        }
-        if (supervisor_->Count(TOutcome::INTERRUPTED) > 0) {
-            status = InterruptedExitStatus(CaughtSignal());
-        }
         if (options_.json) {
-            io_.out << Summary(status, logComplete) << std::flush;
+            io_.out << SummaryJson(summary, status) << std::flush;
         } else {
             std::vector<const TEnded*> ordered;
             for (const auto& [key, ended] : ended_) {
@@ -606,37 +539,28 @@ private:
             io_.out << std::flush;
         }
         if (!options_.quiet) {
-            io_.err << "korvat-flash: " << supervisor_->Count(TOutcome::SUCCESS) << " of "
-                    << outcomes.size() << " devices upgraded; log " << config_.logPath << "\n";
+            io_.err << "korvat-flash: " << summary.Count(TOutcome::SUCCESS) << " of "
+                    << summary.Devices() << " devices upgraded; log " << summary.logPath << "\n";
         }
-        if (!logComplete) {
-            io_.err << "korvat-flash: the station log " << config_.logPath
+        if (!summary.logComplete) {
+            io_.err << "korvat-flash: the station log " << summary.logPath
                     << " lacks some of these outcomes: it could not be written\n";
         }
-        SayCentralLeft();
-        return status;
     }
 
     const TFlashOptions& options_;
     bool once_;  // --all
     TFlashIo& io_;
-    std::string simulatedFolder_;
     TStationDisplay display_;
-    TStationLog log_;
-    TProcessLauncher launcher_;
-    TStationConfig config_;
-    std::map<std::string, std::string> labels_;
+    TProcessLauncher launcher_;  // before the session, which starts its workers
+    TStationWeb web_;            // fed by the observer calls; reads the session's log at its start
+    TStationSession session_;
+    TStopToken stop_;  // requested by a signal
     std::map<std::string, TEnded> ended_;
-    TStationWeb web_;            // before the supervisor, which reports to it to its end
-    TStationCentral central_;    // likewise: the supervisor's hooks call it
     std::string centralShown_;   // the connection's settings for a message (no password)
     TCentralUploadStatus said_;  // the connection and error the live view last said
     std::optional<TCentralUploadStatus> jsonShown_;
     std::uint64_t jsonShownAt_ = 0;
-    // What the central record answered for each serial at its attempt's
-    // start (a serial runs at one slot at a time: the listing refuses twins).
-    std::map<std::string, TPriorUpgrade> priorsAsked_;
-    std::optional<TStationSupervisor> supervisor_;
 };
 
 int RunStationFront(const TFlashOptions& options, TFlashIo& io,
@@ -644,18 +568,15 @@ int RunStationFront(const TFlashOptions& options, TFlashIo& io,
 {
     TInterruptGuard interruptGuard;
     TStationFront front(options, io, simulatedFolder, once);
-    const int prepared = front.Prepare();
-    if (prepared != FLASH_EXIT_OK) {
-        return prepared;
+    const int opened = front.Open();
+    if (opened != FLASH_EXIT_OK) {
+        return opened;
     }
-    if (once) {
-        return front.RunAll();
-    }
-    if (!options.quiet) {
+    if (!once && !options.quiet) {
         io.err << "korvat-flash: station running; each device is upgraded once, "
                << options.settleSeconds << " s after it is plugged in. Ctrl-C stops.\n";
     }
-    return front.RunStation();
+    return front.Run();
 }
 
 }  // namespace
