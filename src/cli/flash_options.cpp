@@ -4,6 +4,7 @@
 #include "cli/host_system.h"
 #include "cli/station_central.h"
 #include "cli/station_web.h"
+#include "cli/version_text.h"
 #include "image/embedded_image.h"
 
 #include <CLI/CLI.hpp>
@@ -118,7 +119,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     // --json name when no file is added.
     app.set_version_flag("--version", FlashVersionText() + "\nembedded image: " +
                                           EmbeddedImageName() + ", SHA-256 " +
-                                          EmbeddedImageSha256());
+                                          EmbeddedImageSha256() + "\n" + FlashReleaseText());
     app.require_subcommand(0, 1);
 
     app.add_option("--hex", options->hexFiles,
