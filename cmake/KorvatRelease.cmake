@@ -1,7 +1,8 @@
 # What makes a release what it is, in one place: the project's one version
-# (project() in the top CMakeLists), which the programs and both packages
-# take; the name of the firmware release the
-# programs carry.
+# (project() in the top CMakeLists), which the programs, both packages and
+# their bills of materials take; the name of the firmware release the
+# programs carry; and the flags that make two builds of one commit agree
+# byte for byte (see cmake/KorvatBom.cmake and tests/package for the rest).
 
 # The device firmware's release as --version and the bill of materials name
 # it. A build with the stand-in always says "stand-in".
@@ -44,3 +45,16 @@ function(korvat_describe_release source)
   set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
                "KORVAT_FIRMWARE_RELEASE=\"${release}\"" "KORVAT_FOUND_LIBRARIES=\"${libraries}\"")
 endfunction()
+
+# Two builds of one commit in two folders give the same bytes: no folder in
+# the debugging information or in __FILE__. The source folder is ".", the
+# build folder "build" (GCC tries the last map first, and the build folder
+# may lie inside the source folder); cmake/KorvatBom.cmake reads the copied
+# headers' folders in that form.
+if(KORVAT_GNU_LIKE)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endif()
+if(WIN32 AND KORVAT_GNU_LIKE)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
