@@ -120,9 +120,10 @@ for program in korvat-firmware.exe korvat-flash.exe; do
 done
 installed=$(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')
 echo "installed: $installed"
-# Exactly the programs, the simulated library and the uninstaller: nothing of
-# the Linux installation (udev rule, manual page) rides along.
-expected='./Uninstall.exe ./bin/korvat-firmware.exe ./bin/korvat-flash.exe ./bin/sim/FTD2XX.dll '
+# Exactly the programs, their bill of materials, the simulated library and
+# the uninstaller: nothing of the Linux installation (udev rule, manual
+# page) rides along.
+expected='./Uninstall.exe ./bin/korvat-firmware.cdx.json ./bin/korvat-firmware.exe ./bin/korvat-flash.exe ./bin/sim/FTD2XX.dll '
 [ "$installed" = "$expected" ] || fail "installed $installed, expected $expected"
 
 # The installed program runs from where it landed (no runtime DLL missing).
