@@ -120,6 +120,10 @@ if(TARGET korvat-flash)
 endif()
 korvat_install_bill_of_materials(KIND windows VERSION ${PROJECT_VERSION}
   DESTINATION ${CMAKE_INSTALL_BINDIR} PROGRAMS ${korvat_bom_programs} ${korvat_bom_made_elsewhere})
+# Signed when the build is given a certificate (cmake/KorvatSigning.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/KorvatSigning.cmake)
+string(APPEND CPACK_NSIS_DEFINES "
+${KORVAT_NSIS_SIGNING}")
 # Installed for everyone, under Program Files (the 64-bit one).
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 include(CPack)

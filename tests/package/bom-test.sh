@@ -52,6 +52,12 @@ else
   objdump=$3
   cmake --install "$build" --prefix "$work/installed" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "cmake --install failed"; }
+  # Without a certificate the build says that it made unsigned programs.
+  if [ -z "${KORVAT_SIGN_PKCS12:-}" ] && grep -q '^KORVAT_SIGN_PKCS12:FILEPATH=$' "$build/CMakeCache.txt"; then
+    [ "$(grep -c 'is UNSIGNED: no code-signing certificate' "$work/install.log")" -eq 2 ] ||
+      { cat "$work/install.log"; fail "the install does not say that both programs are unsigned"; }
+    grep 'UNSIGNED' "$work/install.log"
+  fi
   "$check" windows "$work/installed" "$objdump" || fail "the Windows bill of materials"
   bom=$work/installed/bin/korvat-firmware.cdx.json
   cp "$bom" "$work/good.json"
