@@ -124,6 +124,11 @@ korvat_install_bill_of_materials(KIND windows VERSION ${PROJECT_VERSION}
 include(${CMAKE_CURRENT_LIST_DIR}/KorvatSigning.cmake)
 string(APPEND CPACK_NSIS_DEFINES "
 ${KORVAT_NSIS_SIGNING}")
+# NSIS keeps each file's date in the installer (and CPack writes its
+# options page's file anew for every run): with SOURCE_DATE_EPOCH set at
+# packaging time the installer keeps none, so that two builds of one commit
+# make the same installer; the files then take the time they are installed.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/KorvatCPackTime.cmake)
 # Installed for everyone, under Program Files (the 64-bit one).
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 include(CPack)

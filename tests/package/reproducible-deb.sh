@@ -40,10 +40,7 @@ first=$(ls "$work"/first/*.deb)
 
 # --- the second: another folder, another time --------------------------------
 second_source=$work/a-second-copy-of-the-source
-mkdir -p "$second_source"
-(cd "$source" && git ls-files -z --cached --others --exclude-standard |
-  xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
-  tar --null -T - -cf -) | tar -xf - -C "$second_source"
+"$(dirname "$0")/copy-source.sh" "$source" "$second_source"
 options=(-DKORVAT_BUILD_TESTS=OFF "-DCMAKE_BUILD_TYPE=$(cache CMAKE_BUILD_TYPE)"
          "-DKORVAT_BUILD_GUI=$(cache KORVAT_BUILD_GUI)"
          "-DKORVAT_FIRMWARE_RELEASE=$(cache KORVAT_FIRMWARE_RELEASE)"
