@@ -33,6 +33,9 @@ export SOURCE_DATE_EPOCH
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvat-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+targets=(korvat-flash korvat_sim_d2xx korvat_d2xx_ftdi1 korvat_man_page korvat_changelog)
+[ "$(cache KORVAT_BUILD_GUI)" != ON ] || targets+=(korvat-firmware)
+
 # --- the first: the suite's own build ---------------------------------------
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/first") \
   >"$work/first.log" 2>&1 || { cat "$work/first.log"; fail "cpack of $build failed"; }
@@ -47,8 +50,6 @@ options=(-DKORVAT_BUILD_TESTS=OFF "-DCMAKE_BUILD_TYPE=$(cache CMAKE_BUILD_TYPE)"
          "-DKORVAT_PACKAGE_MAINTAINER=$(cache KORVAT_PACKAGE_MAINTAINER)")
 hex=$(cache KORVAT_FIRMWARE_HEX)
 [ -z "$hex" ] || options+=("-DKORVAT_FIRMWARE_HEX=$hex")
-targets=(korvat-flash korvat_sim_d2xx korvat_d2xx_ftdi1 korvat_man_page korvat_changelog)
-[ "$(cache KORVAT_BUILD_GUI)" != ON ] || targets+=(korvat-firmware)
 started=$SECONDS
 {
   cmake -S "$second_source" -B "$work/second-build" -G Ninja "${options[@]}" &&
@@ -71,4 +72,5 @@ else
   echo "(no diffoscope: scripts/setup package installs it)"
   cmp "$first" "$second" || true
 fi
-fail "$(basename "$first") is not reproducible"
+# A build older than a changed source file differs for that reason alone.
+fail "$(basename "$first") is not reproducible (is $build built from the source as it is now?)"
