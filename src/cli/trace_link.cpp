@@ -33,58 +33,7 @@ std::string HexBytes(const std::uint8_t* data, std::size_t count)
     return text;
 }
 
-std::uint32_t AddressOf(const std::vector<std::uint8_t>& payload)
-{
-    return static_cast<std::uint32_t>(payload[2]) | (static_cast<std::uint32_t>(payload[3]) << 8) |
-           (static_cast<std::uint32_t>(payload[4]) << 16);
-}
-
-bool IsEnterText(const std::vector<std::uint8_t>& payload)
-{
-    return payload.size() == static_cast<std::size_t>(ENTER_BOOTLOADER_LENGTH) &&
-           std::equal(payload.begin(), payload.end(), ENTER_BOOTLOADER_TEXT);
-}
-
 }  // namespace
-
-std::string DescribeRequest(const std::vector<std::uint8_t>& payload)
-{
-    char text[96];
-    if (payload.empty()) {
-        return "empty request";
-    }
-    if (IsEnterText(payload)) {
-        return "enter-bootloader text";
-    }
-    const std::uint8_t command = payload[0];
-    const char* name = nullptr;
-    switch (command) {
-    case CMD_READ_VERSION: name = "CMD_READ_VERSION"; break;
-    case CMD_WRITE_PROGRAM: name = "CMD_WRITE_PROGRAM"; break;
-    case CMD_ERASE_PROGRAM: name = "CMD_ERASE_PROGRAM"; break;
-    case CMD_WRITE_EEPROM: name = "CMD_WRITE_EEPROM"; break;
-    case CMD_FINALIZE: name = "CMD_FINALIZE"; break;
-    case CMD_WRITE_OTHER: name = "write command 0x07"; break;
-    default: break;
-    }
-    if (name == nullptr) {
-        std::snprintf(text, sizeof text, "command 0x%02X (unknown), %zu bytes", command,
-                      payload.size());
-    } else if (command == CMD_READ_VERSION || command == CMD_FINALIZE) {
-        std::snprintf(text, sizeof text, "%s", name);
-    } else if (payload.size() < 5) {
-        // Too short to hold its count and address: show what it is.
-        std::snprintf(text, sizeof text, "%s, short: %zu bytes", name, payload.size());
-    } else if (command == CMD_ERASE_PROGRAM) {
-        std::snprintf(text, sizeof text, "%s at 0x%06X, %u bytes", name,
-                      static_cast<unsigned>(AddressOf(payload)), static_cast<unsigned>(payload[1]));
-    } else {
-        // Writes: the data bytes follow the five header bytes.
-        std::snprintf(text, sizeof text, "%s at 0x%06X, %zu bytes", name,
-                      static_cast<unsigned>(AddressOf(payload)), payload.size() - 5);
-    }
-    return text;
-}
 
 std::string DescribeReply(const std::vector<std::uint8_t>& payload)
 {
@@ -263,7 +212,7 @@ void TTraceLink::RawWritten(const std::uint8_t* data, std::size_t count, long re
     const std::size_t sent = std::min(static_cast<std::size_t>(result), count);
     const std::vector<std::uint8_t> bytes(data, data + sent);
     TrackRequest(bytes);
-    Line('>', IsEnterText(bytes) ? "enter-bootloader text, unframed" : "raw bytes, unframed",
+    Line('>', IsEnterBootloaderText(bytes) ? "enter-bootloader text, unframed" : "raw bytes, unframed",
          lastRepeats_, &bytes);
 }
 

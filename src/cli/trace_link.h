@@ -31,6 +31,7 @@
 
 #include "link/batch_link.h"
 #include "link/byte_link.h"
+#include "protocol/request_name.h"
 #include "protocol/wire_decoder.h"
 
 #include <array>
@@ -111,10 +112,6 @@ private:
     int lastRepeats_ = 0;
 };
 
-// The trace's words for a request payload: "CMD_ERASE_PROGRAM at 0x000200,
-// 64 bytes", "CMD_WRITE_PROGRAM at 0x000208, 8 bytes", "enter-bootloader
-// text", "command 0x42 (unknown), 3 bytes".
-std::string DescribeRequest(const std::vector<std::uint8_t>& payload);
 // The trace's words for a reply payload: "reply 01 03 00 00", "reply (empty)";
 // longer payloads show their first 8 bytes and their length.
 std::string DescribeReply(const std::vector<std::uint8_t>& payload);

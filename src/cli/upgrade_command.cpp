@@ -80,12 +80,6 @@ private:
 // Watches the requests as the trace link recognises them: with -v each one
 // sent again is named as it goes, and the display learns each request's
 // address for a station worker's progress events.
-bool IsEnterText(const std::vector<std::uint8_t>& payload)
-{
-    return std::equal(payload.begin(), payload.end(), std::begin(ENTER_BOOTLOADER_TEXT),
-                      std::end(ENTER_BOOTLOADER_TEXT));
-}
-
 class TRetryEcho final : public TByteLink {
 public:
     TRetryEcho(TBatchLink& link, const TTraceLink& trace, TTerminalDisplay& display, bool on)
@@ -126,7 +120,7 @@ private:
         }
         // The enter-bootloader text goes out ten times by design; only a
         // request sent again is a retry.
-        if (echo && on_ && trace_.LastFrameRepeats() > 1 && !IsEnterText(payload)) {
+        if (echo && on_ && trace_.LastFrameRepeats() > 1 && !IsEnterBootloaderText(payload)) {
             display_.Note("korvat-flash: retry: " + RequestName(payload) + ", attempt " +
                           std::to_string(trace_.LastFrameRepeats()) + " of " +
                           std::to_string(COMMAND_ATTEMPTS));
