@@ -12,6 +12,7 @@
 #include "cli/simulated_library.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,22 +68,26 @@ void ExplainNoUsbDevice(const TFlashOptions& options, std::ostream& err)
 // so it is made here: the device with that serial must be the target.
 bool SerialNumberIsTarget(const std::string& serial, std::ostream& err)
 {
+    std::optional<std::string> description;  // that of the device with the serial number
     DWORD count = 0;
-    if (BuildDeviceList(&count) != 0) {
+    const int status = WalkDeviceList(&count, [&](DWORD, const TDeviceDetails* details) {
+        if (details == nullptr || details->serialNumber != serial) {
+            return true;
+        }
+        description = details->description;
+        return false;
+    });
+    if (status != 0) {
         err << "korvat-flash: no device found: the D2XX library cannot list its devices\n";
         return false;
     }
-    for (DWORD index = 0; index < count; ++index) {
-        TDeviceDetails details;
-        if (!ReadDeviceDetails(index, &details) || details.serialNumber != serial) {
-            continue;
-        }
-        const std::string& name = details.description;
-        if (IsTargetDescription(name)) {
+    if (description) {
+        if (IsTargetDescription(*description)) {
             return true;
         }
         err << "korvat-flash: no device found: the FTDI device with the serial number " << serial
-            << " is described \"" << name << "\", not \"" << USB_DEVICE_DESCRIPTION << "\"\n";
+            << " is described \"" << *description << "\", not \"" << USB_DEVICE_DESCRIPTION
+            << "\"\n";
         return false;
     }
     err << "korvat-flash: no device found: no FTDI device has the serial number " << serial
@@ -96,16 +101,16 @@ bool SerialNumberIsTarget(const std::string& serial, std::ostream& err)
 // the library as the window's first tick does; nothing has been sent yet.
 bool OnlyTargetOnUsb(std::ostream& err)
 {
-    DWORD count = 0;
-    if (BuildDeviceList(&count) != 0) {
-        return true;  // the open found one; the list adds nothing to go by
-    }
     std::vector<std::string> serialNumbers;
-    for (DWORD index = 0; index < count; ++index) {
-        TDeviceDetails details;
-        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
-            serialNumbers.push_back(details.serialNumber);
+    DWORD count = 0;
+    const int status = WalkDeviceList(&count, [&serialNumbers](DWORD, const TDeviceDetails* details) {
+        if (details != nullptr && IsTargetDescription(details->description)) {
+            serialNumbers.push_back(details->serialNumber);
         }
+        return true;
+    });
+    if (status != 0) {
+        return true;  // the open found one; the list adds nothing to go by
     }
     std::size_t chosen = 0;
     if (ChooseTarget(serialNumbers, "", &chosen) != TSerialSearchOutcome::SEVERAL) {
