@@ -2,8 +2,8 @@
 #   cmake -DROOT=<tree> -P cmake/CheckIncludes.cmake
 # Reads the `#include "..."` lines of <tree>/src and <tree>/sim and fails,
 # naming each offending line, on an include that points up the chain
-#   gui, cli -> app -> protocol -> link -> platform;  app -> image;
-#   cli -> station -> app, image, platform
+#   gui, cli -> run -> app -> protocol -> link -> platform;  app -> image;
+#   cli -> station -> run, app, image, platform
 # A part may include itself and the parts below it, except the front ends
 # (gui/, cli/): app/ is their interface, so they include app/ and image/ and,
 # of the parts below app/, only the headers of KORVAT_FRONT_END_HEADERS.
@@ -30,18 +30,20 @@ set(KORVAT_ALLOWED_image image)
 set(KORVAT_ALLOWED_link link platform capture)
 set(KORVAT_ALLOWED_protocol protocol link platform capture)
 set(KORVAT_ALLOWED_app app protocol link platform image capture)
-set(KORVAT_ALLOWED_gui gui app image)
+# One upgrade run: above the core, below every front end and the station.
+set(KORVAT_ALLOWED_run run app protocol link platform image capture)
+set(KORVAT_ALLOWED_gui gui run app image)
 # The station's policy: below the CLI, above the core; it never reaches
 # back into the front end that shows it.
-set(KORVAT_ALLOWED_station station app image platform)
+set(KORVAT_ALLOWED_station station run app image platform)
 # The CLI serves the station's page (--http) from the station's process.
-set(KORVAT_ALLOWED_cli cli station web app image)
+set(KORVAT_ALLOWED_cli cli station web run app image)
 # The station's page: a front end over the station, never over the CLI.
 set(KORVAT_ALLOWED_web web station app image platform)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
-set(KORVAT_LAYERS capture platform image link protocol app station gui cli provider web)
+set(KORVAT_LAYERS capture platform image link protocol app run station gui cli provider web)
 set(KORVAT_FRONT_ENDS gui cli)
 
 # The headers below app/ that a front end may include besides app/ and

@@ -5,7 +5,7 @@
 #include "cli/failure_report.h"
 
 #include "app/programming_sequence.h"
-#include "cli/byte_count.h"
+#include "run/byte_count.h"
 #include "cli/upgrade_steps.h"
 #include "protocol/bootloader_commands.h"
 #include "image/memory_map.h"

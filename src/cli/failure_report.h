@@ -6,7 +6,7 @@
 // texts.
 
 #include "app/programming_report.h"
-#include "cli/trace_link.h"
+#include "run/trace_link.h"
 
 #include <cstdint>
 #include <ostream>

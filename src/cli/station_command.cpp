@@ -182,9 +182,10 @@ std::string CentralJson(const TCentralUploadStatus& status)
 class TStationFront final : public TStationObserver {
 public:
     TStationFront(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
-                  bool once)
+                  bool once, const TStopToken& stop)
         : options_(options),
           once_(once),
+          stop_(stop),
           io_(io),
           simulatedFolder_(simulatedFolder),
           display_(io.err, io.errIsTerminal, options.quiet, [] { return TerminalColumns(); })
@@ -307,7 +308,7 @@ public:
         display_.Redraw(NowMicros(), true);
         SayCentralLeft();
         return supervisor_->Count(TOutcome::INTERRUPTED) > 0
-                   ? InterruptedExitStatus(CaughtSignal())
+                   ? InterruptedExitStatus(stop_.Reason())
                    : FLASH_EXIT_OK;
     }
 
@@ -516,13 +517,13 @@ private:
     // at their next safe stop, as a single upgrade would.
     void CheckSignal()
     {
-        if (supervisor_->Stopping() || CaughtSignal() == 0) {
+        if (supervisor_->Stopping() || !stop_.Requested()) {
             return;
         }
-        display_.Note("korvat-flash: " + std::string(InterruptionName(CaughtSignal())) + ": " +
+        display_.Note("korvat-flash: " + std::string(InterruptionName(stop_.Reason())) + ": " +
                       std::to_string(supervisor_->Running()) +
                       " running upgrade(s) stop at their next safe stop; nothing new starts");
-        supervisor_->RequestStop(InterruptedExitStatus(CaughtSignal()));
+        supervisor_->RequestStop(InterruptedExitStatus(stop_.Reason()));
     }
 
     // `error`, when not empty, says why the run ended before any device.
@@ -575,7 +576,7 @@ private:
             status = FLASH_EXIT_LOG_INCOMPLETE;
         }
         if (supervisor_->Count(TOutcome::INTERRUPTED) > 0) {
-            status = InterruptedExitStatus(CaughtSignal());
+            status = InterruptedExitStatus(stop_.Reason());
         }
         if (options_.json) {
             io_.out << Summary(status, logComplete) << std::flush;
@@ -606,6 +607,7 @@ private:
 
     const TFlashOptions& options_;
     bool once_;  // --all
+    const TStopToken& stop_;  // requested by a signal
     TFlashIo& io_;
     std::string simulatedFolder_;
     TStationDisplay display_;
@@ -629,8 +631,9 @@ private:
 int RunStationFront(const TFlashOptions& options, TFlashIo& io,
                     const std::string& simulatedFolder, bool once)
 {
-    TInterruptGuard interruptGuard;
-    TStationFront front(options, io, simulatedFolder, once);
+    TStopToken stop;
+    TInterruptGuard interruptGuard(stop);
+    TStationFront front(options, io, simulatedFolder, once, stop);
     const int prepared = front.Prepare();
     if (prepared != FLASH_EXIT_OK) {
         return prepared;

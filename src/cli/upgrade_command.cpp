@@ -19,7 +19,8 @@
 #include "cli/interruption.h"
 #include "cli/json_report.h"
 #include "cli/terminal_display.h"
-#include "cli/trace_link.h"
+#include "run/run_links.h"
+#include "run/trace_link.h"
 #include "cli/upgrade_identity.h"
 #include "cli/upgrade_steps.h"
 #include "platform/utf8_path.h"
@@ -52,86 +53,38 @@ void EchoDiagnostic(const char* message)
     }
 }
 
-// Tells the display and the interruptible link of each stage, and puts the
-// device's line on the display once its bootloader has answered: the erase
-// is the first stage that changes the device.
-class TStageWatch final : public TProgrammingObserver {
+// What the run tells korvat-flash, on its terminal display: each stage, and
+// the device's line once its bootloader has answered (the erase is the first
+// stage that changes the device); each request's address for a station
+// worker's progress events; with -v each request sent again, named as it
+// goes.
+class TTerminalRunObserver final : public TRunObserver {
 public:
-    TStageWatch(TTerminalDisplay& display, TInterruptibleLink& link, std::string device)
-        : display_(display), link_(link), device_(std::move(device))
+    TTerminalRunObserver(TTerminalDisplay& display, const std::string& device, bool verbose)
+        : display_(display), device_(device), verbose_(verbose)
     {
     }
     void StageStarted(TProgrammingStage stage) override
     {
-        link_.StageStarted(stage);
         if (stage == TProgrammingStage::ERASE) {
             display_.Note("korvat-flash: device: " + device_ + "; bootloader version reply " +
                           VersionReplyText());
         }
         display_.SetStage(stage, StageName(stage));
     }
-
-private:
-    TTerminalDisplay& display_;
-    TInterruptibleLink& link_;
-    std::string device_;
-};
-
-// Watches the requests as the trace link recognises them: with -v each one
-// sent again is named as it goes, and the display learns each request's
-// address for a station worker's progress events.
-class TRetryEcho final : public TByteLink {
-public:
-    TRetryEcho(TBatchLink& link, const TTraceLink& trace, TTerminalDisplay& display, bool on)
-        : link_(link), trace_(trace), display_(display), on_(on)
+    void RequestAddressed(std::uint32_t address) override { display_.SetRequestAddress(address); }
+    void RequestRetried(const std::vector<std::uint8_t>& payload, int attempt) override
     {
-    }
-    int WriteByte(TComHandle port, std::uint8_t value) override
-    {
-        const int result = link_.WriteByte(port, value);
-        Watch(true);
-        return result;
-    }
-    int ReadByte(TComHandle port, std::uint8_t* value) override
-    {
-        // Written frames may be held until the read (BatchWrites).
-        const int result = link_.ReadByte(port, value);
-        Watch(true);
-        return result;
-    }
-    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
-    {
-        const long result = link_.WriteRaw(port, data, count);
-        Watch(false);
-        return result;
-    }
-    int DrainUntilQuiet(TComHandle port) override { return link_.DrainUntilQuiet(port); }
-
-private:
-    void Watch(bool echo)
-    {
-        if (trace_.Counts().framesSent == frames_) {
-            return;
-        }
-        frames_ = trace_.Counts().framesSent;
-        const std::vector<std::uint8_t>& payload = trace_.LastFramePayload();
-        if (const auto address = RequestAddress(payload)) {
-            display_.SetRequestAddress(*address);
-        }
-        // The enter-bootloader text goes out ten times by design; only a
-        // request sent again is a retry.
-        if (echo && on_ && trace_.LastFrameRepeats() > 1 && !IsEnterBootloaderText(payload)) {
+        if (verbose_) {
             display_.Note("korvat-flash: retry: " + RequestName(payload) + ", attempt " +
-                          std::to_string(trace_.LastFrameRepeats()) + " of " +
-                          std::to_string(COMMAND_ATTEMPTS));
+                          std::to_string(attempt) + " of " + std::to_string(COMMAND_ATTEMPTS));
         }
     }
 
-    TBatchLink& link_;
-    const TTraceLink& trace_;
+private:
     TTerminalDisplay& display_;
-    bool on_;
-    std::uint64_t frames_ = 0;
+    const std::string& device_;
+    bool verbose_;
 };
 
 std::string Trimmed(std::string text)
@@ -146,9 +99,9 @@ std::string Trimmed(std::string text)
 // said, and what each step found for the next.
 struct TUpgradeSession {
     TUpgradeSession(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
-                    TFlashReport& report, TTerminalDisplay& display)
+                    TFlashReport& report, TTerminalDisplay& display, const TStopToken& stop)
         : options(options), io(io), simulatedFolder(simulatedFolder), report(report),
-          display(display)
+          display(display), stop(stop)
     {
     }
 
@@ -157,40 +110,12 @@ struct TUpgradeSession {
     const std::string& simulatedFolder;
     TFlashReport& report;  // filled as far as the upgrade gets
     TTerminalDisplay& display;
+    const TStopToken& stop;   // requested by a signal, or the station's stop
     std::ofstream traceFile;  // open when a trace was asked for
     std::string route;        // "USB" or the port's path, once chosen
     TFlashOptions connected;  // the options with the port the route took (empty for USB)
     std::string device;       // the device's line, once connected
     std::optional<TUpgradeTimeModel> model;  // of the link connected
-};
-
-// The device link and the clock as the run uses them, installed while this
-// lives: batched on a serial port, traced, retries named with -v, refusing bytes after a signal, the
-// display told of each stage.
-struct TRunLinks {
-    TRunLinks(TUpgradeSession& session, TScopedHooks& hooks)
-        : trace(session.traceFile.is_open() ? &session.traceFile : nullptr),
-          batch(&trace),
-          retries(batch, trace, session.display, session.options.verbose),
-          link(retries),
-          stages(session.display, link, session.device),
-          clock(CurrentClock()),
-          scopedClock(clock)
-    {
-        // A serial port takes a frame in one write: one system call a frame
-        // instead of one a byte, the same bytes on the wire.
-        batch.BatchWrites(!session.connected.port.empty());
-        hooks.InstallLink(&link);
-        hooks.InstallObserver(&stages);
-    }
-
-    TTraceLink trace;
-    TBatchLink batch;
-    TRetryEcho retries;
-    TInterruptibleLink link;
-    TStageWatch stages;
-    TInterruptibleClock clock;
-    TScopedClock scopedClock;
 };
 
 // How the run ended, as the report reads it.
@@ -272,7 +197,8 @@ int Connect(TUpgradeSession& session)
             session.report.port = session.route;
         }
         CloseDevicePort();
-        return CaughtSignal() != 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_NO_DEVICE;
+        return session.stop.Requested() ? InterruptedExitStatus(session.stop.Reason())
+                                        : FLASH_EXIT_NO_DEVICE;
     }
     // From here on the port is the one the route took (--port auto, or the
     // serial route after D2XX found nothing); empty for USB.
@@ -281,11 +207,11 @@ int Connect(TUpgradeSession& session)
     if (!session.connected.port.empty()) {
         session.report.port = session.connected.port;
     }
-    if (CaughtSignal() != 0) {
+    if (session.stop.Requested()) {
         CloseDevicePort();
-        err << "korvat-flash: stopped by " << InterruptionName(CaughtSignal())
+        err << "korvat-flash: stopped by " << InterruptionName(session.stop.Reason())
             << " before anything was sent to the device\n";
-        return InterruptedExitStatus(CaughtSignal());
+        return InterruptedExitStatus(session.stop.Reason());
     }
     // Connecting has sent only what detection and port setup send; the
     // enter-bootloader text is the first thing that could change the device.
@@ -355,7 +281,7 @@ TRunEnd Run(TUpgradeSession& session, TRunLinks& links)
 
     TRunEnd end;
     end.succeeded = result.succeeded;
-    end.signal = links.link.Refused() ? CaughtSignal() : 0;
+    end.signal = links.link.Refused() ? session.stop.Reason() : 0;
     end.label1 = Trimmed(session.display.label1Text);
     end.elapsedMicros = result.elapsedMicros;
     return end;
@@ -492,7 +418,9 @@ int ConnectAndRun(TUpgradeSession& session, TScopedHooks& hooks, TSessionCapture
             capture->NameChip(port.description, port.serialNumber);
         }
     }
-    TRunLinks links(session, hooks);
+    TTerminalRunObserver observer(session.display, session.device, session.options.verbose);
+    TRunLinks links(session.traceFile.is_open() ? &session.traceFile : nullptr,
+                    !session.connected.port.empty(), session.stop, observer, hooks);
     if (!StartTrace(session, links.trace)) {
         return FLASH_EXIT_USAGE;
     }
@@ -518,7 +446,8 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     // Installed before anything can reach the device, so a signal at any
     // point below ends the command through its own exits rather than
     // killing it mid-write.
-    TInterruptGuard interruptGuard;
+    TStopToken stop;
+    TInterruptGuard interruptGuard(stop);
     TTerminalDisplay display(io.err, io.errIsTerminal, options.quiet,
                              [] { return TerminalColumns(); });
     if (options.workerEvents) {
@@ -530,7 +459,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     hooks.InstallDiagnostics(EchoDiagnostic);
     const TDiagnosticEcho echo(options.verbose ? &io.err : nullptr);
 
-    TUpgradeSession session(options, io, simulatedFolder, *report, display);
+    TUpgradeSession session(options, io, simulatedFolder, *report, display, stop);
     if (const int status = CheckInput(session, inputs); status != FLASH_EXIT_OK) {
         return status;
     }

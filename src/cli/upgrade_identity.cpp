@@ -7,7 +7,7 @@
 #include "app/device_details.h"
 #include "app/programming_report.h"
 #include "app/usb_detection.h"
-#include "cli/byte_count.h"
+#include "run/byte_count.h"
 #include "image/embedded_image.h"
 #include "image/image_digest.h"
 #include "image/image_table.h"

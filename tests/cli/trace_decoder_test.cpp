@@ -2,10 +2,10 @@
 // frames and noise cut from one direction's bytes; the words it uses for
 // every request and reply; and the --json object's format and escaping.
 
-#include "cli/byte_count.h"
+#include "run/byte_count.h"
 #include "cli/failure_report.h"
 #include "cli/json_report.h"
-#include "cli/trace_link.h"
+#include "run/trace_link.h"
 #include "protocol/wire_decoder.h"
 #include "json_check.h"
 

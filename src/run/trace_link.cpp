@@ -1,7 +1,6 @@
-#include "cli/trace_link.h"
+#include "run/trace_link.h"
 
-#include "cli/byte_count.h"
-#include "cli/interruption.h"
+#include "run/byte_count.h"
 
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
@@ -48,7 +47,15 @@ std::string DescribeReply(const std::vector<std::uint8_t>& payload)
     return text;
 }
 
-TTraceLink::TTraceLink(std::ostream* trace) : trace_(trace), origin_(NowMicros()) {}
+TTraceLink::TTraceLink(std::ostream* trace, const TStopToken* stop)
+    : trace_(trace), stop_(stop), origin_(NowMicros())
+{
+}
+
+bool TTraceLink::Stopped() const
+{
+    return stop_ != nullptr && stop_->Requested();
+}
 
 void TTraceLink::Line(char direction, const std::string& what, int attempt,
                       const std::vector<std::uint8_t>* bytes)
@@ -124,7 +131,7 @@ void TTraceLink::WriteItems(char direction, const std::vector<TWireItem>& items)
             break;
         case TWireItemKind::BROKEN:
             // A frame the stop cut off is not the line's fault.
-            Line(direction, CaughtSignal() != 0 ? "frame cut off by the stop" : "broken frame",
+            Line(direction, Stopped() ? "frame cut off by the stop" : "broken frame",
                  lastRepeats_, &item.wire);
             break;
         case TWireItemKind::NOISE:
@@ -187,7 +194,7 @@ void TTraceLink::Received(int result, std::uint8_t value)
         FlushReceived();
         // A signal ends the clock's waits at once: the read found nothing
         // because the run is stopping, which the trace's last line says.
-        if (CaughtSignal() == 0) {
+        if (!Stopped()) {
             Line('!', "no byte within the link's wait", lastRepeats_, nullptr);
         }
     } else {
