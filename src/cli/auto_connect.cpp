@@ -1,67 +1,191 @@
-// korvat-flash's choice of route when no port path is given: D2XX first,
-// then the device's tty found through udev (app/serial_route.h decides when);
-// --port auto goes to the tty at once.
+// What korvat-flash says of the route to the device (run/route_choice.h
+// chooses it): which port it took, what the serial route could not set up,
+// and, when no device is open, why, with the candidates to choose from.
 
 #include "cli/auto_connect.h"
 
 #include "app/process_state.h"
-#include "app/programming_report.h"
 #include "app/serial_route.h"
-#include "cli/serial_connect.h"
-#include "cli/usb_connect.h"
+#include "app/usb_detection.h"
+#include "cli/host_system.h"
+#include "cli/simulated_library.h"
+#include "run/route_choice.h"
 
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 namespace {
+
+std::string SerialOrNone(const std::string& serial)
+{
+    return serial.empty() ? "(none)" : serial;
+}
 
 void ListCandidates(const std::vector<TSerialDeviceInfo>& candidates, std::ostream& err)
 {
     for (const TSerialDeviceInfo& device : candidates) {
         err << "    " << device.deviceNode << "  \"" << device.description << "\"  serial "
-            << (device.serialNumber.empty() ? "(none)" : device.serialNumber) << "\n";
+            << SerialOrNone(device.serialNumber) << "\n";
     }
 }
 
-// The serial route: the search, the choice, the port opened as --port
-// would. `usbAccount`, when not empty, is why D2XX did not serve, shown only
-// if this route does not either.
-bool ConnectOverFoundPort(TTerminalDisplay& display, const TFlashOptions& options,
-                          const std::string& usbAccount, std::string* route, std::ostream& err)
+std::vector<std::string> SerialDevicesPresent()
 {
-    const TSerialRouteChoice choice = ChooseSerialDevice(options.serial);
-    switch (choice.outcome) {
-    case TSerialSearchOutcome::ONE: {
-        TFlashOptions chosen = options;
-        chosen.port = choice.chosen.deviceNode;
-        if (!options.quiet) {
-            err << "korvat-flash: using the serial port " << chosen.port << " (\""
-                << choice.chosen.description << "\", serial "
-                << (choice.chosen.serialNumber.empty() ? "(none)" : choice.chosen.serialNumber)
-                << ")\n";
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ttyUSB", 0) == 0) {
+            found.push_back(entry.path().string());
         }
-        *route = chosen.port;
-        return ConnectOverSerialPort(display, chosen, err);
     }
-    case TSerialSearchOutcome::SEVERAL:
+    return found;
+}
+
+// D2XX's connection calls reached no device.
+void ExplainNoUsbDevice(TConnectionOutcome outcome, const std::string& serial, std::ostream& err)
+{
+    err << "korvat-flash: no device found\n";
+    if (outcome == TConnectionOutcome::LIBRARY_MISSING ||
+        outcome == TConnectionOutcome::ENTRY_POINT_MISSING) {
+        err << "  The D2XX library (" << D2XX_LIBRARY_FILE
+            << ") could not be loaded, or lacks entry points.\n"
+            << D2XX_MISSING_ADVICE;
+        return;
+    }
+    if (outcome == TConnectionOutcome::OPEN_FAILED) {
+        err << "  A device described \"" << USB_DEVICE_DESCRIPTION
+            << "\" is attached but could not be opened";
+        if (!serial.empty()) {
+            err << " by the serial number " << serial;
+        }
+        err << ".\n";
+    } else if (outcome == TConnectionOutcome::NO_FTDI_DEVICE) {
+        err << "  The D2XX library sees no FTDI device.\n";
+    } else {
+        err << "  FTDI devices are attached, but none is described \"" << USB_DEVICE_DESCRIPTION
+            << "\" (see 'korvat-flash list').\n";
+        return;
+    }
+    err << USB_NOT_FOUND_CAUSES;
+    for (const std::string& tty : SerialDevicesPresent()) {
+        err << "  Present now: " << tty << " (a serial driver holds an FTDI-like device)\n";
+    }
+}
+
+// Why D2XX did not serve; empty when it was not tried.
+std::string UsbAccount(const TUsbAttempt& usb, const std::string& serial)
+{
+    std::ostringstream err;
+    switch (usb.result) {
+    case TUsbResult::NOT_TRIED:
+    case TUsbResult::CONNECTED:
+        break;
+    case TUsbResult::NOT_REACHED:
+        ExplainNoUsbDevice(usb.connection, serial, err);
+        break;
+    case TUsbResult::LIST_FAILED:
+        err << "korvat-flash: no device found: the D2XX library cannot list its devices\n";
+        break;
+    case TUsbResult::NO_SUCH_SERIAL:
+        err << "korvat-flash: no device found: no FTDI device has the serial number " << serial
+            << " (see 'korvat-flash list')\n";
+        break;
+    case TUsbResult::NOT_TARGET:
+        err << "korvat-flash: no device found: the FTDI device with the serial number " << serial
+            << " is described \"" << usb.description << "\", not \"" << USB_DEVICE_DESCRIPTION
+            << "\"\n";
+        break;
+    case TUsbResult::SEVERAL:
+        err << "korvat-flash: several devices described \"" << USB_DEVICE_DESCRIPTION
+            << "\" found on USB; choose one with --serial NUMBER:\n";
+        for (const std::string& each : usb.targetSerials) {
+            err << "    serial " << SerialOrNone(each) << "\n";
+        }
+        break;
+    }
+    return err.str();
+}
+
+void SayRouteChoice(const TRouteChoice& choice, const std::string& serial, std::ostream& err)
+{
+    const std::string usbAccount = UsbAccount(choice.usb, serial);
+    const std::string noDevice = usbAccount.empty() ? "korvat-flash: no device found\n" : usbAccount;
+    switch (choice.outcome) {
+    case TRouteOutcome::CONNECTED: {
+        std::istringstream shortfall(choice.shortfall);
+        for (std::string line; std::getline(shortfall, line);) {
+            err << "korvat-flash: serial route: " << line << "\n";
+        }
+        return;
+    }
+    case TRouteOutcome::USB_FAILED:
+        err << usbAccount;
+        return;
+    case TRouteOutcome::PORT_NOT_OPENED: {
+        err << "korvat-flash: no device found: the serial port " << choice.port
+            << " cannot be opened\n";
+        std::istringstream advice(PortOpenAdvice(choice.portProblem));
+        for (std::string line; std::getline(advice, line);) {
+            err << "  " << line << "\n";
+        }
+        return;
+    }
+    case TRouteOutcome::SEARCH_SEVERAL:
         err << "korvat-flash: several devices found; choose one with --serial NUMBER or "
                "--port PATH:\n";
         ListCandidates(choice.candidates, err);
-        return false;
-    case TSerialSearchOutcome::NO_SUCH_SERIAL:
-        err << "korvat-flash: no device found: none has the serial number " << options.serial
+        return;
+    case TRouteOutcome::SEARCH_NO_SUCH_SERIAL:
+        err << "korvat-flash: no device found: none has the serial number " << serial
             << "; found:\n";
         ListCandidates(choice.candidates, err);
-        return false;
-    case TSerialSearchOutcome::NONE:
-        err << (usbAccount.empty() ? "korvat-flash: no device found\n" : usbAccount)
-            << "  No serial port of an FTDI device described \"" << SERIAL_DEVICE_DESCRIPTION
+        return;
+    case TRouteOutcome::SEARCH_NONE:
+        err << noDevice << "  No serial port of an FTDI device described \""
+            << SERIAL_DEVICE_DESCRIPTION
             << "\" is present either ('korvat-flash list' shows what is).\n";
-        return false;
-    case TSerialSearchOutcome::UNAVAILABLE:
-        break;
+        return;
+    case TRouteOutcome::SEARCH_UNAVAILABLE:
+        err << noDevice
+            << "  The serial ports cannot be searched here (no udev); name one with --port PATH.\n";
+        return;
     }
-    err << (usbAccount.empty() ? "korvat-flash: no device found\n" : usbAccount)
-        << "  The serial ports cannot be searched here (no udev); name one with --port PATH.\n";
+}
+
+// Names the tty the search chose, before it is opened.
+class TFoundPortNote final : public TRouteObserver {
+public:
+    TFoundPortNote(bool quiet, std::ostream& err) : quiet_(quiet), err_(err) {}
+    void PortFound(const TSerialDeviceInfo& device) override
+    {
+        if (!quiet_) {
+            err_ << "korvat-flash: using the serial port " << device.deviceNode << " (\""
+                 << device.description << "\", serial " << SerialOrNone(device.serialNumber)
+                 << ")\n";
+        }
+    }
+
+private:
+    bool quiet_;
+    std::ostream& err_;
+};
+
+// --simulate: the library loaded must be the simulated one, or nothing is
+// touched. Says why not on `err`.
+bool SimulatedLibraryLoaded(const std::string& simulatedFolder, std::ostream& err)
+{
+    LoadUsbLibrary();
+    if (LoadedD2xxLibraryIsIn(simulatedFolder)) {
+        return true;
+    }
+    const std::string loaded = LoadedD2xxLibraryPath();
+    err << "korvat-flash: --simulate: the D2XX library loaded is "
+        << (loaded.empty() ? std::string("not known") : loaded)
+        << ", which is not the simulated one: that must be " << D2XX_LIBRARY_FILE << " in "
+        << simulatedFolder << ", and no other " << D2XX_LIBRARY_FILE << " may be found first ("
+        << D2XX_FOUND_FIRST << "); nothing was sent\n";
     return false;
 }
 
@@ -70,28 +194,22 @@ bool ConnectOverFoundPort(TTerminalDisplay& display, const TFlashOptions& option
 bool ConnectToDevice(TTerminalDisplay& display, const TFlashOptions& options,
                      const std::string& simulatedFolder, std::string* route, std::ostream& err)
 {
-    if (options.port == FLASH_PORT_AUTO) {
-        return ConnectOverFoundPort(display, options, "", route, err);
+    TRouteRequest request;
+    request.findPort = options.port == FLASH_PORT_AUTO;
+    request.port = request.findPort ? "" : options.port;
+    request.serial = options.serial;
+    request.usbOnly = !simulatedFolder.empty();
+    if (request.usbOnly && request.port.empty() && !request.findPort) {
+        *route = "USB";
+        if (!SimulatedLibraryLoaded(simulatedFolder, err)) {
+            return false;
+        }
     }
-    if (!options.port.empty()) {
-        *route = options.port;
-        return ConnectOverSerialPort(display, options, err);
-    }
-    *route = "USB";
-    if (!simulatedFolder.empty()) {
-        return ConnectOverUsb(options, simulatedFolder, err);
-    }
-    // D2XX's account of a failure is kept until the other route has had its
-    // turn: a user who reaches the device one way need not read it.
-    std::ostringstream usbAccount;
-    if (ConnectOverUsb(options, simulatedFolder, usbAccount)) {
-        return true;
-    }
-    if (!SerialRouteAfterUsb(LastConnectionOutcome())) {
-        err << usbAccount.str();
-        return false;
-    }
-    return ConnectOverFoundPort(display, options, usbAccount.str(), route, err);
+    TFoundPortNote note(options.quiet, err);
+    const TRouteChoice choice = ChooseRoute(request, display, note);
+    *route = choice.route;
+    SayRouteChoice(choice, options.serial, err);
+    return choice.outcome == TRouteOutcome::CONNECTED;
 }
 
 void CloseDevicePort()
