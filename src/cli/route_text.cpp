@@ -2,9 +2,8 @@
 // chooses it): which port it took, what the serial route could not set up,
 // and, when no device is open, why, with the candidates to choose from.
 
-#include "cli/auto_connect.h"
+#include "cli/route_text.h"
 
-#include "app/process_state.h"
 #include "app/serial_route.h"
 #include "app/usb_detection.h"
 #include "cli/host_system.h"
@@ -108,6 +107,8 @@ std::string UsbAccount(const TUsbAttempt& usb, const std::string& serial)
     return err.str();
 }
 
+}  // namespace
+
 void SayRouteChoice(const TRouteChoice& choice, const std::string& serial, std::ostream& err)
 {
     const std::string usbAccount = UsbAccount(choice.usb, serial);
@@ -154,26 +155,14 @@ void SayRouteChoice(const TRouteChoice& choice, const std::string& serial, std::
     }
 }
 
-// Names the tty the search chose, before it is opened.
-class TFoundPortNote final : public TRouteObserver {
-public:
-    TFoundPortNote(bool quiet, std::ostream& err) : quiet_(quiet), err_(err) {}
-    void PortFound(const TSerialDeviceInfo& device) override
-    {
-        if (!quiet_) {
-            err_ << "korvat-flash: using the serial port " << device.deviceNode << " (\""
-                 << device.description << "\", serial " << SerialOrNone(device.serialNumber)
-                 << ")\n";
-        }
+void SayFoundPort(const TSerialDeviceInfo& device, bool quiet, std::ostream& err)
+{
+    if (!quiet) {
+        err << "korvat-flash: using the serial port " << device.deviceNode << " (\""
+            << device.description << "\", serial " << SerialOrNone(device.serialNumber) << ")\n";
     }
+}
 
-private:
-    bool quiet_;
-    std::ostream& err_;
-};
-
-// --simulate: the library loaded must be the simulated one, or nothing is
-// touched. Says why not on `err`.
 bool SimulatedLibraryLoaded(const std::string& simulatedFolder, std::ostream& err)
 {
     LoadUsbLibrary();
@@ -189,30 +178,12 @@ bool SimulatedLibraryLoaded(const std::string& simulatedFolder, std::ostream& er
     return false;
 }
 
-}  // namespace
-
-bool ConnectToDevice(TTerminalDisplay& display, const TFlashOptions& options,
-                     const std::string& simulatedFolder, std::string* route, std::ostream& err)
+TRouteRequest RouteRequestOf(const TFlashOptions& options, const std::string& simulatedFolder)
 {
     TRouteRequest request;
     request.findPort = options.port == FLASH_PORT_AUTO;
     request.port = request.findPort ? "" : options.port;
     request.serial = options.serial;
     request.usbOnly = !simulatedFolder.empty();
-    if (request.usbOnly && request.port.empty() && !request.findPort) {
-        *route = "USB";
-        if (!SimulatedLibraryLoaded(simulatedFolder, err)) {
-            return false;
-        }
-    }
-    TFoundPortNote note(options.quiet, err);
-    const TRouteChoice choice = ChooseRoute(request, display, note);
-    *route = choice.route;
-    SayRouteChoice(choice, options.serial, err);
-    return choice.outcome == TRouteOutcome::CONNECTED;
-}
-
-void CloseDevicePort()
-{
-    ResetLinkState();
+    return request;
 }
