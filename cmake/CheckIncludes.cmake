@@ -3,10 +3,11 @@
 # Reads the `#include "..."` lines of <tree>/src and <tree>/sim and fails,
 # naming each offending line, on an include that points up the chain
 #   gui, cli -> run -> app -> protocol -> link -> platform;  app -> image;
-#   cli -> station -> run, app, image, platform
+#   cli -> web -> station -> run -> app, image, platform
 # A part may include itself and the parts below it, except the front ends
-# (gui/, cli/): app/ is their interface, so they include app/ and image/ and,
-# of the parts below app/, only the headers of KORVAT_FRONT_END_HEADERS.
+# (gui/, cli/): run/ and app/ are their interface, so they include run/,
+# app/ and image/ and, of the parts below app/, only the headers of
+# KORVAT_FRONT_END_HEADERS.
 # <tree>/README.md names those headers in its section FRONT_END_SECTION; the
 # check fails when the two lists differ, so the rule a reader finds there is
 # the one enforced. sim/ is a separate implementation of the device side: it
@@ -30,16 +31,18 @@ set(KORVAT_ALLOWED_image image)
 set(KORVAT_ALLOWED_link link platform capture)
 set(KORVAT_ALLOWED_protocol protocol link platform capture)
 set(KORVAT_ALLOWED_app app protocol link platform image capture)
-# One upgrade run: above the core, below every front end and the station.
+# One upgrade run, from the chosen target to its outcome: over app/ and what
+# lies below it; the station that runs many and the front ends that show
+# one are above it.
 set(KORVAT_ALLOWED_run run app protocol link platform image capture)
 set(KORVAT_ALLOWED_gui gui run app image)
-# The station's policy: below the CLI, above the core; it never reaches
-# back into the front end that shows it.
+# The station's policy: below the page and the CLI, above the run; it never
+# reaches back into the front end that shows it.
 set(KORVAT_ALLOWED_station station run app image platform)
 # The CLI serves the station's page (--http) from the station's process.
-set(KORVAT_ALLOWED_cli cli station web run app image)
+set(KORVAT_ALLOWED_cli cli web station run app image)
 # The station's page: a front end over the station, never over the CLI.
-set(KORVAT_ALLOWED_web web station app image platform)
+set(KORVAT_ALLOWED_web web station run app image platform)
 # The libftdi1 provider of the D2XX operations: a library of its own that
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
@@ -63,10 +66,9 @@ set(KORVAT_FRONT_END_HEADERS
   protocol/frame.h                # the frame bytes the interruption watches for
   protocol/wire_decoder.h         # the frames a trace shows, read from the wire bytes
   protocol/request_name.h         # a request named by its command and address
-  platform/json_text.h            # the house form of the JSON that scripts read
   platform/host_info.h            # UTC time, host name, state folder, own CPU and memory, UTF-8 arguments, serial ports
   platform/wide_text.h            # Windows: UTF-8 to the wide text its calls take, and back
-  platform/utf8_path.h            # file names kept as UTF-8 on both platforms
+  platform/simulated_library.h    # --simulate: the simulated D2XX library made the one that loads
 )
 set(FRONT_END_SECTION "### What the front ends include")
 

@@ -1,5 +1,5 @@
 // korvat-flash dashboard: the whole site's page over the central record
-// (cli/station.h, cli/dashboard_model.h).
+// (cli/station.h, web/dashboard_model.h).
 //
 // The record is read every DASHBOARD_POLL on a thread of its own, so that
 // neither the page nor a signal waits on the server. Bad configuration (a
@@ -9,7 +9,7 @@
 
 #include "cli/station.h"
 
-#include "cli/dashboard_model.h"
+#include "web/dashboard_model.h"
 #include "cli/interruption.h"
 #include "cli/log_central.h"
 #include "web/listen_address.h"

@@ -5,7 +5,7 @@
 #include "cli/info_command.h"
 #include "cli/json_report.h"
 #include "cli/list_command.h"
-#include "cli/simulated_library.h"
+#include "platform/simulated_library.h"
 #include "cli/station.h"
 #include "cli/upgrade_command.h"
 #include "station/outcome.h"

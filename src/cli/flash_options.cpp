@@ -2,9 +2,9 @@
 
 #include "app/serial_route.h"
 #include "cli/host_system.h"
-#include "cli/station_central.h"
-#include "cli/station_web.h"
 #include "image/embedded_image.h"
+#include "station/central_built.h"
+#include "web/page_built.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <ostream>
+#include <span>
 #include <sstream>
+#include <utility>
 
 #ifndef KORVAT_VERSION
 #define KORVAT_VERSION "0.0.0"
@@ -26,17 +28,10 @@ std::string FlashVersionText()
 
 namespace {
 
-// The options that only the upgrade takes, by name, for the check that a
-// subcommand was not given one.
-struct TUpgradeOnly {
-    const char* name;
-    bool given;
-};
-
-int Reject(std::ostream& err, const char* option, const char* command)
+// Every refusal of the user's command line ends with the same pointer to --help.
+int UsageError(std::ostream& err, const std::string& message)
 {
-    err << "korvat-flash: " << option << " does not apply to '" << command << "'\n"
-        << "Run with --help for more information.\n";
+    err << "korvat-flash: " << message << "\nRun with --help for more information.\n";
     return FLASH_EXIT_USAGE;
 }
 
@@ -103,17 +98,22 @@ std::string AlsoTakes(const CLI::App& app, std::initializer_list<const char*> na
     return text;
 }
 
-}  // namespace
+// What an option is checked against: the upgrade, --all, or a command.
+enum class TPlace { UPGRADE, ALL, STATION, LIST, INFO, LOG, DASHBOARD, DOCTOR };
+struct TPlaceName {
+    const char* name;  // from STATION on, the subcommand's
+    TFlashCommand command;
+};
+// In TPlace's order, which is that of OptionPlaces' columns.
+const TPlaceName PLACES[] = {
+    {"", TFlashCommand::UPGRADE},        {"--all", TFlashCommand::UPGRADE},
+    {"station", TFlashCommand::STATION}, {"list", TFlashCommand::LIST},
+    {"info", TFlashCommand::INFO},       {"log", TFlashCommand::LOG},
+    {"dashboard", TFlashCommand::DASHBOARD}, {"doctor", TFlashCommand::DOCTOR}};
 
-int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
-                      std::ostream& out, std::ostream& err)
+// The options of one upgrade, in --help's order.
+void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
 {
-    CLI::App app{
-        std::string("Upgrades the firmware of a Korvat device through its FTDI USB-to-serial chip,\n"
-                    "with the firmware image built into the program (the upgrade of the Korvat\n"
-                    "Firmware window, for terminals, scripts and production lines).\n\n") +
-            EXIT_STATUS_HELP,
-        "korvat-flash"};
     // The embedded image's digest is the one the "image" line, the trace and
     // --json name when no file is added.
     app.set_version_flag("--version", FlashVersionText() + "\nembedded image: " +
@@ -135,6 +135,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                      ->type_name("PATH");
     auto* simulate = app.add_flag("--simulate", options->simulate,
                                   "Run against the simulated device (no hardware needed)");
+    port->excludes(simulate);
     app.add_option("--serial", options->serial,
                    "Open the device with this serial number (when several are attached)")
         ->type_name("NUMBER");
@@ -160,6 +161,12 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     app.add_option("--expect-sha256", options->expectSha256,
                    "Refuse to start (exit status 2) unless the image's SHA-256 is HEX")
         ->type_name("HEX");
+}
+
+// The options of --all and station (most of which log and dashboard take
+// too), then those of how much is said, in --help's order.
+void AddStationOptions(CLI::App& app, TFlashOptions* options)
+{
     app.add_flag("--all", options->all,
                  "Upgrade every attached target at once (each --port, else every "
                  "device on the route), one line per device at the end");
@@ -180,38 +187,73 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                    "PostgreSQL database (a libpq connection string or URI; default: "
                    "KORVAT_CENTRAL); with log: read it instead of this station's log")
         ->type_name("CONNINFO");
-    auto* stationName =
-        app.add_option("--station-name", options->stationName,
-                       "With --all or station: this station's name on its page and in the "
-                       "central record (default: the host name)")
-            ->type_name("NAME");
-    auto* allowNetwork =
-        app.add_flag("--log-allow-network", options->logAllowNetwork,
-                     "With --all or station: keep the station log on a network filesystem "
-                     "(NFS, SMB, sshfs) all the same; SQLite's locking is not safe on most");
-    auto* silence = app.add_option("--silence-limit", options->silenceLimitSeconds,
-                                   "With --all or station: seconds a device's worker may send "
-                                   "nothing before it is stopped and the device ends as hung "
-                                   "(default 60, at least 5: entering the bootloader "
-                                   "alone is 3 s without a word)")
-                        ->type_name("SECONDS")
-                        ->check(CLI::Range(5.0, 3600.0));
+    app.add_option("--station-name", options->stationName,
+                   "With --all or station: this station's name on its page and in the "
+                   "central record (default: the host name)")
+        ->type_name("NAME");
+    app.add_flag("--log-allow-network", options->logAllowNetwork,
+                 "With --all or station: keep the station log on a network filesystem "
+                 "(NFS, SMB, sshfs) all the same; SQLite's locking is not safe on most");
+    app.add_option("--silence-limit", options->silenceLimitSeconds,
+                   "With --all or station: seconds a device's worker may send "
+                   "nothing before it is stopped and the device ends as hung "
+                   "(default 60, at least 5: entering the bootloader "
+                   "alone is 3 s without a word)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(5.0, 3600.0));
     // A worker of --all or station: the supervisor reads its stdout.
     app.add_flag("--worker-events", options->workerEvents)->group("");
     auto* verbose = app.add_flag("-v,--verbose", options->verbose,
                                  "Show the device link's diagnostics and link statistics");
     auto* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only the result");
-    port->excludes(simulate);
     verbose->excludes(quiet);
+}
 
-    auto* list = app.add_subcommand(
-        "list", "List the FTDI devices the D2XX library reports, and the serial ports present");
-    list->fallthrough();
-    auto* info = app.add_subcommand(
-        "info", "Show the image as the programming passes will see it (no device needed)");
-    info->fallthrough();
+// log: the station log's attempts, or the central record's.
+void AddLogCommand(CLI::App& app, TFlashOptions* options)
+{
+    CLI::App* log = app.add_subcommand("log", "Show or export the station log's attempts");
+    log->fallthrough();
+    log->add_option("--since", options->since,
+                    "Attempts started on or after DATE (UTC; YYYY-MM-DD or "
+                    "YYYY-MM-DDTHH:MM:SSZ)")
+        ->type_name("DATE");
+    log->add_option("--until", options->until,
+                    "Attempts started on or before DATE (UTC; a date covers "
+                    "its whole day)")
+        ->type_name("DATE");
+    log->add_option("--format", options->logFormat,
+                    "table (the latest, default), csv or jsonl (every match)")
+        ->check(CLI::IsMember({"table", "csv", "jsonl"}));
+    log->add_option("--limit", options->logLimit, "table: the latest N attempts (0: all)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool whole = !value.empty() && value.size() <= 9 &&
+                                   value.find_first_not_of("0123456789") == std::string::npos;
+                return whole ? std::string() : "give a whole number, 0 or more (0: every attempt)";
+            },
+            "", "N"));
+    log->add_option("--station", options->stationFilter,
+                    "With --central, only the attempts of the station named NAME")
+        ->type_name("NAME");
+    log->add_option("--host", options->hostFilter,
+                    "With --central, only the attempts of stations on HOST")
+        ->type_name("HOST");
+    log->footer(AlsoTakes(app, {"--log", "--serial", "--central"}));
+}
 
-    auto* station = app.add_subcommand(
+// The commands besides the upgrade. A command's --help lists the program's
+// options it takes too in its footer, each list in the order its help shows.
+void AddCommands(CLI::App& app, TFlashOptions* options)
+{
+    app.add_subcommand(
+           "list", "List the FTDI devices the D2XX library reports, and the serial ports present")
+        ->fallthrough();
+    app.add_subcommand(
+           "info", "Show the image as the programming passes will see it (no device needed)")
+        ->fallthrough();
+    CLI::App* station = app.add_subcommand(
         "station", std::string("Upgrade each target once as it is plugged in, until ") +
                        STATION_STOP_HELP);
     station->fallthrough();
@@ -223,43 +265,13 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                                     "--silence-limit", "--hex",
                                     "--lenient-hex", "--simulate", "--fast", "--json",
                                     "--allow-stand-in", "--expect-sha256", "--quiet"}));
-    auto* log = app.add_subcommand("log", "Show or export the station log's attempts");
-    log->fallthrough();
-    auto* since = log->add_option("--since", options->since,
-                                  "Attempts started on or after DATE (UTC; YYYY-MM-DD or "
-                                  "YYYY-MM-DDTHH:MM:SSZ)")
-                      ->type_name("DATE");
-    auto* until = log->add_option("--until", options->until,
-                                  "Attempts started on or before DATE (UTC; a date covers "
-                                  "its whole day)")
-                      ->type_name("DATE");
-    auto* format = log->add_option("--format", options->logFormat,
-                                   "table (the latest, default), csv or jsonl (every match)")
-                       ->check(CLI::IsMember({"table", "csv", "jsonl"}));
-    (void)format;
-    log->add_option("--limit", options->logLimit, "table: the latest N attempts (0: all)")
-        ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) {
-                const bool whole = !value.empty() && value.size() <= 9 &&
-                                   value.find_first_not_of("0123456789") == std::string::npos;
-                return whole ? std::string() : "give a whole number, 0 or more (0: every attempt)";
-            },
-            "", "N"));
-    auto* stationFilter = log->add_option("--station", options->stationFilter,
-                                          "With --central, only the attempts of the station "
-                                          "named NAME")
-                              ->type_name("NAME");
-    auto* hostFilter = log->add_option("--host", options->hostFilter,
-                                       "With --central, only the attempts of stations on HOST")
-                           ->type_name("HOST");
-    log->footer(AlsoTakes(app, {"--log", "--serial", "--central"}));
-    auto* dashboard = app.add_subcommand(
+    AddLogCommand(app, options);
+    CLI::App* dashboard = app.add_subcommand(
         "dashboard", "Serve the whole site's page, read-only, over every station in the central "
                      "record: --central CONNINFO --http [ADDR:]PORT; Ctrl-C stops");
     dashboard->fallthrough();
     dashboard->footer(AlsoTakes(app, {"--central", "--http"}));
-    auto* doctor = app.add_subcommand(
+    CLI::App* doctor = app.add_subcommand(
         "doctor", "Check what an upgrade needs on this system (library, device, access, drivers, "
                   "the chip's EEPROM), each with what was seen and what to do; exit status 0 "
                   "when an upgrade can start");
@@ -272,52 +284,46 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
                        "(default /proc)")
         ->type_name("DIR");
     doctor->footer(AlsoTakes(app, {"--json"}));
+}
 
-    if (GivenEmpty(argc, argv, "--expect-sha256")) {
-        err << "korvat-flash: --expect-sha256 is empty: give the image's SHA-256 as 64 "
-               "hexadecimal digits\nRun with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    for (const char* name : {"--central", "--station-name"}) {
+// An empty value ("--name=" or "--name ''") is refused before the parse: an
+// unset variable in a script must not quietly turn a check off.
+int RefuseEmptyValues(int argc, const char* const* argv, std::ostream& err)
+{
+    const std::pair<const char*, std::string> wanted[] = {
+        {"--expect-sha256", "the image's SHA-256 as 64 hexadecimal digits"},
+        {"--central", "a libpq connection string or URI"},
+        {"--station-name", "the station's name"},
+        {"--port", std::string("a serial port's path or '") + FLASH_PORT_AUTO +
+                       "' (no --port means USB)"}};
+    for (const auto& [name, what] : wanted) {
         if (GivenEmpty(argc, argv, name)) {
-            err << "korvat-flash: " << name << " is empty: give "
-                << (name == std::string("--central") ? "a libpq connection string or URI"
-                                                     : "the station's name")
-                << "\nRun with --help for more information.\n";
-            return FLASH_EXIT_USAGE;
+            return UsageError(err, std::string(name) + " is empty: give " + what);
         }
     }
-    if (GivenEmpty(argc, argv, "--port")) {
-        err << "korvat-flash: --port is empty: give a serial port's path or '" << FLASH_PORT_AUTO
-            << "' (no --port means USB)\nRun with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error, out, err);
-        return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
-    }
+    return -1;
+}
 
+// The values that are wrong whatever the command: a port's name, the
+// number of ports, the digest, the log's dates.
+int CheckValues(const CLI::App& app, TFlashOptions* options, std::ostream& err)
+{
     for (const std::string& each : options->ports) {
         // A name that can never be a port is a mistake in the command, not
         // a device that is missing.
         if (each != FLASH_PORT_AUTO && PortNameIsBadInput(each)) {
-            err << "korvat-flash: --port " << each << " is not a serial port's name\n";
+            std::string message = "--port " + each + " is not a serial port's name";
             std::istringstream advice(PortOpenAdvice(TPortOpenProblem::NOT_A_PORT_NAME));
-            for (std::string line; std::getline(advice, line);) {
-                err << "  " << line << "\n";
+            for (std::string adviceLine; std::getline(advice, adviceLine);) {
+                message += "\n  " + adviceLine;
             }
-            err << "Run with --help for more information.\n";
-            return FLASH_EXIT_USAGE;
+            return UsageError(err, message);
         }
     }
     if (options->ports.size() == 1) {
         options->port = options->ports.front();
-    } else if (options->ports.size() > 1 && !options->all && !station->parsed()) {
-        err << "korvat-flash: several --port options need --all or station\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
+    } else if (options->ports.size() > 1 && !options->all && !app.got_subcommand("station")) {
+        return UsageError(err, "several --port options need --all or station");
     }
     if (!options->expectSha256.empty()) {
         std::string& hex = options->expectSha256;
@@ -326,225 +332,192 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         }
         if (hex.size() != 64 ||
             hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
-            err << "korvat-flash: --expect-sha256 takes 64 hexadecimal digits\n"
-                   "Run with --help for more information.\n";
-            return FLASH_EXIT_USAGE;
+            return UsageError(err, "--expect-sha256 takes 64 hexadecimal digits");
         }
     }
-    for (const auto& [option, value] : {std::pair{since, &options->since},
-                                        std::pair{until, &options->until}}) {
-        if (option->count() > 0 && !IsLogDate(*value)) {
-            err << "korvat-flash: " << option->get_name() << " '" << *value
-                << "' is not a date: give YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)\n"
-                   "Run with --help for more information.\n";
-            return FLASH_EXIT_USAGE;
+    const CLI::App* log = app.get_subcommand("log");
+    for (const auto& [name, value] : {std::pair{"--since", &options->since},
+                                      std::pair{"--until", &options->until}}) {
+        if (log->count(name) > 0 && !IsLogDate(*value)) {
+            return UsageError(err, name + (" '" + *value) +
+                                       "' is not a date: give YYYY-MM-DD or "
+                                       "YYYY-MM-DDTHH:MM:SSZ (UTC)");
         }
     }
-    // A capture records one session: the upgrade's, through one link.
-    const bool otherCommand = options->all || station->parsed() || log->parsed() ||
-                              list->parsed() || info->parsed() || doctor->parsed() ||
-                              dashboard->parsed();
-    if (otherCommand && (!options->captureFile.empty() || options->captureMaskSerial)) {
-        err << "korvat-flash: --capture records a single upgrade: it does not go with --all, "
-               "station, list, info, log or doctor\nRun with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
+    return -1;
+}
+
+// The command given, as options->command and as the place the options are
+// checked against.
+TPlace GivenPlace(const CLI::App& app, TFlashOptions* options)
+{
+    for (auto place = static_cast<std::size_t>(TPlace::STATION); place < std::size(PLACES);
+         ++place) {
+        if (app.got_subcommand(PLACES[place].name)) {
+            options->command = PLACES[place].command;
+            return static_cast<TPlace>(place);
+        }
     }
+    return options->all ? TPlace::ALL : TPlace::UPGRADE;
+}
+
+const char* const CAPTURE_ALONE = "--capture records a single upgrade: it does not go with "
+                                  "--all, station, list, info, log or doctor";
+const char* const SLOTS_AND_LOG = "--slots and --log go with --all, station or log";
+const char* const WITH_MANY = " goes with --all or station";
+
+// Where each option is taken. Its cells, one a place, in TPlace's order:
+//   '+' taken there, '-' it "does not apply to" that command, 'g' refused
+//   with the row's own words. When several options are out of place, the
+//   first row's refusal is the one given. --http, the last row, is checked
+//   apart (see ParseFlashOptions).
+struct TOptionPlace {
+    std::string name;
+    bool given;
+    const char* cells;
+    std::string refusal;  // for 'g'; empty: the name and WITH_MANY
+};
+
+std::vector<TOptionPlace> OptionPlaces(const CLI::App& app, const TFlashOptions& o)
+{
+    const bool autoPort = std::find(o.ports.begin(), o.ports.end(), FLASH_PORT_AUTO) !=
+                          o.ports.end();
+    //                                                                 upgrade
+    //                                                                 |--all
+    //                                                                 ||station
+    //                                                                 |||list
+    //                                                                 ||||info
+    //                                                                 |||||log
+    //                                                                 ||||||dashboard
+    //                                                                 |||||||doctor
+    return {
+        {"--capture", !o.captureFile.empty(),                         "+ggggggg", CAPTURE_ALONE},
+        {"--capture-mask-serial", o.captureMaskSerial,                "+ggggggg", CAPTURE_ALONE},
+        {"--central", !o.central.empty(),                             "g++gg++g",
+         "--central goes with --all, station, log or dashboard"},
+        {"--station-name", app.count("--station-name") > 0,           "g++ggggg", ""},
+        {"--all", o.all,                                              "++------", ""},
+        {"--slots", !o.slotsFile.empty(),                             "g++gg---", SLOTS_AND_LOG},
+        {"--log", !o.logPath.empty(),                                 "g++gg+--", SLOTS_AND_LOG},
+        {"--silence-limit", app.count("--silence-limit") > 0,         "g++gg---", ""},
+        {"--log-allow-network", app.count("--log-allow-network") > 0, "g++gg---", ""},
+        {"--hex", !o.hexFiles.empty(),                                "+++-+---", ""},
+        {"--lenient-hex", o.lenientHex,                               "+++-++--", ""},
+        {"--port", !o.ports.empty(),                                  "+++-----", ""},
+        {"--port auto", autoPort,                                     "+--+++++", ""},
+        {"--simulate", o.simulate,                                    "++++----", ""},
+        {"--serial", !o.serial.empty(),                               "+----+--", ""},
+        {"--trace", !o.traceFile.empty(),                             "+-------", ""},
+        {"--json", o.json,                                            "+++----+", ""},
+        {"--fast", o.fast,                                            "+++-----", ""},
+        {"--allow-stand-in", o.allowStandIn,                          "+++--+--", ""},
+        {"--expect-sha256", !o.expectSha256.empty(),                  "+++-+---", ""},
+        {"--http", !o.http.empty(),                                   "g++gg-+-", ""},
+    };
+}
+
+// Refuses the first of `rows` that is given where it is not taken. Returns
+// -1 when there is none.
+int CheckPlaces(std::span<const TOptionPlace> rows, TPlace place, std::ostream& err)
+{
+    const auto column = static_cast<std::size_t>(place);
+    for (const TOptionPlace& row : rows) {
+        const char cell = row.cells[column];
+        if (!row.given || cell == '+') {
+            continue;
+        }
+        if (cell == '-') {
+            return UsageError(err, row.name + " does not apply to '" + PLACES[column].name + "'");
+        }
+        return UsageError(err, row.refusal.empty() ? row.name + WITH_MANY : row.refusal);
+    }
+    return -1;
+}
+
+// What an option needs beside it, where it is taken.
+int CheckCompanions(const CLI::App& app, const TFlashOptions& options, TPlace place,
+                    std::ostream& err)
+{
+    if (options.captureMaskSerial && options.captureFile.empty()) {
+        return UsageError(err, "--capture-mask-serial goes with --capture FILE");
+    }
+    const CLI::App* log = app.get_subcommand("log");
+    if ((log->count("--station") > 0 || log->count("--host") > 0) && options.central.empty()) {
+        return UsageError(err, "--station and --host read the central record: give --central "
+                               "CONNINFO");
+    }
+    if (place == TPlace::DASHBOARD && (options.central.empty() || options.http.empty())) {
+        return UsageError(err, "dashboard needs --central CONNINFO (or KORVAT_CENTRAL) and "
+                               "--http [ADDR:]PORT");
+    }
+    if (place == TPlace::UPGRADE && !options.serial.empty() && !options.port.empty() &&
+        options.port != FLASH_PORT_AUTO) {
+        return UsageError(err, std::string("--serial picks a device only with no --port or "
+                                           "--port ") +
+                                   FLASH_PORT_AUTO);
+    }
+    return -1;
+}
+
+}  // namespace
+
+int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
+                      std::ostream& out, std::ostream& err)
+{
+    CLI::App app{
+        std::string("Upgrades the firmware of a Korvat device through its FTDI USB-to-serial chip,\n"
+                    "with the firmware image built into the program (the upgrade of the Korvat\n"
+                    "Firmware window, for terminals, scripts and production lines).\n\n") +
+            EXIT_STATUS_HELP,
+        "korvat-flash"};
+    AddUpgradeOptions(app, options);
+    AddStationOptions(app, options);
+    AddCommands(app, options);
+    if (const int status = RefuseEmptyValues(argc, argv, err); status >= 0) {
+        return status;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error, out, err);
+        return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
+    }
+    if (const int status = CheckValues(app, options, err); status >= 0) {
+        return status;
+    }
+    const TPlace place = GivenPlace(app, options);
     // A station reads KORVAT_CENTRAL when --central is not given; a log or
     // an upgrade does not, so that setting it on a station PC changes
     // nothing else.
-    const bool uploads = options->all || station->parsed() || dashboard->parsed();
+    const bool uploads =
+        place == TPlace::ALL || place == TPlace::STATION || place == TPlace::DASHBOARD;
     const char* fromEnvironment = std::getenv("KORVAT_CENTRAL");
     const bool centralFromEnvironment =
         uploads && options->central.empty() && fromEnvironment && *fromEnvironment;
     if (centralFromEnvironment) {
         options->central = fromEnvironment;
     }
-    if (!options->central.empty() && !uploads && !log->parsed()) {
-        err << "korvat-flash: --central goes with --all, station, log or dashboard\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
+    const std::vector<TOptionPlace> rows = OptionPlaces(app, *options);
+    const std::span<const TOptionPlace> all(rows);
+    if (const int status = CheckPlaces(all.first(all.size() - 1), place, err); status >= 0) {
+        return status;
     }
-    if (stationName->count() > 0 && !options->all && !station->parsed()) {
-        err << "korvat-flash: --station-name goes with --all or station\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    if ((stationFilter->count() > 0 || hostFilter->count() > 0) && options->central.empty()) {
-        err << "korvat-flash: --station and --host read the central record: give --central "
-               "CONNINFO\nRun with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    if (dashboard->parsed()) {
-        options->command = TFlashCommand::DASHBOARD;
-        const TUpgradeOnly notForDashboard[] = {
-            {"--hex", !options->hexFiles.empty()},
-            {"--lenient-hex", options->lenientHex},
-            {"--port", !options->ports.empty()},
-            {"--simulate", options->simulate},
-            {"--serial", !options->serial.empty()},
-            {"--trace", !options->traceFile.empty()},
-            {"--json", options->json},
-            {"--fast", options->fast},
-            {"--allow-stand-in", options->allowStandIn},
-            {"--expect-sha256", !options->expectSha256.empty()},
-            {"--all", options->all},
-            {"--slots", !options->slotsFile.empty()},
-            {"--log", !options->logPath.empty()},
-            {"--log-allow-network", options->logAllowNetwork},
-            {"--silence-limit", silence->count() > 0}};
-        for (const TUpgradeOnly& option : notForDashboard) {
-            if (option.given) {
-                return Reject(err, option.name, "dashboard");
-            }
-        }
-        if (options->central.empty() || options->http.empty()) {
-            err << "korvat-flash: dashboard needs --central CONNINFO (or KORVAT_CENTRAL) and "
-                   "--http [ADDR:]PORT\nRun with --help for more information.\n";
-            return FLASH_EXIT_USAGE;
-        }
+    if (const int status = CheckCompanions(app, *options, place, err); status >= 0) {
+        return status;
     }
     // Refused before anything is opened, the station's log included.
-    if (!options->http.empty() && !TStationWeb::Built()) {
+    if (!options->http.empty() && !StationPageBuilt()) {
         err << "korvat-flash: --http: the station's page is not in the Windows build yet\n";
         return FLASH_EXIT_USAGE;
     }
-    if (!options->central.empty() && !TStationCentral::Built()) {
+    if (!options->central.empty() && !CentralRecordBuilt()) {
         err << "korvat-flash: " << (centralFromEnvironment ? "KORVAT_CENTRAL" : "--central")
             << ": the central record is not in the Windows build yet (it needs libpq, which "
                "this build lacks); run without it, and the attempts stay in this PC's "
                "station log\n";
         return FLASH_EXIT_USAGE;
     }
-    if (dashboard->parsed()) {
-        return -1;
-    }
-    if (options->captureMaskSerial && options->captureFile.empty()) {
-        err << "korvat-flash: --capture-mask-serial goes with --capture FILE\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    if (doctor->parsed()) {
-        options->command = TFlashCommand::DOCTOR;
-        const TUpgradeOnly notForDoctor[] = {{"--hex", !options->hexFiles.empty()},
-                                             {"--lenient-hex", options->lenientHex},
-                                             {"--port", !options->ports.empty()},
-                                             {"--simulate", options->simulate},
-                                             {"--serial", !options->serial.empty()},
-                                             {"--trace", !options->traceFile.empty()},
-                                             {"--fast", options->fast},
-                                             {"--allow-stand-in", options->allowStandIn},
-                                             {"--expect-sha256", !options->expectSha256.empty()},
-                                             {"--all", options->all},
-                                             {"--slots", !options->slotsFile.empty()},
-                                             {"--http", !options->http.empty()},
-                                             {"--log", !options->logPath.empty()},
-                                             {"--log-allow-network", options->logAllowNetwork},
-                                             {"--silence-limit", silence->count() > 0}};
-        for (const TUpgradeOnly& option : notForDoctor) {
-            if (option.given) {
-                return Reject(err, option.name, "doctor");
-            }
-        }
-        return -1;
-    }
-    if (station->parsed() || log->parsed()) {
-        const char* command = station->parsed() ? "station" : "log";
-        options->command = station->parsed() ? TFlashCommand::STATION : TFlashCommand::LOG;
-        if (options->all) {
-            return Reject(err, "--all", command);
-        }
-        if (log->parsed()) {
-            const TUpgradeOnly notForLog[] = {{"--hex", !options->hexFiles.empty()},
-                                              {"--port", !options->ports.empty()},
-                                              {"--simulate", options->simulate},
-                                              {"--trace", !options->traceFile.empty()},
-                                              {"--json", options->json},
-                                              {"--fast", options->fast},
-                                              {"--slots", !options->slotsFile.empty()},
-                                              {"--http", !options->http.empty()},
-                                              {"--silence-limit", silence->count() > 0},
-                                              {"--log-allow-network", allowNetwork->count() > 0},
-                                              {"--expect-sha256", !options->expectSha256.empty()}};
-            for (const TUpgradeOnly& option : notForLog) {
-                if (option.given) {
-                    return Reject(err, option.name, "log");
-                }
-            }
-            return -1;
-        }
-    }
-    if (options->all || options->command == TFlashCommand::STATION) {
-        const char* command = options->all ? "--all" : "station";
-        if (!options->traceFile.empty()) {
-            return Reject(err, "--trace", command);
-        }
-        if (!options->serial.empty()) {
-            return Reject(err, "--serial", command);
-        }
-        for (const std::string& each : options->ports) {
-            if (each == FLASH_PORT_AUTO) {
-                return Reject(err, "--port auto", command);
-            }
-        }
-        return -1;
-    }
-    if (!options->slotsFile.empty() || !options->logPath.empty()) {
-        err << "korvat-flash: --slots and --log go with --all, station or log\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    if (!options->http.empty()) {
-        err << "korvat-flash: --http goes with --all or station\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    if (silence->count() > 0) {
-        err << "korvat-flash: --silence-limit goes with --all or station\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    if (allowNetwork->count() > 0) {
-        err << "korvat-flash: --log-allow-network goes with --all or station\n"
-               "Run with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-
-    if (list->parsed()) {
-        options->command = TFlashCommand::LIST;
-        const TUpgradeOnly notForList[] = {{"--hex", !options->hexFiles.empty()},
-                                           {"--lenient-hex", options->lenientHex},
-                                           {"--port", !options->port.empty()},
-                                           {"--serial", !options->serial.empty()},
-                                           {"--trace", !options->traceFile.empty()},
-                                           {"--json", options->json},
-                                           {"--fast", options->fast},
-                                           {"--allow-stand-in", options->allowStandIn},
-                                           {"--expect-sha256", !options->expectSha256.empty()}};
-        for (const TUpgradeOnly& option : notForList) {
-            if (option.given) {
-                return Reject(err, option.name, "list");
-            }
-        }
-    } else if (info->parsed()) {
-        options->command = TFlashCommand::INFO;
-        const TUpgradeOnly notForInfo[] = {{"--port", !options->port.empty()},
-                                           {"--serial", !options->serial.empty()},
-                                           {"--simulate", options->simulate},
-                                           {"--trace", !options->traceFile.empty()},
-                                           {"--json", options->json},
-                                           {"--fast", options->fast},
-                                           {"--allow-stand-in", options->allowStandIn}};
-        for (const TUpgradeOnly& option : notForInfo) {
-            if (option.given) {
-                return Reject(err, option.name, "info");
-            }
-        }
-    }
-    if (options->command == TFlashCommand::UPGRADE && !options->serial.empty() &&
-        !options->port.empty() && options->port != FLASH_PORT_AUTO) {
-        err << "korvat-flash: --serial picks a device only with no --port or --port "
-            << FLASH_PORT_AUTO << "\nRun with --help for more information.\n";
-        return FLASH_EXIT_USAGE;
-    }
-    return -1;
+    // --http after the build's missing features: a build without the page
+    // says so, whichever command --http was given to.
+    return CheckPlaces(all.last(1), place, err);
 }

@@ -7,7 +7,7 @@
 
 #include "app/device_details.h"
 #include "cli/host_system.h"
-#include "cli/simulated_library.h"
+#include "platform/simulated_library.h"
 #include "app/usb_detection.h"
 #include "platform/serial_device_finder.h"
 

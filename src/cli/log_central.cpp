@@ -4,47 +4,11 @@
 
 #include "cli/host_system.h"
 #include "cli/log_table.h"
-#include "platform/json_text.h"
 #include "station/attempt_log.h"
 #include "station/central_log.h"
 
-#include <cstring>
 #include <iostream>
 #include <vector>
-
-namespace {
-
-// The line without its end (the journal's exports end every line).
-std::string WithoutEnd(std::string line, const char* end)
-{
-    const std::size_t length = std::strlen(end);
-    if (line.size() >= length && line.compare(line.size() - length, length, end) == 0) {
-        line.resize(line.size() - length);
-    }
-    return line;
-}
-
-// The station's journal export of each row, then where it came from (its
-// station and its key here): the same bytes for the columns both have, so
-// one script reads both.
-std::string CsvHeader()
-{
-    return WithoutEnd(StationLogCsvHeader(), "\r\n") + ",station_name,uuid\r\n";
-}
-std::string CsvLine(const TCentralAttempt& a)
-{
-    return WithoutEnd(StationLogCsvLine(a.record), "\r\n") + "," +
-           StationLogCsvField(a.stationName) + "," + StationLogCsvField(a.record.uuid) + "\r\n";
-}
-std::string JsonLine(const TCentralAttempt& a)
-{
-    // The journal's line is one object: its members, then these.
-    return WithoutEnd(StationLogJsonLine(a.record), "}\n") +
-           ", \"station_name\": " + JsonString(a.stationName) +
-           ", \"uuid\": " + JsonString(a.record.uuid) + "}\n";
-}
-
-}  // namespace
 
 int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
 {
@@ -81,14 +45,17 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
     if (options.logFormat != "table" && &io.out == &std::cout) {
         WriteStandardOutputAsBytes();
     }
+    // The journal's export of each row, then where it came from (its
+    // station and its key here): the same bytes for the columns both have,
+    // so one script reads both.
     if (options.logFormat == "csv") {
-        io.out << CsvHeader();
+        io.out << AttemptCsvHeader(CentralAttemptObject({}));
         for (const TCentralAttempt& row : rows) {
-            io.out << CsvLine(row);
+            io.out << AttemptCsvLine(CentralAttemptObject(row));
         }
     } else if (options.logFormat == "jsonl") {
         for (const TCentralAttempt& row : rows) {
-            io.out << JsonLine(row);
+            io.out << AttemptJsonLine(CentralAttemptObject(row));
         }
     } else {
         std::vector<TAttemptRecord> records;

@@ -13,8 +13,9 @@
 //   grant, or no attempts table yet; and when --log is given too. No
 //   message shows a password.
 //
-// Linux only (log_central.cpp); the Windows options refuse --central, and
-// log_central_win32.cpp only says so.
+// Only with the central record (KORVAT_WITH_CENTRAL, log_central.cpp); a
+// build without it (the Windows one) refuses --central in the options, and
+// log_central_none.cpp only says so.
 
 #include "cli/flash_io.h"
 #include "cli/flash_options.h"

@@ -7,7 +7,7 @@
 #include "app/serial_route.h"
 #include "app/usb_detection.h"
 #include "cli/host_system.h"
-#include "cli/simulated_library.h"
+#include "platform/simulated_library.h"
 #include "run/route_choice.h"
 
 #include <filesystem>

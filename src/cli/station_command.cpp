@@ -6,11 +6,11 @@
 #include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
-#include "cli/log_place.h"
-#include "cli/simulated_library.h"
-#include "cli/station_central.h"
+#include "station/log_place.h"
+#include "platform/simulated_library.h"
+#include "station/station_central.h"
 #include "cli/station_display.h"
-#include "cli/station_web.h"
+#include "web/station_web.h"
 #include "image/embedded_image.h"
 #include "image/image_digest.h"
 #include "platform/clock.h"
@@ -30,17 +30,6 @@ namespace {
 
 using TJson = nlohmann::ordered_json;
 
-template <typename T>
-TJson OrNull(const std::optional<T>& value)
-{
-    return value ? TJson(*value) : TJson(nullptr);
-}
-
-TJson TextOrNull(const std::string& text)
-{
-    return text.empty() ? TJson(nullptr) : TJson(text);
-}
-
 // What the command keeps of an ended attempt, for the lines at the end.
 struct TEnded {
     TAttemptRecord record;
@@ -58,28 +47,40 @@ constexpr double CENTRAL_STOP_SECONDS = 5.0;
 // once, a change of the count at most this often.
 constexpr std::uint64_t CENTRAL_JSON_MICROS = 1000000;
 
-// A device's --json object: what scripts read, in this order.
+// A device's --json object: what scripts read, in this order. Its first
+// members are the journal's columns as stored (a duration even while
+// running), under the names scripts have always read.
+const std::pair<const char*, const char*> DEVICE_JSON_COLUMNS[] = {
+    {"slot", "slot_label"},
+    {"place", "place"},
+    {"serial", "serial"},
+    {"port", "port"},
+    {"route", "route"},
+    {"result", "result"},
+    {"exit_code", "exit_status"},
+    {"step", "failed_step"},
+    {"address", "failed_address"},
+    {"result_code", "result_code"},
+    {"attempts", "attempts"},
+    {"image_sha256", "image_sha256"},
+    {"duration_s", "duration_s"},
+    {"bytes_sent", "bytes_sent"},
+    {"bytes_received", "bytes_received"},
+};
+
 std::string DeviceJson(const TEnded& ended)
 {
     const TAttemptRecord& r = ended.record;
-    TJson line = {
-        {"slot", r.slotLabel},
-        {"place", r.place},
-        {"serial", TextOrNull(r.serial)},
-        {"port", r.port},
-        {"route", r.route},
-        {"result", r.result},
-        {"exit_code", OrNull(r.exitStatus)},
-        {"step", TextOrNull(r.failedStep)},
-        {"address", OrNull(r.failedAddress)},
-        {"result_code", OrNull(r.resultCode)},
-        {"attempts", r.attempts},
-        {"image_sha256", r.imageSha256},
-        {"duration_s", r.durationSeconds},
-        {"bytes_sent", r.bytesSent},
-        {"bytes_received", r.bytesReceived},
-        {"already_upgraded", ended.again},
-    };
+    TJson line = TJson::object();
+    TJsonDecimals decimals;
+    for (const auto& [member, name] : DEVICE_JSON_COLUMNS) {
+        const TAttemptColumn& column = *FindAttemptColumn(name);
+        line[member] = AttemptValueJson(column.get(r));
+        if (column.decimals >= 0) {
+            decimals[member] = column.decimals;
+        }
+    }
+    line["already_upgraded"] = ended.again;
     if (ended.prior) {
         line["already_upgraded_at"] = {{"station", ended.prior->stationName},
                                        {"host", ended.prior->host},
@@ -91,7 +92,7 @@ std::string DeviceJson(const TEnded& ended)
     if (!ended.refusal.empty()) {
         line["reason"] = ended.refusal;
     }
-    return FormatJson(line, {{"duration_s", 3}}) + "\n";
+    return FormatJson(line, decimals) + "\n";
 }
 
 // " at bench-b (station-pc-2), 2026-12-19T16:02:11Z" for an upgrade the
@@ -179,6 +180,18 @@ std::string CentralJson(const TCentralUploadStatus& status)
     return FormatJson(line) + "\n";
 }
 
+// The station refuses a log on a network share (station/log_place.h); what
+// to do instead is said in korvat-flash's own options.
+bool LogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why)
+{
+    if (StationLogPlaceAllowed(path, allowNetwork, why)) {
+        return true;
+    }
+    *why += ";\n  keep the log on a local disk (--log PATH), or give --log-allow-network if this "
+            "filesystem locks safely";
+    return false;
+}
+
 class TStationFront final : public TStationObserver {
 public:
     TStationFront(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
@@ -220,7 +233,7 @@ public:
         config_.stationName = options_.stationName;
         config_.logPath = options_.logPath.empty() ? DefaultStationLogPath() : options_.logPath;
         if (config_.logPath.empty() ||
-            !StationLogPlaceAllowed(config_.logPath, options_.logAllowNetwork, &why) ||
+            !LogPlaceAllowed(config_.logPath, options_.logAllowNetwork, &why) ||
             !log_.Open(config_.logPath, &why)) {
             const std::string problem =
                 "the station log cannot be opened" +

@@ -162,3 +162,8 @@ std::string FormatJson(const nlohmann::ordered_json& value, const TJsonDecimals&
     Append(out, value, "", decimals);
     return out;
 }
+
+nlohmann::ordered_json TextOrNull(const std::string& text)
+{
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 
 // Member name -> the fixed number of decimals of its floating-point value
@@ -31,3 +32,13 @@ std::string FormatJson(const nlohmann::ordered_json& value, const TJsonDecimals&
 
 // `text` as a JSON string literal, quotes included, escaped as above.
 std::string JsonString(const std::string& text);
+
+// A value that may be unknown: null when it is.
+template <typename T>
+nlohmann::ordered_json OrNull(const std::optional<T>& value)
+{
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+// A text that is empty when unknown: null when it is.
+nlohmann::ordered_json TextOrNull(const std::string& text);

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace {
 
@@ -41,91 +42,115 @@ std::string ColumnText(sqlite3_stmt* statement, int column)
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
+void BindValue(sqlite3_stmt* statement, int index, const TAttemptValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        BindText(statement, index, *text);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(*integer));
+    } else if (const auto* real = std::get_if<double>(&value)) {
+        sqlite3_bind_double(statement, index, *real);
+    } else {
+        sqlite3_bind_null(statement, index);
+    }
+}
+
+// Result column `column` as a value of `kind`, converted as SQLite converts
+// whatever the row holds there.
+TAttemptValue ColumnValue(sqlite3_stmt* statement, int column, TAttemptValueKind kind)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        return {};
+    }
+    switch (kind) {
+    case TAttemptValueKind::TEXT:
+        return ColumnText(statement, column);
+    case TAttemptValueKind::INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case TAttemptValueKind::REAL:
+        return sqlite3_column_double(statement, column);
+    }
+    return {};
+}
+
 // A TEXT column; with `nullWhenEmpty` an empty value is stored and
 // exported as unknown (NULL, null).
 template <auto M, bool nullWhenEmpty>
-void BindString(sqlite3_stmt* statement, int index, const TAttemptRecord& record)
+TAttemptValue GetText(const TAttemptRecord& record)
 {
     const std::string& value = record.*M;
     if (nullWhenEmpty && value.empty()) {
-        sqlite3_bind_null(statement, index);
-    } else {
-        BindText(statement, index, value);
+        return {};
     }
+    return value;
 }
 template <auto M>
-void ReadString(sqlite3_stmt* statement, int column, TAttemptRecord* record)
+void SetText(TAttemptRecord* record, const TAttemptValue& value)
 {
-    record->*M = ColumnText(statement, column);
-}
-template <auto M, bool nullWhenEmpty>
-nlohmann::ordered_json ExportString(const TAttemptRecord& record)
-{
-    const std::string& value = record.*M;
-    return nullWhenEmpty && value.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(value);
+    const auto* text = std::get_if<std::string>(&value);
+    record->*M = text != nullptr ? *text : std::string();
 }
 template <auto M, bool nullWhenEmpty = false>
-constexpr TAttemptColumn Text(const char* name, const char* sqlType = "TEXT")
+constexpr TAttemptColumn Text(const char* name, const char* sqlType = "TEXT",
+                              const char* centralType = "text")
 {
-    return {name, sqlType, true, false, -1, &BindString<M, nullWhenEmpty>, &ReadString<M>,
-            &ExportString<M, nullWhenEmpty>};
+    return {name, sqlType, centralType, TAttemptValueKind::TEXT, true, false, -1, true,
+            &GetText<M, nullWhenEmpty>, &SetText<M>};
 }
 
 // An INTEGER column, unknown (NULL, null) where the member is an empty
-// optional.
+// optional; the central record's integer or bigint as the member's width.
 template <auto M>
-void BindInteger(sqlite3_stmt* statement, int index, const TAttemptRecord& record)
+TAttemptValue GetInteger(const TAttemptRecord& record)
 {
     const auto& value = record.*M;
     if constexpr (TIsOptional<TMember<M>>::value) {
         if (!value) {
-            sqlite3_bind_null(statement, index);
-            return;
+            return {};
         }
-        sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(*value));
+        return static_cast<std::int64_t>(*value);
     } else {
-        sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
+        return static_cast<std::int64_t>(value);
     }
 }
 template <auto M>
-void ReadInteger(sqlite3_stmt* statement, int column, TAttemptRecord* record)
+void SetInteger(TAttemptRecord* record, const TAttemptValue& value)
 {
     using T = TMember<M>;
-    const sqlite3_int64 value = sqlite3_column_int64(statement, column);
+    const auto* integer = std::get_if<std::int64_t>(&value);
     if constexpr (TIsOptional<T>::value) {
-        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
-            record->*M = std::nullopt;
-        } else {
-            record->*M = static_cast<typename T::value_type>(value);
-        }
+        record->*M = integer != nullptr
+                         ? T(static_cast<typename T::value_type>(*integer))
+                         : T();
     } else {
-        record->*M = static_cast<T>(value);
+        record->*M = integer != nullptr ? static_cast<T>(*integer) : T();
     }
 }
 template <auto M>
-nlohmann::ordered_json ExportInteger(const TAttemptRecord& record)
+constexpr const char* CentralInteger()
 {
-    const auto& value = record.*M;
-    if constexpr (TIsOptional<TMember<M>>::value) {
-        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+    using T = TMember<M>;
+    if constexpr (TIsOptional<T>::value) {
+        return sizeof(typename T::value_type) > 4 ? "bigint" : "integer";
     } else {
-        return value;
+        return sizeof(T) > 4 ? "bigint" : "integer";
     }
 }
 template <auto M>
 constexpr TAttemptColumn Integer(const char* name, bool exported = true, bool added = false)
 {
-    return {name, "INTEGER", exported, added, -1, &BindInteger<M>, &ReadInteger<M>,
-            &ExportInteger<M>};
+    return {name,  "INTEGER", exported ? CentralInteger<M>() : nullptr, TAttemptValueKind::INTEGER,
+            exported, added, -1, true, &GetInteger<M>, &SetInteger<M>};
 }
 
-void BindDuration(sqlite3_stmt* statement, int index, const TAttemptRecord& record)
+TAttemptValue GetDuration(const TAttemptRecord& record)
 {
-    sqlite3_bind_double(statement, index, record.durationSeconds);
+    return record.durationSeconds;
 }
-void ReadDuration(sqlite3_stmt* statement, int column, TAttemptRecord* record)
+void SetDuration(TAttemptRecord* record, const TAttemptValue& value)
 {
-    record->durationSeconds = sqlite3_column_double(statement, column);
+    const auto* real = std::get_if<double>(&value);
+    record->durationSeconds = real != nullptr ? *real : 0.0;
 }
 nlohmann::ordered_json ExportDuration(const TAttemptRecord& record)
 {
@@ -134,19 +159,23 @@ nlohmann::ordered_json ExportDuration(const TAttemptRecord& record)
                                    : nlohmann::ordered_json(record.durationSeconds);
 }
 
-// A column of the station's own: never exported, added to an earlier log on
-// open, and set by a later write only as `onWrite` says.
+// A column of the station's own: never exported nor held centrally as it
+// is, added to an earlier log on open, and set by a later write only as
+// `onWrite` says.
 constexpr TAttemptColumn Kept(TAttemptColumn column, const char* onWrite)
 {
+    column.centralType = nullptr;
     column.exported = false;
     column.added = true;
     column.onWrite = onWrite;
     return column;
 }
-
-nlohmann::ordered_json NoValue(const TAttemptRecord& /*record*/)
+// The upload's bookkeeping: no value of the record's.
+constexpr TAttemptColumn Bookkeeping(const char* name, const char* sqlType, const char* onWrite)
 {
-    return nullptr;
+    return Kept({name, sqlType, nullptr, TAttemptValueKind::INTEGER, false, true, -1, false,
+                 nullptr, nullptr},
+                onWrite);
 }
 
 using R = TAttemptRecord;
@@ -154,10 +183,12 @@ using R = TAttemptRecord;
 }  // namespace
 
 const TAttemptColumn ATTEMPT_LOG_COLUMNS[] = {
-    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT", true, false, -1, nullptr, &ReadInteger<&R::id>,
-     &ExportInteger<&R::id>},
-    Text<&R::startedUtc>("started_utc", "TEXT NOT NULL"),
-    Text<&R::endedUtc, true>("ended_utc"),
+    // The key: SQLite gives it; the central record holds it as journal_id.
+    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT", nullptr, TAttemptValueKind::INTEGER, true, false,
+     -1, false, &GetInteger<&R::id>, &SetInteger<&R::id>},
+    // Compared byte by byte ("C") in the central record too, as ISO 8601 text sorts.
+    Text<&R::startedUtc>("started_utc", "TEXT NOT NULL", "text COLLATE \"C\" NOT NULL"),
+    Text<&R::endedUtc, true>("ended_utc", "TEXT", "text COLLATE \"C\""),
     Text<&R::host>("host"),
     Text<&R::programVersion>("program_version"),
     Text<&R::imageName>("image_name"),
@@ -167,13 +198,14 @@ const TAttemptColumn ATTEMPT_LOG_COLUMNS[] = {
     Text<&R::serial, true>("serial"),
     Text<&R::port>("port"),
     Text<&R::route>("route"),
-    Text<&R::result>("result", "TEXT NOT NULL"),
+    Text<&R::result>("result", "TEXT NOT NULL", "text NOT NULL"),
     Integer<&R::exitStatus>("exit_status"),
     Text<&R::failedStep, true>("failed_step"),
     Integer<&R::failedAddress>("failed_address"),
     Integer<&R::resultCode>("result_code"),
     Integer<&R::attempts>("attempts"),
-    {"duration_s", "REAL", true, false, 3, &BindDuration, &ReadDuration, &ExportDuration},
+    {"duration_s", "REAL", "double precision", TAttemptValueKind::REAL, true, false, 3, true,
+     &GetDuration, &SetDuration, &ExportDuration},
     Integer<&R::bytesSent>("bytes_sent"),
     Integer<&R::bytesReceived>("bytes_received"),
     Integer<&R::signal>("signal", true, true),
@@ -184,12 +216,44 @@ const TAttemptColumn ATTEMPT_LOG_COLUMNS[] = {
     Kept(Text<&R::stationName, true>("station_name"), "station_name=coalesce(?, station_name)"),
     // The upload's bookkeeping: raised by every write, and what the server
     // confirmed (NULL: nothing yet, so a row of an earlier log waits).
-    Kept({"revision", "INTEGER NOT NULL DEFAULT 1", false, true, -1, nullptr, nullptr, &NoValue},
-         "revision=revision+1"),
-    Kept({"confirmed_revision", "INTEGER", false, true, -1, nullptr, nullptr, &NoValue}, nullptr),
+    Bookkeeping("revision", "INTEGER NOT NULL DEFAULT 1", "revision=revision+1"),
+    Bookkeeping("confirmed_revision", "INTEGER", nullptr),
 };
 const int ATTEMPT_LOG_COLUMN_COUNT =
     static_cast<int>(sizeof ATTEMPT_LOG_COLUMNS / sizeof ATTEMPT_LOG_COLUMNS[0]);
+
+const TAttemptColumn* FindAttemptColumn(std::string_view name)
+{
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        if (name == column.name) {
+            return &column;
+        }
+    }
+    return nullptr;
+}
+
+nlohmann::ordered_json AttemptValueJson(const TAttemptValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        return *integer;
+    }
+    if (const auto* real = std::get_if<double>(&value)) {
+        return *real;
+    }
+    return nullptr;
+}
+
+nlohmann::ordered_json AttemptExportValue(const TAttemptColumn& column,
+                                          const TAttemptRecord& record)
+{
+    if (column.exportValue != nullptr) {
+        return column.exportValue(record);
+    }
+    return column.get != nullptr ? AttemptValueJson(column.get(record)) : nullptr;
+}
 
 namespace {
 
@@ -220,11 +284,7 @@ std::string JoinColumns(const char* separator, TTake take, TPart part)
 
 bool Bound(const TAttemptColumn& column)
 {
-    return column.bind != nullptr;
-}
-bool Exported(const TAttemptColumn& column)
-{
-    return column.exported;
+    return column.bound;
 }
 std::string Name(const TAttemptColumn& column)
 {
@@ -298,7 +358,7 @@ public:
         int index = 1;
         for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
             if (Bound(column)) {
-                column.bind(statement_, index++, record);
+                BindValue(statement_, index++, column.get(record));
             }
         }
         return index;
@@ -308,9 +368,21 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-// An exported value as a CSV field: empty when unknown, a REAL with the
-// column's decimals.
-std::string CsvValue(const TAttemptColumn& column, const nlohmann::ordered_json& value)
+// The exports' fixed decimals, by member name.
+TJsonDecimals ExportDecimals()
+{
+    TJsonDecimals decimals;
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        if (column.decimals >= 0) {
+            decimals[column.name] = column.decimals;
+        }
+    }
+    return decimals;
+}
+
+// An exported value as a CSV field: empty when unknown, a REAL with its
+// member's decimals.
+std::string CsvValue(const std::string& member, const nlohmann::ordered_json& value)
 {
     if (value.is_null()) {
         return "";
@@ -318,9 +390,11 @@ std::string CsvValue(const TAttemptColumn& column, const nlohmann::ordered_json&
     if (value.is_string()) {
         return StationLogCsvField(value.get_ref<const std::string&>());
     }
-    if (value.is_number_float() && column.decimals >= 0) {
+    static const TJsonDecimals decimals = ExportDecimals();
+    const auto fixed = decimals.find(member);
+    if (value.is_number_float() && fixed != decimals.end()) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.*f", column.decimals, value.get<double>());
+        std::snprintf(text, sizeof text, "%.*f", fixed->second, value.get<double>());
         return text;
     }
     return FormatJson(value);
@@ -330,8 +404,9 @@ std::string CsvValue(const TAttemptColumn& column, const nlohmann::ordered_json&
 void ReadRecord(sqlite3_stmt* statement, TAttemptRecord* record)
 {
     for (int c = 0; c < ATTEMPT_LOG_COLUMN_COUNT; ++c) {
-        if (ATTEMPT_LOG_COLUMNS[c].read != nullptr) {
-            ATTEMPT_LOG_COLUMNS[c].read(statement, c, record);
+        const TAttemptColumn& column = ATTEMPT_LOG_COLUMNS[c];
+        if (column.set != nullptr) {
+            column.set(record, ColumnValue(statement, c, column.kind));
         }
     }
 }
@@ -511,19 +586,26 @@ bool TStationLog::OpenForReading(const std::string& path, std::string* why)
     return false;
 }
 
+template <typename TBind>
+bool TStationLog::Write(const char* sql, TBind bind)
+{
+    TStatement statement(db_, sql);
+    if (statement) {
+        bind(statement);
+        if (sqlite3_step(statement.get()) == SQLITE_DONE) {
+            return true;
+        }
+    }
+    error_ = sqlite3_errmsg(db_);
+    return false;
+}
+
 bool TStationLog::Begin(TAttemptRecord* record)
 {
     if (record->uuid.empty()) {
         record->uuid = NewAttemptUuid();
     }
-    TStatement insert(db_, InsertSql().c_str());
-    if (!insert) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    insert.Record(*record);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
+    if (!Write(InsertSql().c_str(), [&](TStatement& insert) { insert.Record(*record); })) {
         return false;
     }
     record->id = sqlite3_last_insert_rowid(db_);
@@ -532,17 +614,8 @@ bool TStationLog::Begin(TAttemptRecord* record)
 
 bool TStationLog::Finish(const TAttemptRecord& record)
 {
-    TStatement update(db_, UpdateSql().c_str());
-    if (!update) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    update.Int(update.Record(record), record.id);
-    if (sqlite3_step(update.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    return true;
+    return Write(UpdateSql().c_str(),
+                 [&](TStatement& update) { update.Int(update.Record(record), record.id); });
 }
 
 bool TStationLog::HasColumn(const char* column)
@@ -583,18 +656,10 @@ bool TStationLog::Progress(std::int64_t id, const std::string& step)
 {
     const std::string sql =
         "UPDATE attempts SET failed_step=?, " + WriteMarks() + " WHERE id=? AND result='running'";
-    TStatement update(db_, sql.c_str());
-    if (!update) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    update.Text(1, step);
-    update.Int(2, id);
-    if (sqlite3_step(update.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    return true;
+    return Write(sql.c_str(), [&](TStatement& update) {
+        update.Text(1, step);
+        update.Int(2, id);
+    });
 }
 
 int TStationLog::MarkCutOff(const std::string& host, bool (*stationRuns)(long id))
@@ -621,10 +686,7 @@ int TStationLog::MarkCutOff(const std::string& host, bool (*stationRuns)(long id
     for (const std::int64_t id : cut) {
         const std::string sql = "UPDATE attempts SET result='cut off', " + WriteMarks() +
                                 " WHERE id=? AND result='running'";
-        TStatement mark(db_, sql.c_str());
-        mark.Int(1, id);
-        if (!mark || sqlite3_step(mark.get()) != SQLITE_DONE) {
-            error_ = sqlite3_errmsg(db_);
+        if (!Write(sql.c_str(), [&](TStatement& mark) { mark.Int(1, id); })) {
             return -1;
         }
     }
@@ -731,14 +793,10 @@ bool TStationLog::GiveUuids()
 bool TStationLog::GiveUuid(std::int64_t id)
 {
     // Another station sharing the file may give it first: its UUID stays.
-    TStatement give(db_, "UPDATE attempts SET uuid=? WHERE id=? AND uuid IS NULL");
-    give.Text(1, NewAttemptUuid());
-    give.Int(2, id);
-    if (!give || sqlite3_step(give.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    return true;
+    return Write("UPDATE attempts SET uuid=? WHERE id=? AND uuid IS NULL", [&](TStatement& give) {
+        give.Text(1, NewAttemptUuid());
+        give.Int(2, id);
+    });
 }
 
 bool TStationLog::Waiting(std::int64_t afterId, int limit, std::vector<TWaitingAttempt>* rows)
@@ -776,8 +834,12 @@ bool TStationLog::Waiting(std::int64_t afterId, int limit, std::vector<TWaitingA
             return false;
         }
         TStatement read(db_, "SELECT uuid FROM attempts WHERE id=?");
+        if (!read) {
+            error_ = sqlite3_errmsg(db_);
+            return false;
+        }
         read.Int(1, row.record.id);
-        if (!read || sqlite3_step(read.get()) != SQLITE_ROW) {
+        if (sqlite3_step(read.get()) != SQLITE_ROW) {
             error_ = sqlite3_errmsg(db_);
             return false;
         }
@@ -794,12 +856,13 @@ bool TStationLog::Confirm(const std::vector<std::pair<std::int64_t, std::int64_t
     return InTransaction([&] {
         for (const auto& [id, revision] : confirmed) {
             // Not a write of the row: its revision stays.
-            TStatement confirm(
-                db_, "UPDATE attempts SET confirmed_revision=?1 WHERE id=?2 AND revision=?1");
-            confirm.Int(1, revision);
-            confirm.Int(2, id);
-            if (!confirm || sqlite3_step(confirm.get()) != SQLITE_DONE) {
-                error_ = sqlite3_errmsg(db_);
+            const bool confirmedOne =
+                Write("UPDATE attempts SET confirmed_revision=?1 WHERE id=?2 AND revision=?1",
+                      [&](TStatement& confirm) {
+                          confirm.Int(1, revision);
+                          confirm.Int(2, id);
+                      });
+            if (!confirmedOne) {
                 return false;
             }
         }
@@ -833,29 +896,54 @@ std::string StationLogCsvField(const std::string& text)
     return quoted + "\"";
 }
 
+nlohmann::ordered_json StationLogObject(const TAttemptRecord& record)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        if (column.exported) {
+            object[column.name] = AttemptExportValue(column, record);
+        }
+    }
+    return object;
+}
+
+std::string AttemptCsvHeader(const nlohmann::ordered_json& object)
+{
+    std::string header;
+    for (const auto& member : object.items()) {
+        header += (header.empty() ? "" : ",") + member.key();
+    }
+    return header + "\r\n";
+}
+
+std::string AttemptCsvLine(const nlohmann::ordered_json& object)
+{
+    std::string line;
+    bool first = true;
+    for (const auto& member : object.items()) {
+        line += (first ? "" : ",") + CsvValue(member.key(), member.value());
+        first = false;
+    }
+    return line + "\r\n";
+}
+
+std::string AttemptJsonLine(const nlohmann::ordered_json& object)
+{
+    static const TJsonDecimals decimals = ExportDecimals();
+    return FormatJson(object, decimals) + "\n";
+}
+
 std::string StationLogCsvHeader()
 {
-    return JoinColumns(",", Exported, Name) + "\r\n";
+    return AttemptCsvHeader(StationLogObject(TAttemptRecord{}));
 }
 
 std::string StationLogCsvLine(const TAttemptRecord& record)
 {
-    return JoinColumns(",", Exported,
-                       [&](const TAttemptColumn& c) { return CsvValue(c, c.value(record)); }) +
-           "\r\n";
+    return AttemptCsvLine(StationLogObject(record));
 }
 
 std::string StationLogJsonLine(const TAttemptRecord& record)
 {
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    TJsonDecimals decimals;
-    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
-        if (column.exported) {
-            line[column.name] = column.value(record);
-        }
-        if (column.decimals >= 0) {
-            decimals[column.name] = column.decimals;
-        }
-    }
-    return FormatJson(line, decimals) + "\n";
+    return AttemptJsonLine(StationLogObject(record));
 }

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -66,11 +68,23 @@ struct TLogFilter {
     int latest = 0;      // >0: only the latest N (by start), oldest first
 };
 
+// A value as both databases store it: unknown (NULL), an integer, a real or
+// a text.
+using TAttemptValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// What a column holds, so that a reader asks its database for that kind.
+enum class TAttemptValueKind { TEXT, INTEGER, REAL };
+
 // One column of the table `attempts`, in the table's order: the schema,
-// the inserts and updates, the reads and the exports are made from these.
+// the inserts and updates, the reads and the exports are made from these,
+// and so is the central record's table (station/central_attempt.h).
 struct TAttemptColumn {
     const char* name;
     const char* sqlType;  // as CREATE TABLE gives it
+    // Its type in the central record; nullptr for a column the central
+    // record does not hold as the journal does (the key, the station's own).
+    const char* centralType;
+    TAttemptValueKind kind;
     // A member of the CSV and JSON Lines exports (station_pid is not).
     bool exported;
     // Added since the first version of the log: a station opening an
@@ -78,15 +92,19 @@ struct TAttemptColumn {
     bool added;
     // The exports' fixed decimals of a REAL; -1 for any other column.
     int decimals;
-    // Binds the record's value at `index`; nullptr for a column the record
-    // does not give: the key, which SQLite gives and the statements name in
-    // their WHERE, and the upload's bookkeeping.
-    void (*bind)(sqlite3_stmt* statement, int index, const TAttemptRecord& record);
-    // Sets the record's value from result column `column`; nullptr for a
-    // column the record does not hold.
-    void (*read)(sqlite3_stmt* statement, int column, TAttemptRecord* record);
-    // The value as the exports give it: null when it is not known.
-    nlohmann::ordered_json (*value)(const TAttemptRecord& record);
+    // Whether the inserts and updates bind it from the record: not the key,
+    // which SQLite gives and the statements name in their WHERE, nor the
+    // upload's bookkeeping.
+    bool bound;
+    // The record's value as stored; nullptr for a column the record does
+    // not hold.
+    TAttemptValue (*get)(const TAttemptRecord& record);
+    // Sets the record's value from a stored one (an unknown one sets it
+    // empty, 0 or none); nullptr for a column the record does not hold.
+    void (*set)(TAttemptRecord* record, const TAttemptValue& value);
+    // The value as the exports give it where that is not the stored one;
+    // nullptr: the stored one (AttemptExportValue).
+    nlohmann::ordered_json (*exportValue)(const TAttemptRecord& record) = nullptr;
     // What every write of an existing row (Finish, Progress, MarkCutOff)
     // sets, as an UPDATE's assignment; "?" stands for the bound value.
     // nullptr: "name=?" for a bound column, nothing for another.
@@ -94,6 +112,14 @@ struct TAttemptColumn {
 };
 extern const TAttemptColumn ATTEMPT_LOG_COLUMNS[];
 extern const int ATTEMPT_LOG_COLUMN_COUNT;
+
+// The column called `name`; nullptr when there is none.
+const TAttemptColumn* FindAttemptColumn(std::string_view name);
+// A stored value as JSON: null, a number or a string.
+nlohmann::ordered_json AttemptValueJson(const TAttemptValue& value);
+// `column`'s value of `record` as the exports give it: null when unknown.
+nlohmann::ordered_json AttemptExportValue(const TAttemptColumn& column,
+                                          const TAttemptRecord& record);
 
 // A new random (version 4) UUID, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
 std::string NewAttemptUuid();
@@ -167,6 +193,11 @@ private:
     // Runs `body` (false: failed, error_ set) in one write transaction.
     template <typename TBody>
     bool InTransaction(TBody body);
+    // Prepares `sql`, then lets `bind` bind its values (class TStatement in
+    // the .cpp), then runs it to its end. False, with error_ set, when any
+    // step fails; a statement that failed to prepare is never bound.
+    template <typename TBind>
+    bool Write(const char* sql, TBind bind);
 
     sqlite3* db_ = nullptr;
     std::string error_;
@@ -176,8 +207,17 @@ private:
 // How many columns the exports have, in ATTEMPT_LOG_COLUMNS order.
 extern const int STATION_LOG_COLUMN_COUNT;
 
-// One record as a CSV line (RFC 4180 quoting) / a JSON object line, both
-// with their line end; and the CSV header line.
+// The exports' members of one record, in ATTEMPT_LOG_COLUMNS order, null
+// where a value is unknown. An export of more (the central record's) adds
+// its members after these.
+nlohmann::ordered_json StationLogObject(const TAttemptRecord& record);
+// An export's object as a CSV line (RFC 4180 quoting) / a JSON object
+// line, both with their line end, REALs with their column's decimals; and
+// the CSV header line of its members' names.
+std::string AttemptCsvHeader(const nlohmann::ordered_json& object);
+std::string AttemptCsvLine(const nlohmann::ordered_json& object);
+std::string AttemptJsonLine(const nlohmann::ordered_json& object);
+// The same for the journal's own export of one record.
 std::string StationLogCsvHeader();
 std::string StationLogCsvLine(const TAttemptRecord& record);
 std::string StationLogJsonLine(const TAttemptRecord& record);

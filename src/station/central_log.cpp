@@ -6,51 +6,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <variant>
 
 const int CENTRAL_SCHEMA_VERSION = 2;
 
 namespace {
 
-// The attempts table, in the order of every statement's values. The names
-// and meanings are the station log's; started_utc and ended_utc compare
-// byte by byte ("C"), as the journal's ISO 8601 text does.
-struct TColumn {
-    const char* name;
-    const char* type;
-};
-const TColumn COLUMNS[] = {
-    {"id", "uuid PRIMARY KEY"},
-    {"station_name", "text NOT NULL"},
-    {"journal_id", "bigint"},
-    {"started_utc", "text COLLATE \"C\" NOT NULL"},
-    {"ended_utc", "text COLLATE \"C\""},
-    {"host", "text"},
-    {"program_version", "text"},
-    {"image_name", "text"},
-    {"image_sha256", "text"},
-    {"slot_label", "text"},
-    {"place", "text"},
-    {"serial", "text"},
-    {"port", "text"},
-    {"route", "text"},
-    {"result", "text NOT NULL"},
-    {"exit_status", "integer"},
-    {"failed_step", "text"},
-    {"failed_address", "bigint"},
-    {"result_code", "integer"},
-    {"attempts", "integer"},
-    {"duration_s", "double precision"},
-    {"bytes_sent", "bigint"},
-    {"bytes_received", "bigint"},
-    {"signal", "integer"},
-};
-constexpr int COLUMN_COUNT = static_cast<int>(sizeof COLUMNS / sizeof COLUMNS[0]);
+// The attempts table (station/central_attempt.h), in the order of every
+// statement's values.
+std::size_t ColumnCount()
+{
+    return CentralColumns().size();
+}
 
 std::string ColumnList()
 {
     std::string list;
-    for (const TColumn& column : COLUMNS) {
+    for (const TCentralColumn& column : CentralColumns()) {
         list += (list.empty() ? "" : ", ") + std::string(column.name);
     }
     return list;
@@ -67,8 +41,10 @@ struct TMigration {
 std::vector<TMigration> Migrations()
 {
     std::string create = "CREATE TABLE attempts (";
-    for (int i = 0; i < COLUMN_COUNT; ++i) {
-        create += std::string(i > 0 ? ", " : "") + COLUMNS[i].name + " " + COLUMNS[i].type;
+    bool first = true;
+    for (const TCentralColumn& column : CentralColumns()) {
+        create += std::string(first ? "" : ", ") + column.name + " " + column.type;
+        first = false;
     }
     create +=
         ");"
@@ -90,13 +66,15 @@ const char* const UPSERT_NAME = "korvat_upsert";
 
 std::string UpsertSql()
 {
+    const std::vector<TCentralColumn>& columns = CentralColumns();
     std::string values;
     std::string updates;
-    for (int i = 0; i < COLUMN_COUNT; ++i) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
         values += (i > 0 ? ", $" : "$") + std::to_string(i + 1);
+        // Not the key, the first column: it is what conflicts.
         if (i > 0) {
-            updates += std::string(i > 1 ? ", " : "") + COLUMNS[i].name + " = EXCLUDED." +
-                       COLUMNS[i].name;
+            updates += std::string(i > 1 ? ", " : "") + columns[i].name + " = EXCLUDED." +
+                       columns[i].name;
         }
     }
     // A late copy of a start row leaves an ended row as it is.
@@ -157,109 +135,89 @@ std::string StorableText(const std::string& text)
     return stored;
 }
 
+// A parameter's text; an empty optional is NULL.
 using TValue = std::optional<std::string>;
 
-TValue Text(const std::string& text)
+// A stored value as a text parameter: a real to its last bit, a text made
+// storable.
+TValue Parameter(const TAttemptValue& value)
 {
-    return StorableText(text);
-}
-TValue TextOrNull(const std::string& text)
-{
-    return text.empty() ? TValue() : Text(text);
-}
-template <typename T>
-TValue Number(const std::optional<T>& value)
-{
-    return value ? TValue(std::to_string(*value)) : TValue();
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return StorableText(*text);
+    }
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        return std::to_string(*integer);
+    }
+    if (const auto* real = std::get_if<double>(&value)) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.17g", *real);
+        return std::string(digits);
+    }
+    return std::nullopt;
 }
 
-// A row's values in COLUMNS order, as text parameters (empty optional: NULL).
+// A row's values in the table's order, as text parameters.
 std::vector<TValue> Values(const TCentralAttempt& a)
 {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.17g", a.record.durationSeconds);
-    return {a.record.uuid,
-            Text(a.stationName),
-            std::to_string(a.record.id),
-            Text(a.record.startedUtc),
-            TextOrNull(a.record.endedUtc),
-            Text(a.record.host),
-            Text(a.record.programVersion),
-            Text(a.record.imageName),
-            Text(a.record.imageSha256),
-            Text(a.record.slotLabel),
-            Text(a.record.place),
-            TextOrNull(a.record.serial),
-            Text(a.record.port),
-            Text(a.record.route),
-            Text(a.record.result),
-            Number(a.record.exitStatus),
-            TextOrNull(a.record.failedStep),
-            Number(a.record.failedAddress),
-            Number(a.record.resultCode),
-            std::to_string(a.record.attempts),
-            std::string(duration),
-            std::to_string(a.record.bytesSent),
-            std::to_string(a.record.bytesReceived),
-            Number(a.record.signal)};
+    std::vector<TValue> values;
+    for (const TCentralColumn& column : CentralColumns()) {
+        values.push_back(Parameter(column.get(a)));
+    }
+    return values;
 }
 
-// Row `row` of a result in COLUMNS order.
+// Field `column` of row `row` as a value of `kind`: the server sends every
+// value as text.
+TAttemptValue Field(const PGresult* result, int row, int column, TAttemptValueKind kind)
+{
+    if (PQgetisnull(result, row, column)) {
+        return {};
+    }
+    const char* text = PQgetvalue(result, row, column);
+    switch (kind) {
+    case TAttemptValueKind::TEXT:
+        return std::string(text);
+    case TAttemptValueKind::INTEGER:
+        return static_cast<std::int64_t>(std::strtoll(text, nullptr, 10));
+    case TAttemptValueKind::REAL:
+        return std::strtod(text, nullptr);
+    }
+    return {};
+}
+
+// Row `row` of a result selected with ColumnList().
 TCentralAttempt FromResult(const PGresult* result, int row)
 {
-    int c = 0;
-    const auto text = [&]() -> std::string {
-        const int column = c++;
-        return PQgetisnull(result, row, column) ? "" : PQgetvalue(result, row, column);
-    };
-    const auto number = [&]() -> std::optional<std::int64_t> {
-        const int column = c++;
-        if (PQgetisnull(result, row, column)) {
-            return std::nullopt;
-        }
-        return std::strtoll(PQgetvalue(result, row, column), nullptr, 10);
-    };
-    const auto small = [&]() -> std::optional<int> {
-        const std::optional<std::int64_t> value = number();
-        return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
-    };
     TCentralAttempt a;
-    a.record.uuid = text();
-    a.stationName = text();
-    a.record.id = number().value_or(0);
-    a.record.startedUtc = text();
-    a.record.endedUtc = text();
-    a.record.host = text();
-    a.record.programVersion = text();
-    a.record.imageName = text();
-    a.record.imageSha256 = text();
-    a.record.slotLabel = text();
-    a.record.place = text();
-    a.record.serial = text();
-    a.record.port = text();
-    a.record.route = text();
-    a.record.result = text();
-    a.record.exitStatus = small();
-    a.record.failedStep = text();
-    a.record.failedAddress = number();
-    a.record.resultCode = small();
-    a.record.attempts = small().value_or(0);
-    a.record.durationSeconds = std::strtod(text().c_str(), nullptr);
-    a.record.bytesSent = number().value_or(0);
-    a.record.bytesReceived = number().value_or(0);
-    a.record.signal = small();
+    int c = 0;
+    for (const TCentralColumn& column : CentralColumns()) {
+        column.set(&a, Field(result, row, c++, column.kind));
+    }
     return a;
 }
 
-// Runs a statement with text parameters; the result is the caller's.
-PGresult* ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
+// A statement's result, cleared when its holder lets it go.
+struct TClear {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using TResult = std::unique_ptr<PGresult, TClear>;
+
+// The parameters' texts as libpq takes them (NULL for an empty optional).
+std::vector<const char*> Parameters(const std::vector<TValue>& values)
 {
     std::vector<const char*> params;
     for (const TValue& value : values) {
         params.push_back(value ? value->c_str() : nullptr);
     }
-    return PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
-                        nullptr, nullptr, 0);
+    return params;
+}
+
+// Runs a statement with text parameters.
+TResult ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
+{
+    const std::vector<const char*> params = Parameters(values);
+    return TResult(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
+                                params.data(), nullptr, nullptr, 0));
 }
 
 std::string Trimmed(std::string text)
@@ -364,10 +322,12 @@ std::string RedactedConninfo(const std::string& conninfo)
     return shown;
 }
 
-TCentralLog::~TCentralLog()
+void TCentralLog::TFinish::operator()(pg_conn* conn) const
 {
-    PQfinish(conn_);
+    PQfinish(conn);
 }
+
+TCentralLog::~TCentralLog() = default;
 
 TCentralResult TCentralLog::Connect(const std::string& conninfo)
 {
@@ -396,8 +356,7 @@ TCentralResult TCentralLog::Connect(const std::string& conninfo)
 
 TCentralResult TCentralLog::Reconnect()
 {
-    PQfinish(conn_);
-    conn_ = nullptr;
+    conn_.reset();
     prepared_ = false;
     if (conninfo_.empty()) {
         return {TCentralFault::CONFIGURATION, "the central record is not configured"};
@@ -413,8 +372,8 @@ TCentralResult TCentralLog::Reconnect()
                                 nullptr};
     const char* const values[] = {"10", "30", "10", "3", "korvat-flash", conninfo_.c_str(),
                                   "UTF8", limit.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
-    if (PQstatus(conn_) == CONNECTION_OK) {
+    conn_.reset(PQconnectdbParams(keys, values, 1));
+    if (PQstatus(conn_.get()) == CONNECTION_OK) {
         return {};
     }
     // The server's error during the login carries no code libpq shows, so
@@ -423,11 +382,11 @@ TCentralResult TCentralLog::Reconnect()
     // out of connection slots answers a ping too, so it counts as refusing.)
     TCentralFault fault = TCentralFault::UNREACHABLE;
     std::string advice;
-    if (PQconnectionNeedsPassword(conn_)) {
+    if (PQconnectionNeedsPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
         advice = " (the server wants a password: give it in ~/.pgpass or the file PGPASSFILE "
                  "names)";
-    } else if (PQconnectionUsedPassword(conn_)) {
+    } else if (PQconnectionUsedPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
     } else {
         const PGPing ping = PQpingParams(keys, values, 1);
@@ -436,9 +395,8 @@ TCentralResult TCentralLog::Reconnect()
         }
     }
     const std::string message = "central record " + RedactedConninfo(conninfo_) + ": " +
-                                Trimmed(PQerrorMessage(conn_)) + advice;
-    PQfinish(conn_);
-    conn_ = nullptr;
+                                Trimmed(PQerrorMessage(conn_.get())) + advice;
+    conn_.reset();
     return {fault, Scrubbed(message, secrets_)};
 }
 
@@ -472,26 +430,26 @@ TCentralFault FaultOf(const PGresult* result, pg_conn* conn)
 
 TCentralResult TCentralLog::Exec(const char* sql)
 {
-    PGresult* result = PQexec(conn_, sql);
-    const ExecStatusType status = PQresultStatus(result);
-    TCentralResult outcome;
+    const TResult result(PQexec(conn_.get(), sql));
+    const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        outcome = Failure(result);
+        return Failure(result.get());
     }
-    PQclear(result);
-    return outcome;
+    return {};
 }
 
 TCentralResult TCentralLog::Failure(const PGresult* result) const
 {
-    return {FaultOf(result, conn_), Scrubbed("central record " + RedactedConninfo(conninfo_) +
-                                                 ": " + Trimmed(PQerrorMessage(conn_)),
+    return {FaultOf(result, conn_.get()),
+            Scrubbed("central record " + RedactedConninfo(conninfo_) + ": " +
+                         Trimmed(PQerrorMessage(conn_.get())),
                                              secrets_)};
 }
 
 TCentralResult TCentralLog::EnsureConnected()
 {
-    return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK ? TCentralResult{} : Reconnect();
+    return conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK ? TCentralResult{}
+                                                                       : Reconnect();
 }
 
 namespace {
@@ -500,7 +458,7 @@ namespace {
 void Abandon(pg_conn* conn)
 {
     if (PQstatus(conn) == CONNECTION_OK) {
-        PQclear(PQexec(conn, "ROLLBACK"));
+        const TResult rolledBack(PQexec(conn, "ROLLBACK"));
     }
 }
 
@@ -519,10 +477,9 @@ TCentralResult TCentralLog::EnsureSchema()
     // schema's version but not create in it.
     std::set<int> applied;
     if (outcome) {
-        PGresult* found = PQexec(conn_, "SELECT to_regclass('schema_version') IS NULL");
-        const bool missing = PQresultStatus(found) == PGRES_TUPLES_OK &&
-                             std::strcmp(PQgetvalue(found, 0, 0), "t") == 0;
-        PQclear(found);
+        const TResult found(PQexec(conn_.get(), "SELECT to_regclass('schema_version') IS NULL"));
+        const bool missing = PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
+                             std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
         if (missing) {
             outcome = Exec("CREATE TABLE schema_version (version integer PRIMARY KEY,"
                            " description text NOT NULL,"
@@ -530,15 +487,14 @@ TCentralResult TCentralLog::EnsureSchema()
         }
     }
     if (outcome) {
-        PGresult* versions = PQexec(conn_, "SELECT version FROM schema_version");
-        if (PQresultStatus(versions) == PGRES_TUPLES_OK) {
-            for (int row = 0; row < PQntuples(versions); ++row) {
-                applied.insert(std::atoi(PQgetvalue(versions, row, 0)));
+        const TResult versions(PQexec(conn_.get(), "SELECT version FROM schema_version"));
+        if (PQresultStatus(versions.get()) == PGRES_TUPLES_OK) {
+            for (int row = 0; row < PQntuples(versions.get()); ++row) {
+                applied.insert(std::atoi(PQgetvalue(versions.get(), row, 0)));
             }
         } else {
-            outcome = Failure(versions);
+            outcome = Failure(versions.get());
         }
-        PQclear(versions);
     }
     for (const TMigration& migration : Migrations()) {
         if (!outcome || applied.count(migration.version) > 0) {
@@ -546,19 +502,18 @@ TCentralResult TCentralLog::EnsureSchema()
         }
         outcome = Exec(migration.sql.c_str());
         if (outcome) {
-            PGresult* noted = ExecParams(
-                conn_, "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
+            const TResult noted = ExecParams(
+                conn_.get(), "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
                 {std::to_string(migration.version), std::string(migration.description)});
-            if (PQresultStatus(noted) != PGRES_COMMAND_OK) {
-                outcome = Failure(noted);
+            if (PQresultStatus(noted.get()) != PGRES_COMMAND_OK) {
+                outcome = Failure(noted.get());
             }
-            PQclear(noted);
         }
     }
     if (outcome) {
         outcome = Exec("COMMIT");
     } else {
-        Abandon(conn_);
+        Abandon(conn_.get());
     }
     return outcome;
 }
@@ -572,13 +527,10 @@ TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
         return connected;
     }
     if (!prepared_) {
-        PGresult* prepared =
-            PQprepare(conn_, UPSERT_NAME, UpsertSql().c_str(), COLUMN_COUNT, nullptr);
-        const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
-        const TCentralResult why = ok ? TCentralResult{} : Failure(prepared);
-        PQclear(prepared);
-        if (!ok) {
-            return why;
+        const TResult prepared(PQprepare(conn_.get(), UPSERT_NAME, UpsertSql().c_str(),
+                                         static_cast<int>(ColumnCount()), nullptr));
+        if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+            return Failure(prepared.get());
         }
         prepared_ = true;
     }
@@ -587,23 +539,19 @@ TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
     }
     for (const TCentralAttempt& row : rows) {
         const std::vector<TValue> values = Values(row);
-        std::vector<const char*> params;
-        for (const TValue& value : values) {
-            params.push_back(value ? value->c_str() : nullptr);
-        }
-        PGresult* stored = PQexecPrepared(conn_, UPSERT_NAME, COLUMN_COUNT, params.data(),
-                                          nullptr, nullptr, 0);
-        const bool ok = PQresultStatus(stored) == PGRES_COMMAND_OK;
-        const TCentralResult why = ok ? TCentralResult{} : Failure(stored);
-        PQclear(stored);
-        if (!ok) {
-            Abandon(conn_);
+        const std::vector<const char*> params = Parameters(values);
+        const TResult stored(PQexecPrepared(conn_.get(), UPSERT_NAME,
+                                            static_cast<int>(params.size()), params.data(),
+                                            nullptr, nullptr, 0));
+        if (PQresultStatus(stored.get()) != PGRES_COMMAND_OK) {
+            const TCentralResult why = Failure(stored.get());
+            Abandon(conn_.get());
             return why;
         }
     }
     TCentralResult committed = Exec("COMMIT");
     if (!committed) {
-        Abandon(conn_);
+        Abandon(conn_.get());
     }
     return committed;
 }
@@ -626,26 +574,23 @@ TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCent
         " AND ($5::text = '' OR host = $5)"
         " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC LIMIT $6)"
         " AS latest ORDER BY started_utc, station_name, journal_id, id";
-    PGresult* found = ExecParams(
-        conn_, sql.c_str(),
+    const TResult found = ExecParams(
+        conn_.get(), sql.c_str(),
         {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
          StorableText(filter.station), StorableText(filter.host),
          filter.latest > 0 ? TValue(std::to_string(filter.latest)) : TValue()});
-    return TakeRows(found, rows);
+    return TakeRows(found.get(), rows);
 }
 
 TCentralResult TCentralLog::TakeRows(pg_result* found, std::vector<TCentralAttempt>* rows) const
 {
     if (PQresultStatus(found) != PGRES_TUPLES_OK) {
-        const TCentralResult why = Failure(found);
-        PQclear(found);
-        return why;
+        return Failure(found);
     }
     rows->clear();
     for (int row = 0; row < PQntuples(found); ++row) {
         rows->push_back(FromResult(found, row));
     }
-    PQclear(found);
     return {};
 }
 
@@ -655,11 +600,9 @@ bool TCentralLog::LacksAttemptsTable()
         return false;
     }
     // to_regclass names no table it cannot see in the search path.
-    PGresult* found = PQexec(conn_, "SELECT to_regclass('attempts') IS NULL");
-    const bool lacks = PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1 &&
-                       std::strcmp(PQgetvalue(found, 0, 0), "t") == 0;
-    PQclear(found);
-    return lacks;
+    const TResult found(PQexec(conn_.get(), "SELECT to_regclass('attempts') IS NULL"));
+    return PQresultStatus(found.get()) == PGRES_TUPLES_OK && PQntuples(found.get()) == 1 &&
+           std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
 }
 
 TCentralResult TCentralLog::CheckStationPrivileges()
@@ -667,25 +610,22 @@ TCentralResult TCentralLog::CheckStationPrivileges()
     if (TCentralResult connected = EnsureConnected(); !connected) {
         return connected;
     }
-    PGresult* checked = PQexec(conn_,
-                               "SELECT current_user,"
-                               " has_table_privilege('attempts', 'INSERT'),"
-                               " has_table_privilege('attempts', 'UPDATE'),"
-                               " has_table_privilege('attempts', 'SELECT')");
-    if (PQresultStatus(checked) != PGRES_TUPLES_OK || PQntuples(checked) != 1) {
-        const TCentralResult why = Failure(checked);
-        PQclear(checked);
-        return why;
+    const TResult checked(PQexec(conn_.get(),
+                                 "SELECT current_user,"
+                                 " has_table_privilege('attempts', 'INSERT'),"
+                                 " has_table_privilege('attempts', 'UPDATE'),"
+                                 " has_table_privilege('attempts', 'SELECT')"));
+    if (PQresultStatus(checked.get()) != PGRES_TUPLES_OK || PQntuples(checked.get()) != 1) {
+        return Failure(checked.get());
     }
     std::string missing;
     const char* const names[] = {"INSERT", "UPDATE", "SELECT"};
     for (int i = 0; i < 3; ++i) {
-        if (std::strcmp(PQgetvalue(checked, 0, i + 1), "t") != 0) {
+        if (std::strcmp(PQgetvalue(checked.get(), 0, i + 1), "t") != 0) {
             missing += (missing.empty() ? "" : ", ") + std::string(names[i]);
         }
     }
-    const std::string user = PQgetvalue(checked, 0, 0);
-    PQclear(checked);
+    const std::string user = PQgetvalue(checked.get(), 0, 0);
     if (missing.empty()) {
         return {};
     }
@@ -705,22 +645,22 @@ TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::s
     }
     // The server's time before the rows: a row stored after it comes next
     // time. Seconds since the epoch, so no session setting changes its text.
-    PGresult* now = PQexec(conn_, "SELECT extract(epoch FROM now())::text");
-    if (PQresultStatus(now) != PGRES_TUPLES_OK || PQntuples(now) != 1) {
-        const TCentralResult why = Failure(now);
-        PQclear(now);
-        return why;
+    std::string next;
+    {
+        const TResult now(PQexec(conn_.get(), "SELECT extract(epoch FROM now())::text"));
+        if (PQresultStatus(now.get()) != PGRES_TUPLES_OK || PQntuples(now.get()) != 1) {
+            return Failure(now.get());
+        }
+        next = PQgetvalue(now.get(), 0, 0);
     }
-    const std::string next = PQgetvalue(now, 0, 0);
-    PQclear(now);
     const std::string sql =
         "SELECT " + ColumnList() +
         " FROM attempts WHERE image_sha256 = $1 AND result = 'success' AND serial IS NOT NULL"
         " AND ($2::text = '' OR"
         " received_utc >= to_timestamp($2::double precision) - interval '1 minute')"
         " ORDER BY ended_utc, id";
-    PGresult* found = ExecParams(conn_, sql.c_str(), {StorableText(imageSha256), *mark});
-    const TCentralResult taken = TakeRows(found, rows);
+    const TResult found = ExecParams(conn_.get(), sql.c_str(), {StorableText(imageSha256), *mark});
+    const TCentralResult taken = TakeRows(found.get(), rows);
     if (taken) {
         *mark = next;
     }

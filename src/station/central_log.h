@@ -19,9 +19,10 @@
 //   connect and, when that fails, once for a ping that tells a server that
 //   refused us from no server at all.
 
-#include "station/attempt_log.h"
+#include "station/central_attempt.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,16 +43,6 @@ struct TCentralResult {
     TCentralFault fault = TCentralFault::NONE;
     std::string message;  // for a person; never holds a password
     explicit operator bool() const { return fault == TCentralFault::NONE; }
-};
-
-// One attempt as the central record holds it: the journal's record (its id
-// is the journal's own row number, its uuid the key here) and the name of
-// the station that made it. The journal's station_pid stays on the station.
-struct TCentralAttempt {
-    TAttemptRecord record;
-    std::string stationName;
-
-    bool operator==(const TCentralAttempt&) const = default;
 };
 
 struct TCentralFilter {
@@ -121,7 +112,11 @@ private:
     // A failed statement's fault and message (the password scrubbed).
     TCentralResult Failure(const pg_result* result) const;
 
-    pg_conn* conn_ = nullptr;
+    // Closes a connection when its holder lets it go.
+    struct TFinish {
+        void operator()(pg_conn* conn) const;
+    };
+    std::unique_ptr<pg_conn, TFinish> conn_;
     std::string conninfo_;
     std::vector<std::string> secrets_;  // the passwords no message may show
     bool prepared_ = false;

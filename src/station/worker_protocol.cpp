@@ -10,12 +10,6 @@ namespace {
 
 using TJson = nlohmann::ordered_json;
 
-template <typename T>
-TJson OrNull(const std::optional<T>& value)
-{
-    return value ? TJson(*value) : TJson(nullptr);
-}
-
 std::optional<std::string> Text(const TJson& object, const char* key)
 {
     const auto found = object.find(key);

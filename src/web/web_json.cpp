@@ -1,22 +1,12 @@
 #include "web/web_json.h"
 
-#include "station/attempt_log.h"
+#include "platform/json_text.h"
+#include "station/central_attempt.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-nlohmann::json TextOrNull(const std::string& text)
-{
-    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
-}
-
-template <typename T>
-nlohmann::json NumberOrNull(const std::optional<T>& value)
-{
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 // Milliseconds are all a person or a script needs of a duration.
 double Rounded(double value)
@@ -61,33 +51,17 @@ nlohmann::json WebJson(const TWebSlot& slot)
 
 nlohmann::json WebJson(const TWebAttempt& a)
 {
-    // The log export's columns, made from the one column table.
+    // The log export's members; the whole site's attempt says whose it is,
+    // as log --central does.
+    const TAttemptRecord& record = a;
+    const nlohmann::ordered_json exported =
+        a.stationName.empty() ? StationLogObject(record)
+                              : CentralAttemptObject({record, a.stationName});
     nlohmann::json json = nlohmann::json::object();
-    for (int i = 0; i < ATTEMPT_LOG_COLUMN_COUNT; ++i) {
-        const TAttemptColumn& column = ATTEMPT_LOG_COLUMNS[i];
-        if (!column.exported) {
-            continue;
-        }
-        const nlohmann::ordered_json value = column.value(a);
-        nlohmann::json& member = json[column.name];
-        if (value.is_string()) {
-            member = value.get<std::string>();
-        } else if (value.is_number_float()) {
-            member = Rounded(value.get<double>());
-        } else if (value.is_number_unsigned()) {
-            member = value.get<std::uint64_t>();
-        } else if (value.is_number_integer()) {
-            member = value.get<std::int64_t>();
-        } else {
-            member = nullptr;
-        }
-    }
-    // The whole site's attempt says whose it is, as log --central does.
-    if (!a.stationName.empty()) {
-        json["station_name"] = a.stationName;
-        if (!json.contains("uuid")) {
-            json["uuid"] = TextOrNull(a.uuid);
-        }
+    for (const auto& member : exported.items()) {
+        const nlohmann::ordered_json& value = member.value();
+        json[member.key()] = value.is_number_float() ? nlohmann::json(Rounded(value.get<double>()))
+                                                     : nlohmann::json(value);
     }
     return json;
 }
@@ -110,7 +84,7 @@ nlohmann::json WebJson(const TWebStation& station, const TWebSummary& summary)
     json["failures"] = nlohmann::json::array();
     for (const TWebFailureCount& failure : summary.failures) {
         json["failures"].push_back({{"failed_step", TextOrNull(failure.step)},
-                                    {"result_code", NumberOrNull(failure.resultCode)},
+                                    {"result_code", OrNull(failure.resultCode)},
                                     {"count", failure.count}});
     }
     return json;

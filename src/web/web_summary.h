@@ -1,6 +1,6 @@
 #pragma once
 // The page's counters and plots made from attempts, the same for a station
-// (cli/station_web.h) and for the whole site (korvat-flash dashboard).
+// (web/station_web.h) and for the whole site (korvat-flash dashboard).
 
 #include "web/web_model.h"
 

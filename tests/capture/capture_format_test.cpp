@@ -4,7 +4,7 @@
 #include "capture/capture_format.h"
 #include "capture/capture_writer.h"
 
-#include "file_text.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

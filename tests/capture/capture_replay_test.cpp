@@ -13,7 +13,7 @@
 #include "support/child_process.h"
 #include "support/devsim_process.h"
 #include "support/simulated_usb_test.h"
-#include "file_text.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

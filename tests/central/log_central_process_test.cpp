@@ -5,9 +5,9 @@
 #include "station/attempt_log.h"
 #include "station/central_log.h"
 
-#include "site_rows.h"
 #include "support/child_process.h"
 #include "support/postgres_server.h"
+#include "support/site_rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

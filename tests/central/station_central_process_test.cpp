@@ -9,6 +9,7 @@
 #include "cli/json_lines.h"
 #include "support/child_process.h"
 #include "support/file_output_child.h"
+#include "support/file_text.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
@@ -61,12 +62,6 @@ std::vector<TAttemptRecord> Journal(const std::string& path)
         ADD_FAILURE() << path << ": " << why << log.LastError();
     }
     return records;
-}
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // Waits (at most LIMIT) until `done` holds.
@@ -350,7 +345,7 @@ TEST_F(StationCentralProcess, BadConfigurationStopsTheStationBeforeAnyDevice)
         EXPECT_TRUE(Journal(journal).empty());
         std::string everything = result.out + result.err;
         for (const char* suffix : {"", "-wal", "-shm"}) {
-            everything += FileBytes(journal + suffix);
+            everything += FileText(journal + suffix);
         }
         EXPECT_EQ(everything.find(c.secret), std::string::npos);
     }

@@ -215,8 +215,8 @@ TEST_F(FailingStorage, AReadOnlyLogIsReadButNotUpgradedOn)
         "echo \"upgrade $?\"\n");
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.out, "made 0\nread 0\nupgrade 2\n") << result.err;
-    EXPECT_EQ(JsonLines(ReadAll(Out() + ".log")).size(), 2u) << ReadAll(Out() + ".log.err");
-    const std::string refused = ReadAll(Out() + ".all.err");
+    EXPECT_EQ(JsonLines(FileText(Out() + ".log")).size(), 2u) << FileText(Out() + ".log.err");
+    const std::string refused = FileText(Out() + ".all.err");
     for (const char* text : {"cannot be written (a read-only file or file system)",
                              "Nothing is upgraded without a record"}) {
         EXPECT_NE(refused.find(text), std::string::npos) << text << "\n" << refused;
@@ -241,8 +241,8 @@ TEST_F(FailingStorage, ALogThatFillsItsDiskMidRunEndsWithTheLogIncompleteStatus)
         "dd if=/dev/zero of=\"$MOUNT/filler\" bs=4096 >/dev/null 2>&1\n"
         "wait $station\n"
         "echo \"status $?\"\n");
-    const std::string json = ReadAll(Out());
-    const std::string err = ReadAll(Out() + ".err");
+    const std::string json = FileText(Out());
+    const std::string err = FileText(Out() + ".err");
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.out, "status 4\n") << err;
     const std::vector<TFlatJsonObject> objects = JsonLines(json);

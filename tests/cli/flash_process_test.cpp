@@ -6,6 +6,8 @@
 
 #include "json_check.h"
 #include "support/child_process.h"
+#include "support/file_text.h"
+#include "support/hex_bytes.h"
 #include "support/temp_dir.h"
 
 #include "image/embedded_image.h"
@@ -23,8 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,17 +148,14 @@ TEST(FlashProcess, ExitStatuses)
 // What --help offers, the manual page and the bash completion offer too.
 TEST(FlashProcess, ManualPageAndCompletionKnowEveryOptionOfTheHelp)
 {
-    std::ifstream manFile(std::string(KORVAT_SOURCE_DIR) + "/packaging/korvat-flash.1");
-    std::string man((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    std::string man = FileText(std::string(KORVAT_SOURCE_DIR) + "/packaging/korvat-flash.1");
     ASSERT_FALSE(man.empty());
     // roff writes a hyphen in an option as "\-".
     for (std::size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) {
         man.erase(at, 1);
     }
-    std::ifstream completionFile(std::string(KORVAT_SOURCE_DIR) +
-                                 "/packaging/korvat-flash.bash-completion");
-    const std::string completion((std::istreambuf_iterator<char>(completionFile)),
-                                 std::istreambuf_iterator<char>());
+    const std::string completion =
+        FileText(std::string(KORVAT_SOURCE_DIR) + "/packaging/korvat-flash.bash-completion");
     ASSERT_FALSE(completion.empty());
     // The program's help and each command's.
     const std::vector<std::vector<std::string>> helps = {
@@ -388,32 +387,6 @@ TEST(FlashProcess, BadHexFileSendsNothing)
     EXPECT_TRUE(port.Sent().empty());
 }
 
-// Intel HEX as korvat-devsim writes it, back into (address, byte) pairs.
-std::map<std::uint32_t, std::uint8_t> ReadHex(const std::string& path)
-{
-    std::map<std::uint32_t, std::uint8_t> bytes;
-    std::uint32_t upper = 0;
-    for (const std::string& line : Lines(path)) {
-        if (line.size() < 11 || line[0] != ':') {
-            continue;
-        }
-        auto at = [&](std::size_t i) {
-            return static_cast<std::uint32_t>(std::stoul(line.substr(i, 2), nullptr, 16));
-        };
-        const std::uint32_t length = at(1);
-        const std::uint32_t offset = (at(3) << 8) | at(5);
-        const std::uint32_t type = at(7);
-        if (type == 4) {
-            upper = (at(9) << 8) | at(11);
-        } else if (type == 0) {
-            for (std::uint32_t k = 0; k < length; ++k) {
-                bytes[(upper << 16) + offset + k] = static_cast<std::uint8_t>(at(9 + 2 * k));
-            }
-        }
-    }
-    return bytes;
-}
-
 TEST(FlashProcess, UpgradeOverAPseudoTerminalAgainstDevsim)
 {
     const std::string hexOut = TestPath("devsim_out.hex");
@@ -431,7 +404,9 @@ TEST(FlashProcess, UpgradeOverAPseudoTerminalAgainstDevsim)
     EXPECT_EQ(devsim.Stop(seconds(10)), 0);
 
     // The device's memory against the embedded image where the passes write.
-    const std::map<std::uint32_t, std::uint8_t> memory = ReadHex(hexOut);
+    const std::optional<THexBytes> dump = ReadHexBytes(hexOut);
+    ASSERT_TRUE(dump.has_value());
+    const THexBytes& memory = *dump;
     ASSERT_FALSE(memory.empty());
     imageCount = 0;
     ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
@@ -547,9 +522,7 @@ TEST(FlashProcess, SignalsEndAnUpgradeMidEraseCleanly)
                   std::string::npos)
             << result.err;
         // The trace ends with a whole line; the port was given back: it opens again.
-        std::ifstream file(trace);
-        const std::string text((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+        const std::string text = FileText(trace);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
         const int again = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -3,7 +3,7 @@
 // on the virtual clock: a full upgrade in the original timing takes minutes
 // of virtual time and milliseconds of real time.
 
-#include "cli/json_line.h"
+#include "support/json_line.h"
 #include "flash_fixture.h"
 #include "support/temp_file.h"
 

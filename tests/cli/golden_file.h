@@ -6,6 +6,8 @@
 // KORVAT_UPDATE_GOLDEN=1 writes the output as the new golden file instead
 // (read the diff before committing it: the goldens are what scripts read).
 
+#include "support/file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,14 +80,6 @@ inline std::string Diff(const std::string& expected, const std::string& actual)
     return diff.str();
 }
 
-inline std::string Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 }  // namespace golden
 
 // Expects `actual` to be the golden file `name`'s bytes.
@@ -99,7 +93,7 @@ inline void ExpectGolden(const std::string& name, const std::string& actual)
     }
     std::ifstream exists(path, std::ios::binary);
     ASSERT_TRUE(exists.good()) << path << ": no golden file (KORVAT_UPDATE_GOLDEN=1 writes it)";
-    const std::string expected = golden::Read(path);
+    const std::string expected = FileText(path);
     EXPECT_TRUE(expected == actual) << name << " differs from its golden file " << path << "\n"
                                     << golden::Diff(expected, actual);
 }

@@ -3,7 +3,7 @@
 // platform's own.
 
 #include "cli/host_system.h"
-#include "cli/simulated_library.h"
+#include "platform/simulated_library.h"
 #include "cli/station.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 // a file's text, and JSON Lines (--json of --all and station, log --format
 // jsonl) as flat objects, each line required to parse.
 
-#include "cli/json_line.h"
+#include "support/file_text.h"
+#include "support/json_line.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@
 #include <string>
 #include <vector>
 
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 inline std::vector<std::string> LinesOf(const std::string& text)
 {

@@ -2,7 +2,8 @@
 
 #include "cli/flash_options.h"
 #include "cli/host_system.h"
-#include "cli/station_central.h"
+#include "station/central_built.h"
+#include "web/page_built.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,12 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
          "--allow-stand-in does not apply to 'list'"},
         {"info writes nothing", {"info", "--allow-stand-in"},
          "--allow-stand-in does not apply to 'info'"},
+        // Either way round, a list or the image must not upgrade every device.
+        {"a list upgrades nothing", {"list", "--all"}, "--all does not apply to 'list'"},
+        {"the image upgrades nothing", {"--all", "info"}, "--all does not apply to 'info'"},
+        // Given at all, whatever its value, as log and the upgrade already held.
+        {"a doctor keeps no log", {"doctor", "--log-allow-network=false"},
+         "--log-allow-network does not apply to 'doctor'"},
         {"empty central", {"--all", "--central", ""}, "--central is empty"},
         {"empty station name", {"station", "--station-name="}, "--station-name is empty"},
         {"an upgrade has no central record", {"--central", "host=db"},
@@ -139,6 +146,117 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
         const TParse parse = Parse(c.args);
         EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
         EXPECT_NE(parse.err.find(c.inError), std::string::npos) << parse.err;
+    }
+}
+
+// Each option against each command: taken (""), refused as not applying to
+// that command ("-"), or refused with the message given. The dashboard is
+// given the --central and --http it needs, so that only the option is wrong.
+TEST(FlashOptions, EachCommandRefusesTheOptionsItDoesNotTake)
+{
+    const char* const capture =
+        "--capture records a single upgrade: it does not go with --all, station, list, info, "
+        "log or doctor";
+    const char* const slotsAndLog = "--slots and --log go with --all, station or log";
+    const char* const central = "--central goes with --all, station, log or dashboard";
+    const char* const name = "--station-name goes with --all or station";
+    const char* const ports = "several --port options need --all or station";
+    const std::vector<std::vector<std::string>> commands = {
+        {}, {"--all"}, {"station"}, {"list"}, {"info"}, {"log"}, {"dashboard"}, {"doctor"}};
+    struct TRow {
+        std::vector<std::string> option;
+        // One cell a command, in the order of `commands`.
+        std::vector<std::string> cells;
+    };
+    const TRow rows[] = {
+        //                              upgrade --all station list info log dashboard doctor
+        {{"--hex", "a.hex"},           {"", "", "", "-", "", "-", "-", "-"}},
+        {{"--lenient-hex"},            {"", "", "", "-", "", "", "-", "-"}},
+        {{"--port", SERIAL_PORT_EXAMPLE}, {"", "", "", "-", "-", "-", "-", "-"}},
+        {{"--port", "auto"},
+         {"", "--port auto does not apply to '--all'", "--port auto does not apply to 'station'",
+          "-", "-", "-", "-", "-"}},
+        {{"--port", SERIAL_PORT_EXAMPLE, "--port", SERIAL_PORT_EXAMPLE},
+         {ports, "", "", ports, ports, ports, ports, ports}},
+        {{"--simulate"},               {"", "", "", "", "-", "-", "-", "-"}},
+        {{"--serial", "X"},            {"", "-", "-", "-", "-", "", "-", "-"}},
+        {{"--fast"},                   {"", "", "", "-", "-", "-", "-", "-"}},
+        {{"--trace", "t"},             {"", "-", "-", "-", "-", "-", "-", "-"}},
+        {{"--capture", "c"},           {"", capture, capture, capture, capture, capture, capture,
+                                        capture}},
+        {{"--capture-mask-serial"},
+         {"--capture-mask-serial goes with --capture FILE", capture, capture, capture, capture,
+          capture, capture, capture}},
+        {{"--json"},                   {"", "", "", "-", "-", "-", "-", ""}},
+        {{"--allow-stand-in"},         {"", "", "", "-", "-", "", "-", "-"}},
+        {{"--expect-sha256", std::string(64, 'a')}, {"", "", "", "-", "", "-", "-", "-"}},
+        {{"--all"},                    {"", "", "-", "-", "-", "-", "-", "-"}},
+        {{"--slots", "s"},             {slotsAndLog, "", "", slotsAndLog, slotsAndLog, "-", "-",
+                                        "-"}},
+        {{"--log", "l"},               {slotsAndLog, "", "", slotsAndLog, slotsAndLog, "", "-",
+                                        "-"}},
+        {{"--http", "0"},
+         {"--http goes with --all or station", "", "", "--http goes with --all or station",
+          "--http goes with --all or station", "-", "", "-"}},
+        {{"--central", "h"},           {central, "", "", central, central, "", "", central}},
+        {{"--station-name", "n"},      {name, "", "", name, name, name, name, name}},
+        {{"--log-allow-network"},
+         {"--log-allow-network goes with --all or station", "", "",
+          "--log-allow-network goes with --all or station",
+          "--log-allow-network goes with --all or station", "-", "-", "-"}},
+        {{"--silence-limit", "10"},
+         {"--silence-limit goes with --all or station", "", "",
+          "--silence-limit goes with --all or station",
+          "--silence-limit goes with --all or station", "-", "-", "-"}},
+        {{"-v"},                       {"", "", "", "", "", "", "", ""}},
+        {{"-q"},                       {"", "", "", "", "", "", "", ""}},
+        {{"--worker-events"},          {"", "", "", "", "", "", "", ""}},
+    };
+    // A build without the page or the central record refuses them as missing.
+    const std::string noPage = "korvat-flash: --http: the station's page is not in the Windows "
+                               "build yet\n";
+    const std::string noCentral = "korvat-flash: --central: the central record is not in the "
+                                  "Windows build yet";
+    for (const TRow& row : rows) {
+        ASSERT_EQ(row.cells.size(), commands.size()) << row.option.front();
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            std::vector<std::string> args = commands[k];
+            args.insert(args.end(), row.option.begin(), row.option.end());
+            const bool dashboard = k == 6;
+            for (const char* needed : {"--central", "--http"}) {
+                if (dashboard && row.option.front() != needed) {
+                    args.insert(args.end(), {needed, "0"});
+                }
+            }
+            std::string line = "korvat-flash";
+            for (const std::string& arg : args) {
+                line += " " + arg;
+            }
+            SCOPED_TRACE(line);
+            const bool http = line.find("--http") != std::string::npos;
+            const bool hasCentral = line.find("--central") != std::string::npos;
+            const std::string& cell = row.cells[k];
+            const TParse parse = Parse(args);
+            if (http && !StationPageBuilt() && (cell.empty() || !dashboard) &&
+                cell.rfind("--central", 0) != 0) {
+                EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+                EXPECT_EQ(parse.err, noPage);
+            } else if (cell.empty() && hasCentral && !CentralRecordBuilt()) {
+                EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+                EXPECT_EQ(parse.err.rfind(noCentral, 0), 0u) << parse.err;
+            } else if (cell.empty()) {
+                EXPECT_EQ(parse.status, -1) << parse.err;
+            } else {
+                const std::string command = commands[k].empty() ? "" : commands[k].front();
+                const std::string refusal = cell == "-" ? row.option.front() +
+                                                              " does not apply to '" + command +
+                                                              "'"
+                                                        : cell;
+                EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+                EXPECT_EQ(parse.err, "korvat-flash: " + refusal +
+                                         "\nRun with --help for more information.\n");
+            }
+        }
     }
 }
 
@@ -161,7 +279,7 @@ TEST(FlashOptions, TheCentralRecordComesFromTheOptionOrTheEnvironment)
     const TParse log = Parse({"log"});
     const TParse upgrade = Parse({});
     const TParse site = Parse({"log", "--central", "host=db", "--station", "bench-2", "--host", "pc4"});
-    if (!TStationCentral::Built()) {
+    if (!CentralRecordBuilt()) {
         EXPECT_EQ(site.status, FLASH_EXIT_USAGE);
         EXPECT_EQ(station.status, FLASH_EXIT_USAGE);
         EXPECT_NE(station.err.find("KORVAT_CENTRAL: the central record is not in the Windows "

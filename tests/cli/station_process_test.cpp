@@ -5,8 +5,9 @@
 
 #include "json_lines.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
 #include "support/file_output_child.h"
+#include "support/hex_bytes.h"
+#include "support/temp_dir.h"
 #include "support/temp_file.h"
 
 #include "image/embedded_image.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -38,32 +40,6 @@ using std::chrono::seconds;
 
 const std::string FLASH = KORVAT_FLASH_PATH;
 const std::string DEVSIM = KORVAT_DEVSIM_PATH;
-
-// Intel HEX as korvat-devsim writes it, back into (address, byte) pairs.
-std::map<std::uint32_t, std::uint8_t> ReadHex(const std::string& path)
-{
-    std::map<std::uint32_t, std::uint8_t> bytes;
-    std::uint32_t upper = 0;
-    for (const std::string& line : LinesOf(ReadAll(path))) {
-        if (line.size() < 11 || line[0] != ':') {
-            continue;
-        }
-        auto at = [&](std::size_t i) {
-            return static_cast<std::uint32_t>(std::stoul(line.substr(i, 2), nullptr, 16));
-        };
-        const std::uint32_t length = at(1);
-        const std::uint32_t offset = (at(3) << 8) | at(5);
-        const std::uint32_t type = at(7);
-        if (type == 4) {
-            upper = (at(9) << 8) | at(11);
-        } else if (type == 0) {
-            for (std::uint32_t k = 0; k < length; ++k) {
-                bytes[(upper << 16) + offset + k] = static_cast<std::uint8_t>(at(9 + 2 * k));
-            }
-        }
-    }
-    return bytes;
-}
 
 // How many of the image's program-memory and EEPROM bytes differ in `memory`
 // (the passes write 0x200-0x1FFF and the EEPROM's upper half).
@@ -109,7 +85,8 @@ struct TDevice {
     int StopAndCompare()
     {
         EXPECT_EQ(process->Stop(seconds(10)), 0);
-        return DifferencesFromImage(ReadHex(hexOut));
+        const std::optional<THexBytes> memory = ReadHexBytes(hexOut);
+        return memory ? DifferencesFromImage(*memory) : -1;
     }
 };
 
@@ -144,7 +121,7 @@ std::vector<pid_t> WorkersFor(const std::string& port)
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::string arguments = ReadAll("/proc/" + name + "/cmdline");
+        std::string arguments = FileText("/proc/" + name + "/cmdline");
         std::vector<std::string> argv;
         for (std::size_t at = 0; at < arguments.size();) {
             const std::size_t end = arguments.find('\0', at);

@@ -5,6 +5,7 @@
 #include "image/embedded_image.h"
 #include "image/image_table.h"
 #include "image_test_support.h"
+#include "support/file_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> SplitLines(const std::string& text)
 {
@@ -47,15 +42,15 @@ TEST(FirmwareFile, CommittedImageIsTheGeneratorOutput)
     command = "\"" + command + "\"";
 #endif
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::string committed = ReadWholeFile(KORVAT_FIRMWARE_HEX);
+    std::string committed = FileText(KORVAT_FIRMWARE_HEX);
     ASSERT_FALSE(committed.empty());
-    EXPECT_TRUE(ReadWholeFile(generated) == committed)
+    EXPECT_TRUE(FileText(generated) == committed)
         << "firmware/korvat.hex differs from make_firmware's output; regenerate it (firmware/README.md)";
 }
 
 TEST(FirmwareFile, BuildCarriesTheChosenFile)
 {
-    EXPECT_EQ(EmbeddedFirmwareLines(), SplitLines(ReadWholeFile(KORVAT_EMBEDDED_HEX)));
+    EXPECT_EQ(EmbeddedFirmwareLines(), SplitLines(FileText(KORVAT_EMBEDDED_HEX)));
 }
 
 // The SHA-256 of a file by an independent hand (coreutils' sha256sum).

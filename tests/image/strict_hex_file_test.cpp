@@ -8,6 +8,7 @@
 #include "image/image_table.h"
 #include "image/strict_hex_file.h"
 #include "image_test_support.h"
+#include "support/file_text.h"
 
 #include <fstream>
 #include <sstream>
@@ -122,14 +123,6 @@ TEST_P(StrictHexRefusals, RefusesWithLineAndReasonAndLeavesTheTable)
 INSTANTIATE_TEST_SUITE_P(File, StrictHexRefusals, ::testing::ValuesIn(REFUSALS),
                          [](const ::testing::TestParamInfo<TRefusal>& info) { return info.param.name; });
 
-std::string ReadWholeFile(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 struct TGoodFile {
     const char* name;
     std::string content;
@@ -138,7 +131,7 @@ struct TGoodFile {
 void PrintTo(const TGoodFile& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<TGoodFile> GOOD_FILES = {
-    {"EmbeddedFirmwareFile", ReadWholeFile(KORVAT_FIRMWARE_HEX)},
+    {"EmbeddedFirmwareFile", FileText(KORVAT_FIRMWARE_HEX)},
     {"RegionsAndARecordBeforeAnyExtended",
      JoinLines({D1, Extended(0x00F0), Data(0x0000, {5, 6, 7, 8}), D2, Extended(0x0030),
                 Data(0x0000, {9, 10}), END_RECORD_LINE})},

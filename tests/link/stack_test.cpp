@@ -6,14 +6,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/devsim_process.h"
-#include "support/temp_file.h"
-#include "device/korvat_device.h"
 #include "app/com_selection.h"
+#include "device/korvat_device.h"
 #include "link/com_port.h"
 #include "protocol/bootloader_commands.h"
 #include "protocol/frame.h"
 #include "sim_fixture.h"
+#include "support/devsim_process.h"
+#include "support/file_text.h"
+#include "support/temp_file.h"
 
 using namespace ksim::d2xx;
 
@@ -68,10 +69,7 @@ TEST_F(ThroughTheStackCom, ReadVersionAgainstDevsimReturnsFiveAndTheMemoryIsWrit
     EXPECT_EQ(ReadVersion(), 5);
     EXPECT_EQ(devsim.Stop(), 0);
 
-    std::ifstream in(hexOut);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find(":00000001FF"), std::string::npos);
+    EXPECT_NE(FileText(hexOut).find(":00000001FF"), std::string::npos);
 }
 
 TEST_F(ThroughTheStackCom, SilentDevsimCostsEveryAttempt)

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "fault_bench.h"
-#include "support/devsim_process.h"
 #include "stack_transports.h"
+#include "support/devsim_process.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -150,12 +151,6 @@ private:
     bool timedOut_ = false;
 };
 
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::uintmax_t SizeOf(const std::string& path)
 {
     std::error_code error;
@@ -213,14 +208,14 @@ TEST_P(ComInterruptedRun, NewRunOnTheSamePortNeverClaimsAFalseSuccess)
             usleep(1'000);
         }
         ASSERT_TRUE(first.Running()) << "the first run ended before it could be broken off: "
-                                     << ReadWholeFile(out) << ReadWholeFile(err);
+                                     << FileText(out) << FileText(err);
         first.Kill();
     }
 
     TFlashRun second({"--port", devsim.Path(), "--fast", "-q", "--trace", secondTrace}, out, err);
     ASSERT_TRUE(second.Started());
     const int status = second.Wait(std::chrono::seconds(120));
-    const std::string shown = ReadWholeFile(out);
+    const std::string shown = FileText(out);
     EXPECT_EQ(devsim.Stop(), 0);
 
     TRunOutcome outcome;
@@ -229,7 +224,7 @@ TEST_P(ComInterruptedRun, NewRunOnTheSamePortNeverClaimsAFalseSuccess)
     outcome.errorShown = status == 1 && shown == "Programming error\n";
     // The trace of the new run: a line for each link operation, stamped with
     // seconds since the port opened.
-    std::istringstream lines(ReadWholeFile(secondTrace));
+    std::istringstream lines(FileText(secondTrace));
     std::string line;
     std::string last;
     while (std::getline(lines, line)) {
@@ -249,7 +244,7 @@ TEST_P(ComInterruptedRun, NewRunOnTheSamePortNeverClaimsAFalseSuccess)
 
     EXPECT_FALSE(outcome.hung);
     EXPECT_TRUE(outcome.successShown || outcome.errorShown)
-        << "status " << status << ", output: " << shown << ReadWholeFile(err);
+        << "status " << status << ", output: " << shown << FileText(err);
     EXPECT_TRUE(outcome.bootloaderIntact) << outcome.mismatch;
     EXPECT_EQ(outcome.violations, 0u);
     EXPECT_FALSE(outcome.FalseSuccess()) << outcome.mismatch;

@@ -6,16 +6,17 @@
 #include <fstream>
 #include <string>
 
-#include "app/window_operations.h"
 #include "app/com_selection.h"
 #include "app/process_state.h"
 #include "app/usb_detection.h"
+#include "app/window_operations.h"
 #include "link/com_port.h"
-#include "support/devsim_process.h"
 #include "link/link_test_support.h"
 #include "link/usb_connection.h"
 #include "platform/clock.h"
 #include "sim_d2xx_control.h"
+#include "support/devsim_process.h"
+#include "support/hex_bytes.h"
 
 namespace {
 
@@ -122,57 +123,22 @@ private:
 
 bool ReadHexDump(const std::string& path, TDeviceSnapshot* snapshot)
 {
-    std::ifstream in(path);
-    std::string line;
-    std::uint32_t upper = 0;
-    bool ended = false;
-    auto byteAt = [&line](std::size_t i) { return static_cast<std::uint8_t>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16)); };
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.size() < 11 || line[0] != ':') {
-            return false;
-        }
-        const std::size_t count = byteAt(0);
-        if (line.size() != 11 + 2 * count) {
-            return false;
-        }
-        std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < count + 5; ++i) {
-            sum = static_cast<std::uint8_t>(sum + byteAt(i));
-        }
-        if (sum != 0) {
-            return false;
-        }
-        const std::uint32_t offset = (byteAt(1) << 8) | byteAt(2);
-        const std::uint8_t type = byteAt(3);
-        if (type == 0x01) {
-            ended = true;
-            break;
-        }
-        if (type == 0x04 && count == 2) {
-            upper = static_cast<std::uint32_t>((byteAt(4) << 8) | byteAt(5)) << 16;
-            continue;
-        }
-        if (type != 0x00) {
-            continue;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t a = upper + offset + static_cast<std::uint32_t>(i);
-            const std::uint8_t v = byteAt(4 + i);
-            if (a < ksim::PROGRAM_SIZE) {
-                snapshot->program[a] = v;
-            } else if (a >= ksim::EEPROM_IMAGE_ADDRESS && a < ksim::EEPROM_IMAGE_ADDRESS + ksim::EEPROM_SIZE) {
-                snapshot->eeprom[a - ksim::EEPROM_IMAGE_ADDRESS] = v;
-            } else if (a >= ksim::CONFIG_ADDRESS && a < ksim::CONFIG_ADDRESS + ksim::CONFIG_SIZE) {
-                snapshot->config[a - ksim::CONFIG_ADDRESS] = v;
-            } else if (a >= ksim::ID_ADDRESS && a < ksim::ID_ADDRESS + ksim::ID_SIZE) {
-                snapshot->id[a - ksim::ID_ADDRESS] = v;
-            }
+    const std::optional<THexBytes> bytes = ReadHexBytes(path);
+    if (!bytes) {
+        return false;
+    }
+    for (const auto& [a, v] : *bytes) {
+        if (a < ksim::PROGRAM_SIZE) {
+            snapshot->program[a] = v;
+        } else if (a >= ksim::EEPROM_IMAGE_ADDRESS && a < ksim::EEPROM_IMAGE_ADDRESS + ksim::EEPROM_SIZE) {
+            snapshot->eeprom[a - ksim::EEPROM_IMAGE_ADDRESS] = v;
+        } else if (a >= ksim::CONFIG_ADDRESS && a < ksim::CONFIG_ADDRESS + ksim::CONFIG_SIZE) {
+            snapshot->config[a - ksim::CONFIG_ADDRESS] = v;
+        } else if (a >= ksim::ID_ADDRESS && a < ksim::ID_ADDRESS + ksim::ID_SIZE) {
+            snapshot->id[a - ksim::ID_ADDRESS] = v;
         }
     }
-    return ended;
+    return true;
 }
 
 namespace {

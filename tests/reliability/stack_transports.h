@@ -29,7 +29,7 @@ std::unique_ptr<TTransport> MakeComTransport(TDevsimOptions options);
 // A unique file in $TMPDIR (or /tmp), created empty; the caller removes it.
 std::string ScratchFile(const char* stem);
 
-// An independent Intel HEX reader for korvat-devsim's memory dump (--hex-out):
-// data, extended linear address and end records, checksums verified. False
-// when the file is missing, malformed or has no end record.
+// korvat-devsim's memory dump (--hex-out) as a device snapshot, read by the
+// tests' own Intel HEX reader (support/hex_bytes.h). False when the file is
+// missing, malformed or has no end record.
 bool ReadHexDump(const std::string& path, TDeviceSnapshot* snapshot);

@@ -3,6 +3,8 @@
 // files, for tests that watch a long-running command (a station) and stop
 // or kill it midway. The child is killed and reaped if the test ends first.
 
+#include "support/file_text.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -82,8 +84,8 @@ public:
     TFileOutputChild(const TFileOutputChild&) = delete;
     TFileOutputChild& operator=(const TFileOutputChild&) = delete;
 
-    std::string Out() const { return Read(out_); }
-    std::string Err() const { return Read(err_); }
+    std::string Out() const { return FileText(out_); }
+    std::string Err() const { return FileText(err_); }
     // Waits (at most `limit`) until standard output (or error, `inErr`)
     // holds `text` `count` times.
     bool WaitFor(const std::string& text, int count, std::chrono::seconds limit,
@@ -127,14 +129,6 @@ public:
     }
 
 private:
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
     pid_t pid_ = -1;
     std::string out_;
     std::string err_;

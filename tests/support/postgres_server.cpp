@@ -1,5 +1,7 @@
 #include "support/postgres_server.h"
 
+#include "support/file_text.h"
+
 #include <libpq-fe.h>
 
 #include <errno.h>
@@ -281,10 +283,7 @@ bool TPostgresServer::Execute(const std::string& database, const std::string& sq
 
 std::string TPostgresServer::Log() const
 {
-    std::ifstream in(folder_ + "/server.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return FileText(folder_ + "/server.log");
 }
 
 void TPostgresEnvironment::SetUp()

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "support/child_process.h"
 #include "support/devsim_process.h"
+#include "support/file_text.h"
 #include "support/temp_file.h"
 #include "udev_testbed.h"
 
@@ -195,9 +195,7 @@ TEST(FlashSerialRoute, DeviceUnpluggedMidRunEndsInProgrammingError)
     std::thread flash([&run, &trace] { run = Flash({"--fast", "--trace", trace.Path()}, 60s); });
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < giveUp) {
-        std::ifstream text(trace.Path());
-        const std::string seen((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
-        if (seen.find("CMD_ERASE_PROGRAM") != std::string::npos) {
+        if (FileText(trace.Path()).find("CMD_ERASE_PROGRAM") != std::string::npos) {
             break;
         }
         std::this_thread::sleep_for(20ms);

@@ -6,6 +6,7 @@
 // exit status.
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "usbchip/usb_ftdi_chip.h"
 
@@ -60,12 +61,6 @@ TChip WithCbus(std::vector<std::uint8_t> cbus)
     TChip chip = NEMBRA;
     chip.cbus = std::move(cbus);
     return chip;
-}
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 class DoctorUnderUmockdev : public ::testing::TestWithParam<TSystem> {
@@ -131,7 +126,7 @@ TEST_P(DoctorUnderUmockdev, ChecksTellWhatStandsBetweenTheUserAndAnUpgrade)
     TTempDir rules("korvat-doctor-rules");
     TTempDir processes("korvat-doctor-proc");
     if (system.rule != TRule::NONE) {
-        std::string rule = Read(fs::path(KORVAT_SOURCE_DIR) / "packaging/70-korvat-ftdi.rules");
+        std::string rule = FileText(fs::path(KORVAT_SOURCE_DIR) / "packaging/70-korvat-ftdi.rules");
         ASSERT_NE(rule.find("ID_MM_DEVICE_IGNORE"), std::string::npos);
         if (system.rule == TRule::OLDER) {
             rule = rule.substr(0, rule.find("# ModemManager"));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The whole site's page (korvat-flash dashboard) in a real browser: Debian's
 chromium, headless, through chromium-driver and python3-selenium, against a
-dashboard that tests/central/dashboard_browser_test.cpp started over a real
+dashboard that tests/web/dashboard_browser_test.cpp started over a real
 PostgreSQL holding three stations' attempts (one with a hostile name).
 
     dashboard_browser.py URL SCREENSHOT_PATH

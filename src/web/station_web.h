@@ -3,7 +3,8 @@
 // calls: the front end passes each call on. Read-only: nothing on the page
 // reaches the supervisor.
 //
-// On Windows the page is not built yet: Start refuses, saying so.
+// A build without the page (web/page_built.h) has station_web_none.cpp
+// instead: Start refuses, saying so.
 
 #include "station/attempt_log.h"
 #include "station/supervisor.h"
@@ -25,8 +26,6 @@ public:
     // address, a port that cannot be bound, a Windows build).
     bool Start(const std::string& listen, const TStationConfig& config, TStationLog& log,
                std::ostream& err, std::string* why);
-    // Whether this build has the page (the Windows build has not yet).
-    static bool Built();
     // The port listened on; 0 before Start.
     int Port() const;
 

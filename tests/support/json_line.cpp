@@ -1,4 +1,4 @@
-#include "cli/json_line.h"
+#include "support/json_line.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-// The Windows build has no central record (cli/station_central.h): the
-// options refuse --central before the log could read it.
+// A build without the central record (station/central_built.h), such as
+// the Windows one: the options refuse --central before the log could read it.
 
 #include "cli/log_central.h"
 

@@ -1,15 +1,14 @@
-// The Windows build has no central record (cli/station_central.h): libpq
-// is not cross-built for it. The options refuse --central, and with it
-// the dashboard, before either could run; Start() refuses all the same.
+// A build without the central record (station/central_built.h), such as
+// the Windows one, where libpq is not cross-built. The options refuse
+// --central, and with it the dashboard, before either could run; Start()
+// refuses all the same.
 
-#include "cli/station.h"
-#include "cli/station_central.h"
-
-#include <ostream>
+#include "station/central_built.h"
+#include "station/station_central.h"
 
 struct TStationCentral::TState {};
 
-bool TStationCentral::Built() { return false; }
+bool CentralRecordBuilt() { return false; }
 
 // No libpq to read it with: nothing of it is shown.
 std::string TStationCentral::Shown(const std::string&) { return "(not read: no libpq)"; }
@@ -35,10 +34,3 @@ std::optional<TPriorUpgrade> TStationCentral::Prior(const std::string&) const
 TCentralUploadStatus TStationCentral::Status() const { return {}; }
 
 std::int64_t TStationCentral::Stop(double) { return 0; }
-
-int RunDashboardCommand(const TFlashOptions&, TFlashIo& io)
-{
-    io.err << "korvat-flash: dashboard: the central record is not in the Windows "
-              "build yet\n";
-    return FLASH_EXIT_USAGE;
-}

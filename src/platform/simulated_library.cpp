@@ -1,4 +1,4 @@
-#include "cli/simulated_library.h"
+#include "platform/simulated_library.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cli/log_place.h"
+#include "station/log_place.h"
 
 #include "platform/network_filesystem.h"
 
@@ -12,8 +12,6 @@ bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::str
         return true;
     }
     *why = path + " is on a network filesystem (" + kind +
-           "), where SQLite's file locking is not safe and the log can be corrupted;\n"
-           "  keep the log on a local disk (--log PATH), or give --log-allow-network if this "
-           "filesystem locks safely";
+           "), where SQLite's file locking is not safe and the log can be corrupted";
     return false;
 }

@@ -1,8 +1,8 @@
 // Where the station may keep its log: a folder on each kind of filesystem,
 // faked through statfs (support/fake_statfs.cpp), is refused or accepted,
-// and --log-allow-network accepts any.
+// and the user's say-so accepts any.
 
-#include "cli/log_place.h"
+#include "station/log_place.h"
 #include "platform/network_filesystem.h"
 #include "support/temp_dir.h"
 
@@ -64,8 +64,8 @@ TEST_P(LogPlace, NetworkFilesystemsAreRefusedAndLocalOnesAccepted)
         EXPECT_NE(why.find(log + " is on a network filesystem (" + c.kind + ")"),
                   std::string::npos)
             << why;
-        EXPECT_NE(why.find("keep the log on a local disk"), std::string::npos) << why;
-        EXPECT_NE(why.find("--log-allow-network"), std::string::npos) << why;
+        // What to do instead is the front end's to say, in its own options.
+        EXPECT_EQ(why.find("--"), std::string::npos) << why;
     }
     // The user who knows the filesystem may keep it there.
     std::string overridden;

@@ -1,11 +1,12 @@
-// The station's page over the supervisor's observer calls (cli/station_web.h).
+// The station's page over the supervisor's observer calls (web/station_web.h).
 
-#include "cli/station_web.h"
+#include "web/station_web.h"
 
 #include "platform/clock.h"
 #include "station/outcome.h"
 #include "web/event_pacer.h"
 #include "web/listen_address.h"
+#include "web/page_built.h"
 #include "web/station_web_server.h"
 #include "web/web_memory_model.h"
 #include "web/web_summary.h"
@@ -157,7 +158,7 @@ bool TStationWeb::Start(const std::string& listen, const TStationConfig& config,
     return true;
 }
 
-bool TStationWeb::Built() { return true; }
+bool StationPageBuilt() { return true; }
 
 int TStationWeb::Port() const { return state_ ? state_->server.Port() : 0; }
 

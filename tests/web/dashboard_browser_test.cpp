@@ -3,10 +3,10 @@
 // tests/web/dashboard_browser.py in a headless chromium, which saves a
 // screenshot of it.
 
-#include "site_rows.h"
 #include "support/child_process.h"
 #include "support/file_output_child.h"
 #include "support/postgres_server.h"
+#include "support/site_rows.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

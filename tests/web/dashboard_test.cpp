@@ -2,12 +2,12 @@
 // PostgreSQL: its model and API over two stations' attempts, and the real
 // program: serving, a signal, bad configuration and a server away.
 
-#include "cli/dashboard_model.h"
+#include "web/dashboard_model.h"
 #include "web/station_web_server.h"
 
-#include "site_rows.h"
 #include "support/file_output_child.h"
 #include "support/postgres_server.h"
+#include "support/site_rows.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>

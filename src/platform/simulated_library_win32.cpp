@@ -4,7 +4,7 @@
 // started again. The application's own folder and System32 are searched as
 // well (a real FTD2XX.dll may be there), so what was loaded is checked.
 
-#include "cli/simulated_library.h"
+#include "platform/simulated_library.h"
 
 #include <windows.h>
 

@@ -1,12 +1,13 @@
 #pragma once
 // Where a station may keep its log: not on a network filesystem, where
 // SQLite's file locking is not safe and a log can be corrupted, unless the
-// user says otherwise (--log-allow-network).
+// user says that filesystem locks safely. What the user can do instead is
+// the front end's to say.
 
 #include <string>
 
 // Whether the station log at `path` may be opened there. Returns true when
 // it lies on a local disk, cannot be told, or `allowNetwork`; false after
-// putting into *why what holds it and what to do instead. Asks the
+// putting into *why what holds it and why that is refused. Asks the
 // filesystem once; changes nothing.
 bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why);

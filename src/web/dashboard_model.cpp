@@ -1,4 +1,4 @@
-#include "cli/dashboard_model.h"
+#include "web/dashboard_model.h"
 
 #include "web/web_summary.h"
 

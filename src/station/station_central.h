@@ -11,8 +11,9 @@
 // - Stop() gives what waits a bounded last chance and says how many rows
 //   are left for the next start.
 //
-// On Windows the central record is not built (libpq is not cross-built):
-// --central is refused when the options are read, and Start() refuses too.
+// A build without the central record (station/central_built.h) has
+// station_central_none.cpp instead: --central is refused when the options
+// are read, and Start() refuses too.
 
 #include "station/central_uploader.h"
 
@@ -23,8 +24,6 @@
 
 class TStationCentral {
 public:
-    // Whether this build has the central record.
-    static bool Built();
     // `conninfo` for a message, its password left out (RedactedConninfo).
     static std::string Shown(const std::string& conninfo);
 

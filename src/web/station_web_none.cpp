@@ -1,7 +1,8 @@
-// The Windows build has no station page yet (cli/station_web.h): Debian's
-// cpp-httplib is a Linux shared library.
+// A build without the station's page (web/page_built.h), such as the
+// Windows one: Debian's cpp-httplib is a Linux shared library.
 
-#include "cli/station_web.h"
+#include "web/page_built.h"
+#include "web/station_web.h"
 
 struct TStationWeb::TState {};
 
@@ -15,7 +16,7 @@ bool TStationWeb::Start(const std::string&, const TStationConfig&, TStationLog&,
     return false;
 }
 
-bool TStationWeb::Built() { return false; }
+bool StationPageBuilt() { return false; }
 int TStationWeb::Port() const { return 0; }
 void TStationWeb::SlotFound(const TSlotStatus&, const TStationTarget&) {}
 void TStationWeb::SlotChanged(const TSlotStatus&, TSlotChange) {}

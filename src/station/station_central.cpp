@@ -1,4 +1,6 @@
-#include "cli/station_central.h"
+#include "station/station_central.h"
+
+#include "station/central_built.h"
 
 struct TStationCentral::TState {
     TCentralUploader uploader;
@@ -6,7 +8,7 @@ struct TStationCentral::TState {
     bool stopped = false;
 };
 
-bool TStationCentral::Built() { return true; }
+bool CentralRecordBuilt() { return true; }
 
 std::string TStationCentral::Shown(const std::string& conninfo)
 {

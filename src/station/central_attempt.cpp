@@ -1,0 +1,55 @@
+#include "station/central_attempt.h"
+
+namespace {
+
+std::string TextOf(const TAttemptValue& value)
+{
+    const auto* text = std::get_if<std::string>(&value);
+    return text != nullptr ? *text : std::string();
+}
+
+std::vector<TCentralColumn> MakeCentralColumns()
+{
+    std::vector<TCentralColumn> columns = {
+        {"id", "uuid PRIMARY KEY", TAttemptValueKind::TEXT,
+         [](const TCentralAttempt& a) { return TAttemptValue(a.record.uuid); },
+         [](TCentralAttempt* a, const TAttemptValue& v) { a->record.uuid = TextOf(v); }},
+        {"station_name", "text NOT NULL", TAttemptValueKind::TEXT,
+         [](const TCentralAttempt& a) { return TAttemptValue(a.stationName); },
+         [](TCentralAttempt* a, const TAttemptValue& v) { a->stationName = TextOf(v); }},
+        {"journal_id", "bigint", TAttemptValueKind::INTEGER,
+         [](const TCentralAttempt& a) { return TAttemptValue(a.record.id); },
+         [](TCentralAttempt* a, const TAttemptValue& v) {
+             const auto* id = std::get_if<std::int64_t>(&v);
+             a->record.id = id != nullptr ? *id : 0;
+         }},
+    };
+    for (int i = 0; i < ATTEMPT_LOG_COLUMN_COUNT; ++i) {
+        const TAttemptColumn& journal = ATTEMPT_LOG_COLUMNS[i];
+        if (journal.centralType == nullptr) {
+            continue;
+        }
+        columns.push_back({journal.name, journal.centralType, journal.kind,
+                           [&journal](const TCentralAttempt& a) { return journal.get(a.record); },
+                           [&journal](TCentralAttempt* a, const TAttemptValue& v) {
+                               journal.set(&a->record, v);
+                           }});
+    }
+    return columns;
+}
+
+}  // namespace
+
+const std::vector<TCentralColumn>& CentralColumns()
+{
+    static const std::vector<TCentralColumn> columns = MakeCentralColumns();
+    return columns;
+}
+
+nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt)
+{
+    nlohmann::ordered_json object = StationLogObject(attempt.record);
+    object["station_name"] = attempt.stationName;
+    object["uuid"] = attempt.record.uuid;
+    return object;
+}
