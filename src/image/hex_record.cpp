@@ -1,8 +1,10 @@
 #include "image/hex_record.h"
 
 #include "image/image_table.h"
+#include "image/memory_map.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -64,6 +66,30 @@ int HexDigit(char c)
     return -1;
 }
 
+bool FitsRequestAddresses(std::uint32_t address, std::uint32_t count)
+{
+    // No bytes are placed nowhere.
+    return count == 0 || std::uint64_t{address} + count - 1 <= korvat::LAST_REQUEST_ADDRESS;
+}
+
+std::string BeyondRequestAddressesText(std::uint32_t address, std::uint32_t count)
+{
+    // The first byte that has no address of its own, and where a request cut
+    // to 24 bits would put it.
+    const std::uint32_t beyond = address > korvat::LAST_REQUEST_ADDRESS
+                                     ? address
+                                     : korvat::LAST_REQUEST_ADDRESS + 1;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "data record at 0x%08X (%u bytes) reaches above 0x%06X, the last address a "
+                  "request names: its byte for 0x%08X would be written at 0x%06X",
+                  static_cast<unsigned>(address), static_cast<unsigned>(count),
+                  static_cast<unsigned>(korvat::LAST_REQUEST_ADDRESS),
+                  static_cast<unsigned>(beyond),
+                  static_cast<unsigned>(beyond & korvat::LAST_REQUEST_ADDRESS));
+    return text;
+}
+
 TRecordResult THexRecordReader::ReadLine(std::string_view line)
 {
     // A file of billions of lines must not overflow the count; past the
@@ -106,11 +132,18 @@ TRecordResult THexRecordReader::StoreData(std::string_view line)
         return TRecordResult::CONTINUE;
     }
     std::uint32_t pairs = ReadField(line, LENGTH_POSITION, 2) / 2;
+    // Only the pairs the line holds are stored.
+    const std::size_t linePairs =
+        line.size() >= DATA_POSITION ? (line.size() - DATA_POSITION) / 4 : 0;
+    pairs = std::min(pairs, static_cast<std::uint32_t>(linePairs));
+    if (!FitsRequestAddresses(address, 2 * pairs)) {
+        // Stored, the record's bytes would be sent at their low 24 bits,
+        // which name other addresses: the whole record is refused.
+        refused_ = {address, 2 * pairs};
+        return TRecordResult::ADDRESS_TOO_WIDE;
+    }
     for (std::uint32_t k = 0; k < pairs; ++k) {
         std::size_t position = DATA_POSITION + 4 * static_cast<std::size_t>(k);
-        if (position + 4 > line.size()) {
-            break;  // the length claims more than the line holds
-        }
         // A count outside the table (only possible if something else wrote it)
         // counts as a full table rather than a write out of bounds.
         if (imageCount < 0 || imageCount > MAX_IMAGE_ENTRIES - 2) {
