@@ -2,6 +2,7 @@
 
 #include "cli/host_system.h"
 
+#include "image/hex_file_read.h"
 #include "image/hex_record.h"
 #include "image/hex_warnings.h"
 #include "image/image_file.h"
@@ -65,16 +66,11 @@ bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err
         err << "korvat-flash: " << file << ": cannot open: " << std::strerror(errno) << "\n";
         return false;
     }
-    char chunk[65536];
-    for (;;) {
-        const std::size_t count = std::fread(chunk, 1, sizeof chunk, in.get());
-        bytes->append(chunk, count);
-        if (count < sizeof chunk) {
-            break;
-        }
-    }
-    if (std::ferror(in.get()) != 0) {
-        err << "korvat-flash: " << file << ": read error: " << std::strerror(errno) << "\n";
+    TImageLoadReport report;
+    if (!ReadHexFileBytes(in.get(), bytes, &report)) {
+        Where(err, "", file, report.line);
+        err << report.reason << "\n";
+        bytes->clear();
         return false;
     }
     return true;

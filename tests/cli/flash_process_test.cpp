@@ -424,6 +424,29 @@ TEST(FlashProcess, RecordAboveTheRequestAddressesReachesNoDevice)
     }
 }
 
+// Files without end, or of random bytes, are refused within the deadline
+// (once they ended in std::bad_alloc, or grew to gigabytes): the read stops
+// at the first line past the HEX line's bound.
+TEST(FlashProcess, AnEndlessHexFileIsRefusedAtItsFirstLongLine)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* inErr;
+    } cases[] = {
+        {{FLASH, "info", "--hex", "/dev/zero"}, "/dev/zero:1: line longer than 1024 characters"},
+        {{FLASH, "--simulate", "--fast", "--hex", "/dev/zero"},
+         "/dev/zero:1: line longer than 1024 characters"},
+        {{FLASH, "info", "--lenient-hex", "--hex", "/dev/urandom"}, "line longer than 1024"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const TChildResult result = RunChild(c.args, {}, seconds(30));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.inErr), std::string::npos) << result.err;
+    }
+}
+
 TEST(FlashProcess, UpgradeOverAPseudoTerminalAgainstDevsim)
 {
     const std::string hexOut = TestPath("devsim_out.hex");
