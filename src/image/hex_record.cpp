@@ -1,7 +1,6 @@
 #include "image/hex_record.h"
 
 #include "image/image_table.h"
-#include "image/memory_map.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,23 +68,23 @@ int HexDigit(char c)
 bool FitsRequestAddresses(std::uint32_t address, std::uint32_t count)
 {
     // No bytes are placed nowhere.
-    return count == 0 || std::uint64_t{address} + count - 1 <= korvat::LAST_REQUEST_ADDRESS;
+    return count == 0 || std::uint64_t{address} + count - 1 <= LAST_IMAGE_ADDRESS;
 }
 
 std::string BeyondRequestAddressesText(std::uint32_t address, std::uint32_t count)
 {
-    // The first byte that has no address of its own, and where a request cut
-    // to 24 bits would put it.
+    // The first address of the record's writes that has no 24-bit name of
+    // its own, and the one a request cut to 24 bits would name instead.
     const std::uint32_t beyond = address > korvat::LAST_REQUEST_ADDRESS
                                      ? address
                                      : korvat::LAST_REQUEST_ADDRESS + 1;
     char text[240];
     std::snprintf(text, sizeof text,
-                  "data record at 0x%08X (%u bytes) reaches above 0x%06X, the last address a "
-                  "request names: its byte for 0x%08X would be written at 0x%06X",
+                  "data record at 0x%08X (%u bytes) reaches past 0x%06X, the last address an "
+                  "%d-byte write can start at within a request's 24-bit addresses: cut to 24 "
+                  "bits, its write would reach 0x%06X",
                   static_cast<unsigned>(address), static_cast<unsigned>(count),
-                  static_cast<unsigned>(korvat::LAST_REQUEST_ADDRESS),
-                  static_cast<unsigned>(beyond),
+                  static_cast<unsigned>(LAST_IMAGE_ADDRESS), RUN_BYTES,
                   static_cast<unsigned>(beyond & korvat::LAST_REQUEST_ADDRESS));
     return text;
 }

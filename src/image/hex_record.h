@@ -23,6 +23,9 @@
 //   the rest of a longer line is ignored (the file reader never hands over
 //   more, since it reads at most that many at a time).
 
+#include "image/image_run.h"
+#include "image/memory_map.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,15 +51,21 @@ inline constexpr std::uint32_t RECORD_SKIPPED_ADDRESS = 0x30000;
 // The value of one hexadecimal digit (either case), -1 for any other character.
 int HexDigit(char c);
 
+// The last address a stored byte may have. A request names 24-bit addresses
+// (korvat::LAST_REQUEST_ADDRESS), and the passes send a run's byte in a
+// write of RUN_BYTES from the run's first byte, which any byte may be: so a
+// byte's write must fit below the limit with its padding.
+inline constexpr std::uint32_t LAST_IMAGE_ADDRESS = korvat::LAST_REQUEST_ADDRESS - (RUN_BYTES - 1);
+
 // Whether `count` bytes from `address` all lie at or below
-// korvat::LAST_REQUEST_ADDRESS (image/memory_map.h), so that every request
-// that carries them names their own address. Counted without wrapping; no
-// bytes always fit.
+// LAST_IMAGE_ADDRESS, so that every request that carries them names their
+// own addresses. Counted without wrapping; no bytes always fit.
 bool FitsRequestAddresses(std::uint32_t address, std::uint32_t count);
-// Why a record of `count` bytes at `address` that does not fit is refused:
-// "data record at 0x01000100 (4 bytes) reaches above 0xFFFFFF, the last
-// address a request names: its byte for 0x01000100 would be written at
-// 0x000100".
+// Why a record of `count` bytes at `address` that does not fit is refused,
+// and where its write would reach cut to 24 bits: "data record at
+// 0x01000100 (4 bytes) reaches past 0xFFFFF8, the last address an 8-byte
+// write can start at within a request's 24-bit addresses: cut to 24 bits,
+// its write would reach 0x000100".
 std::string BeyondRequestAddressesText(std::uint32_t address, std::uint32_t count);
 
 enum class TRecordResult {
@@ -83,7 +92,7 @@ public:
     // Takes one line (without its line end), adds 1 to the line number and
     // applies the record rules: may append pairs to ImageTable and raise
     // imageCount, or set imageCount to 0 (TABLE_FULL). A record whose bytes
-    // would lie above the request's addresses stores nothing and gives
+    // would lie past LAST_IMAGE_ADDRESS stores nothing and gives
     // ADDRESS_TOO_WIDE; the caller ends the read. Reads nothing outside
     // `line`.
     TRecordResult ReadLine(std::string_view line);

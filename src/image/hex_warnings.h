@@ -15,8 +15,8 @@
 enum class THexWarningKind {
     BAD_CHECKSUM,   // expected is the checksum the record's bytes need, found what it holds
     ODD_LENGTH,     // the record's last data byte (at address, value) is never stored
-    // The `count` bytes the record would store from `address` lie above the
-    // request's addresses (image/hex_record.h): the readers refuse the file.
+    // The `count` bytes the record would store from `address` reach past
+    // LAST_IMAGE_ADDRESS (image/hex_record.h): the readers refuse the file.
     BEYOND_REQUEST_ADDRESSES,
 };
 

@@ -20,8 +20,8 @@ struct TImageLoadReport {
     // pieces, as the record rules do.
     std::int32_t line = 0;
     std::string reason;     // empty when the load succeeded
-    // The load was refused for a data record whose bytes lie above the
-    // request's addresses (image/hex_record.h): a front end may name the
+    // The load was refused for a data record whose bytes lie past
+    // LAST_IMAGE_ADDRESS (image/hex_record.h): a front end may name the
     // file's other such records too.
     bool beyondRequestAddresses = false;
 };
@@ -31,8 +31,8 @@ struct TImageLoadReport {
 // - the file cannot be opened ("cannot open: <strerror>"; table unchanged);
 // - a line does not begin with ':' ("line does not begin with ':'");
 // - a pair brings imageCount to 32000 ("image table full (32000 entries)");
-// - a data record's bytes lie above the request's 24-bit addresses, where
-//   they would be sent to another address (BeyondRequestAddressesText);
+// - a data record's bytes lie past LAST_IMAGE_ADDRESS (image/hex_record.h),
+//   where their write would name another address (BeyondRequestAddressesText);
 // - reading fails ("read error: <strerror>");
 // in these four cases imageCount is set back to what it was before the
 // load, so the file's partial bytes no longer count;

@@ -215,7 +215,7 @@ public:
     }
 
     bool EndSeen() const { return endLine_ > 0; }
-    // The last Check refused a record above the request's addresses.
+    // The last Check refused a record past LAST_IMAGE_ADDRESS.
     bool BeyondRequestAddresses() const { return beyondRequestAddresses_; }
 
 private:

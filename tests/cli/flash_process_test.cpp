@@ -409,9 +409,10 @@ TEST(FlashProcess, RecordAboveTheRequestAddressesReachesNoDevice)
         const TChildResult result = RunChild(args, {}, seconds(30));
         ASSERT_FALSE(result.timedOut);
         EXPECT_EQ(result.status, 2) << result.err;
-        EXPECT_NE(result.err.find(high + ":2: data record at 0x01000100 (4 bytes) reaches above "
-                                         "0xFFFFFF, the last address a request names: its byte "
-                                         "for 0x01000100 would be written at 0x000100\n"),
+        EXPECT_NE(result.err.find(high + ":2: data record at 0x01000100 (4 bytes) reaches past "
+                                         "0xFFFFF8, the last address an 8-byte write can start "
+                                         "at within a request's 24-bit addresses: cut to 24 "
+                                         "bits, its write would reach 0x000100\n"),
                   std::string::npos)
             << result.err;
         std::map<std::string, TJsonValue> json;

@@ -127,18 +127,19 @@ TEST_F(InfoCommand, NamesEveryRecordNoRequestCanAddress)
                            ":02000004FFFFFC\n"
                            ":04FFFC00DEADBEEFC9\n"   // 0xFFFFFFFC
                            ":00000001FF\n";
+    const std::string TAIL = "reaches past 0xFFFFF8, the last address an 8-byte write can "
+                             "start at within a request's 24-bit addresses: cut to 24 bits, its "
+                             "write would reach ";
     for (const bool lenient : {false, true}) {
         SCOPED_TRACE(lenient);
         const TInfo info = Info({path}, lenient);
         EXPECT_EQ(info.status, FLASH_EXIT_USAGE);
         EXPECT_EQ(info.out, "");
         EXPECT_EQ(info.err,
-                  "korvat-flash: " + path + ":2: data record at 0x01000100 (4 bytes) reaches "
-                  "above 0xFFFFFF, the last address a request names: its byte for 0x01000100 "
-                  "would be written at 0x000100\n"
-                  "korvat-flash: " + path + ":6: data record at 0xFFFFFFFC (4 bytes) reaches "
-                  "above 0xFFFFFF, the last address a request names: its byte for 0xFFFFFFFC "
-                  "would be written at 0xFFFFFC\n");
+                  "korvat-flash: " + path + ":2: data record at 0x01000100 (4 bytes) " + TAIL +
+                  "0x000100\n"
+                  "korvat-flash: " + path + ":6: data record at 0xFFFFFFFC (4 bytes) " + TAIL +
+                  "0xFFFFFC\n");
     }
 }
 

@@ -414,9 +414,9 @@ TEST_F(WindowOpenButton, RefusesARecordNoRequestCanAddress)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(imageCount, 2) << "the table is as it was";
     EXPECT_EQ(err, std::string(WINDOW_NOTICE_PREFIX) + path +
-                       ":2: data record at 0x01000100 (4 bytes) reaches above 0xFFFFFF, the last "
-                       "address a request names: its byte for 0x01000100 would be written at "
-                       "0x000100\n");
+                       ":2: data record at 0x01000100 (4 bytes) reaches past 0xFFFFF8, the last "
+                       "address an 8-byte write can start at within a request's 24-bit "
+                       "addresses: cut to 24 bits, its write would reach 0x000100\n");
     EXPECT_FALSE(form.Label1->isVisibleTo(&form));
 }
 

@@ -1,8 +1,8 @@
-// Image bytes whose addresses no request can name: a request carries 24
-// address bits, so a byte above 0xFFFFFF would be sent to its low 24 bits
-// (0x1000100 to 0x000100, in the bootloader's own area). Every reader
-// refuses the record and leaves the table as it was; every other address is
-// stored as before.
+// Image bytes whose writes no request can name: a request carries 24 address
+// bits and a write 8 bytes, so a byte past 0xFFFFF8 could be written at its
+// low 24 bits (0x1000100 at 0x000100, in the bootloader's own area), or its
+// write's padding could wrap to 0x000000. Every reader refuses the record and
+// leaves the table as it was; every other address is stored as before.
 
 #include "image/embedded_image.h"
 #include "image/image_file.h"
@@ -24,7 +24,7 @@ struct TAddressCase {
     // The strict reader refuses for a reason of its own at this line; 0: for
     // the same reason as the record rules.
     std::int32_t strictLine = 0;
-    const char* writtenAt = "";      // where the refused byte would have gone
+    const char* writtenAt = "";      // where the refused record's write would reach
 };
 
 void PrintTo(const TAddressCase& c, std::ostream* out) { *out << c.name; }
@@ -41,10 +41,14 @@ const std::vector<std::uint8_t> FOUR = {0xDE, 0xAD, 0xBE, 0xEF};
 
 const std::vector<TAddressCase> CASES = {
     {"FitsTheEepromRegion", {Extended(0x00F0), Data(0x0010, FOUR)}, 0xF00010},
-    {"JustFitsTheLastAddresses", {Extended(0x00FF), Data(0xFFFC, FOUR)}, 0xFFFFFC},
+    // Its last byte at 0xFFFFF8, whose 8-byte write ends at 0xFFFFFF.
+    {"JustFitsTheLastAddresses", {Extended(0x00FF), Data(0xFFF5, FOUR)}, 0xFFFFF5},
     // Within 24 bits: sent as itself, to no memory of the device.
     {"FourMegabytesIsNamedAsItself", {Extended(0x0040), Data(0x0000, FOUR)}, 0x400000},
-    {"OneByteBeyondTheLast", {Extended(0x00FF), Data(0xFFFE, FOUR)}, 0, 2, 0, "0x000000"},
+    // Within 24 bits, but a write from its last byte would wrap to 0x000000.
+    {"OneByteBeyondTheLast", {Extended(0x00FF), Data(0xFFF6, FOUR)}, 0, 2, 0, "0x000000"},
+    {"TheLastTwentyFourBitAddresses", {Extended(0x00FF), Data(0xFFFC, FOUR)}, 0, 2, 0,
+     "0x000000"},
     {"ExtendedLinear0x1000100", {Extended(0x0100), Data(0x0100, FOUR)}, 0, 2, 0, "0x000100"},
     {"ExtendedLinear0xFFFFFFFCWrapsThe32Bits", {Extended(0xFFFF), Data(0xFFFC, FOUR)}, 0, 2, 0,
      "0xFFFFFC"},
@@ -102,7 +106,7 @@ protected:
     static void ExpectAddressReason(const TImageLoadReport& report)
     {
         EXPECT_TRUE(report.beyondRequestAddresses);
-        EXPECT_NE(report.reason.find(std::string("would be written at ") + GetParam().writtenAt),
+        EXPECT_NE(report.reason.find(std::string("its write would reach ") + GetParam().writtenAt),
                   std::string::npos)
             << report.reason;
     }
