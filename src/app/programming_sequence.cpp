@@ -3,12 +3,17 @@
 #include "app/programming_report.h"
 #include "app/window_operations.h"
 #include "image/image_table.h"
+#include "image/memory_map.h"
 #include "link/byte_link.h"
 #include "link/fast_link.h"
 #include "platform/clock.h"
 #include "protocol/bootloader_commands.h"
 
 #include <algorithm>
+
+// The readers keep the image within the addresses the requests name; the
+// two layers state the limit each in its own terms.
+static_assert(korvat::LAST_REQUEST_ADDRESS == MAX_REQUEST_ADDRESS);
 
 namespace {
 

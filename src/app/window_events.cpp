@@ -29,7 +29,17 @@ void DetectionTick()
 void AddImageFileFromDialog()
 {
     std::string path;
-    if (WindowOps->RunOpenDialog1(&path)) {
-        LoadImageFile(path);
+    if (!WindowOps->RunOpenDialog1(&path)) {
+        return;
+    }
+    TImageLoadReport report;
+    if (LoadImageFile(path, &report) != 0) {
+        // The window shows nothing of a load; a user who started it from a
+        // terminal learns there why the file was not taken.
+        std::fprintf(stderr, "%s%s:", WINDOW_NOTICE_PREFIX, path.c_str());
+        if (report.line > 0) {
+            std::fprintf(stderr, "%d:", static_cast<int>(report.line));
+        }
+        std::fprintf(stderr, " %s\n", report.reason.c_str());
     }
 }

@@ -19,5 +19,8 @@ void DetectionTick();
 inline constexpr const char* WINDOW_NOTICE_PREFIX = "korvat-firmware: ";
 
 // Button14Click: runs OpenDialog1 through WindowOps and, when a file was
-// chosen, appends its records to the image table (LoadImageFile).
+// chosen, appends its records to the image table (LoadImageFile). A file the
+// load refuses (a record no request can address among the reasons) leaves
+// the table as it was, and its "FILE:LINE: reason" goes to standard error
+// after WINDOW_NOTICE_PREFIX.
 void AddImageFileFromDialog();

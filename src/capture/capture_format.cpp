@@ -372,16 +372,57 @@ bool ParseCapture(const std::string& text, TCapture* capture, std::string* error
     return false;
 }
 
-bool ReadCaptureFile(const std::string& path, TCapture* capture, std::string* error)
+namespace {
+
+// Reads `in` to its end into *text, within `limits`; false with *error (no
+// path) at the first byte past them or on a read error.
+bool ReadBounded(std::istream& in, const TCaptureLimits& limits, std::string* text,
+                 std::string* error)
+{
+    text->clear();
+    int line = 1;
+    std::size_t lineLength = 0;
+    char chunk[65536];
+    while (in) {
+        // Never more than one byte past the file's limit.
+        const std::size_t want = std::min(sizeof chunk, limits.fileBytes + 1 - text->size());
+        in.read(chunk, static_cast<std::streamsize>(want));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (chunk[i] == '\n') {
+                ++line;
+                lineLength = 0;
+            } else if (++lineLength > limits.lineBytes) {
+                *error = Problem(line, "longer than " + std::to_string(limits.lineBytes) +
+                                           " bytes: not a capture");
+                return false;
+            }
+        }
+        text->append(chunk, count);
+        if (text->size() > limits.fileBytes) {
+            *error = "larger than " + std::to_string(limits.fileBytes) + " bytes: not a capture";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        *error = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadCaptureFile(const std::string& path, TCapture* capture, std::string* error,
+                     const TCaptureLimits& limits)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot open";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!ParseCapture(text.str(), capture, error)) {
+    std::string text;
+    if (!ReadBounded(in, limits, &text, error) || !ParseCapture(text, capture, error)) {
         *error = path + ": " + *error;
         return false;
     }

@@ -100,5 +100,22 @@ std::string FormatCaptureEvent(const TCaptureEvent& event);
 // file ends inside a line)", "line 412: the capture has no 'end' line: the
 // session was cut short".
 bool ParseCapture(const std::string& text, TCapture* capture, std::string* error);
-// The same for the file at `path`; *error begins with the path.
-bool ReadCaptureFile(const std::string& path, TCapture* capture, std::string* error);
+// The largest capture read, and its longest line (its line end not
+// counted). A clean upgrade's capture is about 1 MB with lines of some 120
+// bytes; a write or a read of a whole frame is a line of a few kB. A file
+// past either is no capture of this program's and is not read to its end:
+// /dev/zero never ends.
+inline constexpr std::size_t CAPTURE_FILE_MAX_BYTES = 64u * 1024u * 1024u;
+inline constexpr std::size_t CAPTURE_LINE_MAX_BYTES = 1024u * 1024u;
+
+struct TCaptureLimits {
+    std::size_t fileBytes = CAPTURE_FILE_MAX_BYTES;
+    std::size_t lineBytes = CAPTURE_LINE_MAX_BYTES;
+};
+
+// The same for the file at `path`; *error begins with the path. The file is
+// read a chunk at a time and refused at the first byte past `limits`:
+// "line 3: longer than 1048576 bytes: not a capture", "larger than 67108864
+// bytes: not a capture".
+bool ReadCaptureFile(const std::string& path, TCapture* capture, std::string* error,
+                     const TCaptureLimits& limits = {});

@@ -2,6 +2,9 @@
 
 #include "cli/host_system.h"
 
+#include "image/hex_file_read.h"
+#include "image/hex_record.h"
+#include "image/hex_warnings.h"
 #include "image/image_file.h"
 #include "image/image_table.h"
 #include "image/strict_hex_file.h"
@@ -33,6 +36,26 @@ struct TFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// After a refusal for a record that no request can address (at `refusedLine`),
+// names the file's other such records, so that one look shows them all.
+void NameOtherRecordsBeyond(const std::string& file, std::string_view bytes,
+                            std::int32_t refusedLine, std::ostream& err)
+{
+    std::size_t named = 0;
+    for (const THexWarning& warning : CheckHexLines(HexTextLines(bytes))) {
+        if (warning.kind != THexWarningKind::BEYOND_REQUEST_ADDRESSES ||
+            warning.line == refusedLine) {
+            continue;
+        }
+        if (++named > MAX_WARNINGS) {
+            err << "korvat-flash: " << file << ": more such records not shown\n";
+            return;
+        }
+        Where(err, "", file, warning.line);
+        err << BeyondRequestAddressesText(warning.address, warning.count) << "\n";
+    }
+}
+
 }  // namespace
 
 bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err)
@@ -43,16 +66,11 @@ bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err
         err << "korvat-flash: " << file << ": cannot open: " << std::strerror(errno) << "\n";
         return false;
     }
-    char chunk[65536];
-    for (;;) {
-        const std::size_t count = std::fread(chunk, 1, sizeof chunk, in.get());
-        bytes->append(chunk, count);
-        if (count < sizeof chunk) {
-            break;
-        }
-    }
-    if (std::ferror(in.get()) != 0) {
-        err << "korvat-flash: " << file << ": read error: " << std::strerror(errno) << "\n";
+    TImageLoadReport report;
+    if (!ReadHexFileBytes(in.get(), bytes, &report)) {
+        Where(err, "", file, report.line);
+        err << report.reason << "\n";
+        bytes->clear();
         return false;
     }
     return true;
@@ -66,7 +84,10 @@ bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
         if (LoadStrictHexBytes(bytes, &report) != 0) {
             Where(err, "", file, report.line);
             err << report.reason << "\n";
-            if (report.line > 0) {
+            if (report.beyondRequestAddresses) {
+                // No reading takes such a record: --lenient-hex is no way out.
+                NameOtherRecordsBeyond(file, bytes, report.line, err);
+            } else if (report.line > 0) {
                 err << "korvat-flash: (--lenient-hex reads the file as the window's open button "
                        "does, without these checks)\n";
             }
@@ -78,6 +99,9 @@ bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
     if (LoadImageBytes(bytes, &report) != 0) {
         Where(err, "", file, report.line);
         err << (report.reason.empty() ? "does not load" : report.reason) << "\n";
+        if (report.beyondRequestAddresses) {
+            NameOtherRecordsBeyond(file, bytes, report.line, err);
+        }
         return false;
     }
     std::vector<THexFinding> findings = CheckHexBytes(bytes, MAX_WARNINGS + 1);

@@ -21,9 +21,12 @@ struct THexInput {
     std::int32_t firstEntry = 0;
 };
 
-// Reads `file` whole into *bytes. Returns false after saying on `err`
-// ("korvat-flash: FILE: cannot open: reason" or "read error: reason") why
-// not. Blocks until the file's writer, if it is a FIFO or a pipe, closes it.
+// Reads `file` whole into *bytes, within the HEX file's limits
+// (image/hex_file_read.h). Returns false after saying on `err` why not:
+// "korvat-flash: FILE: cannot open: reason", "FILE:LINE: line longer than
+// ...", "FILE: larger than 16 MiB: ..." or "FILE: read error: reason".
+// Blocks until the file's writer, if it is a FIFO or a pipe, closes it or a
+// limit is passed.
 bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err);
 
 // Appends the file's `bytes` to the image table. Returns true when it

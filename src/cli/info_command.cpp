@@ -6,12 +6,12 @@
 #include "app/programming_sequence.h"
 #include "cli/flash_image.h"
 #include "image/embedded_image.h"
+#include "image/hex_record.h"
 #include "image/hex_warnings.h"
 #include "image/image_table.h"
 #include "image/memory_map.h"
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,20 +23,6 @@ struct TSource {
     std::int32_t end = 0;    // one past its last entry
     std::vector<std::string> lines;
 };
-
-std::vector<std::string> FileLines(const std::string& bytes)
-{
-    std::vector<std::string> lines;
-    std::istringstream file(bytes);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 const TSource& SourceOf(const std::vector<TSource>& sources, std::int32_t index)
 {
@@ -116,18 +102,27 @@ void PrintHexWarnings(const std::vector<TSource>& sources, std::ostream& out)
     for (const TSource& source : sources) {
         for (const THexWarning& warning : CheckHexLines(source.lines)) {
             any = true;
-            if (warning.kind == THexWarningKind::BAD_CHECKSUM) {
+            switch (warning.kind) {
+            case THexWarningKind::BAD_CHECKSUM:
                 std::snprintf(line, sizeof line,
                               "  warning: %s line %d: checksum 0x%02X is wrong, the record's "
                               "bytes need 0x%02X\n",
                               source.name.c_str(), static_cast<int>(warning.line),
                               warning.found, warning.expected);
-            } else {
+                break;
+            case THexWarningKind::ODD_LENGTH:
                 std::snprintf(line, sizeof line,
                               "  warning: %s line %d: odd record length; its last byte (0x%02X "
                               "for 0x%06X) is dropped, not stored\n",
                               source.name.c_str(), static_cast<int>(warning.line), warning.value,
                               static_cast<unsigned>(warning.address));
+                break;
+            case THexWarningKind::BEYOND_REQUEST_ADDRESSES:
+                // The loaders refuse such a file, so only a source that
+                // loaded anyway (the embedded one, were it so) shows one.
+                out << "  warning: " << source.name << " line " << warning.line << ": "
+                    << BeyondRequestAddressesText(warning.address, warning.count) << "\n";
+                continue;
             }
             out << line;
         }
@@ -151,7 +146,7 @@ int RunInfoCommand(const TFlashOptions& options, TFlashIo& io)
                        EmbeddedFirmwareLines()});
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const std::int32_t end = k + 1 < inputs.size() ? inputs[k + 1].firstEntry : imageCount;
-        sources.push_back({inputs[k].name, inputs[k].firstEntry, end, FileLines(inputs[k].bytes)});
+        sources.push_back({inputs[k].name, inputs[k].firstEntry, end, HexTextLines(inputs[k].bytes)});
     }
 
     const TImageAnalysis analysis = AnalyseImage();

@@ -22,6 +22,10 @@ int LoadEmbeddedImage(const std::vector<std::string>& lines)
             return imageCount == 0 ? -1 : 0;
         case TRecordResult::TABLE_FULL:
             return -1;
+        case TRecordResult::ADDRESS_TOO_WIDE:
+            // As a full table: an image that cannot be sent whole counts as empty.
+            imageCount = 0;
+            return -1;
         }
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "image/image_table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -64,6 +65,30 @@ int HexDigit(char c)
     return -1;
 }
 
+bool FitsRequestAddresses(std::uint32_t address, std::uint32_t count)
+{
+    // No bytes are placed nowhere.
+    return count == 0 || std::uint64_t{address} + count - 1 <= LAST_IMAGE_ADDRESS;
+}
+
+std::string BeyondRequestAddressesText(std::uint32_t address, std::uint32_t count)
+{
+    // The first address of the record's writes that has no 24-bit name of
+    // its own, and the one a request cut to 24 bits would name instead.
+    const std::uint32_t beyond = address > korvat::LAST_REQUEST_ADDRESS
+                                     ? address
+                                     : korvat::LAST_REQUEST_ADDRESS + 1;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "data record at 0x%08X (%u bytes) reaches past 0x%06X, the last address an "
+                  "%d-byte write can start at within a request's 24-bit addresses: cut to 24 "
+                  "bits, its write would reach 0x%06X",
+                  static_cast<unsigned>(address), static_cast<unsigned>(count),
+                  static_cast<unsigned>(LAST_IMAGE_ADDRESS), RUN_BYTES,
+                  static_cast<unsigned>(beyond & korvat::LAST_REQUEST_ADDRESS));
+    return text;
+}
+
 TRecordResult THexRecordReader::ReadLine(std::string_view line)
 {
     // A file of billions of lines must not overflow the count; past the
@@ -106,11 +131,18 @@ TRecordResult THexRecordReader::StoreData(std::string_view line)
         return TRecordResult::CONTINUE;
     }
     std::uint32_t pairs = ReadField(line, LENGTH_POSITION, 2) / 2;
+    // Only the pairs the line holds are stored.
+    const std::size_t linePairs =
+        line.size() >= DATA_POSITION ? (line.size() - DATA_POSITION) / 4 : 0;
+    pairs = std::min(pairs, static_cast<std::uint32_t>(linePairs));
+    if (!FitsRequestAddresses(address, 2 * pairs)) {
+        // Stored, the record's bytes would be sent at their low 24 bits,
+        // which name other addresses: the whole record is refused.
+        refused_ = {address, 2 * pairs};
+        return TRecordResult::ADDRESS_TOO_WIDE;
+    }
     for (std::uint32_t k = 0; k < pairs; ++k) {
         std::size_t position = DATA_POSITION + 4 * static_cast<std::size_t>(k);
-        if (position + 4 > line.size()) {
-            break;  // the length claims more than the line holds
-        }
         // A count outside the table (only possible if something else wrote it)
         // counts as a full table rather than a write out of bounds.
         if (imageCount < 0 || imageCount > MAX_IMAGE_ENTRIES - 2) {

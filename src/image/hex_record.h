@@ -23,9 +23,13 @@
 //   the rest of a longer line is ignored (the file reader never hands over
 //   more, since it reads at most that many at a time).
 
+#include "image/image_run.h"
+#include "image/memory_map.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The characters a line buffer holds (its terminator aside).
@@ -47,10 +51,37 @@ inline constexpr std::uint32_t RECORD_SKIPPED_ADDRESS = 0x30000;
 // The value of one hexadecimal digit (either case), -1 for any other character.
 int HexDigit(char c);
 
+// The last address a stored byte may have. A request names 24-bit addresses
+// (korvat::LAST_REQUEST_ADDRESS), and the passes send a run's byte in a
+// write of RUN_BYTES from the run's first byte, which any byte may be: so a
+// byte's write must fit below the limit with its padding.
+inline constexpr std::uint32_t LAST_IMAGE_ADDRESS = korvat::LAST_REQUEST_ADDRESS - (RUN_BYTES - 1);
+
+// Whether `count` bytes from `address` all lie at or below
+// LAST_IMAGE_ADDRESS, so that every request that carries them names their
+// own addresses. Counted without wrapping; no bytes always fit.
+bool FitsRequestAddresses(std::uint32_t address, std::uint32_t count);
+// Why a record of `count` bytes at `address` that does not fit is refused,
+// and where its write would reach cut to 24 bits: "data record at
+// 0x01000100 (4 bytes) reaches past 0xFFFFF8, the last address an 8-byte
+// write can start at within a request's 24-bit addresses: cut to 24 bits,
+// its write would reach 0x000100".
+std::string BeyondRequestAddressesText(std::uint32_t address, std::uint32_t count);
+
 enum class TRecordResult {
     CONTINUE,    // go on with the next line
     END_RECORD,  // an end-of-file record: the read ends here
     TABLE_FULL,  // a pair brought imageCount to MAX_IMAGE_ENTRIES; it is now 0
+    // The record's bytes do not fit the request's addresses; nothing of it
+    // is stored (RefusedRecord() says where it lies) and the read ends.
+    ADDRESS_TOO_WIDE,
+};
+
+// Where a refused record lies: its first byte's full address and the bytes
+// the record rules would store.
+struct TRefusedRecord {
+    std::uint32_t address = 0;
+    std::uint32_t count = 0;
 };
 
 // The per-call state of one read: the line number, the upper address digits
@@ -60,7 +91,9 @@ class THexRecordReader {
 public:
     // Takes one line (without its line end), adds 1 to the line number and
     // applies the record rules: may append pairs to ImageTable and raise
-    // imageCount, or set imageCount to 0 (TABLE_FULL). Reads nothing outside
+    // imageCount, or set imageCount to 0 (TABLE_FULL). A record whose bytes
+    // would lie past LAST_IMAGE_ADDRESS stores nothing and gives
+    // ADDRESS_TOO_WIDE; the caller ends the read. Reads nothing outside
     // `line`.
     TRecordResult ReadLine(std::string_view line);
     // True when the next line is the one after an extended-linear-address
@@ -69,10 +102,13 @@ public:
     bool ExpectsDataLine() const { return dataLineNext_; }
     // Lines taken so far (the number of the last line taken).
     std::int32_t LineNumber() const { return lineNumber_; }
+    // The record the last ADDRESS_TOO_WIDE refused.
+    const TRefusedRecord& RefusedRecord() const { return refused_; }
 
 private:
     TRecordResult StoreData(std::string_view line);
 
+    TRefusedRecord refused_;
     std::int32_t lineNumber_ = 0;
     char upperDigits_[4] = {'0', '0', '0', '0'};
     bool dataLineNext_ = false;

@@ -16,6 +16,21 @@ std::string_view WithoutLineEnd(std::string_view text)
 
 }  // namespace
 
+std::vector<std::string> HexTextLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.emplace_back(line);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
 std::vector<THexWarning> CheckHexLines(const std::vector<std::string>& lines)
 {
     std::vector<THexWarning> warnings;
@@ -50,6 +65,18 @@ std::vector<THexWarning> CheckHexLines(const std::vector<std::string>& lines)
             continue;
         }
         const std::uint32_t address = (upper << 16) + record.offset;
+        // The readers store the record's bytes in pairs.
+        const std::uint32_t stored = record.length - record.length % 2u;
+        if (type == RECORD_TYPE_DATA && address != RECORD_SKIPPED_ADDRESS &&
+            !FitsRequestAddresses(address, stored)) {
+            THexWarning warning;
+            warning.kind = THexWarningKind::BEYOND_REQUEST_ADDRESSES;
+            warning.line = lineNumber;
+            warning.address = address;
+            warning.count = stored;
+            warnings.push_back(warning);
+            continue;
+        }
         if (type == RECORD_TYPE_DATA && address != RECORD_SKIPPED_ADDRESS &&
             record.length % 2 != 0) {
             THexWarning warning;

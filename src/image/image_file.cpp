@@ -52,6 +52,7 @@ int Finish(int result, std::int32_t line, const char* reason, TImageLoadReport* 
     if (report != nullptr) {
         report->line = line;
         report->reason = result == 0 ? "" : reason;
+        report->beyondRequestAddresses = false;
     }
     return result;
 }
@@ -111,6 +112,17 @@ int LoadImage(TTextSource& file, TImageLoadReport* report)
         case TRecordResult::TABLE_FULL:
             imageCount = countBefore;
             return Finish(-1, physicalLine, "image table full (32000 entries)", report);
+        case TRecordResult::ADDRESS_TOO_WIDE: {
+            imageCount = countBefore;
+            const TRefusedRecord& refused = reader.RefusedRecord();
+            const int result = Finish(-1, physicalLine,
+                                      BeyondRequestAddressesText(refused.address, refused.count).c_str(),
+                                      report);
+            if (report != nullptr) {
+                report->beyondRequestAddresses = true;
+            }
+            return result;
+        }
         }
     }
 }

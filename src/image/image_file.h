@@ -20,6 +20,10 @@ struct TImageLoadReport {
     // pieces, as the record rules do.
     std::int32_t line = 0;
     std::string reason;     // empty when the load succeeded
+    // The load was refused for a data record whose bytes lie past
+    // LAST_IMAGE_ADDRESS (image/hex_record.h): a front end may name the
+    // file's other such records too.
+    bool beyondRequestAddresses = false;
 };
 
 // Returns 0 when the load ended at an end record or at the end of the file
@@ -27,8 +31,10 @@ struct TImageLoadReport {
 // - the file cannot be opened ("cannot open: <strerror>"; table unchanged);
 // - a line does not begin with ':' ("line does not begin with ':'");
 // - a pair brings imageCount to 32000 ("image table full (32000 entries)");
+// - a data record's bytes lie past LAST_IMAGE_ADDRESS (image/hex_record.h),
+//   where their write would name another address (BeyondRequestAddressesText);
 // - reading fails ("read error: <strerror>");
-// in these three cases imageCount is set back to what it was before the
+// in these four cases imageCount is set back to what it was before the
 // load, so the file's partial bytes no longer count;
 // - the load ended with imageCount 0 ("no data records").
 // The file is closed on every way out. `report` may be null.

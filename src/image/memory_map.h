@@ -18,6 +18,11 @@ inline constexpr std::uint32_t EEPROM_IMAGE_FIRST = 0xF00000;
 inline constexpr std::uint32_t EEPROM_SIZE = 256;
 inline constexpr std::uint32_t EEPROM_IMAGE_LAST = EEPROM_IMAGE_FIRST + EEPROM_SIZE - 1;
 
+// The bootloader's requests name 24-bit addresses: an image byte above the
+// last has no address of its own on the device (its low 24 bits would name
+// another, possibly the bootloader's).
+inline constexpr std::uint32_t LAST_REQUEST_ADDRESS = 0xFFFFFF;
+
 // Configuration and ID bytes.
 inline constexpr std::uint32_t CONFIG_ADDRESS = 0x300000;
 inline constexpr std::uint32_t CONFIG_SIZE = 16;

@@ -110,6 +110,7 @@ public:
     // characters than `line` holds.
     std::string Check(std::string_view line, bool overlong, std::int32_t number)
     {
+        beyondRequestAddresses_ = false;
         const std::int32_t extendedLine = extendedLine_;
         extendedLine_ = 0;
         if (endLine_ > 0) {
@@ -178,6 +179,10 @@ public:
             return Format("record type %02X is not supported (only 00, 01 and 04)", type);
         }
         const std::uint32_t address = (upper_ << 16) + record.offset;
+        if (!FitsRequestAddresses(address, length)) {
+            beyondRequestAddresses_ = true;
+            return BeyondRequestAddressesText(address, length);
+        }
         if (length % 2 != 0) {
             return Format("odd record length %u: its last byte would not be stored", length);
         }
@@ -210,8 +215,11 @@ public:
     }
 
     bool EndSeen() const { return endLine_ > 0; }
+    // The last Check refused a record past LAST_IMAGE_ADDRESS.
+    bool BeyondRequestAddresses() const { return beyondRequestAddresses_; }
 
 private:
+    bool beyondRequestAddresses_ = false;
     std::int32_t extendedLine_ = 0;  // an extended-address record waiting for its data record
     std::int32_t endLine_ = 0;
     std::uint32_t upper_ = 0;
@@ -223,6 +231,7 @@ int Refuse(std::int32_t line, std::string reason, TImageLoadReport* report)
     if (report != nullptr) {
         report->line = line;
         report->reason = std::move(reason);
+        report->beyondRequestAddresses = false;
     }
     return -1;
 }
@@ -255,13 +264,26 @@ int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
         const bool afterEnd = checker.EndSeen();
         std::string reason = checker.Check(line, overlong, lines.Number());
         if (!reason.empty()) {
-            return refuse(lines.Number(), std::move(reason));
+            const int result = refuse(lines.Number(), std::move(reason));
+            if (report != nullptr) {
+                report->beyondRequestAddresses = checker.BeyondRequestAddresses();
+            }
+            return result;
         }
         if (afterEnd) {
             continue;  // the lenient loader reads nothing after the end record
         }
-        if (records.ReadLine(line) == TRecordResult::TABLE_FULL) {
+        switch (records.ReadLine(line)) {
+        case TRecordResult::CONTINUE:
+        case TRecordResult::END_RECORD:
+            break;
+        case TRecordResult::TABLE_FULL:
             return refuse(lines.Number(), "image table full (32000 entries)");
+        case TRecordResult::ADDRESS_TOO_WIDE:
+            // The checker refuses every such record first; kept for safety.
+            return refuse(lines.Number(), BeyondRequestAddressesText(
+                                              records.RefusedRecord().address,
+                                              records.RefusedRecord().count));
         }
     }
     if (lines.Failed()) {
@@ -274,6 +296,7 @@ int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
     if (report != nullptr) {
         report->line = lines.Number();
         report->reason.clear();
+        report->beyondRequestAddresses = false;
     }
     return 0;
 }

@@ -17,6 +17,8 @@
 // - a record type other than 00, 01 and 04;
 // - an extended-address record that does not hold 2 bytes, or that is not
 //   followed directly by a data record (type 00);
+// - a data record whose bytes lie past LAST_IMAGE_ADDRESS (their write
+//   would name another address);
 // - a data record of odd length, or one whose full address is 0x30000: the
 //   record rules would silently drop its last byte, or all of it;
 // - a missing end record (a file cut short), or text after it (empty lines

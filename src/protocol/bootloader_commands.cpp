@@ -1,6 +1,7 @@
 #include "protocol/bootloader_commands.h"
 
 #include <array>
+#include <cstdint>
 
 #include "protocol/frame.h"
 
@@ -8,6 +9,14 @@ namespace {
 
 // Each command's working buffer: holds the request, then receives the reply.
 using WorkingBuffer = std::array<std::uint8_t, REPLY_CAPACITY>;
+
+// Whether `count` bytes from `address` all lie within a request's addresses;
+// no count of bytes is named by an address that wraps.
+bool FitsRequestAddress(std::uint32_t address, std::uint32_t count)
+{
+    const std::uint64_t last = std::uint64_t{address} + (count == 0 ? 0 : count - 1);
+    return last <= MAX_REQUEST_ADDRESS;
+}
 
 void PutAddress(WorkingBuffer& buffer, std::uint32_t address)
 {
@@ -37,6 +46,9 @@ int CheckWriteRequest(const WriteRequest& request)
     if (request.length % request.blockSize != 0) {
         return ERR_LENGTH_NOT_MULTIPLE;
     }
+    if (!FitsRequestAddress(request.address, request.length)) {
+        return ERR_ADDRESS_TOO_WIDE;
+    }
     return 0;
 }
 
@@ -62,6 +74,9 @@ int SendWriteCommand(TComHandle port, const WriteRequest& request, const std::ui
 
 int SendEraseCommand(TComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts)
 {
+    if (!FitsRequestAddress(address, count)) {
+        return ERR_ADDRESS_TOO_WIDE;
+    }
     WorkingBuffer buffer{};
     buffer[0] = CMD_ERASE_PROGRAM;
     buffer[1] = count;

@@ -1,8 +1,8 @@
 #pragma once
 // The requests the host makes of the device's bootloader, each one frame
 // payload exchanged through Transact, and the enter-bootloader text sent
-// before them. Multi-byte values go out little-endian, addresses as their low
-// 24 bits. No command looks at the reply's bytes, only at Transact's result;
+// before them. Multi-byte values go out little-endian, addresses as three
+// bytes. No command looks at the reply's bytes, only at Transact's result;
 // the frame codes -1 to -5 pass through unchanged.
 
 #include <cstdint>
@@ -19,6 +19,11 @@ inline constexpr int REPLY_CAPACITY = 256, MAX_WRITE_LENGTH = 250, COMMAND_ATTEM
 // Their names and meanings: protocol/result_codes.h.
 inline constexpr int ERR_BAD_COMMAND = -6, ERR_BLOCK_TOO_SMALL = -7, ERR_LENGTH_TOO_LARGE = -8,
     ERR_LENGTH_NOT_MULTIPLE = -9, ERR_UNIT_WIDTH_ZERO = -10, ERR_UNIT_WIDTH_TOO_LARGE = -11;
+// A request names 24-bit addresses. One whose bytes reach past the last is
+// refused rather than cut to its low bits, which would name another address
+// (0x1000100 would arrive as 0x000100, in the bootloader's own area).
+inline constexpr std::uint32_t MAX_REQUEST_ADDRESS = 0xFFFFFF;
+inline constexpr int ERR_ADDRESS_TOO_WIDE = -12;
 
 // "#KorvatFLASH" CR LF: 14 bytes, no terminating zero on the wire.
 inline constexpr std::uint8_t ENTER_BOOTLOADER_TEXT[] = {'#', 'K', 'o', 'r', 'v', 'a', 't',
@@ -29,21 +34,23 @@ inline constexpr int ENTER_BOOTLOADER_LENGTH = sizeof ENTER_BOOTLOADER_TEXT;
 struct WriteRequest {
     std::uint8_t command;    // 0x02, 0x05 or 0x07
     std::uint8_t length;     // data bytes: at most MAX_WRITE_LENGTH, a multiple of blockSize
-    std::uint32_t address;   // bits 24 to 31 are dropped
+    std::uint32_t address;   // with length, at most MAX_REQUEST_ADDRESS + 1
     std::uint8_t blockSize;  // not below unitWidth; the request carries length / blockSize
     std::uint8_t unitWidth;  // 1 or 2; checked, not sent
     std::uint16_t attempts;  // handed to Transact
 };
 
 // Checks `request` (command, unit width zero, unit width above 2, block size,
-// length above 250, length not a multiple, in that order; nothing is sent on
-// failure: -6 to -11), then sends command, blocks, 3 address bytes and the
-// `length` bytes at `data`. Returns `length`, a check code or Transact's code.
+// length above 250, length not a multiple, bytes past MAX_REQUEST_ADDRESS, in
+// that order; nothing is sent on failure: -6 to -12), then sends command,
+// blocks, 3 address bytes and the `length` bytes at `data`. Returns `length`,
+// a check code or Transact's code.
 int SendWriteCommand(TComHandle port, const WriteRequest& request, const std::uint8_t* data);
 
 // Asks the device to erase `count` bytes from `address`: payload 0x03, count,
 // 3 address bytes. Returns the reply's stored count (zero or more) or
-// Transact's negative code.
+// Transact's negative code; ERR_ADDRESS_TOO_WIDE, with nothing sent, when the
+// bytes reach past MAX_REQUEST_ADDRESS.
 int SendEraseCommand(TComHandle port, std::uint32_t address, std::uint8_t count, std::uint8_t attempts);
 
 // Sends 0x00 0x02 on ComPortHandle with COMMAND_ATTEMPTS attempts. Returns

@@ -17,6 +17,7 @@ const char* ResultCodeName(int code)
     case ERR_LENGTH_NOT_MULTIPLE: return "ERR_LENGTH_NOT_MULTIPLE";
     case ERR_UNIT_WIDTH_ZERO: return "ERR_UNIT_WIDTH_ZERO";
     case ERR_UNIT_WIDTH_TOO_LARGE: return "ERR_UNIT_WIDTH_TOO_LARGE";
+    case ERR_ADDRESS_TOO_WIDE: return "ERR_ADDRESS_TOO_WIDE";
     default: return "";
     }
 }
@@ -35,6 +36,7 @@ const char* ResultCodeMeaning(int code)
     case ERR_LENGTH_NOT_MULTIPLE: return "the write request's length is not whole blocks";
     case ERR_UNIT_WIDTH_ZERO: return "the write request's unit width is 0";
     case ERR_UNIT_WIDTH_TOO_LARGE: return "the write request's unit width is above 2";
+    case ERR_ADDRESS_TOO_WIDE: return "the request's bytes reach past its 24-bit addresses";
     default: return "";
     }
 }

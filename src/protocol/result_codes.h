@@ -1,6 +1,6 @@
 #pragma once
 // The names and meanings of the result codes the protocol returns: the frame
-// codes -1 to -5 (protocol/frame.h) and the write-request checks -6 to -11
+// codes -1 to -5 (protocol/frame.h) and the request checks -6 to -12
 // (protocol/bootloader_commands.h), for front ends that explain a failure.
 //
 // How the core reports results, one convention for every layer:
@@ -11,7 +11,7 @@
 //   link/usb_link.h), the D2XX status a guarded call hands back (0 success,
 //   ENTRY_POINT_MISSING in link/ftdi.h), ConnectUsbDevice's 0 / 1, the passes'
 //   0 / -1 and ProgrammingSequence's int (app/programming_sequence.h), and
-//   the protocol's codes here, -1 to -11. Such a result is read as zero or
+//   the protocol's codes here, -1 to -12. Such a result is read as zero or
 //   more for success, and is compared with its names, never with a literal.
 // - A count that can fail (bytes written, read, drained; a reply's stored
 //   count) is the count, or a negative value: LINK_FAILED on the link, a

@@ -24,6 +24,31 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// Reads the next line of `file` into *line, at most `limit` bytes of it.
+// Returns false at the end of the file. *longer: the line goes on past the
+// limit (the rest is not read). *read counts the bytes taken, line ends
+// included.
+bool NextLine(std::istream& file, std::size_t limit, std::string* line, bool* longer,
+              std::size_t* read)
+{
+    line->clear();
+    *longer = false;
+    bool any = false;
+    for (int c = file.get(); c != std::char_traits<char>::eof(); c = file.get()) {
+        any = true;
+        ++*read;
+        if (c == '\n') {
+            return true;
+        }
+        if (line->size() == limit) {
+            *longer = true;
+            return true;
+        }
+        line->push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
 bool IsUsbPortComponent(const std::string& part)
 {
     // "1-1", "2-1.4.3": a bus number, a dash, port numbers joined by dots.
@@ -141,11 +166,20 @@ bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* 
     }
     std::set<std::string> seenLabels;
     int number = 0;
-    for (std::string line; std::getline(file, line);) {
+    std::size_t read = 0;
+    bool longer = false;
+    // Read with the limits, never whole and then judged: a sparse file of
+    // gigabytes without a line end must cost no more than its first line.
+    for (std::string line; NextLine(file, SLOTS_LINE_MAX, &line, &longer, &read);) {
         ++number;
-        if (line.size() > SLOTS_LINE_MAX) {
+        if (longer) {
             *why = path + ":" + std::to_string(number) + ": the line is longer than " +
                    std::to_string(SLOTS_LINE_MAX) + " bytes";
+            return false;
+        }
+        if (read > SLOTS_FILE_MAX) {
+            *why = path + ": larger than " + std::to_string(SLOTS_FILE_MAX / 1024) +
+                   " KiB (a slots file holds a line for each place)";
             return false;
         }
         const std::size_t hash = line.find('#');

@@ -30,15 +30,19 @@ struct TStationTarget {
 };
 
 // A slots file's limits: a label's length (it heads a table column and a
-// web card) and a line's.
+// web card), a line's, and the file's (a site's few hundred places take a
+// few kB; 1 MiB is thousands of places with room for comments).
 inline constexpr std::size_t SLOT_LABEL_MAX = 64;
 inline constexpr std::size_t SLOTS_LINE_MAX = 4096;
+inline constexpr std::size_t SLOTS_FILE_MAX = 1024 * 1024;
 
 // Labels by place, from a slots file: one "LABEL = PLACE" a line, '#'
 // starting a comment, blank lines ignored. Returns false with *why
 // ("FILE:LINE: reason") on a line that is not of that form, a label longer
 // than SLOT_LABEL_MAX or a line longer than SLOTS_LINE_MAX, a label or place
-// given twice, or a file that is not a regular one or cannot be read.
+// given twice, a file larger than SLOTS_FILE_MAX, or a file that is not a
+// regular one or cannot be read. Reads no further than the first limit
+// passed.
 bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
                    std::string* why);
 

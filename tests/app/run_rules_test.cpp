@@ -4,6 +4,8 @@
 
 #include "sequence_fixture.h"
 
+#include "protocol/bootloader_commands.h"
+
 namespace {
 
 struct TRunCase {
@@ -80,8 +82,6 @@ std::vector<TRunCase> RunCases()
          {Eeprom(0x0FC, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47})}, 1},
         {"RunStartingBelowTheWindowIsNotSentToEeprom", Span(0xF0007C, 8, 0x40),
          {Program(0xF0007C, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47})}, {}, 1},
-        {"WindowIsComparedOnAllThirtyTwoBits", Span(0x01F00080, 8, 0x40),
-         {Program(0x01F00080, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47})}, {}, 1},
     };
 }
 
@@ -166,6 +166,21 @@ TEST_F(WritePasses, EepromRegionSplitsBetweenThePasses)
     }
     EXPECT_EQ(link.BootloaderRequests(), expected);
     EXPECT_EQ(window.progress, 64);
+}
+
+TEST_F(WritePasses, AnEntryAboveTheRequestAddressesIsNeverSentToItsLowBits)
+{
+    // Only a table written by hand holds one (the readers refuse such a
+    // record). The EEPROM window is compared on all 32 bits, and the
+    // program-memory request fails rather than name 0xF00080.
+    SetTable(Span(0x01F00080, 8, 0x40));
+    EXPECT_EQ(EepromPass(), 0);
+    EXPECT_TRUE(link.BootloaderRequests().empty());
+    EXPECT_EQ(ProgramMemoryPass(), -1);
+    EXPECT_TRUE(link.BootloaderRequests().empty());
+    EXPECT_EQ(LastProgrammingFailure().step, TFailureStep::PROGRAM_WRITE);
+    EXPECT_EQ(LastProgrammingFailure().address, 0x01F00080u);
+    EXPECT_EQ(LastProgrammingFailure().code, ERR_ADDRESS_TOO_WIDE);
 }
 
 TEST_F(WritePasses, LastRunEndsAtImageCountWhateverFollowsInStorage)

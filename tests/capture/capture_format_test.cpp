@@ -181,3 +181,51 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// A capture is read within its limits, a chunk at a time: past either it is
+// refused without being read to its end.
+TEST(CaptureFormat, AFileOrALinePastTheLimitsIsRefused)
+{
+    TTempDir dir;
+    const std::string path = dir.Write("good.capture", GOOD);
+    const std::size_t size = std::string(GOOD).size();
+    const std::size_t longest = std::string("0.150020 FT_Read count=6 -> 0 data=0F0F01030000 read=6").size();
+    const struct {
+        const char* name;
+        TCaptureLimits limits;
+        const char* error;  // "" when it reads
+    } cases[] = {
+        {"the real limits", {}, ""},
+        {"exactly the file's size and its longest line", {size, longest}, ""},
+        {"one byte short of the file", {size - 1, longest}, "larger than "},
+        {"one byte short of its longest line", {size, longest - 1}, ": line 11: longer than "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCapture capture;
+        std::string error;
+        const bool read = ReadCaptureFile(path, &capture, &error, c.limits);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(capture.events.size(), 2u);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(CaptureFormat, AFileWithoutEndIsRefusedAtItsFirstLine)
+{
+    TCapture capture;
+    std::string error;
+    EXPECT_FALSE(ReadCaptureFile("/dev/zero", &capture, &error));
+    EXPECT_EQ(error, "/dev/zero: line 1: longer than 1048576 bytes: not a capture");
+}
+#endif
+
+}  // namespace

@@ -232,4 +232,28 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A file without end is no capture: every provider refuses it at its first
+// line, within the deadline, instead of reading it into memory.
+TEST(EndlessCapture, EveryProviderRefusesDevZeroAtItsFirstLine)
+{
+    const std::string message = "/dev/zero: line 1: longer than 1048576 bytes: not a capture";
+    const TChildResult replay = Replay({"/dev/zero"});
+    ASSERT_FALSE(replay.timedOut);
+    EXPECT_EQ(replay.status, 2) << replay.err;
+    EXPECT_NE(replay.err.find(message), std::string::npos) << replay.err;
+
+    const TChildResult devsim = RunChild({KORVAT_DEVSIM_PATH, "--replay", "/dev/zero"}, {}, seconds(30));
+    ASSERT_FALSE(devsim.timedOut);
+    EXPECT_EQ(devsim.status, 2);
+    EXPECT_NE(devsim.err.find("korvat-devsim: " + message), std::string::npos) << devsim.err;
+
+    const TChildResult flash = RunChild(
+        {KORVAT_FLASH_PATH, "--fast", "--allow-stand-in", "-q"},
+        {{"LD_LIBRARY_PATH", KORVAT_REPLAY_D2XX_DIR}, {"KORVAT_REPLAY_CAPTURE", "/dev/zero"}},
+        seconds(60));
+    ASSERT_FALSE(flash.timedOut);
+    EXPECT_NE(flash.status, 0);
+    EXPECT_NE(flash.err.find("libftd2xx (replay): " + message), std::string::npos) << flash.err;
+}
+
 }  // namespace

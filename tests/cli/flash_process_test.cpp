@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -385,6 +386,66 @@ TEST(FlashProcess, BadHexFileSendsNothing)
     EXPECT_NE(result.err.find(bad + ":2: line does not begin with ':'"), std::string::npos)
         << result.err;
     EXPECT_TRUE(port.Sent().empty());
+}
+
+// A record at 0x1000100 would go out as 0x000100, into the bootloader's
+// area: the file is refused before the simulated device is opened, however
+// it is read. Neither the trace nor the capture, which the run opens with
+// the device, is made, and the report counts no byte.
+TEST(FlashProcess, RecordAboveTheRequestAddressesReachesNoDevice)
+{
+    const std::string high =
+        WriteFile("high.hex", ":020000040100F9\n:04010000DEADBEEFC3\n:00000001FF\n");
+    for (const bool lenient : {false, true}) {
+        SCOPED_TRACE(lenient ? "--lenient-hex" : "strict");
+        const std::string trace = TestPath(lenient ? "high_trace_l.txt" : "high_trace.txt");
+        const std::string capture = TestPath(lenient ? "high_l.capture" : "high.capture");
+        std::vector<std::string> args = {FLASH,     "--simulate", "--fast",    "--json",
+                                         "--trace", trace,        "--capture", capture};
+        if (lenient) {
+            args.push_back("--lenient-hex");
+        }
+        args.insert(args.end(), {"--hex", high});
+        const TChildResult result = RunChild(args, {}, seconds(30));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(high + ":2: data record at 0x01000100 (4 bytes) reaches past "
+                                         "0xFFFFF8, the last address an 8-byte write can start "
+                                         "at within a request's 24-bit addresses: cut to 24 "
+                                         "bits, its write would reach 0x000100\n"),
+                  std::string::npos)
+            << result.err;
+        std::map<std::string, TJsonValue> json;
+        TJsonReader reader;
+        ASSERT_TRUE(reader.Parse(result.out, &json)) << result.out;
+        EXPECT_EQ(json["result"].text, "bad input");
+        EXPECT_EQ(json["bytes_sent"].text, "0");
+        EXPECT_FALSE(std::filesystem::exists(trace));
+        EXPECT_FALSE(std::filesystem::exists(capture));
+    }
+}
+
+// Files without end, or of random bytes, are refused within the deadline
+// (once they ended in std::bad_alloc, or grew to gigabytes): the read stops
+// at the first line past the HEX line's bound.
+TEST(FlashProcess, AnEndlessHexFileIsRefusedAtItsFirstLongLine)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* inErr;
+    } cases[] = {
+        {{FLASH, "info", "--hex", "/dev/zero"}, "/dev/zero:1: line longer than 1024 characters"},
+        {{FLASH, "--simulate", "--fast", "--hex", "/dev/zero"},
+         "/dev/zero:1: line longer than 1024 characters"},
+        {{FLASH, "info", "--lenient-hex", "--hex", "/dev/urandom"}, "line longer than 1024"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const TChildResult result = RunChild(c.args, {}, seconds(30));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.inErr), std::string::npos) << result.err;
+    }
 }
 
 TEST(FlashProcess, UpgradeOverAPseudoTerminalAgainstDevsim)

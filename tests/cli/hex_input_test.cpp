@@ -172,12 +172,22 @@ TEST_F(HexInput, AFifoOrAPipeIsReadOnce)
 
 TEST_F(HexInput, LenientReadingStillRefusesWhatTheWindowRefuses)
 {
-    // A 3 MB line is read in pieces; the report counts it as one line.
-    const std::string path = Write(":020400000102F7\n:" + std::string(3'000'000, '0') + "\n");
-    const TFlashRun run = Run({"info", "--hex", path, "--lenient-hex"});
-    EXPECT_EQ(run.status, FLASH_EXIT_USAGE);
-    EXPECT_NE(run.err.find(path + ":2: line longer than 398 characters"), std::string::npos)
-        << run.err;
+    // A line of 600 is read in pieces, as the window reads it; the report
+    // counts it as one line. A 3 MB line is no HEX record at all: the read
+    // stops at its first 1 KiB.
+    const struct {
+        std::size_t length;
+        const char* reason;
+    } cases[] = {
+        {600, ":2: line longer than 398 characters"},
+        {3'000'000, ":2: line longer than 1024 characters: not an Intel HEX record"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Write(":020400000102F7\n:" + std::string(c.length, '0') + "\n");
+        const TFlashRun run = Run({"info", "--hex", path, "--lenient-hex"});
+        EXPECT_EQ(run.status, FLASH_EXIT_USAGE);
+        EXPECT_NE(run.err.find(path + c.reason), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -114,4 +114,33 @@ TEST_F(InfoCommand, FileThatDoesNotLoad)
         << info.err;
 }
 
+// Records no request can address refuse the file however it is read, and
+// info names every one of them, with where its bytes would have gone.
+TEST_F(InfoCommand, NamesEveryRecordNoRequestCanAddress)
+{
+    const TTempFile file("cli_info_high", ".hex");
+    const std::string& path = file.Path();
+    std::ofstream(path) << ":020000040100F9\n"
+                           ":04010000DEADBEEFC3\n"   // 0x1000100
+                           ":020000040000FA\n"
+                           ":04040000DEADBEEFC0\n"   // 0x000400: fits
+                           ":02000004FFFFFC\n"
+                           ":04FFFC00DEADBEEFC9\n"   // 0xFFFFFFFC
+                           ":00000001FF\n";
+    const std::string TAIL = "reaches past 0xFFFFF8, the last address an 8-byte write can "
+                             "start at within a request's 24-bit addresses: cut to 24 bits, its "
+                             "write would reach ";
+    for (const bool lenient : {false, true}) {
+        SCOPED_TRACE(lenient);
+        const TInfo info = Info({path}, lenient);
+        EXPECT_EQ(info.status, FLASH_EXIT_USAGE);
+        EXPECT_EQ(info.out, "");
+        EXPECT_EQ(info.err,
+                  "korvat-flash: " + path + ":2: data record at 0x01000100 (4 bytes) " + TAIL +
+                  "0x000100\n"
+                  "korvat-flash: " + path + ":6: data record at 0xFFFFFFFC (4 bytes) " + TAIL +
+                  "0xFFFFFC\n");
+    }
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -469,6 +470,10 @@ TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
     std::ofstream(longLabel) << std::string(65, 'L') << " = loc 0x0011\n";
     const std::string longLine = TestPath("long_line.slots");
     std::ofstream(longLine) << "A1 = loc 0x0011 # " << std::string(5000, 'x') << "\n";
+    // A gigabyte without a line end, sparse: refused at its first 4 kB.
+    const std::string sparse = TestPath("sparse.slots");
+    std::ofstream(sparse).close();
+    std::filesystem::resize_file(sparse, std::uintmax_t{1} << 30);
     const std::string fineLabel = TestPath("fine_label.slots");
     std::ofstream(fineLabel) << std::string(64, 'L') << " = loc 0x0011\n";
     const std::vector<std::string> all = {"--simulate", "--all", "--fast", "-q", "--log", log_};
@@ -493,6 +498,8 @@ TEST_F(StationProcess, ExpectedDigestAndWrongOptionsRefuseBeforeAnyDevice)
         {"slots: missing", with({"--slots", TestPath("none.slots")}), 2, "no such file"},
         {"slots: a label of 65", with({"--slots", longLabel}), 2, "longer than 64 characters"},
         {"slots: a line of 5 kB", with({"--slots", longLine}), 2, "longer than 4096 bytes"},
+        {"slots: a sparse gigabyte", with({"--slots", sparse}), 2,
+         "sparse.slots:1: the line is longer than 4096 bytes"},
         {"single upgrade, wrong image", {"--simulate", "--fast", "--expect-sha256", wrong}, 2,
          "not the expected 0000"},
         {"single upgrade, right image", {"--simulate", "--fast", "-q", "--expect-sha256", right},

@@ -5,6 +5,7 @@
 #include "gui_support.h"
 
 #include "app/form1_layout.h"
+#include "app/window_events.h"
 #include "gui/unit1.h"
 #include "image/embedded_image.h"
 #include "image/image_table.h"
@@ -355,33 +356,68 @@ public:
     int dialogsRun = 0;
 };
 
-TEST(WindowOpenButton, AppendsTheChosenFileAndACancelChangesNothing)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.filePath("extra.hex").toStdString();
-    // Two bytes at 0x1000, then the end record.
-    std::ofstream(path) << ":02100000ABCD76\n:00000001FF\n";
-
-    const std::int32_t countBefore = imageCount;
-    imageCount = 0;
+// Each test starts from an empty table and gives back the one it found.
+class WindowOpenButton : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        TScriptedDialogForm form;
-        form.Button14->click();  // cancelled
-        EXPECT_EQ(form.dialogsRun, 1);
-        EXPECT_EQ(imageCount, 0);
-
-        form.answer = path;
-        form.Button14->click();
-        EXPECT_EQ(form.dialogsRun, 2);
-        ASSERT_EQ(imageCount, 2);
-        EXPECT_EQ(ImageTable[0].address, 0x1000u);
-        EXPECT_EQ(ImageTable[0].value, 0xAB);
-        EXPECT_EQ(ImageTable[1].value, 0xCD);
-        // The window shows nothing of a load.
-        EXPECT_FALSE(form.Label1->isVisibleTo(&form));
+        ASSERT_TRUE(dir_.isValid());
+        countBefore_ = imageCount;
+        imageCount = 0;
     }
-    imageCount = countBefore;
+    void TearDown() override { imageCount = countBefore_; }
+    std::string Write(const char* name, const char* text)
+    {
+        const std::string path = dir_.filePath(name).toStdString();
+        std::ofstream(path) << text;
+        return path;
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::int32_t countBefore_ = 0;
+};
+
+TEST_F(WindowOpenButton, AppendsTheChosenFileAndACancelChangesNothing)
+{
+    // Two bytes at 0x1000, then the end record.
+    const std::string path = Write("extra.hex", ":02100000ABCD76\n:00000001FF\n");
+    TScriptedDialogForm form;
+    form.Button14->click();  // cancelled
+    EXPECT_EQ(form.dialogsRun, 1);
+    EXPECT_EQ(imageCount, 0);
+
+    form.answer = path;
+    form.Button14->click();
+    EXPECT_EQ(form.dialogsRun, 2);
+    ASSERT_EQ(imageCount, 2);
+    EXPECT_EQ(ImageTable[0].address, 0x1000u);
+    EXPECT_EQ(ImageTable[0].value, 0xAB);
+    EXPECT_EQ(ImageTable[1].value, 0xCD);
+    // The window shows nothing of a load.
+    EXPECT_FALSE(form.Label1->isVisibleTo(&form));
+}
+
+TEST_F(WindowOpenButton, RefusesARecordNoRequestCanAddress)
+{
+    // 0x1000100: a request cut to 24 bits would name 0x000100, the bootloader's.
+    const std::string path =
+        Write("high.hex", ":020000040100F9\n:04010000DEADBEEFC3\n:00000001FF\n");
+    TScriptedDialogForm form;
+    form.answer = Write("extra.hex", ":02100000ABCD76\n:00000001FF\n");
+    form.Button14->click();
+    ASSERT_EQ(imageCount, 2);
+
+    form.answer = path;
+    testing::internal::CaptureStderr();
+    form.Button14->click();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(imageCount, 2) << "the table is as it was";
+    EXPECT_EQ(err, std::string(WINDOW_NOTICE_PREFIX) + path +
+                       ":2: data record at 0x01000100 (4 bytes) reaches past 0xFFFFF8, the last "
+                       "address an 8-byte write can start at within a request's 24-bit "
+                       "addresses: cut to 24 bits, its write would reach 0x000100\n");
+    EXPECT_FALSE(form.Label1->isVisibleTo(&form));
 }
 
 }  // namespace

@@ -115,8 +115,10 @@ std::string WellFormedFile(std::uint32_t seed)
     }
     for (std::uint32_t block = random.Range(2, 6); block > 0; --block) {
         // Small upper values, 0x0003 and 0x0030 among them, so that the
-        // records around 0x30000 and 0x300000 are exercised.
-        const std::uint16_t uppers[] = {0x0000, 0x0001, 0x0003, 0x0030, 0x0020, 0x00F0, 0x1234, 0xFFFF};
+        // records around 0x30000 and 0x300000 are exercised, up to the last
+        // a request can name (0x00FF; above it the readers refuse a record,
+        // which tests/image/request_address_test.cpp shows).
+        const std::uint16_t uppers[] = {0x0000, 0x0001, 0x0003, 0x0030, 0x0020, 0x00F0, 0x0012, 0x00FF};
         upper = uppers[random.Range(0, 7)];
         lines.push_back(Extended(static_cast<std::uint16_t>(upper)));
         addData(true);

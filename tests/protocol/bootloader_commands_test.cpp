@@ -63,8 +63,8 @@ TEST_F(WriteCommandTest, SendsTheRequestBytes)
         {"program block", {0x02, 8, 0x200, 8, 1, 4}, Payload({0x02, 0x01, 0x00, 0x02, 0x00}, DATA)},
         {"eeprom bytes", {0x05, 8, 0x80, 1, 1, 4}, Payload({0x05, 0x08, 0x80, 0x00, 0x00}, DATA)},
         {"24-bit address", {0x02, 8, 0xF00080, 8, 1, 4}, Payload({0x02, 0x01, 0x80, 0x00, 0xF0}, DATA)},
-        {"bits above 23 dropped", {0x02, 8, 0xABF00080, 8, 1, 4},
-         Payload({0x02, 0x01, 0x80, 0x00, 0xF0}, DATA)},
+        {"last block of the addresses", {0x02, 8, 0xFFFFF8, 8, 1, 4},
+         Payload({0x02, 0x01, 0xF8, 0xFF, 0xFF}, DATA)},
         {"command 0x07 accepted", {0x07, 8, 0x10, 2, 2, 4}, Payload({0x07, 0x04, 0x10, 0x00, 0x00}, DATA)},
         {"no data", {0x02, 0, 0x1234, 8, 1, 4}, {0x02, 0x00, 0x34, 0x12, 0x00}},
     };
@@ -109,6 +109,14 @@ TEST_F(WriteCommandTest, ChecksInOrderAndSendsNothingOnFailure)
         {"length 251, not a multiple either", {0x02, 251, 0x80, 8, 1, 4}, ERR_LENGTH_TOO_LARGE},
         {"length 12 of blocks of 8", {0x02, 12, 0x200, 8, 1, 4}, ERR_LENGTH_NOT_MULTIPLE},
         {"length 4 of blocks of 8", {0x02, 4, 0x200, 8, 1, 4}, ERR_LENGTH_NOT_MULTIPLE},
+        // An address is never cut to its low 24 bits, which would name another one.
+        {"bits above 23", {0x02, 8, 0xABF00080, 8, 1, 4}, ERR_ADDRESS_TOO_WIDE},
+        {"0x1000100, which would arrive as 0x000100", {0x02, 8, 0x1000100, 8, 1, 4},
+         ERR_ADDRESS_TOO_WIDE},
+        {"a block that runs past 0xFFFFFF", {0x02, 8, 0xFFFFF9, 8, 1, 4}, ERR_ADDRESS_TOO_WIDE},
+        {"a block that wraps the 32 bits", {0x02, 8, 0xFFFFFFFC, 8, 1, 4}, ERR_ADDRESS_TOO_WIDE},
+        {"no data, past 0xFFFFFF", {0x02, 0, 0x1000000, 8, 1, 4}, ERR_ADDRESS_TOO_WIDE},
+        {"length 251 before the address", {0x02, 251, 0x1000000, 8, 1, 4}, ERR_LENGTH_TOO_LARGE},
     };
     const Bytes data(255, 0x11);
     for (const Case& c : cases) {
@@ -162,6 +170,20 @@ TEST_F(OtherCommandTest, EraseSendsCountAndAddress)
     }
     EXPECT_EQ(SendEraseCommand(0, 0x200, 0x40, 2), ERR_NO_ATTEMPTS_LEFT);
     EXPECT_EQ(link.Written().size(), 2 * Wire({0x03, 0x40, 0x00, 0x02, 0x00}).size());
+}
+
+TEST_F(OtherCommandTest, EraseRefusesBytesPastTheRequestAddresses)
+{
+    for (const std::uint32_t address : {0xFFFFC1u, 0x1000200u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(address);
+        TScriptedLink fresh;
+        TScopedByteLink use(fresh);
+        EXPECT_EQ(SendEraseCommand(0, address, 0x40, 4), ERR_ADDRESS_TOO_WIDE);
+        EXPECT_TRUE(fresh.Written().empty());
+    }
+    link.QueueBytes(GOOD_ACK);
+    EXPECT_GE(SendEraseCommand(0, 0xFFFFC0, 0x40, 4), 0);
+    EXPECT_EQ(link.Written(), Wire({0x03, 0x40, 0xC0, 0xFF, 0xFF}));
 }
 
 TEST_F(OtherCommandTest, ReadVersionCountsTheReplyOnTheComPortHandle)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -54,5 +56,51 @@ TEST(StationTargets, SlotsFile)
         EXPECT_NE(why.find(each.reason), std::string::npos) << why;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// A slots file is read within its limits, never whole and then judged.
+TEST(StationTargets, SlotsFilePastItsLimitsIsRefusedWithoutReadingOn)
+{
+    TTempFile file("slots_limits", ".txt");
+    std::map<std::string, std::string> labels;
+    std::string why;
+    const std::string entry = "A1 = 1-1.1 # ";
+    std::ofstream(file.Path()) << entry << std::string(SLOTS_LINE_MAX - entry.size(), 'x') << "\n";
+    EXPECT_TRUE(LoadSlotsFile(file.Path(), &labels, &why)) << "a line of the limit: " << why;
+
+    labels.clear();
+    std::ofstream(file.Path()) << "A1 = 1-1.1\n" << std::string(SLOTS_LINE_MAX + 1, 'x') << "\n";
+    EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why));
+    EXPECT_EQ(why, file.Path() + ":2: the line is longer than 4096 bytes");
+
+    // Comments only, each line short, the whole past the file's limit.
+    labels.clear();
+    {
+        std::ofstream out(file.Path());
+        const std::string comment = "# " + std::string(62, 'c') + "\n";
+        for (std::size_t written = 0; written <= SLOTS_FILE_MAX; written += comment.size()) {
+            out << comment;
+        }
+    }
+    EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why));
+    EXPECT_EQ(why, file.Path() + ": larger than 1024 KiB (a slots file holds a line for each place)");
+}
+
+#ifndef _WIN32
+// A sparse file of a gigabyte without a line end costs its first 4 kB.
+TEST(StationTargets, SparseSlotsFileIsRefusedAtItsFirstLine)
+{
+    TTempFile file("slots_sparse", ".txt");
+    std::ofstream(file.Path()).close();
+    std::filesystem::resize_file(file.Path(), std::uintmax_t{1} << 30);
+    std::map<std::string, std::string> labels;
+    std::string why;
+    EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why));
+    EXPECT_EQ(why, file.Path() + ":1: the line is longer than 4096 bytes");
+}
+#endif
 
 }  // namespace
