@@ -35,50 +35,49 @@ struct TFileCloser {
 
 }  // namespace
 
-bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err)
+TResult<std::string> ReadHexInput(const std::string& file)
 {
-    bytes->clear();
     std::unique_ptr<std::FILE, TFileCloser> in(OpenUtf8File(file, "rb"));
     if (!in) {
-        err << "korvat-flash: " << file << ": cannot open: " << std::strerror(errno) << "\n";
-        return false;
+        return TProblem(file, std::string("cannot open: ") + std::strerror(errno));
     }
+    std::string bytes;
     char chunk[65536];
     for (;;) {
         const std::size_t count = std::fread(chunk, 1, sizeof chunk, in.get());
-        bytes->append(chunk, count);
+        bytes.append(chunk, count);
         if (count < sizeof chunk) {
             break;
         }
     }
     if (std::ferror(in.get()) != 0) {
-        err << "korvat-flash: " << file << ": read error: " << std::strerror(errno) << "\n";
-        return false;
+        return TProblem(file, std::string("read error: ") + std::strerror(errno));
     }
-    return true;
+    return bytes;
 }
 
-bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
-                  std::ostream& err)
+TDone LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
+                   std::ostream& warnings)
 {
-    TImageLoadReport report;
+    // The file and its line in front of the reader's reason.
+    auto refused = [&file](const TProblem& problem) {
+        return problem.Within(problem.line > 0 ? file + ":" + std::to_string(problem.line)
+                                               : file);
+    };
     if (!lenient) {
-        if (LoadStrictHexBytes(bytes, &report) != 0) {
-            Where(err, "", file, report.line);
-            err << report.reason << "\n";
-            if (report.line > 0) {
-                err << "korvat-flash: (--lenient-hex reads the file as the window's open button "
-                       "does, without these checks)\n";
+        if (const TDone loaded = LoadStrictHexBytes(bytes); !loaded) {
+            TProblem problem = refused(loaded.Problem());
+            if (problem.line > 0) {
+                problem.advice = "--lenient-hex reads the file as the window's open button "
+                                 "does, without these checks";
             }
-            return false;
+            return problem;
         }
-        return true;
+        return {};
     }
     const std::int32_t before = imageCount;
-    if (LoadImageBytes(bytes, &report) != 0) {
-        Where(err, "", file, report.line);
-        err << (report.reason.empty() ? "does not load" : report.reason) << "\n";
-        return false;
+    if (const TDone loaded = LoadImageBytes(bytes); !loaded) {
+        return refused(loaded.Problem());
     }
     std::vector<THexFinding> findings = CheckHexBytes(bytes, MAX_WARNINGS + 1);
     const bool more = findings.size() > MAX_WARNINGS;
@@ -86,14 +85,14 @@ bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
         findings.resize(MAX_WARNINGS);
     }
     for (const THexFinding& finding : findings) {
-        Where(err, "warning: ", file, finding.line);
-        err << finding.reason << "\n";
+        Where(warnings, "warning: ", file, finding.line);
+        warnings << finding.reason << "\n";
     }
     if (more) {
-        err << "korvat-flash: warning: " << file << ": more findings not shown\n";
+        warnings << "korvat-flash: warning: " << file << ": more findings not shown\n";
     }
     if (imageCount == before && findings.empty()) {
-        err << "korvat-flash: warning: " << file << " stores no image bytes\n";
+        warnings << "korvat-flash: warning: " << file << " stores no image bytes\n";
     }
-    return true;
+    return {};
 }

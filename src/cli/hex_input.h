@@ -9,6 +9,8 @@
 // pipe (`--hex <(...)`) has no second reading, and a second open of a FIFO
 // would wait for a writer that has gone.
 
+#include "platform/problem.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -21,15 +23,16 @@ struct THexInput {
     std::int32_t firstEntry = 0;
 };
 
-// Reads `file` whole into *bytes. Returns false after saying on `err`
-// ("korvat-flash: FILE: cannot open: reason" or "read error: reason") why
-// not. Blocks until the file's writer, if it is a FIFO or a pipe, closes it.
-bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err);
+// Reads `file` whole. Returns its bytes, or the problem "FILE" with the why
+// "cannot open: reason" or "read error: reason". Blocks until the file's
+// writer, if it is a FIFO or a pipe, closes it.
+TResult<std::string> ReadHexInput(const std::string& file);
 
-// Appends the file's `bytes` to the image table. Returns true when it
-// loaded. On false it has said on `err`, as "korvat-flash: FILE:LINE: reason"
-// (LINE being the physical line; left out when the whole file is meant), why;
-// a strict refusal leaves the table as it was. Warnings (lenient reading) go
-// to `err` too.
-bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
-                  std::ostream& err);
+// Appends the file's `bytes` to the image table. Done when it loaded;
+// otherwise the problem is "FILE:LINE" (LINE being the physical line; left
+// out when the whole file is meant) with the reason as its why, and, for a
+// strict refusal at a line, the lenient reading as its advice; a strict
+// refusal leaves the table as it was. Warnings (lenient reading) go to
+// `warnings` as lines "korvat-flash: warning: ...".
+TDone LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
+                   std::ostream& warnings);

@@ -266,8 +266,10 @@ public:
     // FLASH_EXIT_OK or the status to end with, having said why.
     int Open()
     {
-        if (LoadFlashImage(options_.hexFiles, options_.lenientHex, io_.err, nullptr) !=
-            FLASH_EXIT_OK) {
+        if (const TDone loaded =
+                LoadFlashImage(options_.hexFiles, options_.lenientHex, io_.err, nullptr);
+            !loaded) {
+            SayImageProblem(loaded.Problem(), io_.err);
             return FLASH_EXIT_USAGE;
         }
         if (const TDone opened = session_.Open(); !opened) {

@@ -392,7 +392,9 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     // for its writer, and a signal then must end the process as usual, since
     // nothing has been sent and nothing needs closing.
     std::vector<THexInput> inputs;
-    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs) != FLASH_EXIT_OK) {
+    if (const TDone loaded = LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs);
+        !loaded) {
+        SayImageProblem(loaded.Problem(), io.err);
         io.err << "korvat-flash: nothing was sent to the device\n";
         return FLASH_EXIT_USAGE;
     }

@@ -218,15 +218,6 @@ private:
     std::uint64_t dataBytes_ = 0;
 };
 
-int Refuse(std::int32_t line, std::string reason, TImageLoadReport* report)
-{
-    if (report != nullptr) {
-        report->line = line;
-        report->reason = std::move(reason);
-    }
-    return -1;
-}
-
 std::string OpenError()
 {
     return std::string("cannot open: ") + std::strerror(errno);
@@ -237,13 +228,13 @@ std::string ReadError()
     return std::string("read error: ") + std::strerror(errno);
 }
 
-int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
+TDone LoadStrictHex(TTextSource& source)
 {
     const std::int32_t before = imageCount;
     // Every refusal leaves the table as the caller had it.
-    auto refuse = [&](std::int32_t line, std::string reason) {
+    auto refuse = [&](std::int32_t line, std::string reason) -> TDone {
         imageCount = before;
-        return Refuse(line, std::move(reason), report);
+        return TProblem::AtLine(line, std::move(reason));
     };
 
     TPhysicalLineReader lines(source);
@@ -271,11 +262,7 @@ int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
     if (!finding.reason.empty()) {
         return refuse(finding.line, finding.reason);
     }
-    if (report != nullptr) {
-        report->line = lines.Number();
-        report->reason.clear();
-    }
-    return 0;
+    return {};
 }
 
 std::vector<THexFinding> CheckHex(TTextSource& source, std::size_t maxFindings)
@@ -309,20 +296,20 @@ std::vector<THexFinding> CheckHex(TTextSource& source, std::size_t maxFindings)
 
 }  // namespace
 
-int LoadStrictHexFile(const std::string& path, TImageLoadReport* report)
+TDone LoadStrictHexFile(const std::string& path)
 {
     TFile file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        return Refuse(0, OpenError(), report);
+        return TProblem::AtLine(0, OpenError());
     }
     TTextSource source(file.get());
-    return LoadStrictHex(source, report);
+    return LoadStrictHex(source);
 }
 
-int LoadStrictHexBytes(std::string_view bytes, TImageLoadReport* report)
+TDone LoadStrictHexBytes(std::string_view bytes)
 {
     TTextSource source(bytes);
-    return LoadStrictHex(source, report);
+    return LoadStrictHex(source);
 }
 
 std::vector<THexFinding> CheckHexFile(const std::string& path, std::size_t maxFindings)
