@@ -455,7 +455,10 @@ private:
             text += ";\n  keep the log on a local disk (--log PATH), or give --log-allow-network "
                     "if this filesystem locks safely";
             break;
-        case TStationFault::LOG_OPEN: break;
+        case TStationFault::LOG_OPEN:
+            // The log's advice, in terms of korvat-flash's option.
+            text += "; give --log a file in a folder that exists and that you can write to";
+            break;
         case TStationFault::CENTRAL:
             text = problem.what + ": " + OneLine(problem.why);
             io_.err << "korvat-flash: " << text << "\n  central record: " << centralShown_

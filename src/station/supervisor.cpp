@@ -219,11 +219,12 @@ TAttemptRecord TStationSupervisor::NewRecord(const TSlot& slot) const
 
 void TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
 {
-    const bool written = begin ? log_.Begin(record) : log_.Finish(*record);
+    const TDone written = begin ? log_.Begin(record) : log_.Finish(*record);
     if (!written) {
         logComplete_ = false;
-        observer_.Note("the station log " + config_.logPath + " could not be written: " +
-                       log_.LastError());
+        observer_.Note(written.Problem().Within("the station log " + config_.logPath +
+                                                " could not be written")
+                           .Text());
         return;
     }
     Written();

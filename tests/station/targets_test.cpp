@@ -33,10 +33,9 @@ TEST(StationTargets, SlotsFile)
 {
     TTempFile file("slots", ".txt");
     std::ofstream(file.Path()) << "# bench\nA1 = 1-1.1\n\n  B8=1-1.4 # corner\n";
-    std::map<std::string, std::string> labels;
-    std::string why;
-    ASSERT_TRUE(LoadSlotsFile(file.Path(), &labels, &why)) << why;
-    EXPECT_EQ(labels, (std::map<std::string, std::string>{{"1-1.1", "A1"}, {"1-1.4", "B8"}}));
+    const TResult<std::map<std::string, std::string>> labels = LoadSlotsFile(file.Path());
+    ASSERT_TRUE(labels) << labels.Problem().Text();
+    EXPECT_EQ(labels.Value(), (std::map<std::string, std::string>{{"1-1.1", "A1"}, {"1-1.4", "B8"}}));
 
     const struct {
         const char* text;
@@ -49,8 +48,9 @@ TEST(StationTargets, SlotsFile)
     };
     for (const auto& each : bad) {
         std::ofstream(file.Path()) << each.text;
-        labels.clear();
-        EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why)) << each.text;
+        const TResult<std::map<std::string, std::string>> refused = LoadSlotsFile(file.Path());
+        ASSERT_FALSE(refused) << each.text;
+        const std::string why = refused.Problem().Text();
         EXPECT_NE(why.find(each.reason), std::string::npos) << why;
     }
 }
