@@ -278,11 +278,19 @@ public:
         }
         // The page is bad configuration like a bad log: said before any
         // device is touched.
-        std::string why;
-        if (!options_.http.empty() &&
-            !web_.Start(options_.http, session_.Config(), session_.Log(), io_.err, &why)) {
-            io_.err << "korvat-flash: " << why << "\n  No device was touched.\n";
-            return FLASH_EXIT_USAGE;
+        if (!options_.http.empty()) {
+            if (const TDone started = web_.Start(options_.http, session_.Config(), session_.Log());
+                !started) {
+                const TProblem& problem = started.Problem();
+                io_.err << "korvat-flash: --http"
+                        << (problem.what.empty() ? "" : " " + problem.what) << ": "
+                        << problem.why << "\n  No device was touched.\n";
+                return FLASH_EXIT_USAGE;
+            }
+            if (web_.Public()) {
+                io_.err << "korvat-flash: warning: the station's page at " << options_.http
+                        << " is readable by anyone who can reach the port\n";
+            }
         }
         if (web_.Port() != 0 && !options_.quiet) {
             io_.err << "korvat-flash: the station's page is at http://" << WebHost() << ":"

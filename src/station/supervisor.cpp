@@ -289,9 +289,15 @@ void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
     slot.lastStep.clear();
     slot.lastAddress.reset();
     std::string why;
-    slot.worker = config_.workerCommand.empty()
-                      ? nullptr
-                      : launcher_.Start(WorkerArguments(slot), &why);
+    slot.worker.reset();
+    if (!config_.workerCommand.empty()) {
+        TResult<std::unique_ptr<TWorkerHandle>> started = launcher_.Start(WorkerArguments(slot));
+        if (started) {
+            slot.worker = std::move(started.Value());
+        } else {
+            why = started.Problem().Text();
+        }
+    }
     slot.state = TSlotState::RUNNING;
     if (!slot.worker) {
         Finish(slot, "no worker: " + why);
