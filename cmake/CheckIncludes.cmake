@@ -4,7 +4,8 @@
 # naming each offending line, on an include that points up the chain
 #   gui, cli -> run -> app -> protocol -> link -> platform;  app -> image;
 #   cli -> web -> station -> run -> app, image, platform
-# A part may include itself and the parts below it, except the front ends
+# A part may include itself, the parts below it and the headers of
+# KORVAT_EVERY_PART_HEADERS, except the front ends
 # (gui/, cli/): run/ and app/ are their interface, so they include run/,
 # app/ and image/ and, of the parts below app/, only the headers of
 # KORVAT_FRONT_END_HEADERS.
@@ -68,6 +69,10 @@ set(KORVAT_FRONT_END_HEADERS
 )
 set(FRONT_END_SECTION "### What the front ends include")
 
+# Headers every part may include: the one way a layer says what could not be
+# done, header-only, so that even the image readers can say it.
+set(KORVAT_EVERY_PART_HEADERS platform/problem.h)
+
 # The headers of src/ that sim/ may share: constants only, no code.
 # The capture format too: the replay providers serve captures back, and the
 # format is a file's layout, not device behaviour a fault could be mirrored in.
@@ -114,6 +119,8 @@ foreach(source IN LISTS sources)
         list(APPEND problems "${source}: the file lies in no part of src/")
       elseif(to IN_LIST KORVAT_ALLOWED_${from})
         # its own part, or one it may include whole
+      elseif(target IN_LIST KORVAT_EVERY_PART_HEADERS)
+        # the problem type every part speaks
       elseif(from IN_LIST KORVAT_FRONT_ENDS AND target IN_LIST KORVAT_FRONT_END_HEADERS)
         # a header the README names for the front ends
       elseif(from IN_LIST KORVAT_FRONT_ENDS AND to IN_LIST KORVAT_ALLOWED_app)

@@ -76,6 +76,7 @@ TUpgradeResult RunUpgrade()
         result.phase1Ran = true;
         result.succeeded = LastProgrammingFailure().step == TFailureStep::NONE;
     }
+    result.failure = LastProgrammingFailure();
     result.elapsedMicros = NowMicros() - start;
     return result;
 }

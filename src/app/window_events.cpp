@@ -32,14 +32,14 @@ void AddImageFileFromDialog()
     if (!WindowOps->RunOpenDialog1(&path)) {
         return;
     }
-    TImageLoadReport report;
-    if (LoadImageFile(path, &report) != 0) {
+    if (const TDone loaded = TryLoadImageFile(path); !loaded) {
         // The window shows nothing of a load; a user who started it from a
         // terminal learns there why the file was not taken.
+        const TProblem& problem = loaded.Problem();
         std::fprintf(stderr, "%s%s:", WINDOW_NOTICE_PREFIX, path.c_str());
-        if (report.line > 0) {
-            std::fprintf(stderr, "%d:", static_cast<int>(report.line));
+        if (problem.line > 0) {
+            std::fprintf(stderr, "%d:", static_cast<int>(problem.line));
         }
-        std::fprintf(stderr, " %s\n", report.reason.c_str());
+        std::fprintf(stderr, " %s\n", problem.Text().c_str());
     }
 }

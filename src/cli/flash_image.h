@@ -10,8 +10,12 @@
 
 // Loads the embedded image and then each file into the image table, each
 // file read once and loaded strictly or, with `lenient`, as the window's open
-// button does (cli/hex_input.h). Returns FLASH_EXIT_OK, or FLASH_EXIT_USAGE
-// after saying on `err` which file failed, at which line and why. *inputs
+// button does (cli/hex_input.h), its warnings on `warnings`. Done, or the
+// problem of the file that failed (which file, at which line, why). *inputs
 // (may be null) receives each file's bytes and its first entry's index.
-int LoadFlashImage(const std::vector<std::string>& files, bool lenient, std::ostream& err,
-                   std::vector<THexInput>* inputs);
+TDone LoadFlashImage(const std::vector<std::string>& files, bool lenient,
+                     std::ostream& warnings, std::vector<THexInput>* inputs);
+
+// Says on `err` why the image did not load: "korvat-flash: " and the
+// problem, then its advice in brackets on a line of its own.
+void SayImageProblem(const TProblem& problem, std::ostream& err);

@@ -37,72 +37,75 @@ struct TFileCloser {
 };
 
 // After a refusal for a record that no request can address (at `refusedLine`),
-// names the file's other such records, so that one look shows them all.
-void NameOtherRecordsBeyond(const std::string& file, std::string_view bytes,
-                            std::int32_t refusedLine, std::ostream& err)
+// the file's other such records, so that one look shows them all.
+std::vector<std::string> OtherRecordsBeyond(const std::string& file, std::string_view bytes,
+                                            std::int32_t refusedLine)
 {
-    std::size_t named = 0;
+    std::vector<std::string> named;
     for (const THexWarning& warning : CheckHexLines(HexTextLines(bytes))) {
         if (warning.kind != THexWarningKind::BEYOND_REQUEST_ADDRESSES ||
             warning.line == refusedLine) {
             continue;
         }
-        if (++named > MAX_WARNINGS) {
-            err << "korvat-flash: " << file << ": more such records not shown\n";
-            return;
+        if (named.size() == MAX_WARNINGS) {
+            named.push_back(file + ": more such records not shown");
+            break;
         }
-        Where(err, "", file, warning.line);
-        err << BeyondRequestAddressesText(warning.address, warning.count) << "\n";
+        named.push_back(file + ":" + std::to_string(warning.line) + ": " +
+                        BeyondRequestAddressesText(warning.address, warning.count));
     }
+    return named;
+}
+
+bool BeyondRequestAddresses(const TProblem& problem)
+{
+    return problem.kind == static_cast<int>(TImageFault::BEYOND_REQUEST_ADDRESSES);
 }
 
 }  // namespace
 
-bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err)
+TResult<std::string> ReadHexInput(const std::string& file)
 {
-    bytes->clear();
     std::unique_ptr<std::FILE, TFileCloser> in(OpenUtf8File(file, "rb"));
     if (!in) {
-        err << "korvat-flash: " << file << ": cannot open: " << std::strerror(errno) << "\n";
-        return false;
+        return TProblem(file, std::string("cannot open: ") + std::strerror(errno));
     }
-    TImageLoadReport report;
-    if (!ReadHexFileBytes(in.get(), bytes, &report)) {
-        Where(err, "", file, report.line);
-        err << report.reason << "\n";
-        bytes->clear();
-        return false;
+    TResult<std::string> read = ReadHexFileBytes(in.get());
+    if (!read) {
+        const TProblem& problem = read.Problem();
+        return problem.Within(problem.line > 0 ? file + ":" + std::to_string(problem.line) : file);
     }
-    return true;
+    return read;
 }
 
-bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
-                  std::ostream& err)
+TDone LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
+                   std::ostream& warnings)
 {
-    TImageLoadReport report;
-    if (!lenient) {
-        if (LoadStrictHexBytes(bytes, &report) != 0) {
-            Where(err, "", file, report.line);
-            err << report.reason << "\n";
-            if (report.beyondRequestAddresses) {
-                // No reading takes such a record: --lenient-hex is no way out.
-                NameOtherRecordsBeyond(file, bytes, report.line, err);
-            } else if (report.line > 0) {
-                err << "korvat-flash: (--lenient-hex reads the file as the window's open button "
-                       "does, without these checks)\n";
-            }
-            return false;
+    // The file and its line in front of the reader's reason; a record no
+    // request can address brings the file's others along.
+    auto refused = [&file, bytes](const TProblem& problem) {
+        TProblem outer = problem.Within(problem.line > 0 ? file + ":" + std::to_string(problem.line)
+                                                         : file);
+        if (BeyondRequestAddresses(outer)) {
+            outer.details = OtherRecordsBeyond(file, bytes, outer.line);
         }
-        return true;
+        return outer;
+    };
+    if (!lenient) {
+        if (const TDone loaded = LoadStrictHexBytes(bytes); !loaded) {
+            TProblem problem = refused(loaded.Problem());
+            // No reading takes such a record: --lenient-hex is no way out.
+            if (problem.line > 0 && !BeyondRequestAddresses(problem)) {
+                problem.advice = "--lenient-hex reads the file as the window's open button "
+                                 "does, without these checks";
+            }
+            return problem;
+        }
+        return {};
     }
     const std::int32_t before = imageCount;
-    if (LoadImageBytes(bytes, &report) != 0) {
-        Where(err, "", file, report.line);
-        err << (report.reason.empty() ? "does not load" : report.reason) << "\n";
-        if (report.beyondRequestAddresses) {
-            NameOtherRecordsBeyond(file, bytes, report.line, err);
-        }
-        return false;
+    if (const TDone loaded = LoadImageBytes(bytes); !loaded) {
+        return refused(loaded.Problem());
     }
     std::vector<THexFinding> findings = CheckHexBytes(bytes, MAX_WARNINGS + 1);
     const bool more = findings.size() > MAX_WARNINGS;
@@ -110,14 +113,14 @@ bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
         findings.resize(MAX_WARNINGS);
     }
     for (const THexFinding& finding : findings) {
-        Where(err, "warning: ", file, finding.line);
-        err << finding.reason << "\n";
+        Where(warnings, "warning: ", file, finding.line);
+        warnings << finding.reason << "\n";
     }
     if (more) {
-        err << "korvat-flash: warning: " << file << ": more findings not shown\n";
+        warnings << "korvat-flash: warning: " << file << ": more findings not shown\n";
     }
     if (imageCount == before && findings.empty()) {
-        err << "korvat-flash: warning: " << file << " stores no image bytes\n";
+        warnings << "korvat-flash: warning: " << file << " stores no image bytes\n";
     }
-    return true;
+    return {};
 }

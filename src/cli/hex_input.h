@@ -9,6 +9,8 @@
 // pipe (`--hex <(...)`) has no second reading, and a second open of a FIFO
 // would wait for a writer that has gone.
 
+#include "platform/problem.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -21,18 +23,19 @@ struct THexInput {
     std::int32_t firstEntry = 0;
 };
 
-// Reads `file` whole into *bytes, within the HEX file's limits
-// (image/hex_file_read.h). Returns false after saying on `err` why not:
-// "korvat-flash: FILE: cannot open: reason", "FILE:LINE: line longer than
-// ...", "FILE: larger than 16 MiB: ..." or "FILE: read error: reason".
-// Blocks until the file's writer, if it is a FIFO or a pipe, closes it or a
-// limit is passed.
-bool ReadHexInput(const std::string& file, std::string* bytes, std::ostream& err);
+// Reads `file` whole, within the HEX file's limits (image/hex_file_read.h).
+// Returns its bytes, or the problem "FILE" (or "FILE:LINE") with the why
+// "cannot open: reason", "line longer than ...", "larger than 16 MiB: ..." or
+// "read error: reason". Blocks until the file's writer, if it is a FIFO or a
+// pipe, closes it or a limit is passed.
+TResult<std::string> ReadHexInput(const std::string& file);
 
-// Appends the file's `bytes` to the image table. Returns true when it
-// loaded. On false it has said on `err`, as "korvat-flash: FILE:LINE: reason"
-// (LINE being the physical line; left out when the whole file is meant), why;
-// a strict refusal leaves the table as it was. Warnings (lenient reading) go
-// to `err` too.
-bool LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
-                  std::ostream& err);
+// Appends the file's `bytes` to the image table. Done when it loaded;
+// otherwise the problem is "FILE:LINE" (LINE being the physical line; left
+// out when the whole file is meant) with the reason as its why, and, for a
+// strict refusal at a line, the lenient reading as its advice; a strict
+// refusal leaves the table as it was. A refusal for a record no request can
+// address lists the file's other such records as its details. Warnings (lenient reading) go to
+// `warnings` as lines "korvat-flash: warning: ...".
+TDone LoadHexInput(const std::string& file, std::string_view bytes, bool lenient,
+                   std::ostream& warnings);

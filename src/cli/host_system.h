@@ -2,8 +2,8 @@
 // What korvat-flash needs of the system it runs on that Linux and Windows
 // answer differently: the console and the serial ports' names. One file per
 // platform (host_system_posix.cpp, host_system_win32.cpp); nothing here
-// touches the device. Why a port would not open is the serial layer's
-// record (LastPortOpenProblem, app/serial_route.h), on both platforms. The
+// touches the device. Why a port would not open is in the route choice the
+// run returns (run/route_choice.h), on both platforms. The
 // time, the host's name, the state folder and the process's own figures are
 // the platform's (platform/host_info.h), as are the arguments as UTF-8, the
 // library search and the serial ports present; included here for the callers.

@@ -137,7 +137,9 @@ void PrintHexWarnings(const std::vector<TSource>& sources, std::ostream& out)
 int RunInfoCommand(const TFlashOptions& options, TFlashIo& io)
 {
     std::vector<THexInput> inputs;
-    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs) != FLASH_EXIT_OK) {
+    if (const TDone loaded = LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs);
+        !loaded) {
+        SayImageProblem(loaded.Problem(), io.err);
         return FLASH_EXIT_USAGE;
     }
     std::vector<TSource> sources;

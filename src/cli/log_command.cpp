@@ -27,11 +27,19 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
         return RunCentralLogCommand(options, io);
     }
     const std::string path = options.logPath.empty() ? DefaultStationLogPath() : options.logPath;
+    if (path.empty()) {
+        io.err << "korvat-flash: the station log cannot be read: no state folder (set HOME or "
+                  "give --log)\n";
+        return FLASH_EXIT_USAGE;
+    }
     TStationLog log;
-    std::string why;
-    if (path.empty() || !log.OpenForReading(path, &why)) {
-        io.err << "korvat-flash: the station log cannot be read: "
-               << (path.empty() ? "no state folder (set HOME or give --log)" : why) << "\n";
+    if (const TDone opened = log.OpenForReading(path); !opened) {
+        const TProblem& problem = opened.Problem();
+        io.err << "korvat-flash: the station log cannot be read: " << problem.Text();
+        if (!problem.advice.empty()) {
+            io.err << " (" << problem.advice << "; --log names another)";
+        }
+        io.err << "\n";
         return FLASH_EXIT_USAGE;
     }
     TLogFilter filter;
@@ -41,8 +49,8 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
     // The table shows the latest; the exports give every attempt that matches.
     filter.latest = options.logFormat == "table" ? options.logLimit : 0;
     std::vector<TAttemptRecord> records;
-    if (!log.Query(filter, &records)) {
-        io.err << "korvat-flash: " << path << ": " << log.LastError() << "\n";
+    if (const TDone read = log.Query(filter, &records); !read) {
+        io.err << "korvat-flash: " << path << ": " << read.Problem().Text() << "\n";
         return FLASH_EXIT_USAGE;
     }
     // The exports are the same bytes on every system: CSV lines end in CRLF

@@ -266,8 +266,10 @@ public:
     // FLASH_EXIT_OK or the status to end with, having said why.
     int Open()
     {
-        if (LoadFlashImage(options_.hexFiles, options_.lenientHex, io_.err, nullptr) !=
-            FLASH_EXIT_OK) {
+        if (const TDone loaded =
+                LoadFlashImage(options_.hexFiles, options_.lenientHex, io_.err, nullptr);
+            !loaded) {
+            SayImageProblem(loaded.Problem(), io_.err);
             return FLASH_EXIT_USAGE;
         }
         if (const TDone opened = session_.Open(); !opened) {
@@ -276,11 +278,19 @@ public:
         }
         // The page is bad configuration like a bad log: said before any
         // device is touched.
-        std::string why;
-        if (!options_.http.empty() &&
-            !web_.Start(options_.http, session_.Config(), session_.Log(), io_.err, &why)) {
-            io_.err << "korvat-flash: " << why << "\n  No device was touched.\n";
-            return FLASH_EXIT_USAGE;
+        if (!options_.http.empty()) {
+            if (const TDone started = web_.Start(options_.http, session_.Config(), session_.Log());
+                !started) {
+                const TProblem& problem = started.Problem();
+                io_.err << "korvat-flash: --http"
+                        << (problem.what.empty() ? "" : " " + problem.what) << ": "
+                        << problem.why << "\n  No device was touched.\n";
+                return FLASH_EXIT_USAGE;
+            }
+            if (web_.Public()) {
+                io_.err << "korvat-flash: warning: the station's page at " << options_.http
+                        << " is readable by anyone who can reach the port\n";
+            }
         }
         if (web_.Port() != 0 && !options_.quiet) {
             io_.err << "korvat-flash: the station's page is at http://" << WebHost() << ":"
@@ -453,7 +463,10 @@ private:
             text += ";\n  keep the log on a local disk (--log PATH), or give --log-allow-network "
                     "if this filesystem locks safely";
             break;
-        case TStationFault::LOG_OPEN: break;
+        case TStationFault::LOG_OPEN:
+            // The log's advice, in terms of korvat-flash's option.
+            text += "; give --log a file in a folder that exists and that you can write to";
+            break;
         case TStationFault::CENTRAL:
             text = problem.what + ": " + OneLine(problem.why);
             io_.err << "korvat-flash: " << text << "\n  central record: " << centralShown_

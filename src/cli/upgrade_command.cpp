@@ -114,11 +114,12 @@ public:
         }
         session_.display.Begin();
     }
+    void VersionRead(const std::vector<std::uint8_t>& reply) override { versionReply_ = reply; }
     void StageStarted(TProgrammingStage stage) override
     {
         if (stage == TProgrammingStage::ERASE) {
             session_.display.Note("korvat-flash: device: " + device_ +
-                                  "; bootloader version reply " + VersionReplyText());
+                                  "; bootloader version reply " + VersionReplyText(versionReply_));
         }
         session_.display.SetStage(stage, StageName(stage));
     }
@@ -141,6 +142,7 @@ private:
     std::string route_;   // "USB" or the port's path, once chosen
     std::string port_;    // the port connected; empty on USB
     std::string device_;  // the device's line, once connected
+    std::vector<std::uint8_t> versionReply_;  // as the run told it
     std::optional<TUpgradeTimeModel> model_;  // of the link connected
 };
 
@@ -392,7 +394,9 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     // for its writer, and a signal then must end the process as usual, since
     // nothing has been sent and nothing needs closing.
     std::vector<THexInput> inputs;
-    if (LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs) != FLASH_EXIT_OK) {
+    if (const TDone loaded = LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs);
+        !loaded) {
+        SayImageProblem(loaded.Problem(), io.err);
         io.err << "korvat-flash: nothing was sent to the device\n";
         return FLASH_EXIT_USAGE;
     }

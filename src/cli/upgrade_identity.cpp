@@ -85,9 +85,8 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
            (options.serial.empty() ? "unknown" : options.serial) + ", on USB" + simulated;
 }
 
-std::string VersionReplyText()
+std::string VersionReplyText(const std::vector<std::uint8_t>& reply)
 {
-    const std::vector<std::uint8_t>& reply = LastVersionReply();
     if (reply.empty()) {
         return "none";
     }

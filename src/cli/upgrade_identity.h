@@ -27,8 +27,9 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
 // Where the device was looked for: "USB" or the port's path.
 std::string DevicePlace(const TFlashOptions& options);
 
-// The version reply's four bytes in hexadecimal ("none" when there is none).
-std::string VersionReplyText();
+// The version reply's four bytes in hexadecimal, its checksum byte left out
+// ("none" when there is none).
+std::string VersionReplyText(const std::vector<std::uint8_t>& reply);
 
 // -v's line settings: route, rate and framing, the waits in force, and the
 // model's duration of the whole run.

@@ -89,10 +89,9 @@ bool ProgramMemoryPassWritesSomething()
 TFirmwareCheck CheckFirmwareFile(const std::string& path)
 {
     imageCount = 0;
-    TImageLoadReport report;
-    if (LoadImageFile(path, &report) != 0) {
+    if (const TDone loaded = TryLoadImageFile(path); !loaded) {
         imageCount = 0;
-        return Fault(report.line, report.reason.empty() ? "does not load" : report.reason);
+        return Fault(loaded.Problem().line, loaded.Problem().what);
     }
     TFirmwareCheck check = CheckRecords(path);
     if (check.reason.empty()) {

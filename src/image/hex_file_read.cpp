@@ -10,16 +10,6 @@ namespace {
 
 constexpr std::size_t CHUNK = 65536;
 
-bool Refuse(std::int32_t line, std::string reason, TImageLoadReport* report)
-{
-    if (report != nullptr) {
-        report->line = line;
-        report->reason = std::move(reason);
-        report->beyondRequestAddresses = false;
-    }
-    return false;
-}
-
 // "16 MiB", "1024 characters": a limit as the messages name it.
 std::string Size(std::size_t bytes)
 {
@@ -30,10 +20,10 @@ std::string Size(std::size_t bytes)
 
 }  // namespace
 
-bool ReadHexFileBytes(std::FILE* file, std::string* bytes, TImageLoadReport* report,
-                      const THexReadLimits& limits)
+TResult<std::string> ReadHexFileBytes(std::FILE* file, const THexReadLimits& limits)
 {
-    bytes->clear();
+    std::string read;
+    std::string* bytes = &read;
     std::int32_t line = 1;
     std::size_t lineLength = 0;  // of the line being read, its line end not counted
     char chunk[CHUNK];
@@ -48,25 +38,22 @@ bool ReadHexFileBytes(std::FILE* file, std::string* bytes, TImageLoadReport* rep
                     ++line;
                 }
             } else if (chunk[i] != '\r' && ++lineLength > limits.lineBytes) {
-                return Refuse(line,
-                              "line longer than " + std::to_string(limits.lineBytes) +
-                                  " characters: not an Intel HEX record",
-                              report);
+                return TProblem::AtLine(line, "line longer than " +
+                                                  std::to_string(limits.lineBytes) +
+                                                  " characters: not an Intel HEX record");
             }
         }
         bytes->append(chunk, count);
         if (bytes->size() > limits.fileBytes) {
-            return Refuse(0,
-                          "larger than " + Size(limits.fileBytes) +
-                              ": not a HEX image for this device (under 100 kB)",
-                          report);
+            return TProblem("larger than " + Size(limits.fileBytes) +
+                            ": not a HEX image for this device (under 100 kB)");
         }
         if (count < want) {
             break;
         }
     }
     if (std::ferror(file) != 0) {
-        return Refuse(0, std::string("read error: ") + std::strerror(errno), report);
+        return TProblem(std::string("read error: ") + std::strerror(errno));
     }
-    return true;
+    return read;
 }

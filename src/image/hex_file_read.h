@@ -4,7 +4,7 @@
 // and must not be read to its end first (/dev/zero has none, /dev/urandom
 // grows for as long as it is read).
 
-#include "image/image_file.h"
+#include "platform/problem.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -25,13 +25,12 @@ struct THexReadLimits {
     std::size_t lineBytes = HEX_LINE_MAX_BYTES;
 };
 
-// Reads `file` (opened for reading, binary) to its end into *bytes, a chunk
-// at a time, and stops at the first byte past either limit. Returns true when
-// the whole file was read within them. Returns false with `report` (may be
-// null) holding the physical line and why: "line longer than 1024 characters:
+// Reads `file` (opened for reading, binary) to its end, a chunk at a time,
+// and stops at the first byte past either limit. Returns the whole file when
+// it was read within them, otherwise the problem with the physical line
+// (TProblem::line) and why: "line longer than 1024 characters:
 // not an Intel HEX record", "larger than 16 MiB: not a HEX image for this
 // device (under 100 kB)" or "read error: <strerror>" (line 0). Blocks until
 // the file ends; a FIFO or a pipe until its writer closes it or a limit is
 // passed, whichever comes first.
-bool ReadHexFileBytes(std::FILE* file, std::string* bytes, TImageLoadReport* report,
-                      const THexReadLimits& limits = {});
+TResult<std::string> ReadHexFileBytes(std::FILE* file, const THexReadLimits& limits = {});

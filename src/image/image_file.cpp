@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -47,23 +49,16 @@ std::size_t ReadPiece(TTextSource& file, char (&buffer)[LINE_BUFFER_LENGTH + 1])
     return count;
 }
 
-int Finish(int result, std::int32_t line, const char* reason, TImageLoadReport* report)
-{
-    if (report != nullptr) {
-        report->line = line;
-        report->reason = result == 0 ? "" : reason;
-        report->beyondRequestAddresses = false;
-    }
-    return result;
-}
-
 // The result of a load that ended at an end record or at the end of the file.
-int FinishAtEnd(std::int32_t line, TImageLoadReport* report)
+TDone FinishAtEnd(std::int32_t line)
 {
-    return Finish(imageCount == 0 ? -1 : 0, line, "no data records", report);
+    if (imageCount == 0) {
+        return TProblem::AtLine(line, "no data records");
+    }
+    return {};
 }
 
-int LoadImage(TTextSource& file, TImageLoadReport* report)
+TDone LoadImage(TTextSource& file)
 {
     // A load that fails keeps the table as it was: a fragment of a file
     // must not be programmed, nor must it cost the entries before it (the
@@ -89,18 +84,17 @@ int LoadImage(TTextSource& file, TImageLoadReport* report)
             // may be a fragment of the image.
             std::string reason = std::string("read error: ") + std::strerror(errno);
             imageCount = countBefore;
-            return Finish(-1, physicalLine, reason.c_str(), report);
+            return TProblem::AtLine(physicalLine, std::move(reason));
         }
         if (length == 0) {
-            return FinishAtEnd(physicalLine, report);
+            return FinishAtEnd(physicalLine);
         }
         if (!reader.ExpectsDataLine() && buffer[0] != ':') {
             imageCount = countBefore;
-            return Finish(-1, physicalLine,
-                          continuesLine ? "line longer than 398 characters (its rest is read "
-                                          "as a line that does not begin with ':')"
-                                        : "line does not begin with ':'",
-                          report);
+            return TProblem::AtLine(physicalLine,
+                           continuesLine ? "line longer than 398 characters (its rest is read "
+                                           "as a line that does not begin with ':')"
+                                         : "line does not begin with ':'");
         }
         // The line end is not part of the record's text.
         std::string_view line(buffer, buffer[length - 1] == '\n' ? length - 1 : length);
@@ -108,20 +102,16 @@ int LoadImage(TTextSource& file, TImageLoadReport* report)
         case TRecordResult::CONTINUE:
             break;
         case TRecordResult::END_RECORD:
-            return FinishAtEnd(physicalLine, report);
+            return FinishAtEnd(physicalLine);
         case TRecordResult::TABLE_FULL:
             imageCount = countBefore;
-            return Finish(-1, physicalLine, "image table full (32000 entries)", report);
+            return TProblem::AtLine(physicalLine, "image table full (32000 entries)");
         case TRecordResult::ADDRESS_TOO_WIDE: {
             imageCount = countBefore;
             const TRefusedRecord& refused = reader.RefusedRecord();
-            const int result = Finish(-1, physicalLine,
-                                      BeyondRequestAddressesText(refused.address, refused.count).c_str(),
-                                      report);
-            if (report != nullptr) {
-                report->beyondRequestAddresses = true;
-            }
-            return result;
+            return WithFault(TProblem::AtLine(physicalLine, BeyondRequestAddressesText(
+                                                                refused.address, refused.count)),
+                             TImageFault::BEYOND_REQUEST_ADDRESSES);
         }
         }
     }
@@ -129,24 +119,23 @@ int LoadImage(TTextSource& file, TImageLoadReport* report)
 
 }  // namespace
 
-int LoadImageFile(const std::string& path, TImageLoadReport* report)
+TDone TryLoadImageFile(const std::string& path)
 {
     TFile file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        std::string reason = std::string("cannot open: ") + std::strerror(errno);
-        return Finish(-1, 0, reason.c_str(), report);
+        return TProblem::AtLine(0, std::string("cannot open: ") + std::strerror(errno));
     }
     TTextSource source(file.get());
-    return LoadImage(source, report);
+    return LoadImage(source);
 }
 
-int LoadImageBytes(std::string_view bytes, TImageLoadReport* report)
+TDone LoadImageBytes(std::string_view bytes)
 {
     TTextSource source(bytes);
-    return LoadImage(source, report);
+    return LoadImage(source);
 }
 
 int LoadImageFile(const std::string& path)
 {
-    return LoadImageFile(path, nullptr);
+    return TryLoadImageFile(path) ? 0 : -1;
 }

@@ -9,25 +9,31 @@
 // (image/hex_record.h). Every line must begin with ':', except the one after
 // an extended-linear-address record.
 
-#include <cstdint>
+#include "platform/problem.h"
+
 #include <string>
 #include <string_view>
 
-// Why a load ended the way it did, for a front end that wants to say so.
-struct TImageLoadReport {
-    // The physical line (ended by LF or CR LF, however long) of the last
-    // piece read; 0 when none was. The entries' own line numbers count
-    // pieces, as the record rules do.
-    std::int32_t line = 0;
-    std::string reason;     // empty when the load succeeded
-    // The load was refused for a data record whose bytes lie past
-    // LAST_IMAGE_ADDRESS (image/hex_record.h): a front end may name the
-    // file's other such records too.
-    bool beyondRequestAddresses = false;
+// What a front end may act on in a refused load (TProblem::kind).
+enum class TImageFault {
+    OTHER = 0,
+    // A data record's bytes lie past LAST_IMAGE_ADDRESS (image/hex_record.h):
+    // the front end may name the file's other such records too.
+    BEYOND_REQUEST_ADDRESSES = 1,
 };
 
-// Returns 0 when the load ended at an end record or at the end of the file
-// with entries in the table; -1 when:
+// `problem` with `fault` as its kind.
+inline TProblem WithFault(TProblem problem, TImageFault fault)
+{
+    problem.kind = static_cast<int>(fault);
+    return problem;
+}
+
+// Appends the file to the image table. Done when the load ended at an end
+// record or at the end of the file with entries in the table; otherwise the
+// problem names the reason as its what and the physical line (ended by LF or
+// CR LF, however long) of the last piece read as its line (0 when none was;
+// the entries' own line numbers count pieces, as the record rules do):
 // - the file cannot be opened ("cannot open: <strerror>"; table unchanged);
 // - a line does not begin with ':' ("line does not begin with ':'");
 // - a pair brings imageCount to 32000 ("image table full (32000 entries)");
@@ -37,8 +43,9 @@ struct TImageLoadReport {
 // in these four cases imageCount is set back to what it was before the
 // load, so the file's partial bytes no longer count;
 // - the load ended with imageCount 0 ("no data records").
-// The file is closed on every way out. `report` may be null.
-int LoadImageFile(const std::string& path, TImageLoadReport* report);
+// The file is closed on every way out.
+TDone TryLoadImageFile(const std::string& path);
+// The same as the window's open button needs it: 0 when done, -1 otherwise.
 int LoadImageFile(const std::string& path);
 // The same for a file's bytes read already (the open and read errors aside).
-int LoadImageBytes(std::string_view bytes, TImageLoadReport* report);
+TDone LoadImageBytes(std::string_view bytes);

@@ -226,16 +226,6 @@ private:
     std::uint64_t dataBytes_ = 0;
 };
 
-int Refuse(std::int32_t line, std::string reason, TImageLoadReport* report)
-{
-    if (report != nullptr) {
-        report->line = line;
-        report->reason = std::move(reason);
-        report->beyondRequestAddresses = false;
-    }
-    return -1;
-}
-
 std::string OpenError()
 {
     return std::string("cannot open: ") + std::strerror(errno);
@@ -246,13 +236,13 @@ std::string ReadError()
     return std::string("read error: ") + std::strerror(errno);
 }
 
-int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
+TDone LoadStrictHex(TTextSource& source)
 {
     const std::int32_t before = imageCount;
     // Every refusal leaves the table as the caller had it.
-    auto refuse = [&](std::int32_t line, std::string reason) {
+    auto refuse = [&](std::int32_t line, std::string reason) -> TDone {
         imageCount = before;
-        return Refuse(line, std::move(reason), report);
+        return TProblem::AtLine(line, std::move(reason));
     };
 
     TPhysicalLineReader lines(source);
@@ -264,11 +254,11 @@ int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
         const bool afterEnd = checker.EndSeen();
         std::string reason = checker.Check(line, overlong, lines.Number());
         if (!reason.empty()) {
-            const int result = refuse(lines.Number(), std::move(reason));
-            if (report != nullptr) {
-                report->beyondRequestAddresses = checker.BeyondRequestAddresses();
+            TDone refused = refuse(lines.Number(), std::move(reason));
+            if (checker.BeyondRequestAddresses()) {
+                refused = WithFault(refused.Problem(), TImageFault::BEYOND_REQUEST_ADDRESSES);
             }
-            return result;
+            return refused;
         }
         if (afterEnd) {
             continue;  // the lenient loader reads nothing after the end record
@@ -281,9 +271,11 @@ int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
             return refuse(lines.Number(), "image table full (32000 entries)");
         case TRecordResult::ADDRESS_TOO_WIDE:
             // The checker refuses every such record first; kept for safety.
-            return refuse(lines.Number(), BeyondRequestAddressesText(
-                                              records.RefusedRecord().address,
-                                              records.RefusedRecord().count));
+            return WithFault(refuse(lines.Number(),
+                                    BeyondRequestAddressesText(records.RefusedRecord().address,
+                                                               records.RefusedRecord().count))
+                                 .Problem(),
+                             TImageFault::BEYOND_REQUEST_ADDRESSES);
         }
     }
     if (lines.Failed()) {
@@ -293,12 +285,7 @@ int LoadStrictHex(TTextSource& source, TImageLoadReport* report)
     if (!finding.reason.empty()) {
         return refuse(finding.line, finding.reason);
     }
-    if (report != nullptr) {
-        report->line = lines.Number();
-        report->reason.clear();
-        report->beyondRequestAddresses = false;
-    }
-    return 0;
+    return {};
 }
 
 std::vector<THexFinding> CheckHex(TTextSource& source, std::size_t maxFindings)
@@ -332,20 +319,20 @@ std::vector<THexFinding> CheckHex(TTextSource& source, std::size_t maxFindings)
 
 }  // namespace
 
-int LoadStrictHexFile(const std::string& path, TImageLoadReport* report)
+TDone LoadStrictHexFile(const std::string& path)
 {
     TFile file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        return Refuse(0, OpenError(), report);
+        return TProblem::AtLine(0, OpenError());
     }
     TTextSource source(file.get());
-    return LoadStrictHex(source, report);
+    return LoadStrictHex(source);
 }
 
-int LoadStrictHexBytes(std::string_view bytes, TImageLoadReport* report)
+TDone LoadStrictHexBytes(std::string_view bytes)
 {
     TTextSource source(bytes);
-    return LoadStrictHex(source, report);
+    return LoadStrictHex(source);
 }
 
 std::vector<THexFinding> CheckHexFile(const std::string& path, std::size_t maxFindings)

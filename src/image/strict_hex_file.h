@@ -40,15 +40,15 @@ struct THexFinding {
     std::string reason;
 };
 
-// Loads the file strictly. Returns 0 after appending to ImageTable exactly
-// what LoadImageFile would append from the same file. Returns -1 when the
-// file cannot be opened or read, or breaks a rule above; the table is then
-// as it was before the call (imageCount restored; entries past it may have
-// been written, which the table's rules allow). `report` (may be null)
-// receives the physical line and the reason, or line and "" on success.
-int LoadStrictHexFile(const std::string& path, TImageLoadReport* report);
+// Loads the file strictly. Done after appending to ImageTable exactly what
+// LoadImageFile would append from the same file. A problem when the file
+// cannot be opened or read, or breaks a rule above: the reason as its what,
+// the physical line as its line; the table is then as it was before the
+// call (imageCount restored; entries past it may have been written, which
+// the table's rules allow).
+TDone LoadStrictHexFile(const std::string& path);
 // The same for a file's bytes read already (the open and read errors aside).
-int LoadStrictHexBytes(std::string_view bytes, TImageLoadReport* report);
+TDone LoadStrictHexBytes(std::string_view bytes);
 
 // Checks the whole file against the rules above without touching the table
 // and returns what it finds, in line order, at most `maxFindings` (a file

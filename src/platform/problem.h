@@ -5,11 +5,15 @@
 // passes a problem up puts its own context in front (`Within`), and the
 // front end prints it once, in its own words and manner (fwupd's
 // g_prefix_error, qFlipper's "Failed to start RPC session: %1").
+// Header-only: every part may include it (cmake/CheckIncludes.cmake), the
+// image readers too, which link nothing of platform/.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 struct TProblem {
     TProblem() = default;
@@ -30,12 +34,38 @@ struct TProblem {
     // The layer's own kind of fault where callers act on it (a
     // TCentralFault's value, say); 0 where there is none.
     int kind = 0;
+    // The line of the input it is about, for a front end that names the
+    // place its own way ("FILE:LINE"); 0 where no line is meant.
+    std::int32_t line = 0;
+    // More of the same, one line each, for the front end to show after the
+    // problem (a file's other records refused for the same reason).
+    std::vector<std::string> details;
+
+    // A problem about line `line` of the input: `what` is wrong there.
+    static TProblem AtLine(std::int32_t line, std::string what)
+    {
+        TProblem problem(std::move(what));
+        problem.line = line;
+        return problem;
+    }
 
     // "what: why", or whichever of the two is given.
-    std::string Text() const;
+    std::string Text() const
+    {
+        if (why.empty()) {
+            return what;
+        }
+        return what.empty() ? why : what + ": " + why;
+    }
     // This problem as the cause of `outer`: outer becomes the what, and this
-    // text the why; the advice and the kind stay.
-    TProblem Within(std::string outer) const;
+    // text the why; the advice, the kind and the line stay.
+    TProblem Within(std::string outer) const
+    {
+        TProblem outerProblem(std::move(outer), Text(), advice, kind);
+        outerProblem.line = line;
+        outerProblem.details = details;
+        return outerProblem;
+    }
 };
 
 // A value, or the problem that kept it from being made. Test it before

@@ -50,6 +50,10 @@ public:
     void StageStarted(TProgrammingStage stage) override
     {
         link_.StageStarted(stage);
+        // Phase 1 goes on to the erases only after a good version reply.
+        if (stage == TProgrammingStage::ERASE) {
+            observer_.VersionRead(LastVersionReply());
+        }
         observer_.StageStarted(stage);
     }
 

@@ -22,6 +22,11 @@ public:
     virtual void Connected(const std::string& port) = 0;
     // The trace's header is written; the enter-bootloader text goes next.
     virtual void Starting(const std::string& port) = 0;
+    // The bootloader's version reply as stored (its four bytes and the
+    // checksum byte), told when the erase stage begins, just before
+    // StageStarted: the reply the run goes on with. A front end that does
+    // not name it need not listen.
+    virtual void VersionRead(const std::vector<std::uint8_t>& /*reply*/) {}
     // A stage of the sequence began (after the stop link noted it).
     virtual void StageStarted(TProgrammingStage stage) = 0;
     // A request carrying an address (erase, program or EEPROM write) went

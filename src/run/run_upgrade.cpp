@@ -115,7 +115,7 @@ TRunResult UpgradeDevice(const TRunRequest& request, TRunObserver& observer,
     result.sequenceSucceeded = upgrade.succeeded;
     result.resultText = Trimmed(request.window->label1Text);
     result.elapsedMicros = upgrade.elapsedMicros;
-    result.failure = LastProgrammingFailure();
+    result.failure = upgrade.failure;
     result.stoppedStage = links.link.StoppedStage();
     result.enterTextsSent = links.link.EnterTextsSent();
     if (links.link.Refused()) {

@@ -457,14 +457,14 @@ namespace {
 
 // What to do about a log that cannot be opened or written, after SQLite's
 // own word for it.
-const char* const LOG_ADVICE =
-    "give --log a file in a folder that exists and that you can write to";
+const char* const LOG_ADVICE = "give the log a file in a folder that exists and that you can "
+                               "write to";
 
 // Why the log at `path` failed, for a person: the file, what went wrong and
 // what to do.
-std::string LogProblem(const std::string& path, const std::string& what)
+TProblem LogProblem(const std::string& path, const std::string& what)
 {
-    return path + ": " + what + "; " + LOG_ADVICE;
+    return TProblem(path + ": " + what, {}, LOG_ADVICE);
 }
 
 // `path` as the path of a SQLite "file:" URI: '\\' becomes '/', a drive letter
@@ -493,7 +493,7 @@ std::string UriPath(const std::string& path)
 
 }  // namespace
 
-bool TStationLog::Open(const std::string& path, std::string* why)
+TDone TStationLog::Open(const std::string& path)
 {
     // SQLite takes the UTF-8 name as it is; the folder must be the same one.
     const std::filesystem::path folder = PathFromUtf8(path).parent_path();
@@ -502,23 +502,20 @@ bool TStationLog::Open(const std::string& path, std::string* why)
         std::filesystem::create_directories(folder, made);
     }
     if (made) {
-        *why = LogProblem(path, "its folder cannot be made (" + made.message() + ")");
-        return false;
+        return LogProblem(path, "its folder cannot be made (" + made.message() + ")");
     }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
-        *why = LogProblem(path, std::string("cannot be opened (") +
+        return LogProblem(path, std::string("cannot be opened (") +
                                     (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") +
                                     ")");
-        return false;
     }
     // SQLite opens a file it may not write for reading without a word, and
     // a full disk shows only at the first commit: this check and one real
     // write below, so that nothing is upgraded on a log that cannot take its
     // record.
     if (sqlite3_db_readonly(db_, "main") == 1) {
-        *why = LogProblem(path, "cannot be written (a read-only file or file system)");
-        return false;
+        return LogProblem(path, "cannot be written (a read-only file or file system)");
     }
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
     // WAL: readers never block the writer and a killed writer leaves the
@@ -526,8 +523,7 @@ bool TStationLog::Open(const std::string& path, std::string* why)
     if (!Execute("PRAGMA journal_mode=WAL;") || !Execute("PRAGMA synchronous=FULL;") ||
         !Execute(CreateSql().c_str()) || !AddMissingColumns() || !Execute(WAITING_INDEX_SQL) ||
         !GiveUuids()) {
-        *why = LogProblem(path, "is not a station log that can be written (" + error_ + ")");
-        return false;
+        return LogProblem(path, "is not a station log that can be written (" + error_ + ")");
     }
     // The header's user version is written back as it is.
     int version = 0;
@@ -541,19 +537,26 @@ bool TStationLog::Open(const std::string& path, std::string* why)
     if (!Execute("BEGIN IMMEDIATE;") || !Execute(rewrite.c_str()) || !Execute("COMMIT;")) {
         const std::string failed = error_;
         Execute("ROLLBACK;");
-        *why = LogProblem(path, "cannot be written (" + failed + ")");
-        return false;
+        return LogProblem(path, "cannot be written (" + failed + ")");
     }
-    return true;
+    return {};
 }
 
-bool TStationLog::OpenForReading(const std::string& path, std::string* why)
+bool TStationLog::Open(const std::string& path, std::string* why)
+{
+    const TDone opened = Open(path);
+    if (!opened) {
+        *why = opened.Problem().Text() + "; " + opened.Problem().advice;
+    }
+    return static_cast<bool>(opened);
+}
+
+TDone TStationLog::OpenForReading(const std::string& path)
 {
     std::error_code unknown;
     if (!std::filesystem::exists(PathFromUtf8(path), unknown) && !unknown) {
-        *why = path + ": no such file (a station makes its log there on its first run; --log "
-                      "names another)";
-        return false;
+        return TProblem(path + ": no such file", {},
+                        "a station makes its log there on its first run");
     }
     // Reading must work where writing cannot: a read-only mount, another
     // user's folder, a full disk. A log in WAL mode needs its shared-memory
@@ -572,18 +575,16 @@ bool TStationLog::OpenForReading(const std::string& path, std::string* why)
         TStatement check(db_, "SELECT count(*) FROM attempts");
         if (check && sqlite3_step(check.get()) == SQLITE_ROW) {
             MakeSelectList();
-            return true;
+            return {};
         }
         const int code = sqlite3_errcode(db_);
         if (code == SQLITE_ERROR || code == SQLITE_NOTADB) {
             // Read, and not a station log: the other way will not read it either.
-            *why = path + ": not a station log (" + sqlite3_errmsg(db_) + ")";
-            return false;
+            return TProblem(path + ": not a station log (" + sqlite3_errmsg(db_) + ")");
         }
     }
-    *why = path + ": cannot be read (" + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") +
-           ")";
-    return false;
+    return TProblem(path + ": cannot be read (" +
+                    (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") + ")");
 }
 
 template <typename TBind>
@@ -600,22 +601,25 @@ bool TStationLog::Write(const char* sql, TBind bind)
     return false;
 }
 
-bool TStationLog::Begin(TAttemptRecord* record)
+TDone TStationLog::Begin(TAttemptRecord* record)
 {
     if (record->uuid.empty()) {
         record->uuid = NewAttemptUuid();
     }
     if (!Write(InsertSql().c_str(), [&](TStatement& insert) { insert.Record(*record); })) {
-        return false;
+        return TProblem(error_);
     }
     record->id = sqlite3_last_insert_rowid(db_);
-    return true;
+    return {};
 }
 
-bool TStationLog::Finish(const TAttemptRecord& record)
+TDone TStationLog::Finish(const TAttemptRecord& record)
 {
-    return Write(UpdateSql().c_str(),
-                 [&](TStatement& update) { update.Int(update.Record(record), record.id); });
+    if (!Write(UpdateSql().c_str(),
+               [&](TStatement& update) { update.Int(update.Record(record), record.id); })) {
+        return TProblem(error_);
+    }
+    return {};
 }
 
 bool TStationLog::HasColumn(const char* column)
@@ -709,7 +713,7 @@ bool TStationLog::AlreadyUpgraded(const std::string& serial, const std::string& 
     return sqlite3_step(query.get()) == SQLITE_ROW;
 }
 
-bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
+TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
 {
     // The filters are fixed clauses whose values are bound; "?1 = ''" turns
     // an empty one off. A date bound compares the start time's prefix, so
@@ -724,8 +728,7 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
     }
     TStatement query(db_, sql.c_str());
     if (!query) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
+        return TProblem(sqlite3_errmsg(db_));
     }
     query.Text(1, filter.serial);
     query.Text(2, filter.since);
@@ -742,11 +745,10 @@ bool TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* r
         found.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
+        return TProblem(sqlite3_errmsg(db_));
     }
     records->assign(found.rbegin(), found.rend());
-    return true;
+    return {};
 }
 
 template <typename TBody>

@@ -12,6 +12,8 @@
 //   a reader) can share it; every value goes in as a bound parameter.
 // - Times are UTC, ISO 8601 ("2026-12-14T09:58:31Z").
 
+#include "platform/problem.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -139,18 +141,24 @@ public:
     TStationLog& operator=(const TStationLog&) = delete;
 
     // Opens (creating the file, its folder and the table when missing).
-    // Returns false and says why in *why.
+    // Done, or the problem "PATH: what went wrong" with the log's advice
+    // (a writable file in a folder that exists).
+    TDone Open(const std::string& path);
+    // The same with the problem as one line of text in *why, for a caller
+    // whose own result carries text.
     bool Open(const std::string& path, std::string* why);
-    // Opens an existing log for reading only.
-    bool OpenForReading(const std::string& path, std::string* why);
+    // Opens an existing log for reading only. Done, or the problem "PATH:
+    // ..." (no such file: with the advice that a station makes it there).
+    TDone OpenForReading(const std::string& path);
 
-    // Inserts the attempt's row; sets record->id. Returns false on failure.
-    bool Begin(TAttemptRecord* record);
+    // Inserts the attempt's row; sets record->id. A problem (SQLite's
+    // word) on failure.
+    TDone Begin(TAttemptRecord* record);
     // Notes the step a running attempt has reached, so that an attempt
     // cut off with its station still says where it was.
     bool Progress(std::int64_t id, const std::string& step);
-    // Rewrites the row of record.id with its end.
-    bool Finish(const TAttemptRecord& record);
+    // Rewrites the row of record.id with its end; a problem as Begin's.
+    TDone Finish(const TAttemptRecord& record);
     // Marks "cut off" the rows left "running" on `host` by a station that is
     // no longer running (killed, or its machine stopped), keeping the step
     // they had reached; `stationRuns` says whether the process of a row's
@@ -160,8 +168,9 @@ public:
     int MarkCutOff(const std::string& host, bool (*stationRuns)(long id));
     // Whether `serial` has a successful attempt with the image `sha256`.
     bool AlreadyUpgraded(const std::string& serial, const std::string& sha256);
-    // The attempts that match, by start time (then id), oldest first.
-    bool Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records);
+    // The attempts that match, by start time (then id), oldest first; a
+    // problem (SQLite's word) when they cannot be read.
+    TDone Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records);
 
     // The upload's bookkeeping. Every write of a row (Begin, Finish,
     // Progress, MarkCutOff) raises its revision; the uploader records the
@@ -177,6 +186,7 @@ public:
     // How many rows wait; -1 on failure.
     std::int64_t CountWaiting();
 
+    // Why the last of Waiting, Confirm or CountWaiting failed (SQLite's word).
     const std::string& LastError() const { return error_; }
 
 private:

@@ -200,7 +200,7 @@ TCentralAttempt FromResult(const PGresult* result, int row)
 struct TClear {
     void operator()(PGresult* result) const { PQclear(result); }
 };
-using TResult = std::unique_ptr<PGresult, TClear>;
+using TPgResult = std::unique_ptr<PGresult, TClear>;
 
 // The parameters' texts as libpq takes them (NULL for an empty optional).
 std::vector<const char*> Parameters(const std::vector<TValue>& values)
@@ -213,10 +213,10 @@ std::vector<const char*> Parameters(const std::vector<TValue>& values)
 }
 
 // Runs a statement with text parameters.
-TResult ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
+TPgResult ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
 {
     const std::vector<const char*> params = Parameters(values);
-    return TResult(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
+    return TPgResult(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
                                 params.data(), nullptr, nullptr, 0));
 }
 
@@ -430,7 +430,7 @@ TCentralFault FaultOf(const PGresult* result, pg_conn* conn)
 
 TCentralResult TCentralLog::Exec(const char* sql)
 {
-    const TResult result(PQexec(conn_.get(), sql));
+    const TPgResult result(PQexec(conn_.get(), sql));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         return Failure(result.get());
@@ -458,7 +458,7 @@ namespace {
 void Abandon(pg_conn* conn)
 {
     if (PQstatus(conn) == CONNECTION_OK) {
-        const TResult rolledBack(PQexec(conn, "ROLLBACK"));
+        const TPgResult rolledBack(PQexec(conn, "ROLLBACK"));
     }
 }
 
@@ -477,7 +477,7 @@ TCentralResult TCentralLog::EnsureSchema()
     // schema's version but not create in it.
     std::set<int> applied;
     if (outcome) {
-        const TResult found(PQexec(conn_.get(), "SELECT to_regclass('schema_version') IS NULL"));
+        const TPgResult found(PQexec(conn_.get(), "SELECT to_regclass('schema_version') IS NULL"));
         const bool missing = PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
                              std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
         if (missing) {
@@ -487,7 +487,7 @@ TCentralResult TCentralLog::EnsureSchema()
         }
     }
     if (outcome) {
-        const TResult versions(PQexec(conn_.get(), "SELECT version FROM schema_version"));
+        const TPgResult versions(PQexec(conn_.get(), "SELECT version FROM schema_version"));
         if (PQresultStatus(versions.get()) == PGRES_TUPLES_OK) {
             for (int row = 0; row < PQntuples(versions.get()); ++row) {
                 applied.insert(std::atoi(PQgetvalue(versions.get(), row, 0)));
@@ -502,7 +502,7 @@ TCentralResult TCentralLog::EnsureSchema()
         }
         outcome = Exec(migration.sql.c_str());
         if (outcome) {
-            const TResult noted = ExecParams(
+            const TPgResult noted = ExecParams(
                 conn_.get(), "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
                 {std::to_string(migration.version), std::string(migration.description)});
             if (PQresultStatus(noted.get()) != PGRES_COMMAND_OK) {
@@ -527,7 +527,7 @@ TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
         return connected;
     }
     if (!prepared_) {
-        const TResult prepared(PQprepare(conn_.get(), UPSERT_NAME, UpsertSql().c_str(),
+        const TPgResult prepared(PQprepare(conn_.get(), UPSERT_NAME, UpsertSql().c_str(),
                                          static_cast<int>(ColumnCount()), nullptr));
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             return Failure(prepared.get());
@@ -540,7 +540,7 @@ TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
     for (const TCentralAttempt& row : rows) {
         const std::vector<TValue> values = Values(row);
         const std::vector<const char*> params = Parameters(values);
-        const TResult stored(PQexecPrepared(conn_.get(), UPSERT_NAME,
+        const TPgResult stored(PQexecPrepared(conn_.get(), UPSERT_NAME,
                                             static_cast<int>(params.size()), params.data(),
                                             nullptr, nullptr, 0));
         if (PQresultStatus(stored.get()) != PGRES_COMMAND_OK) {
@@ -574,7 +574,7 @@ TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCent
         " AND ($5::text = '' OR host = $5)"
         " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC LIMIT $6)"
         " AS latest ORDER BY started_utc, station_name, journal_id, id";
-    const TResult found = ExecParams(
+    const TPgResult found = ExecParams(
         conn_.get(), sql.c_str(),
         {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
          StorableText(filter.station), StorableText(filter.host),
@@ -600,7 +600,7 @@ bool TCentralLog::LacksAttemptsTable()
         return false;
     }
     // to_regclass names no table it cannot see in the search path.
-    const TResult found(PQexec(conn_.get(), "SELECT to_regclass('attempts') IS NULL"));
+    const TPgResult found(PQexec(conn_.get(), "SELECT to_regclass('attempts') IS NULL"));
     return PQresultStatus(found.get()) == PGRES_TUPLES_OK && PQntuples(found.get()) == 1 &&
            std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
 }
@@ -610,7 +610,7 @@ TCentralResult TCentralLog::CheckStationPrivileges()
     if (TCentralResult connected = EnsureConnected(); !connected) {
         return connected;
     }
-    const TResult checked(PQexec(conn_.get(),
+    const TPgResult checked(PQexec(conn_.get(),
                                  "SELECT current_user,"
                                  " has_table_privilege('attempts', 'INSERT'),"
                                  " has_table_privilege('attempts', 'UPDATE'),"
@@ -647,7 +647,7 @@ TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::s
     // time. Seconds since the epoch, so no session setting changes its text.
     std::string next;
     {
-        const TResult now(PQexec(conn_.get(), "SELECT extract(epoch FROM now())::text"));
+        const TPgResult now(PQexec(conn_.get(), "SELECT extract(epoch FROM now())::text"));
         if (PQresultStatus(now.get()) != PGRES_TUPLES_OK || PQntuples(now.get()) != 1) {
             return Failure(now.get());
         }
@@ -659,7 +659,7 @@ TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::s
         " AND ($2::text = '' OR"
         " received_utc >= to_timestamp($2::double precision) - interval '1 minute')"
         " ORDER BY ended_utc, id";
-    const TResult found = ExecParams(conn_.get(), sql.c_str(), {StorableText(imageSha256), *mark});
+    const TPgResult found = ExecParams(conn_.get(), sql.c_str(), {StorableText(imageSha256), *mark});
     const TCentralResult taken = TakeRows(found.get(), rows);
     if (taken) {
         *mark = next;

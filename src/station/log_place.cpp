@@ -2,7 +2,9 @@
 
 #include "platform/network_filesystem.h"
 
-bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why)
+namespace {
+
+bool PlaceAllowed(const std::string& path, bool allowNetwork, std::string* why)
 {
     if (allowNetwork) {
         return true;
@@ -14,4 +16,15 @@ bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::str
     *why = path + " is on a network filesystem (" + kind +
            "), where SQLite's file locking is not safe and the log can be corrupted";
     return false;
+}
+
+}  // namespace
+
+TDone StationLogPlaceAllowed(const std::string& path, bool allowNetwork)
+{
+    std::string why;
+    if (!PlaceAllowed(path, allowNetwork, &why)) {
+        return TProblem(why);
+    }
+    return {};
 }

@@ -4,10 +4,12 @@
 // user says that filesystem locks safely. What the user can do instead is
 // the front end's to say.
 
+#include "platform/problem.h"
+
 #include <string>
 
-// Whether the station log at `path` may be opened there. Returns true when
-// it lies on a local disk, cannot be told, or `allowNetwork`; false after
-// putting into *why what holds it and why that is refused. Asks the
-// filesystem once; changes nothing.
-bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why);
+// Whether the station log at `path` may be opened there. Done when it lies
+// on a local disk, cannot be told, or `allowNetwork`; otherwise the problem
+// says what holds it and why that is refused. Asks the filesystem once;
+// changes nothing.
+TDone StationLogPlaceAllowed(const std::string& path, bool allowNetwork);

@@ -17,6 +17,14 @@ TProblem Fault(TStationFault kind, std::string what, std::string why = {},
     return TProblem(std::move(what), std::move(why), std::move(advice), static_cast<int>(kind));
 }
 
+// `cause`, from the layer below, as the cause of the session's `what`.
+TProblem Fault(TStationFault kind, std::string what, const TProblem& cause)
+{
+    TProblem problem = cause.Within(std::move(what));
+    problem.kind = static_cast<int>(kind);
+    return problem;
+}
+
 }  // namespace
 
 int TStationSummary::Count(TOutcome outcome) const
@@ -77,9 +85,12 @@ TDone TStationSession::Open()
     for (const std::string& file : request_.hexFiles) {
         config_.imageName += " + " + file;
     }
-    std::string why;
-    if (!request_.slotsFile.empty() && !LoadSlotsFile(request_.slotsFile, &labels_, &why)) {
-        return Fault(TStationFault::SLOTS, "the slots file cannot be used", why);
+    if (!request_.slotsFile.empty()) {
+        TResult<std::map<std::string, std::string>> slots = LoadSlotsFile(request_.slotsFile);
+        if (!slots) {
+            return Fault(TStationFault::SLOTS, "the slots file cannot be used", slots.Problem());
+        }
+        labels_ = std::move(slots.Value());
     }
     config_.host = HostName();
     config_.stationName = request_.stationName;
@@ -113,14 +124,14 @@ TDone TStationSession::OpenLog()
         return Fault(TStationFault::NO_LOG_PATH, cannot, "no state folder",
                      "give the log a place");
     }
-    std::string why;
-    if (!StationLogPlaceAllowed(config_.logPath, request_.logAllowNetwork, &why)) {
-        return Fault(TStationFault::LOG_PLACE, cannot, why,
+    if (const TDone allowed = StationLogPlaceAllowed(config_.logPath, request_.logAllowNetwork);
+        !allowed) {
+        return Fault(TStationFault::LOG_PLACE, cannot, allowed.Problem().Text(),
                      "keep the log on a local disk, or allow the network filesystem if it "
                      "locks safely");
     }
-    if (!log_.Open(config_.logPath, &why)) {
-        return Fault(TStationFault::LOG_OPEN, cannot, why);
+    if (const TDone opened = log_.Open(config_.logPath); !opened) {
+        return Fault(TStationFault::LOG_OPEN, cannot, opened.Problem());
     }
     logOpen_ = true;
     return {};

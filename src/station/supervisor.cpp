@@ -219,11 +219,12 @@ TAttemptRecord TStationSupervisor::NewRecord(const TSlot& slot) const
 
 void TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
 {
-    const bool written = begin ? log_.Begin(record) : log_.Finish(*record);
+    const TDone written = begin ? log_.Begin(record) : log_.Finish(*record);
     if (!written) {
         logComplete_ = false;
-        observer_.Note("the station log " + config_.logPath + " could not be written: " +
-                       log_.LastError());
+        observer_.Note(written.Problem().Within("the station log " + config_.logPath +
+                                                " could not be written")
+                           .Text());
         return;
     }
     Written();
@@ -288,9 +289,15 @@ void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
     slot.lastStep.clear();
     slot.lastAddress.reset();
     std::string why;
-    slot.worker = config_.workerCommand.empty()
-                      ? nullptr
-                      : launcher_.Start(WorkerArguments(slot), &why);
+    slot.worker.reset();
+    if (!config_.workerCommand.empty()) {
+        TResult<std::unique_ptr<TWorkerHandle>> started = launcher_.Start(WorkerArguments(slot));
+        if (started) {
+            slot.worker = std::move(started.Value());
+        } else {
+            why = started.Problem().Text();
+        }
+    }
     slot.state = TSlotState::RUNNING;
     if (!slot.worker) {
         Finish(slot, "no worker: " + why);

@@ -147,7 +147,9 @@ std::string UsbPortPathOf(const std::string& sysPath)
     return found;
 }
 
-bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
+namespace {
+
+bool ReadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
                    std::string* why)
 {
     // A folder, /dev/null or /dev/zero opens and reads as nothing (or
@@ -217,6 +219,18 @@ bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* 
         }
     }
     return true;
+}
+
+}  // namespace
+
+TResult<std::map<std::string, std::string>> LoadSlotsFile(const std::string& path)
+{
+    std::map<std::string, std::string> labels;
+    std::string why;
+    if (!ReadSlotsFile(path, &labels, &why)) {
+        return TProblem(why);
+    }
+    return labels;
 }
 
 std::vector<TStationTarget> ListStationTargets(const TTargetQuery& query,

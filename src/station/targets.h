@@ -15,6 +15,7 @@
 // Two targets with the same serial number cannot be told apart by the
 // worker that would open one of them: both are refused (Refusal()).
 
+#include "platform/problem.h"
 #include <cstddef>
 #include <map>
 #include <string>
@@ -37,14 +38,13 @@ inline constexpr std::size_t SLOTS_LINE_MAX = 4096;
 inline constexpr std::size_t SLOTS_FILE_MAX = 1024 * 1024;
 
 // Labels by place, from a slots file: one "LABEL = PLACE" a line, '#'
-// starting a comment, blank lines ignored. Returns false with *why
-// ("FILE:LINE: reason") on a line that is not of that form, a label longer
-// than SLOT_LABEL_MAX or a line longer than SLOTS_LINE_MAX, a label or place
-// given twice, a file larger than SLOTS_FILE_MAX, or a file that is not a
-// regular one or cannot be read. Reads no further than the first limit
-// passed.
-bool LoadSlotsFile(const std::string& path, std::map<std::string, std::string>* labels,
-                   std::string* why);
+// starting a comment, blank lines ignored. Returns the labels, or the
+// problem "FILE:LINE: reason" for a line that is not of that form, a label
+// longer than SLOT_LABEL_MAX or a line longer than SLOTS_LINE_MAX, a label or
+// place given twice, or "FILE: reason" for a file larger than SLOTS_FILE_MAX,
+// one that is not a regular one or one that cannot be read. Reads no further
+// than the first limit passed.
+TResult<std::map<std::string, std::string>> LoadSlotsFile(const std::string& path);
 
 // What to look for: the ports given, else every device of the target kind.
 struct TTargetQuery {

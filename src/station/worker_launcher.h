@@ -4,6 +4,8 @@
 // output; each worker is read, asked to stop and killed through its own
 // object. The processes behind it are station/worker_process.h's.
 
+#include "platform/problem.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,9 +38,10 @@ public:
 class TWorkerLauncher {
 public:
     virtual ~TWorkerLauncher() = default;
-    // Starts `argv` (argv[0] the program). Null, with *why, when it cannot.
-    virtual std::unique_ptr<TWorkerHandle> Start(const std::vector<std::string>& argv,
-                                                 std::string* why) = 0;
+    // Starts `argv` (argv[0] the program). The worker, or the problem that
+    // kept it from starting.
+    virtual TResult<std::unique_ptr<TWorkerHandle>> Start(
+        const std::vector<std::string>& argv) = 0;
     // Waits until one of `running` (all of this launcher's) has output or
     // the end of it waiting, or `micros` have passed; with none, just waits.
     virtual void WaitForOutput(const std::vector<TWorkerHandle*>& running,

@@ -60,14 +60,15 @@ std::string WindowsCommandLine(const std::vector<std::string>& argv)
     return line;
 }
 
-std::unique_ptr<TWorkerHandle> TProcessLauncher::Start(const std::vector<std::string>& argv,
-                                                       std::string* why)
+TResult<std::unique_ptr<TWorkerHandle>> TProcessLauncher::Start(
+    const std::vector<std::string>& argv)
 {
     auto worker = std::make_unique<TStationWorker>();
-    if (!worker->Start(argv, why)) {
-        return nullptr;
+    std::string why;
+    if (!worker->Start(argv, &why)) {
+        return TProblem(why);
     }
-    return worker;
+    return std::unique_ptr<TWorkerHandle>(std::move(worker));
 }
 
 void TProcessLauncher::WaitForOutput(const std::vector<TWorkerHandle*>& running,

@@ -84,8 +84,7 @@ private:
 // Workers as processes: this program run again, one per device.
 class TProcessLauncher final : public TWorkerLauncher {
 public:
-    std::unique_ptr<TWorkerHandle> Start(const std::vector<std::string>& argv,
-                                         std::string* why) override;
+    TResult<std::unique_ptr<TWorkerHandle>> Start(const std::vector<std::string>& argv) override;
     void WaitForOutput(const std::vector<TWorkerHandle*>& running, std::uint64_t micros) override;
 };
 

@@ -46,6 +46,7 @@ struct TStationWeb::TState {
     int startedFailed = 0;
     std::uint64_t startMicros = 0;
     TEventPacer slotsPacer{SLOTS_EVENT_MICROS};
+    bool isPublic = false;  // listening beyond loopback
 
     // The slots as they are now, to every follower; `burst`: a progress
     // change, which may wait for the pacer.
@@ -110,13 +111,13 @@ TStationWeb::~TStationWeb()
     }
 }
 
-bool TStationWeb::Start(const std::string& listen, const TStationConfig& config, TStationLog& log,
-                        std::ostream& err, std::string* why)
+TDone TStationWeb::Start(const std::string& listen, const TStationConfig& config,
+                         TStationLog& log)
 {
     TListenAddress address;
-    if (!ParseListenAddress(listen, &address, why)) {
-        *why = "--http " + listen + ": " + *why;
-        return false;
+    std::string why;
+    if (!ParseListenAddress(listen, &address, &why)) {
+        return TProblem(listen, why);
     }
     state_ = std::make_unique<TState>();
     // The name the operator gave the station, as the central record has it.
@@ -146,21 +147,19 @@ bool TStationWeb::Start(const std::string& listen, const TStationConfig& config,
         }
     }
     state_->PublishSummary();
-    if (!state_->server.Start(address.address, address.port, why)) {
-        *why = "--http " + listen + ": " + *why;
+    if (!state_->server.Start(address.address, address.port, &why)) {
         state_.reset();
-        return false;
+        return TProblem(listen, why);
     }
-    if (!IsLoopbackAddress(address.address)) {
-        err << "korvat-flash: warning: the station's page at " << listen
-            << " is readable by anyone who can reach the port\n";
-    }
-    return true;
+    state_->isPublic = !IsLoopbackAddress(address.address);
+    return {};
 }
 
 bool StationPageBuilt() { return true; }
 
 int TStationWeb::Port() const { return state_ ? state_->server.Port() : 0; }
+
+bool TStationWeb::Public() const { return state_ && state_->isPublic; }
 
 void TStationWeb::SlotFound(const TSlotStatus& slot, const TStationTarget& target)
 {

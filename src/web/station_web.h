@@ -9,8 +9,9 @@
 #include "station/attempt_log.h"
 #include "station/supervisor.h"
 
+#include "platform/problem.h"
+
 #include <memory>
-#include <ostream>
 #include <string>
 
 class TStationWeb {
@@ -21,13 +22,15 @@ public:
     TStationWeb& operator=(const TStationWeb&) = delete;
 
     // Seeds the latest attempts and today's counters from `log`, then
-    // listens at `listen` ("[ADDR:]PORT"), warning on `err` when the
-    // address is not loopback. Returns false and says why in *why (a bad
-    // address, a port that cannot be bound, a Windows build).
-    bool Start(const std::string& listen, const TStationConfig& config, TStationLog& log,
-               std::ostream& err, std::string* why);
+    // listens at `listen` ("[ADDR:]PORT"). Done, or the problem: `listen`
+    // as its what (empty in a build without the page) and why as its why (a
+    // bad address, a port that cannot be bound, a Windows build).
+    TDone Start(const std::string& listen, const TStationConfig& config, TStationLog& log);
     // The port listened on; 0 before Start.
     int Port() const;
+    // Whether the page listens on an address other than loopback, where
+    // anyone who can reach the port reads it; false before Start.
+    bool Public() const;
 
     void SlotFound(const TSlotStatus& slot, const TStationTarget& target);
     void SlotChanged(const TSlotStatus& slot, TSlotChange change);

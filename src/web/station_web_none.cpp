@@ -9,15 +9,14 @@ struct TStationWeb::TState {};
 TStationWeb::TStationWeb() = default;
 TStationWeb::~TStationWeb() = default;
 
-bool TStationWeb::Start(const std::string&, const TStationConfig&, TStationLog&, std::ostream&,
-                        std::string* why)
+TDone TStationWeb::Start(const std::string&, const TStationConfig&, TStationLog&)
 {
-    *why = "--http: the station's page is not in the Windows build yet";
-    return false;
+    return TProblem({}, "the station's page is not in the Windows build yet");
 }
 
 bool StationPageBuilt() { return false; }
 int TStationWeb::Port() const { return 0; }
+bool TStationWeb::Public() const { return false; }
 void TStationWeb::SlotFound(const TSlotStatus&, const TStationTarget&) {}
 void TStationWeb::SlotChanged(const TSlotStatus&, TSlotChange) {}
 void TStationWeb::AttemptFinished(const TAttemptEnd&) {}

@@ -56,10 +56,13 @@ std::string Scenario(const std::string& name, const std::vector<std::string>& se
 std::vector<TAttemptRecord> Journal(const std::string& path)
 {
     TStationLog log;
-    std::string why;
     std::vector<TAttemptRecord> records;
-    if (!log.OpenForReading(path, &why) || !log.Query({}, &records)) {
-        ADD_FAILURE() << path << ": " << why << log.LastError();
+    TDone read = log.OpenForReading(path);
+    if (read) {
+        read = log.Query({}, &records);
+    }
+    if (!read) {
+        ADD_FAILURE() << read.Problem().Text();
     }
     return records;
 }

@@ -57,8 +57,8 @@ TEST(HexProcess, LenientFileIsProgrammedAsTheRecordSays)
 
     // The device's memory, as korvat-devsim wrote it (a well-formed file).
     imageCount = 0;
-    TImageLoadReport report;
-    ASSERT_EQ(LoadStrictHexFile(hexOut, &report), 0) << report.line << ": " << report.reason;
+    const TDone loaded = LoadStrictHexFile(hexOut);
+    ASSERT_TRUE(loaded) << loaded.Problem().line << ": " << loaded.Problem().what;
     int found = 0;
     for (std::int32_t i = 0; i < imageCount; ++i) {
         const ImageEntry& entry = ImageTable[i];

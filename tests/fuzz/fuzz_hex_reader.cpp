@@ -95,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> lines = SplitLines(data, size);
     for (const std::int32_t before : {0, NEARLY_FULL}) {
         Prefill(before);
-        TImageLoadReport report;
-        const int fileResult = LoadImageFile(ScratchPath(), &report);
+        const TDone loaded = TryLoadImageFile(ScratchPath());
+        const int fileResult = loaded ? 0 : -1;
         CheckTable(fileResult, before);
-        FUZZ_CHECK((fileResult == 0) == report.reason.empty());
+        FUZZ_CHECK(loaded || !loaded.Problem().what.empty());
         FUZZ_CHECK(fileResult != 0 || imageCount > 0);
-        FUZZ_CHECK(report.line >= 0);
+        FUZZ_CHECK(loaded || loaded.Problem().line >= 0);
 
         // The strict reader either stores exactly what the lenient one
         // stored, or refuses and leaves the table as it was.
@@ -108,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               ImageTable + std::max(before, imageCount));
         const std::int32_t lenientCount = imageCount;
         Prefill(before);
-        TImageLoadReport strictReport;
-        const int strictResult = LoadStrictHexFile(ScratchPath(), &strictReport);
-        FUZZ_CHECK((strictResult == 0) == strictReport.reason.empty());
-        FUZZ_CHECK(strictReport.line >= 0);
+        const TDone strict = LoadStrictHexFile(ScratchPath());
+        const int strictResult = strict ? 0 : -1;
+        FUZZ_CHECK(strict || !strict.Problem().what.empty());
+        FUZZ_CHECK(strict || strict.Problem().line >= 0);
         if (strictResult == 0) {
             FUZZ_CHECK(fileResult == 0 && imageCount == lenientCount);
             for (std::size_t i = 0; i < lenient.size(); ++i) {

@@ -37,18 +37,17 @@ TEST_P(HexFileRead, ReadsWithinTheLimitsAndRefusesPastThem)
     TTempDir dir;
     TFile file(std::fopen(dir.Write("image.hex", c.content).c_str(), "rb"));
     ASSERT_TRUE(file);
-    std::string bytes;
-    TImageLoadReport report;
-    const bool read = ReadHexFileBytes(file.get(), &bytes, &report, c.limits);
+    const TResult<std::string> read = ReadHexFileBytes(file.get(), c.limits);
     if (c.line < 0) {
-        EXPECT_TRUE(read) << report.line << ": " << report.reason;
-        EXPECT_EQ(bytes, c.content);
+        ASSERT_TRUE(read) << read.Problem().line << ": " << read.Problem().Text();
+        EXPECT_EQ(read.Value(), c.content);
         return;
     }
-    EXPECT_FALSE(read);
-    EXPECT_EQ(report.line, c.line);
-    EXPECT_EQ(report.reason, c.reason);
-    EXPECT_LE(bytes.size(), c.limits.fileBytes + 1) << "read no further than the limit";
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.Problem().line, c.line);
+    EXPECT_EQ(read.Problem().Text(), c.reason);
+    EXPECT_LE(std::ftell(file.get()), static_cast<long>(c.limits.fileBytes + 1))
+        << "read no further than the limit";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,10 +77,10 @@ TEST(HexFileReadLimits, NameTheRealBounds)
     TFile file(std::fopen(dir.Write("big.hex", std::string(HEX_FILE_MAX_BYTES + 1, '\n')).c_str(),
                           "rb"));
     ASSERT_TRUE(file);
-    std::string bytes;
-    TImageLoadReport report;
-    EXPECT_FALSE(ReadHexFileBytes(file.get(), &bytes, &report));
-    EXPECT_EQ(report.reason, "larger than 16 MiB: not a HEX image for this device (under 100 kB)");
+    const TResult<std::string> read = ReadHexFileBytes(file.get());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.Problem().Text(),
+              "larger than 16 MiB: not a HEX image for this device (under 100 kB)");
 }
 
 #ifndef _WIN32
@@ -90,11 +89,9 @@ TEST(HexFileReadLimits, DevZeroIsRefusedAtItsFirstLine)
 {
     TFile file(std::fopen("/dev/zero", "rb"));
     ASSERT_TRUE(file);
-    std::string bytes;
-    TImageLoadReport report;
-    EXPECT_FALSE(ReadHexFileBytes(file.get(), &bytes, &report));
-    EXPECT_EQ(report.line, 1);
-    EXPECT_LE(bytes.size(), 65536u);
+    const TResult<std::string> read = ReadHexFileBytes(file.get());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.Problem().line, 1);
 }
 #endif
 

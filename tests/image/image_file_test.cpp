@@ -51,14 +51,14 @@ protected:
     void Prefill() { ASSERT_EQ(LoadEmbeddedImage({Data(0x0400, {0xEE, 0xFF})}), 0); }
 
     // Loads `content` from a file and checks that no descriptor is left open.
-    int Load(const std::string& content, TImageLoadReport* report)
+    int Load(const std::string& content, TLoadSeen* report)
     {
         return LoadPath(dir_.Write("image.hex", content), report);
     }
-    int LoadPath(const std::string& path, TImageLoadReport* report)
+    int LoadPath(const std::string& path, TLoadSeen* report)
     {
         long before = OpenDescriptors();
-        int result = LoadImageFile(path, report);
+        int result = Seen(TryLoadImageFile(path), report);
         EXPECT_EQ(OpenDescriptors(), before) << "the file was left open";
         return result;
     }
@@ -73,7 +73,7 @@ struct TFileCase {
     int result;
     std::vector<ImageEntry> stored;  // the file's entries, behind any prefill
     const char* reason;
-    std::int32_t line;
+    std::int32_t line;  // the problem's; 0 when the load is done
     bool failedMidway = false;  // the load failed after storing: the table is as before it
 };
 
@@ -82,9 +82,9 @@ void PrintTo(const TFileCase& c, std::ostream* out) { *out << c.name; }
 const std::vector<TFileCase> FILE_CASES = {
     {"WellFormedFileIsAppendedBehindTheTable", true,
      JoinLines({Data(0x0010, {1, 2}), Extended(0x00F0), Data(0x0000, {3, 4}), END_RECORD_LINE}), 0,
-     {{0x10, 1, 1}, {0x11, 2, 1}, {0xF00000, 3, 3}, {0xF00001, 4, 3}}, "", 4},
+     {{0x10, 1, 1}, {0x11, 2, 1}, {0xF00000, 3, 3}, {0xF00001, 4, 3}}, "", 0},
     {"CrLfLineEndsAndNoFinalLineEnd", true, Data(0x0010, {1, 2}) + "\r\n" + Data(0x0020, {3, 4}), 0,
-     {{0x10, 1, 1}, {0x11, 2, 1}, {0x20, 3, 2}, {0x21, 4, 2}}, "", 2},
+     {{0x10, 1, 1}, {0x11, 2, 1}, {0x20, 3, 2}, {0x21, 4, 2}}, "", 0},
     {"EmptyFirstLineFailsAndKeepsTheTable", true, JoinLines({"", Data(0x0010, {1, 2}), END_RECORD_LINE}), -1, {},
      NO_START_CODE, 1, true},
     {"LineWithoutStartCodeBeforeTheEndKeepsTheTable", true,
@@ -94,19 +94,19 @@ const std::vector<TFileCase> FILE_CASES = {
      JoinLines({Data(0x0010, {1, 2}), "", Data(0x0020, {3, 4})}), -1, {}, NO_START_CODE, 2, true},
     {"LineAfterExtendedRecordNeedsNoStartCode", true,
      JoinLines({Extended(0x0020), "X02000000AABB", END_RECORD_LINE}), 0,
-     {{0x200000, 0xAA, 2}, {0x200001, 0xBB, 2}}, "", 3},
+     {{0x200000, 0xAA, 2}, {0x200001, 0xBB, 2}}, "", 0},
     {"LinesAfterTheEndRecordAreNeverRead", true,
      JoinLines({Data(0x0010, {1, 2}), END_RECORD_LINE, "not hex at all", "", Data(0x0030, {5, 6})}), 0,
-     {{0x10, 1, 1}, {0x11, 2, 1}}, "", 2},
+     {{0x10, 1, 1}, {0x11, 2, 1}}, "", 0},
     {"FileWithoutEndRecordStoresEverything", true, JoinLines({Data(0x0010, {1, 2}), Data(0x0020, {3, 4})}), 0,
-     {{0x10, 1, 1}, {0x11, 2, 1}, {0x20, 3, 2}, {0x21, 4, 2}}, "", 2},
+     {{0x10, 1, 1}, {0x11, 2, 1}, {0x20, 3, 2}, {0x21, 4, 2}}, "", 0},
     {"FileWithoutEndRecordThatLeavesTheTableEmptyFails", false, JoinLines({Record(5, 0, {0, 0, 0, 0})}), -1,
      {}, NO_DATA, 1},
     {"EndRecordWithAnEmptyTableFails", false, JoinLines({END_RECORD_LINE}), -1, {}, NO_DATA, 1},
-    {"EndRecordAfterEarlierEntriesSucceeds", true, JoinLines({END_RECORD_LINE}), 0, {}, "", 1},
+    {"EndRecordAfterEarlierEntriesSucceeds", true, JoinLines({END_RECORD_LINE}), 0, {}, "", 0},
     {"EmptyFileWithAnEmptyTableFails", false, "", -1, {}, NO_DATA, 0},
     {"FileEndingWithExtendedRecordStoresNothingForIt", true,
-     JoinLines({Data(0x0010, {1, 2}), Extended(0x0030)}), 0, {{0x10, 1, 1}, {0x11, 2, 1}}, "", 2},
+     JoinLines({Data(0x0010, {1, 2}), Extended(0x0030)}), 0, {{0x10, 1, 1}, {0x11, 2, 1}}, "", 0},
     {"OnlyAnExtendedRecordWithAnEmptyTableFails", false, JoinLines({Extended(0x0030)}), -1, {}, NO_DATA, 1},
 };
 
@@ -118,7 +118,7 @@ TEST_P(ImageFileCases, LoadsAndReports)
     if (c.prefilled) {
         Prefill();
     }
-    TImageLoadReport report;
+    TLoadSeen report;
     EXPECT_EQ(Load(c.content, &report), c.result);
     EXPECT_EQ(report.reason, c.reason);
     EXPECT_EQ(report.line, c.line);
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(File, ImageFileCases, ::testing::ValuesIn(FILE_CASES),
 TEST_F(ImageFile, MissingFileFailsAndLeavesTheTableUnchanged)
 {
     Prefill();
-    TImageLoadReport report;
+    TLoadSeen report;
     EXPECT_EQ(LoadPath((dir_.Path() / "absent.hex").string(), &report), -1);
     EXPECT_EQ(report.reason, "cannot open: No such file or directory");
     EXPECT_EQ(report.line, 0);
@@ -153,7 +153,7 @@ TEST_F(ImageFile, MissingFileFailsAndLeavesTheTableUnchanged)
 TEST_F(ImageFile, UnreadableFileFailsAndLeavesTheTableUnchanged)
 {
     Prefill();
-    TImageLoadReport report;
+    TLoadSeen report;
     EXPECT_EQ(LoadPath(dir_.Path().string(), &report), -1);
 #if defined(_WIN32)
     // Windows refuses to open a folder as a file at all.
@@ -190,7 +190,7 @@ TEST_F(ImageFile, LongLinesAreReadAtMost399CharactersAtATime)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetImageTable();
-        TImageLoadReport report;
+        TLoadSeen report;
         EXPECT_EQ(Load(c.content, &report), c.result);
         EXPECT_EQ(imageCount, c.count);
         if (c.result != 0) {
@@ -210,7 +210,7 @@ TEST_F(ImageFile, ReportNamesPhysicalLinesWhateverTheirLength)
     // report still counts lines, while the entries count pieces.
     const std::string longData = "X" + std::string(1'000'000, '0');
     const std::string longText = ":" + std::string(1'000'000, 'Z');
-    TImageLoadReport report;
+    TLoadSeen report;
     EXPECT_EQ(Load(JoinLines({Extended(0), longData}), &report), -1);
     EXPECT_EQ(report.line, 2);
     EXPECT_EQ(report.reason, LONG_LINE);
@@ -250,7 +250,7 @@ TEST_F(ImageFile, LoadingTheSameFileTwiceStoresItTwice)
 TEST_F(ImageFile, FillingTheTableKeepsItAsItWasAndSaysSo)
 {
     imageCount = MAX_IMAGE_ENTRIES - 4;
-    TImageLoadReport report;
+    TLoadSeen report;
     std::string file = JoinLines({Data(0x0000, {1, 2}), Data(0x0010, {3, 4, 5, 6}), END_RECORD_LINE});
     EXPECT_EQ(Load(file, &report), -1);
     EXPECT_EQ(imageCount, MAX_IMAGE_ENTRIES - 4);

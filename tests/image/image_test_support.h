@@ -4,6 +4,7 @@
 // and temporary files.
 
 #include "image/image_table.h"
+#include "platform/problem.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,22 @@ inline void PrintTo(const ImageEntry& entry, std::ostream* out)
 {
     *out << "{0x" << std::hex << entry.address << ", 0x" << entry.value << std::dec << ", line " << entry.line
          << "}";
+}
+
+// What a load said, as the cases spell it: its problem's reason and line,
+// or "" and 0 when it was done.
+struct TLoadSeen {
+    std::string reason;
+    std::int32_t line = 0;
+};
+
+// The load's 0 or -1, with what it said in *seen (may be null).
+inline int Seen(const TDone& loaded, TLoadSeen* seen)
+{
+    if (seen != nullptr) {
+        *seen = loaded ? TLoadSeen{} : TLoadSeen{loaded.Problem().what, loaded.Problem().line};
+    }
+    return loaded ? 0 : -1;
 }
 
 // Resets imageCount and every entry before each test.

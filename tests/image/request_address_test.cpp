@@ -86,58 +86,58 @@ protected:
         lines.push_back(END_RECORD_LINE);
         return JoinLines(lines);
     }
-    void ExpectLoaded(int result, const TImageLoadReport& report)
+    void ExpectLoaded(const TDone& result)
     {
-        ASSERT_EQ(result, 0) << report.line << ": " << report.reason;
+        ASSERT_TRUE(result) << result.Problem().line << ": " << result.Problem().Text();
         ASSERT_EQ(imageCount, 6);
         for (std::uint32_t k = 0; k < 4; ++k) {
             EXPECT_EQ(ImageTable[2 + k].address, GetParam().first + k);
             EXPECT_EQ(ImageTable[2 + k].value, FOUR[k]);
         }
     }
-    void ExpectRefused(int result, const TImageLoadReport& report, std::int32_t line)
+    void ExpectRefused(const TDone& result, std::int32_t line)
     {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(report.line, line);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.Problem().line, line);
         EXPECT_EQ(imageCount, 2) << "the table is as it was";
         EXPECT_EQ(ImageTable[1].address, 0x301u);
     }
     // The refusal names the record's address and where it would have gone.
-    static void ExpectAddressReason(const TImageLoadReport& report)
+    static void ExpectAddressReason(const TDone& result)
     {
-        EXPECT_TRUE(report.beyondRequestAddresses);
-        EXPECT_NE(report.reason.find(std::string("its write would reach ") + GetParam().writtenAt),
+        ASSERT_FALSE(result);
+        const TProblem& problem = result.Problem();
+        EXPECT_EQ(problem.kind, static_cast<int>(TImageFault::BEYOND_REQUEST_ADDRESSES));
+        EXPECT_NE(problem.Text().find(std::string("its write would reach ") + GetParam().writtenAt),
                   std::string::npos)
-            << report.reason;
+            << problem.Text();
     }
 };
 
 TEST_P(RequestAddress, TheWindowsReaderStoresOrRefuses)
 {
     const TAddressCase& c = GetParam();
-    TImageLoadReport report;
-    const int result = LoadImageBytes(Text(), &report);
+    const TDone result = LoadImageBytes(Text());
     if (c.refusedLine == 0) {
-        ExpectLoaded(result, report);
+        ExpectLoaded(result);
         return;
     }
-    ExpectRefused(result, report, c.refusedLine);
-    ExpectAddressReason(report);
+    ExpectRefused(result, c.refusedLine);
+    ExpectAddressReason(result);
 }
 
 TEST_P(RequestAddress, TheStrictReaderRefusesAtLeastAsMuch)
 {
     const TAddressCase& c = GetParam();
-    TImageLoadReport report;
-    const int result = LoadStrictHexBytes(Text(), &report);
+    const TDone result = LoadStrictHexBytes(Text());
     const std::int32_t line = c.strictLine != 0 ? c.strictLine : c.refusedLine;
     if (line == 0) {
-        ExpectLoaded(result, report);
+        ExpectLoaded(result);
         return;
     }
-    ExpectRefused(result, report, line);
+    ExpectRefused(result, line);
     if (c.strictLine == 0) {
-        ExpectAddressReason(report);
+        ExpectAddressReason(result);
     }
 }
 

@@ -107,8 +107,8 @@ TEST_P(StrictHexRefusals, RefusesWithLineAndReasonAndLeavesTheTable)
     ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
     const std::vector<ImageEntry> before = Entries();
     const std::string path = Write(c.content);
-    TImageLoadReport report;
-    EXPECT_EQ(LoadStrictHexFile(path, &report), -1);
+    TLoadSeen report;
+    EXPECT_EQ(Seen(LoadStrictHexFile(path), &report), -1);
     EXPECT_EQ(report.line, c.line);
     EXPECT_EQ(report.reason, reason);
     EXPECT_EQ(Entries(), before);
@@ -156,8 +156,8 @@ TEST_P(StrictHexGoodFiles, FillTheTableAsTheLenientLoaderDoes)
 
     ResetImageTable();
     ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
-    TImageLoadReport report;
-    EXPECT_EQ(LoadStrictHexFile(path, &report), 0) << report.line << ": " << report.reason;
+    TLoadSeen report;
+    EXPECT_EQ(Seen(LoadStrictHexFile(path), &report), 0) << report.line << ": " << report.reason;
     EXPECT_EQ(report.reason, "");
     EXPECT_EQ(Entries(), lenient);
     EXPECT_GT(imageCount, 8470);
@@ -172,14 +172,14 @@ TEST_F(StrictHexFile, EmbeddedFirmwareFileLoadsAsTheEmbeddedImage)
     ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
     const std::vector<ImageEntry> embedded = Entries();
     ResetImageTable();
-    ASSERT_EQ(LoadStrictHexFile(KORVAT_FIRMWARE_HEX, nullptr), 0);
+    ASSERT_TRUE(LoadStrictHexFile(KORVAT_FIRMWARE_HEX));
     EXPECT_EQ(Entries(), embedded);
 }
 
 TEST_F(StrictHexFile, MissingFileIsRefusedAtLineZero)
 {
-    TImageLoadReport report;
-    EXPECT_EQ(LoadStrictHexFile((dir_.Path() / "absent.hex").string(), &report), -1);
+    TLoadSeen report;
+    EXPECT_EQ(Seen(LoadStrictHexFile((dir_.Path() / "absent.hex").string()), &report), -1);
     EXPECT_EQ(report.line, 0);
     EXPECT_EQ(report.reason, "cannot open: No such file or directory");
     EXPECT_EQ(imageCount, 0);
@@ -187,8 +187,8 @@ TEST_F(StrictHexFile, MissingFileIsRefusedAtLineZero)
 
 TEST_F(StrictHexFile, DirectoryIsRefusedAsUnreadable)
 {
-    TImageLoadReport report;
-    EXPECT_EQ(LoadStrictHexFile(dir_.Path().string(), &report), -1);
+    TLoadSeen report;
+    EXPECT_EQ(Seen(LoadStrictHexFile(dir_.Path().string()), &report), -1);
 #if defined(_WIN32)
     // Windows refuses to open a folder as a file at all.
     EXPECT_EQ(report.reason.rfind("cannot open: ", 0), 0u) << report.reason;
@@ -201,9 +201,9 @@ TEST_F(StrictHexFile, DirectoryIsRefusedAsUnreadable)
 TEST_F(StrictHexFile, FillingTheTableIsRefusedAndTheTableKept)
 {
     imageCount = MAX_IMAGE_ENTRIES - 4;
-    TImageLoadReport report;
-    EXPECT_EQ(LoadStrictHexFile(Write(JoinLines({D1, Data(0x0100, {3, 4, 5, 6}), END_RECORD_LINE})),
-                                &report),
+    TLoadSeen report;
+    EXPECT_EQ(Seen(LoadStrictHexFile(Write(JoinLines({D1, Data(0x0100, {3, 4, 5, 6}), END_RECORD_LINE}))),
+                   &report),
               -1);
     EXPECT_EQ(report.line, 2);
     EXPECT_EQ(report.reason, "image table full (32000 entries)");

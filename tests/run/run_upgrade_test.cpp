@@ -23,8 +23,12 @@ public:
     void RouteChosen(const TRouteChoice& choice) override { events.push_back("route " + choice.route); }
     void Connected(const std::string& port) override { events.push_back("connected " + port); }
     void Starting(const std::string&) override { events.push_back("starting"); }
+    void VersionRead(const std::vector<std::uint8_t>& reply) override { versionReply = reply; }
     void StageStarted(TProgrammingStage stage) override
     {
+        if (stage == TProgrammingStage::ERASE) {
+            replyAtErase = versionReply.size();
+        }
         if (events.back() != "stage") {
             events.push_back("stage");
         }
@@ -39,6 +43,8 @@ public:
     std::vector<std::string> events;
     int addressed = 0;
     int retried = 0;
+    std::vector<std::uint8_t> versionReply;
+    std::size_t replyAtErase = 0;  // the reply's length when the erases began
     std::optional<TProgrammingStage> stopAt;
 
 private:
@@ -90,6 +96,8 @@ TEST_F(RunUpgrade, ARunToItsEndTellsEachStepInOrderAndReportsTheLink)
                                                      "ended"}));
     EXPECT_GT(log.addressed, 0);
     EXPECT_EQ(log.retried, 0);
+    // The version reply (four bytes and its checksum) is told before the erases.
+    EXPECT_EQ(log.replyAtErase, 5u);
     EXPECT_EQ(result.port, "");
     EXPECT_EQ(result.deviceSerial, "KV000001");
     EXPECT_EQ(result.resultText, "Programming Succesfull");

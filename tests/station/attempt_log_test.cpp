@@ -48,8 +48,7 @@ protected:
 TEST_F(StationLogTest, ValuesAreBoundNotSpliced)
 {
     TStationLog log;
-    std::string why;
-    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(log.Open(file_.Path()));
     // A serial number written to look like SQL stays a serial number.
     const std::string hostile = "KV1'); DROP TABLE attempts; --";
     TAttemptRecord record = Record(hostile, "2026-12-14T10:00:00Z", "running");
@@ -74,8 +73,7 @@ TEST_F(StationLogTest, ValuesAreBoundNotSpliced)
 TEST_F(StationLogTest, FiltersAndExports)
 {
     TStationLog log;
-    std::string why;
-    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(log.Open(file_.Path()));
     for (auto [serial, started, result] :
          {std::tuple{"KV1", "2026-12-13T23:59:59Z", "success"},
           std::tuple{"KV2", "2026-12-14T08:00:00Z", "programming error"},
@@ -141,8 +139,7 @@ TEST_F(StationLogTest, RowsOfAStationThatEndedAreMarkedCutOffWithTheirStep)
     ASSERT_FALSE(ProcessRunning(gone));
     ASSERT_TRUE(ProcessRunning(OwnProcessId()));
     TStationLog log;
-    std::string why;
-    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(log.Open(file_.Path()));
     const struct {
         const char* serial;
         const char* host;
@@ -192,17 +189,16 @@ TEST_F(StationLogTest, AnEarlierLogIsReadAndGainsTheNewColumns)
                   SQLITE_OK);
         sqlite3_close(db);
     }
-    std::string why;
     std::vector<TAttemptRecord> found;
     {
         TStationLog reader;
-        ASSERT_TRUE(reader.OpenForReading(file_.Path(), &why)) << why;
+        ASSERT_TRUE(reader.OpenForReading(file_.Path()));
         ASSERT_TRUE(reader.Query(TLogFilter{}, &found)) << reader.LastError();
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].signal, std::nullopt);
     }
     TStationLog station;
-    ASSERT_TRUE(station.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(station.Open(file_.Path()));
     TAttemptRecord record = Record("KV1", "2026-12-14T10:00:00Z", "crashed");
     record.signal = 11;
     ASSERT_TRUE(station.Begin(&record)) << station.LastError();
@@ -222,8 +218,7 @@ TEST_F(StationLogTest, AnEarlierLogIsReadAndGainsTheNewColumns)
 TEST_F(StationLogTest, ARowWaitsUntilItsLatestWriteIsConfirmed)
 {
     TStationLog log;
-    std::string why;
-    ASSERT_TRUE(log.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(log.Open(file_.Path()));
     std::vector<TAttemptRecord> made;
     for (const char* serial : {"KV1", "KV2", "KV3"}) {
         TAttemptRecord r = Record(serial, "2026-12-14T10:00:00Z", "running");
@@ -280,9 +275,8 @@ TEST_F(StationLogTest, TwoStationsShareOneFile)
 {
     TStationLog first;
     TStationLog second;
-    std::string why;
-    ASSERT_TRUE(first.Open(file_.Path(), &why)) << why;
-    ASSERT_TRUE(second.Open(file_.Path(), &why)) << why;
+    ASSERT_TRUE(first.Open(file_.Path()));
+    ASSERT_TRUE(second.Open(file_.Path()));
     TAttemptRecord a = Record("KV1", "2026-12-14T10:00:00Z", "running");
     TAttemptRecord b = Record("KV2", "2026-12-14T10:00:01Z", "running");
     ASSERT_TRUE(first.Begin(&a));
@@ -295,7 +289,7 @@ TEST_F(StationLogTest, TwoStationsShareOneFile)
 
     // A reader sees both, each as its writer left it.
     TStationLog reader;
-    ASSERT_TRUE(reader.OpenForReading(file_.Path(), &why)) << why;
+    ASSERT_TRUE(reader.OpenForReading(file_.Path()));
     std::vector<TAttemptRecord> rows;
     ASSERT_TRUE(reader.Query(TLogFilter{}, &rows));
     ASSERT_EQ(rows.size(), 2u);

@@ -57,20 +57,20 @@ TEST_P(LogPlace, NetworkFilesystemsAreRefusedAndLocalOnesAccepted)
     const std::string log = folder_.File("not/made/yet/station.sqlite");
     EXPECT_EQ(NetworkFilesystemOf(log), c.kind);
 
-    std::string why;
     const bool local = std::string(c.kind).empty();
-    EXPECT_EQ(StationLogPlaceAllowed(log, false, &why), local);
+    const TDone allowed = StationLogPlaceAllowed(log, false);
+    EXPECT_EQ(static_cast<bool>(allowed), local);
     if (!local) {
+        const std::string why = allowed.Problem().Text();
         EXPECT_NE(why.find(log + " is on a network filesystem (" + c.kind + ")"),
                   std::string::npos)
             << why;
         // What to do instead is the front end's to say, in its own options.
         EXPECT_EQ(why.find("--"), std::string::npos) << why;
+        EXPECT_TRUE(allowed.Problem().advice.empty());
     }
     // The user who knows the filesystem may keep it there.
-    std::string overridden;
-    EXPECT_TRUE(StationLogPlaceAllowed(log, true, &overridden));
-    EXPECT_TRUE(overridden.empty());
+    EXPECT_TRUE(StationLogPlaceAllowed(log, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LogPlace, ::testing::ValuesIn(KIND_CASES),

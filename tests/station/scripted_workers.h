@@ -117,19 +117,17 @@ private:
 // wait for output is the virtual clock's.
 class TScriptedLauncher final : public TWorkerLauncher {
 public:
-    std::unique_ptr<TWorkerHandle> Start(const std::vector<std::string>& argv,
-                                         std::string* why) override
+    TResult<std::unique_ptr<TWorkerHandle>> Start(const std::vector<std::string>& argv) override
     {
         starts.push_back(argv);
         const std::string device = argv.at(argv.size() - 4);
         const auto script = scripts.find(device);
         if (script == scripts.end()) {
-            *why = "nothing scripted for " + device;
-            return nullptr;
+            return TProblem("nothing scripted for " + device);
         }
         auto worker = std::make_unique<TScriptedWorker>(script->second, NowMicros());
         workers[device] = worker.get();
-        return worker;
+        return std::unique_ptr<TWorkerHandle>(std::move(worker));
     }
     void WaitForOutput(const std::vector<TWorkerHandle*>& /*running*/,
                        std::uint64_t micros) override

@@ -35,10 +35,9 @@ TEST(StationTargets, SlotsFile)
 {
     TTempFile file("slots", ".txt");
     std::ofstream(file.Path()) << "# bench\nA1 = 1-1.1\n\n  B8=1-1.4 # corner\n";
-    std::map<std::string, std::string> labels;
-    std::string why;
-    ASSERT_TRUE(LoadSlotsFile(file.Path(), &labels, &why)) << why;
-    EXPECT_EQ(labels, (std::map<std::string, std::string>{{"1-1.1", "A1"}, {"1-1.4", "B8"}}));
+    const TResult<std::map<std::string, std::string>> labels = LoadSlotsFile(file.Path());
+    ASSERT_TRUE(labels) << labels.Problem().Text();
+    EXPECT_EQ(labels.Value(), (std::map<std::string, std::string>{{"1-1.1", "A1"}, {"1-1.4", "B8"}}));
 
     const struct {
         const char* text;
@@ -51,8 +50,9 @@ TEST(StationTargets, SlotsFile)
     };
     for (const auto& each : bad) {
         std::ofstream(file.Path()) << each.text;
-        labels.clear();
-        EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why)) << each.text;
+        const TResult<std::map<std::string, std::string>> refused = LoadSlotsFile(file.Path());
+        ASSERT_FALSE(refused) << each.text;
+        const std::string why = refused.Problem().Text();
         EXPECT_NE(why.find(each.reason), std::string::npos) << why;
     }
 }
@@ -65,19 +65,17 @@ namespace {
 TEST(StationTargets, SlotsFilePastItsLimitsIsRefusedWithoutReadingOn)
 {
     TTempFile file("slots_limits", ".txt");
-    std::map<std::string, std::string> labels;
-    std::string why;
     const std::string entry = "A1 = 1-1.1 # ";
     std::ofstream(file.Path()) << entry << std::string(SLOTS_LINE_MAX - entry.size(), 'x') << "\n";
-    EXPECT_TRUE(LoadSlotsFile(file.Path(), &labels, &why)) << "a line of the limit: " << why;
+    const auto atLimit = LoadSlotsFile(file.Path());
+    EXPECT_TRUE(atLimit) << "a line of the limit: " << atLimit.Problem().Text();
 
-    labels.clear();
     std::ofstream(file.Path()) << "A1 = 1-1.1\n" << std::string(SLOTS_LINE_MAX + 1, 'x') << "\n";
-    EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why));
-    EXPECT_EQ(why, file.Path() + ":2: the line is longer than 4096 bytes");
+    const auto longLine = LoadSlotsFile(file.Path());
+    ASSERT_FALSE(longLine);
+    EXPECT_EQ(longLine.Problem().Text(), file.Path() + ":2: the line is longer than 4096 bytes");
 
     // Comments only, each line short, the whole past the file's limit.
-    labels.clear();
     {
         std::ofstream out(file.Path());
         const std::string comment = "# " + std::string(62, 'c') + "\n";
@@ -85,8 +83,10 @@ TEST(StationTargets, SlotsFilePastItsLimitsIsRefusedWithoutReadingOn)
             out << comment;
         }
     }
-    EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why));
-    EXPECT_EQ(why, file.Path() + ": larger than 1024 KiB (a slots file holds a line for each place)");
+    const auto large = LoadSlotsFile(file.Path());
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.Problem().Text(),
+              file.Path() + ": larger than 1024 KiB (a slots file holds a line for each place)");
 }
 
 #ifndef _WIN32
@@ -96,10 +96,9 @@ TEST(StationTargets, SparseSlotsFileIsRefusedAtItsFirstLine)
     TTempFile file("slots_sparse", ".txt");
     std::ofstream(file.Path()).close();
     std::filesystem::resize_file(file.Path(), std::uintmax_t{1} << 30);
-    std::map<std::string, std::string> labels;
-    std::string why;
-    EXPECT_FALSE(LoadSlotsFile(file.Path(), &labels, &why));
-    EXPECT_EQ(why, file.Path() + ":1: the line is longer than 4096 bytes");
+    const auto sparse = LoadSlotsFile(file.Path());
+    ASSERT_FALSE(sparse);
+    EXPECT_EQ(sparse.Problem().Text(), file.Path() + ":1: the line is longer than 4096 bytes");
 }
 #endif
 
