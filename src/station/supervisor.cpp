@@ -12,6 +12,9 @@ namespace {
 
 enum class TSlotState { SETTLING, RUNNING, SUCCEEDED, FAILED, REFUSED };
 
+// A settled slot's step while another process holds its port.
+constexpr const char* WAITING_FOR_PORT = "waiting for the port";
+
 std::string Address(std::int64_t address)
 {
     char text[16];
@@ -110,8 +113,13 @@ void TStationSupervisor::Turn()
             Scan(now);
         }
         for (auto& [key, slot] : slots_) {
-            if (slot->state == TSlotState::SETTLING &&
-                now - slot->seenAt >= Micros(config_.settleSeconds)) {
+            if (slot->state != TSlotState::SETTLING ||
+                now - slot->seenAt < Micros(config_.settleSeconds)) {
+                continue;
+            }
+            if (slot->target.heldBy != 0) {
+                WaitForPort(*slot);
+            } else {
                 Start(*slot, now);
             }
         }
@@ -180,6 +188,9 @@ void TStationSupervisor::Scan(std::uint64_t now)
         }
         TSlot& slot = *found->second;
         slot.present = true;
+        if (slot.state == TSlotState::SETTLING) {
+            slot.target.heldBy = target.heldBy;
+        }
         if (!target.refusal.empty() && slot.state == TSlotState::SETTLING) {
             slot.target = target;
             Refuse(slot);
@@ -260,6 +271,17 @@ void TStationSupervisor::Refuse(TSlot& slot)
     slot.status.result = TOutcome::REFUSED;
     outcomes_.push_back(TOutcome::REFUSED);
     observer_.AttemptFinished({slot.status, slot.target, slot.record, TOutcome::REFUSED, ""});
+}
+
+// A worker of a station that ended stops at its next safe stop and then
+// lets the port go; a worker started before would find it held and fail.
+void TStationSupervisor::WaitForPort(TSlot& slot)
+{
+    if (slot.status.step == WAITING_FOR_PORT) {
+        return;
+    }
+    slot.status.step = WAITING_FOR_PORT;
+    observer_.SlotChanged(slot.status, TSlotChange::PHASE);
 }
 
 std::vector<std::string> TStationSupervisor::WorkerArguments(const TSlot& slot) const

@@ -9,6 +9,9 @@
 //   Done() once a stop was requested and none runs.
 // - A target the listing refuses (a serial number twice) is not started:
 //   its outcome is "refused".
+// - Station: a settled target whose port another process holds (a worker
+//   of a station that ended, still stopping) waits, its step "waiting for
+//   the port", and starts once the port is free.
 // - A worker that sends nothing for the silence limit is killed and ends
 //   "hung"; one that ends without its report ends "crashed", with the step
 //   and address it last named. Neither touches another device.
@@ -151,6 +154,7 @@ private:
     void Scan(std::uint64_t now);
     void Refuse(TSlot& slot);
     void Start(TSlot& slot, std::uint64_t now);
+    void WaitForPort(TSlot& slot);
     void Pump();
     void Take(TSlot& slot, const std::string& line);
     void Finish(TSlot& slot, const std::string& why);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -155,6 +156,38 @@ TEST_F(StationSupervisor, ATargetIsStartedOnlyOnceItHasSettled)
     RunFor(10 * SECOND);
     EXPECT_TRUE(Said("ended A1 success"));
     EXPECT_FALSE(station.Done()) << "a station runs until it is stopped";
+}
+
+// A worker of a station that was killed stops at its next safe stop and
+// then lets the port go: the next station waits for it instead of starting a
+// worker that would find the port held.
+TEST_F(StationSupervisor, ASettledTargetWhosePortIsHeldWaitsAndStartsOnceItIsFree)
+{
+    TStationTarget held = Target("A1", "KV1");
+    held.port = "/dev/ttyUSB0";
+    held.heldBy = 4711;
+    attached_ = {held};
+    launcher_.scripts = {{"/dev/ttyUSB0", Succeeds()}};
+    TStationSupervisor& station = Make(false);
+    RunFor(10 * SECOND);
+    EXPECT_EQ(launcher_.starts.size(), 0u) << "started on a held port";
+    const auto waits = std::count(observer_.said.begin(), observer_.said.end(),
+                                  "A1 waiting for the port");
+    EXPECT_EQ(waits, 1) << "said once, not every turn";
+    attached_.front().heldBy = 0;
+    RunFor(1 * SECOND);
+    EXPECT_EQ(launcher_.starts.size(), 1u);
+    RunFor(10 * SECOND);
+    EXPECT_TRUE(Said("ended A1 success"));
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log_.Query({}, &rows));
+    EXPECT_EQ(rows.size(), 1u) << "a wait is no attempt";
+    // A stop while it waits: it is not started.
+    attached_ = {Target("A2", "KV2")};
+    attached_.front().heldBy = 4711;
+    RunFor(5 * SECOND);
+    station.RequestStop(130);
+    EXPECT_TRUE(Said("not started A2"));
 }
 
 TEST_F(StationSupervisor, AWorkerSilentForTheLimitIsKilledAndEndsHungAlone)
