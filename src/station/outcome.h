@@ -15,7 +15,7 @@ enum class TOutcome {
     INTERRUPTED,        // a stop request ended it at a safe stop
     HUNG,               // its worker said nothing for the silence limit
     CRASHED,            // its worker ended without its report, or never started
-    REFUSED,            // not started: its serial number is not unique
+    REFUSED,            // not started: its serial number is twice, or its start unrecorded
     RUNNING,            // the log's word for an attempt not yet ended
     CUT_OFF,            // the log's word for an attempt whose station ended first
     UNKNOWN,            // a report whose result is no word of this table

@@ -228,16 +228,17 @@ TAttemptRecord TStationSupervisor::NewRecord(const TSlot& slot) const
     return record;
 }
 
-void TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
+bool TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
 {
     const bool written = begin ? log_.Begin(record) : log_.Finish(*record);
     if (!written) {
         logComplete_ = false;
         observer_.Note("the station log " + config_.logPath + " could not be written: " +
                        log_.LastError());
-        return;
+        return false;
     }
     Written();
+    return true;
 }
 
 void TStationSupervisor::Written() const
@@ -262,11 +263,16 @@ void TStationSupervisor::LookForPrior(TSlot& slot) const
 
 void TStationSupervisor::Refuse(TSlot& slot)
 {
-    slot.state = TSlotState::REFUSED;
     slot.record = NewRecord(slot);
     slot.record.result = OutcomeWord(TOutcome::REFUSED);
     slot.record.endedUtc = slot.record.startedUtc;
     WriteRecord(&slot.record, true);
+    Refused(slot);
+}
+
+void TStationSupervisor::Refused(TSlot& slot)
+{
+    slot.state = TSlotState::REFUSED;
     slot.status.step = "-";
     slot.status.result = TOutcome::REFUSED;
     outcomes_.push_back(TOutcome::REFUSED);
@@ -302,7 +308,17 @@ void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
 {
     slot.record = NewRecord(slot);
     LookForPrior(slot);
-    WriteRecord(&slot.record, true);
+    // Nothing is upgraded without a record: a start that the log does not
+    // take (a full disk) leaves the device untouched, refused until it is
+    // plugged in again.
+    if (!WriteRecord(&slot.record, true)) {
+        slot.target.refusal = "its start could not be written to the station log (" +
+                              log_.LastError() + "), and nothing is upgraded without a record";
+        slot.record.result = OutcomeWord(TOutcome::REFUSED);
+        slot.record.endedUtc = slot.record.startedUtc;
+        Refused(slot);
+        return;
+    }
     slot.startedAt = now;
     slot.lastOutputAt = now;
     slot.report.reset();
