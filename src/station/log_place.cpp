@@ -1,6 +1,9 @@
 #include "station/log_place.h"
 
 #include "platform/network_filesystem.h"
+#include "platform/utf8_path.h"
+
+#include <filesystem>
 
 bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why)
 {
@@ -13,5 +16,18 @@ bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::str
     }
     *why = path + " is on a network filesystem (" + kind +
            "), where SQLite's file locking is not safe and the log can be corrupted";
+    return false;
+}
+
+bool StationLogLinkAllowed(const std::string& path, std::string* why)
+{
+    namespace fs = std::filesystem;
+    const fs::path name = PathFromUtf8(path);
+    std::error_code unknown;
+    if (!fs::is_symlink(fs::symlink_status(name, unknown)) || fs::exists(name, unknown)) {
+        return true;
+    }
+    *why = path + " is a symbolic link to " + Utf8FromPath(fs::read_symlink(name, unknown)) +
+           ", which does not exist; a log is never made through a link";
     return false;
 }

@@ -11,3 +11,10 @@
 // putting into *why what holds it and why that is refused. Asks the
 // filesystem once; changes nothing.
 bool StationLogPlaceAllowed(const std::string& path, bool allowNetwork, std::string* why);
+
+// Whether `path` may be the station log's name: not a symbolic link to
+// nothing, through which opening the log would make a file where the link
+// points (a system folder, for a station run as root). Returns true for a
+// path that is no link or a link to a file that exists; false with *why.
+// Asks the filesystem; changes nothing.
+bool StationLogLinkAllowed(const std::string& path, std::string* why);

@@ -114,6 +114,10 @@ TDone TStationSession::OpenLog()
                      "give the log a place");
     }
     std::string why;
+    if (!StationLogLinkAllowed(config_.logPath, &why)) {
+        return Fault(TStationFault::LOG_OPEN, cannot, why,
+                     "name the log file itself, or make the file the link points to");
+    }
     if (!StationLogPlaceAllowed(config_.logPath, request_.logAllowNetwork, &why)) {
         return Fault(TStationFault::LOG_PLACE, cannot, why,
                      "keep the log on a local disk, or allow the network filesystem if it "
