@@ -425,7 +425,9 @@ void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
             if (r.failedAddress) {
                 detail += " " + Address(*r.failedAddress);
             }
-            if (report.resultCodeName) {
+            // A stopped run's code is the link's own refusal once the stop
+            // came (ERR_LINK), not anything the device answered.
+            if (report.resultCodeName && outcome != TOutcome::INTERRUPTED) {
                 detail += " (" + *report.resultCodeName + ")";
             }
         }
