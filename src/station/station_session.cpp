@@ -24,6 +24,13 @@ int TStationSummary::Count(TOutcome outcome) const
     return static_cast<int>(std::count(outcomes.begin(), outcomes.end(), outcome));
 }
 
+int TStationSummary::Tally(TOutcomeTally tally) const
+{
+    return static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(), [tally](TOutcome each) {
+        return OutcomeTally(each) == tally;
+    }));
+}
+
 TStationEnd TStationSummary::End() const
 {
     // An upgrade cut off says so first: the stop is what the user did.

@@ -423,7 +423,7 @@ TEST_F(StationProcess, ASignalStopsEveryUpgradeAtASafeStopAndSaysWhere)
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         const std::string log = TestPath("signal" + std::to_string(signal) + ".sqlite");
-        std::vector<std::string> argv = {"--all", "--fast", "--log", log};
+        std::vector<std::string> argv = {"--all", "--fast", "--json", "--log", log};
         const auto devices = SlowDevices(2, &argv);
         ASSERT_EQ(devices.size(), 2u);
         TBackgroundFlash flash(argv);
@@ -432,6 +432,14 @@ TEST_F(StationProcess, ASignalStopsEveryUpgradeAtASafeStopAndSaysWhere)
         EXPECT_EQ(flash.Wait(seconds(30)), 128 + signal) << flash.Err();
         const std::string err = flash.Err();
         EXPECT_NE(err.find("stopped at erase 0x"), std::string::npos) << err;
+        // A stop is the operator's, not a failure: no link error is named,
+        // and it is counted apart.
+        EXPECT_EQ(err.find("ERR_LINK"), std::string::npos) << err;
+        EXPECT_NE(err.find("0 of 2 devices upgraded, 2 stopped"), std::string::npos) << err;
+        const std::vector<TFlatJsonObject> objects = JsonLines(flash.Out());
+        ASSERT_EQ(objects.size(), 3u) << flash.Out();
+        EXPECT_EQ(JsonNumber(objects.back(), "failed"), 0.0);
+        EXPECT_EQ(JsonNumber(objects.back(), "stopped"), 2.0);
         const std::vector<TFlatJsonObject> rows = LogRows(log);
         ASSERT_EQ(rows.size(), 2u);
         for (const TFlatJsonObject& row : rows) {
