@@ -50,7 +50,8 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
         io.err << "korvat-flash: --http " << options.http << ": " << why << "\n";
         return FLASH_EXIT_USAGE;
     }
-    TInterruptGuard interruptGuard;
+    TStopToken signalled;
+    TInterruptGuard interruptGuard(signalled);
     TDashboardModel model(std::chrono::system_clock::now());
     TCentralLog log;
     TCentralResult first = log.Connect(options.central);
@@ -113,7 +114,7 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
             lock.lock();
         }
     });
-    while (CaughtSignal() == 0) {
+    while (!signalled.Requested()) {
         std::this_thread::sleep_for(SIGNAL_LOOK);
     }
     {
@@ -125,7 +126,7 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     server.Stop();
     poller.join();
     if (!options.quiet) {
-        io.err << "korvat-flash: " << InterruptionName(CaughtSignal()) << ": the site's page stopped\n";
+        io.err << "korvat-flash: " << InterruptionName(signalled.Reason()) << ": the site's page stopped\n";
     }
     return FLASH_EXIT_OK;
 }
