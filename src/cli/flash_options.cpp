@@ -4,6 +4,7 @@
 #include "cli/host_system.h"
 #include "cli/version_text.h"
 #include "image/embedded_image.h"
+#include "platform/utf8_path.h"
 #include "station/central_built.h"
 #include "web/page_built.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
 #include <span>
@@ -153,6 +155,8 @@ void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
         ->type_name("FILE");
     app.add_flag("--capture-mask-serial", options->captureMaskSerial,
                  "Write the chip's serial number into the capture as (masked)");
+    app.add_flag("--force", options->force,
+                 "With --capture: replace the capture file when it exists");
     app.add_flag("--json", options->json,
                  "Print one JSON object with the outcome on standard output instead of the "
                  "result line (progress stays on standard error)");
@@ -394,6 +398,7 @@ std::vector<TOptionPlace> OptionPlaces(const CLI::App& app, const TFlashOptions&
     return {
         {"--capture", !o.captureFile.empty(),                         "+ggggggg", CAPTURE_ALONE},
         {"--capture-mask-serial", o.captureMaskSerial,                "+ggggggg", CAPTURE_ALONE},
+        {"--force", o.force,                                          "+ggggggg", CAPTURE_ALONE},
         {"--central", !o.central.empty(),                             "g++gg++g",
          "--central goes with --all, station, log or dashboard"},
         {"--station-name", app.count("--station-name") > 0,           "g++ggggg", ""},
@@ -441,6 +446,18 @@ int CheckCompanions(const CLI::App& app, const TFlashOptions& options, TPlace pl
 {
     if (options.captureMaskSerial && options.captureFile.empty()) {
         return UsageError(err, "--capture-mask-serial goes with --capture FILE");
+    }
+    if (options.force && options.captureFile.empty()) {
+        return UsageError(err, "--force goes with --capture FILE");
+    }
+    // A capture replaces its file: one that exists (a link too, even one to
+    // nothing) is kept unless the user says to replace it.
+    std::error_code unknown;
+    if (!options.captureFile.empty() && !options.force &&
+        std::filesystem::symlink_status(PathFromUtf8(options.captureFile), unknown).type() !=
+            std::filesystem::file_type::not_found) {
+        return UsageError(err, "the capture file " + options.captureFile +
+                                   " exists: give --force to replace it, or another FILE");
     }
     const CLI::App* log = app.get_subcommand("log");
     if ((log->count("--station") > 0 || log->count("--host") > 0) && options.central.empty()) {

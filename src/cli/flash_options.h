@@ -46,6 +46,7 @@ struct TFlashOptions {
     std::string traceFile;   // empty: no trace
     std::string captureFile;  // empty: no capture (app/session_capture.h)
     bool captureMaskSerial = false;  // the capture's header masks the chip's serial number
+    bool force = false;  // --capture may replace a file that exists
     bool simulate = false;
     bool fast = false;
     bool verbose = false;

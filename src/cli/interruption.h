@@ -49,8 +49,8 @@ const char* SignalName(int signal);
 // console", "log-off or shut-down".
 const char* InterruptionName(int signal);
 
-// In a worker (--worker-events) on Windows: notes a stop request
-// (INTERRUPT_SIGTERM) when standard input reaches its end, that is when the
-// station closes it or is gone. Call within the run's TInterruptGuard. Does
-// nothing on POSIX, where the station sends SIGTERM.
+// In a worker (--worker-events): notes a stop request (INTERRUPT_SIGTERM)
+// when standard input, a pipe, reaches its end, that is when the station
+// closes it or is gone (on POSIX the station asks with SIGTERM, and a
+// killed station closes it). Call within the run's TInterruptGuard.
 void WatchStationForStop();

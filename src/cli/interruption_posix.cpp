@@ -1,8 +1,14 @@
-// TInterruptGuard on Linux: sigaction for SIGINT, SIGTERM and SIGHUP.
+// TInterruptGuard on Linux: sigaction for SIGINT, SIGTERM and SIGHUP; a
+// worker's watch on its station's pipe.
 
 #include "cli/interruption.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
 static_assert(INTERRUPT_SIGHUP == SIGHUP && INTERRUPT_SIGINT == SIGINT &&
               INTERRUPT_SIGTERM == SIGTERM);
@@ -48,5 +54,22 @@ const char* InterruptionName(int signal)
     return SignalName(signal);
 }
 
-// The station sends SIGTERM here, which the handler above notes.
-void WatchStationForStop() {}
+void WatchStationForStop()
+{
+    // Only a station's pipe: a terminal or a file is no stop request.
+    struct stat input {};
+    if (fstat(STDIN_FILENO, &input) != 0 || !S_ISFIFO(input.st_mode)) {
+        return;
+    }
+    // Detached: it blocks until the station's end of the pipe closes, and
+    // the process may end first. The station asks with SIGTERM; this is for
+    // a station that died without asking.
+    std::thread([] {
+        char buffer[64];
+        ssize_t got = 0;
+        while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) > 0 ||
+               (got < 0 && errno == EINTR)) {
+        }
+        NoteInterruption(INTERRUPT_SIGTERM);
+    }).detach();
+}

@@ -216,14 +216,14 @@ int StationExitStatus(const TStationSummary& summary)
 // before any device.
 std::string SummaryJson(const TStationSummary& session, int status, const std::string& error = "")
 {
-    const int succeeded = session.Count(TOutcome::SUCCESS);
-    const int refused = session.Count(TOutcome::REFUSED);
+    // A stop is neither a success nor a failure: its own count.
     TJson summary = {
         {"summary", true},
         {"devices", session.Devices()},
-        {"succeeded", succeeded},
-        {"failed", session.Devices() - succeeded - refused},
-        {"refused", refused},
+        {"succeeded", session.Tally(TOutcomeTally::SUCCEEDED)},
+        {"failed", session.Tally(TOutcomeTally::FAILED)},
+        {"refused", session.Count(TOutcome::REFUSED)},
+        {"stopped", session.Tally(TOutcomeTally::STOPPED)},
         {"exit_code", status},
         {"image_sha256", session.imageSha256},
         {"log", session.logPath},
@@ -543,8 +543,11 @@ private:
             io_.out << std::flush;
         }
         if (!options_.quiet) {
+            const int stopped = summary.Tally(TOutcomeTally::STOPPED);
             io_.err << "korvat-flash: " << summary.Count(TOutcome::SUCCESS) << " of "
-                    << summary.Devices() << " devices upgraded; log " << summary.logPath << "\n";
+                    << summary.Devices() << " devices upgraded"
+                    << (stopped > 0 ? ", " + std::to_string(stopped) + " stopped" : "")
+                    << "; log " << summary.logPath << "\n";
         }
         if (!summary.logComplete) {
             io_.err << "korvat-flash: the station log " << summary.logPath

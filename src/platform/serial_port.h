@@ -55,6 +55,13 @@ inline constexpr std::uint32_t SERIAL_MAXDWORD = 0xFFFFFFFFu;
 // program holds it.
 bool SerialPortPresent(const std::string& name);
 
+// The process that holds the lock OpenSerial takes on `name` (another
+// korvat-flash, a station's worker that is still stopping), without opening
+// the port: on Linux from the kernel's table of locks (/proc/locks). 0 when
+// none does, the port is gone, or the system cannot tell (Windows, where
+// only an open would say). Blocks for one read of that table.
+long SerialPortLockHolder(const std::string& name);
+
 // Opens `name` for reading and writing, exclusively: an advisory lock
 // (flock) that another holder of the lock respects, and the terminal's
 // exclusive mode (TIOCEXCL), under which the kernel refuses every further

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -603,4 +605,33 @@ bool SerialPortPresent(const std::string& name)
 {
     struct stat info {};
     return stat(name.c_str(), &info) == 0;
+}
+
+long SerialPortLockHolder(const std::string& name)
+{
+    struct stat port {};
+    if (stat(name.c_str(), &port) != 0) {
+        return 0;
+    }
+    // "1: FLOCK  ADVISORY  WRITE 4711 00:19:5 0 EOF": the holder, then the
+    // locked file's device (major:minor, hexadecimal) and inode. A waiter's
+    // line has "->" after its number and holds nothing.
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") {
+            continue;
+        }
+        unsigned fileMajor = 0;
+        unsigned fileMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &fileMajor, &fileMinor, &inode) == 3 &&
+            fileMajor == major(port.st_dev) && fileMinor == minor(port.st_dev) &&
+            inode == port.st_ino) {
+            return pid;
+        }
+    }
+    return 0;
 }

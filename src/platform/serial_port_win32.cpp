@@ -296,6 +296,13 @@ TSerialChipSetUp ApplySerialChipSetUp(TSerialHandle, const std::string&, std::ui
     return result;
 }
 
+// Windows keeps no table of who holds a port: only an open would tell, and
+// an open of a port a device answers on is no question to ask in passing.
+long SerialPortLockHolder(const std::string& /*name*/)
+{
+    return 0;
+}
+
 bool SerialPortPresent(const std::string& name)
 {
     std::string device = name;

@@ -13,3 +13,10 @@
 // says what holds it and why that is refused. Asks the filesystem once;
 // changes nothing.
 TDone StationLogPlaceAllowed(const std::string& path, bool allowNetwork);
+
+// Whether `path` may be the station log's name: not a symbolic link to
+// nothing, through which opening the log would make a file where the link
+// points (a system folder, for a station run as root). Done for a path that
+// is no link or a link to a file that exists; otherwise the problem says
+// where the link points. Asks the filesystem; changes nothing.
+TDone StationLogLinkAllowed(const std::string& path);

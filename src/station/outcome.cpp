@@ -42,3 +42,22 @@ std::optional<TOutcome> OutcomeOfWord(const std::string& word)
     }
     return std::nullopt;
 }
+
+TOutcomeTally OutcomeTally(TOutcome outcome)
+{
+    switch (outcome) {
+    case TOutcome::SUCCESS: return TOutcomeTally::SUCCEEDED;
+    case TOutcome::INTERRUPTED: return TOutcomeTally::STOPPED;
+    case TOutcome::REFUSED:
+    case TOutcome::RUNNING: return TOutcomeTally::UNCOUNTED;
+    // A station cut off, a hung or crashed worker: the device needs a look.
+    case TOutcome::PROGRAMMING_ERROR:
+    case TOutcome::NO_DEVICE:
+    case TOutcome::BAD_INPUT:
+    case TOutcome::HUNG:
+    case TOutcome::CRASHED:
+    case TOutcome::CUT_OFF:
+    case TOutcome::UNKNOWN: return TOutcomeTally::FAILED;
+    }
+    return TOutcomeTally::FAILED;
+}

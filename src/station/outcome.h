@@ -15,7 +15,7 @@ enum class TOutcome {
     INTERRUPTED,        // a stop request ended it at a safe stop
     HUNG,               // its worker said nothing for the silence limit
     CRASHED,            // its worker ended without its report, or never started
-    REFUSED,            // not started: its serial number is not unique
+    REFUSED,            // not started: its serial number is twice, or its start unrecorded
     RUNNING,            // the log's word for an attempt not yet ended
     CUT_OFF,            // the log's word for an attempt whose station ended first
     UNKNOWN,            // a report whose result is no word of this table
@@ -25,3 +25,10 @@ enum class TOutcome {
 const char* OutcomeWord(TOutcome outcome);
 // The outcome named `word`; nothing for a word not in the table.
 std::optional<TOutcome> OutcomeOfWord(const std::string& word);
+
+// How an outcome counts in a yield, a counter or a chart. An operator's stop
+// (INTERRUPTED) is its own: neither a success nor a failure, so a stopped
+// batch does not read as a failed one. A refused device was never started
+// and a running one has not ended: neither is counted.
+enum class TOutcomeTally { SUCCEEDED, FAILED, STOPPED, UNCOUNTED };
+TOutcomeTally OutcomeTally(TOutcome outcome);

@@ -32,6 +32,13 @@ int TStationSummary::Count(TOutcome outcome) const
     return static_cast<int>(std::count(outcomes.begin(), outcomes.end(), outcome));
 }
 
+int TStationSummary::Tally(TOutcomeTally tally) const
+{
+    return static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(), [tally](TOutcome each) {
+        return OutcomeTally(each) == tally;
+    }));
+}
+
 TStationEnd TStationSummary::End() const
 {
     // An upgrade cut off says so first: the stop is what the user did.
@@ -123,6 +130,10 @@ TDone TStationSession::OpenLog()
     if (config_.logPath.empty()) {
         return Fault(TStationFault::NO_LOG_PATH, cannot, "no state folder",
                      "give the log a place");
+    }
+    if (const TDone link = StationLogLinkAllowed(config_.logPath); !link) {
+        return Fault(TStationFault::LOG_OPEN, cannot, link.Problem().Text(),
+                     "name the log file itself, or make the file the link points to");
     }
     if (const TDone allowed = StationLogPlaceAllowed(config_.logPath, request_.logAllowNetwork);
         !allowed) {

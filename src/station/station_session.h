@@ -110,6 +110,8 @@ struct TStationSummary {
 
     int Devices() const { return static_cast<int>(outcomes.size()); }
     int Count(TOutcome outcome) const;
+    // How many count that way (station/outcome.h's OutcomeTally).
+    int Tally(TOutcomeTally tally) const;
     TStationEnd End() const;
 };
 

@@ -12,6 +12,9 @@ namespace {
 
 enum class TSlotState { SETTLING, RUNNING, SUCCEEDED, FAILED, REFUSED };
 
+// A settled slot's step while another process holds its port.
+constexpr const char* WAITING_FOR_PORT = "waiting for the port";
+
 std::string Address(std::int64_t address)
 {
     char text[16];
@@ -110,8 +113,13 @@ void TStationSupervisor::Turn()
             Scan(now);
         }
         for (auto& [key, slot] : slots_) {
-            if (slot->state == TSlotState::SETTLING &&
-                now - slot->seenAt >= Micros(config_.settleSeconds)) {
+            if (slot->state != TSlotState::SETTLING ||
+                now - slot->seenAt < Micros(config_.settleSeconds)) {
+                continue;
+            }
+            if (slot->target.heldBy != 0) {
+                WaitForPort(*slot);
+            } else {
                 Start(*slot, now);
             }
         }
@@ -180,6 +188,9 @@ void TStationSupervisor::Scan(std::uint64_t now)
         }
         TSlot& slot = *found->second;
         slot.present = true;
+        if (slot.state == TSlotState::SETTLING) {
+            slot.target.heldBy = target.heldBy;
+        }
         if (!target.refusal.empty() && slot.state == TSlotState::SETTLING) {
             slot.target = target;
             Refuse(slot);
@@ -217,7 +228,7 @@ TAttemptRecord TStationSupervisor::NewRecord(const TSlot& slot) const
     return record;
 }
 
-void TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
+bool TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
 {
     const TDone written = begin ? log_.Begin(record) : log_.Finish(*record);
     if (!written) {
@@ -225,9 +236,10 @@ void TStationSupervisor::WriteRecord(TAttemptRecord* record, bool begin)
         observer_.Note(written.Problem().Within("the station log " + config_.logPath +
                                                 " could not be written")
                            .Text());
-        return;
+        return false;
     }
     Written();
+    return true;
 }
 
 void TStationSupervisor::Written() const
@@ -252,15 +264,31 @@ void TStationSupervisor::LookForPrior(TSlot& slot) const
 
 void TStationSupervisor::Refuse(TSlot& slot)
 {
-    slot.state = TSlotState::REFUSED;
     slot.record = NewRecord(slot);
     slot.record.result = OutcomeWord(TOutcome::REFUSED);
     slot.record.endedUtc = slot.record.startedUtc;
     WriteRecord(&slot.record, true);
+    Refused(slot);
+}
+
+void TStationSupervisor::Refused(TSlot& slot)
+{
+    slot.state = TSlotState::REFUSED;
     slot.status.step = "-";
     slot.status.result = TOutcome::REFUSED;
     outcomes_.push_back(TOutcome::REFUSED);
     observer_.AttemptFinished({slot.status, slot.target, slot.record, TOutcome::REFUSED, ""});
+}
+
+// A worker of a station that ended stops at its next safe stop and then
+// lets the port go; a worker started before would find it held and fail.
+void TStationSupervisor::WaitForPort(TSlot& slot)
+{
+    if (slot.status.step == WAITING_FOR_PORT) {
+        return;
+    }
+    slot.status.step = WAITING_FOR_PORT;
+    observer_.SlotChanged(slot.status, TSlotChange::PHASE);
 }
 
 std::vector<std::string> TStationSupervisor::WorkerArguments(const TSlot& slot) const
@@ -281,7 +309,17 @@ void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
 {
     slot.record = NewRecord(slot);
     LookForPrior(slot);
-    WriteRecord(&slot.record, true);
+    // Nothing is upgraded without a record: a start that the log does not
+    // take (a full disk) leaves the device untouched, refused until it is
+    // plugged in again.
+    if (!WriteRecord(&slot.record, true)) {
+        slot.target.refusal = "its start could not be written to the station log (" +
+                              log_.LastError() + "), and nothing is upgraded without a record";
+        slot.record.result = OutcomeWord(TOutcome::REFUSED);
+        slot.record.endedUtc = slot.record.startedUtc;
+        Refused(slot);
+        return;
+    }
     slot.startedAt = now;
     slot.lastOutputAt = now;
     slot.report.reset();
@@ -394,7 +432,9 @@ void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
             if (r.failedAddress) {
                 detail += " " + Address(*r.failedAddress);
             }
-            if (report.resultCodeName) {
+            // A stopped run's code is the link's own refusal once the stop
+            // came (ERR_LINK), not anything the device answered.
+            if (report.resultCodeName && outcome != TOutcome::INTERRUPTED) {
                 detail += " (" + *report.resultCodeName + ")";
             }
         }

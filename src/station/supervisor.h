@@ -8,14 +8,18 @@
 //   failed) until it is unplugged; plugged in again, it is upgraded again.
 //   Done() once a stop was requested and none runs.
 // - A target the listing refuses (a serial number twice) is not started:
-//   its outcome is "refused".
+//   its outcome is "refused" until it is unplugged.
+// - Station: a settled target whose port another process holds (a worker
+//   of a station that ended, still stopping) waits, its step "waiting for
+//   the port", and starts once the port is free.
 // - A worker that sends nothing for the silence limit is killed and ends
 //   "hung"; one that ends without its report ends "crashed", with the step
 //   and address it last named. Neither touches another device.
 // - RequestStop(): nothing new starts and each running worker is asked to
 //   stop at its next safe stop.
 // - Every attempt is written to the attempt log when it starts and when it
-//   ends; a serial number the log shows upgraded with this image already is
+//   ends; one whose start the log does not take (a full disk) is not
+//   started: its outcome is "refused", the device untouched; a serial number the log shows upgraded with this image already is
 //   upgraded again, and marked so. Where the log has no such row, the
 //   config's priorUpgrade (the central record, when there is one) is asked,
 //   and the mark says where and when. rowWritten is told of each write, so
@@ -149,13 +153,18 @@ public:
 private:
     struct TSlot;
     void Scan(std::uint64_t now);
+    // Writes the refused target's row, then Refused().
     void Refuse(TSlot& slot);
+    // Ends the slot refused (its target's refusal says why).
+    void Refused(TSlot& slot);
     void Start(TSlot& slot, std::uint64_t now);
+    void WaitForPort(TSlot& slot);
     void Pump();
     void Take(TSlot& slot, const std::string& line);
     void Finish(TSlot& slot, const std::string& why);
     TAttemptRecord NewRecord(const TSlot& slot) const;
-    void WriteRecord(TAttemptRecord* record, bool begin);
+    // Writes the row; false (said to the observer) when the log refused it.
+    bool WriteRecord(TAttemptRecord* record, bool begin);
     void Written() const;
     // Sets slot.status.again and againWhere for its serial number.
     void LookForPrior(TSlot& slot) const;

@@ -278,6 +278,7 @@ std::vector<TStationTarget> ListStationTargets(const TTargetQuery& query,
     for (TStationTarget& target : targets) {
         const auto label = labels.find(target.place);
         target.label = label != labels.end() ? label->second : target.place;
+        target.heldBy = target.port.empty() ? 0 : SerialPortLockHolder(target.port);
     }
     // The operators' order: by label, then place, numbers by their value
     // (A2 before A10).

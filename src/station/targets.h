@@ -28,6 +28,10 @@ struct TStationTarget {
     std::string port;    // the tty's path; empty on the USB route
     std::string route;   // "USB" or "serial"
     std::string refusal;  // non-empty: why it is not upgraded
+    // The process holding the port's lock now (a worker of a station that
+    // ended, still stopping); 0: none that can be told. Not started while
+    // one does.
+    long heldBy = 0;
 };
 
 // A slots file's limits: a label's length (it heads a table column and a
@@ -51,8 +55,9 @@ struct TTargetQuery {
     std::vector<std::string> ports;
 };
 
-// The targets attached now, in a stable order (by label, then place), labelled and
-// with duplicate serial numbers refused. Blocks on nothing but listing.
+// The targets attached now, in a stable order (by label, then place), labelled,
+// with duplicate serial numbers refused and each port's lock holder named.
+// Blocks on nothing but listing.
 std::vector<TStationTarget> ListStationTargets(const TTargetQuery& query,
                                                const std::map<std::string, std::string>& labels);
 

@@ -19,10 +19,10 @@
 // launcher (station/worker_launcher.h).
 //
 // Asking a worker to stop at its next safe stop (RequestStop): on POSIX
-// SIGTERM; on Windows the station closes the worker's standard input, which
-// a worker with --worker-events watches (WatchStationForStop in the
-// worker). A station that dies closes it too, so there its workers stop
-// safely as well.
+// SIGTERM; on Windows the station closes the worker's standard input, a
+// pipe, which a worker with --worker-events watches (WatchStationForStop in
+// the worker). On both, a station that dies closes that pipe, so its
+// workers stop safely as well, and none goes on unwatched.
 
 #include "station/worker_launcher.h"
 

@@ -1,5 +1,5 @@
 // The station's workers on POSIX (station/worker_process.h): posix_spawn, a
-// pipe for each output, poll(), SIGTERM and SIGKILL.
+// pipe for each output and one for the input, poll(), SIGTERM and SIGKILL.
 
 #include "station/worker_process.h"
 
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 extern char** environ;
 
@@ -19,6 +20,10 @@ struct TStationWorker::TPlatform {
     pid_t pid = -1;
     int outFd = -1;
     int errFd = -1;
+    // The write end of the worker's standard input. Nothing is written: it
+    // closes when the station ends, however it ends, and the worker takes
+    // that end of its input as a stop request.
+    int stopFd = -1;
 };
 
 TStationWorker::TStationWorker() : platform_(std::make_unique<TPlatform>()) {}
@@ -36,6 +41,9 @@ TStationWorker::~TStationWorker()
     }
     if (p.errFd >= 0) {
         close(p.errFd);
+    }
+    if (p.stopFd >= 0) {
+        close(p.stopFd);
     }
 }
 
@@ -60,6 +68,25 @@ void ReadWaiting(int* fd, std::string* pending)
     }
 }
 
+// Makes each pipe; on a failure closes those made and says why. Every end is
+// close-on-exec: a worker started later must not hold another's input open
+// (its station's end would then never close).
+bool MakePipes(std::initializer_list<int (*)[2]> pipes, std::string* why)
+{
+    std::vector<int> made;
+    for (int(*each)[2] : pipes) {
+        if (pipe2(*each, O_CLOEXEC) != 0) {
+            *why = std::string("no pipe: ") + std::strerror(errno);
+            for (const int fd : made) {
+                close(fd);
+            }
+            return false;
+        }
+        made.insert(made.end(), {(*each)[0], (*each)[1]});
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* why)
@@ -67,21 +94,15 @@ bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* wh
     TPlatform& p = *platform_;
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        *why = std::string("no pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        *why = std::string("no pipe: ") + std::strerror(errno);
-        close(out[0]);
-        close(out[1]);
+    int in[2];
+    if (!MakePipes({&out, &err, &in}, why)) {
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     // The worker's signals are its own: a station's handlers are not
     // inherited (posix_spawn resets caught signals), and none is blocked.
     posix_spawnattr_t attributes;
@@ -102,15 +123,18 @@ bool TStationWorker::Start(const std::vector<std::string>& argv, std::string* wh
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
     close(err[1]);
+    close(in[0]);
     if (started != 0) {
         close(out[0]);
         close(err[0]);
+        close(in[1]);
         p.pid = -1;
         *why = copy[0] + ": " + std::strerror(started);
         return false;
     }
     p.outFd = out[0];
     p.errFd = err[0];
+    p.stopFd = in[1];
     fcntl(p.outFd, F_SETFL, fcntl(p.outFd, F_GETFL) | O_NONBLOCK);
     fcntl(p.errFd, F_SETFL, fcntl(p.errFd, F_GETFL) | O_NONBLOCK);
     return true;

@@ -224,38 +224,67 @@ TEST_F(FailingStorage, AReadOnlyLogIsReadButNotUpgradedOn)
     EXPECT_EQ(refused.find("phase:"), std::string::npos) << "a device was touched:\n" << refused;
 }
 
-// The disk fills while devices are being written: they finish, and the
-// status and the summary say that the log lacks their outcomes.
-TEST_F(FailingStorage, ALogThatFillsItsDiskMidRunEndsWithTheLogIncompleteStatus)
+// A full disk, before any device or while devices are being written. Nothing
+// is upgraded without a record: a device whose start row the disk does not
+// take is refused, untouched; devices already started finish. Either way
+// the status and the summary say that the log lacks outcomes.
+TEST_F(FailingStorage, ALogThatFillsItsDiskEndsWithTheLogIncompleteStatus)
 {
-    const TChildResult result = Run(
-        "mount -t tmpfs -o size=1m tmpfs \"$MOUNT\"\n"
+    const std::string station =
         "\"$FLASH\" --all --simulate --fast --json --log \"$MOUNT/log.sqlite\" >\"$OUT\" "
-        "2>\"$OUT.err\" &\n"
-        "station=$!\n"
-        // Once a device is writing, nothing more fits.
-        "tries=0\n"
-        "until grep -q 'program memory' \"$OUT.err\" || [ $tries -ge 1200 ]; do\n"
-        "  sleep 0.05; tries=$((tries + 1))\n"
-        "done\n"
-        "dd if=/dev/zero of=\"$MOUNT/filler\" bs=4096 >/dev/null 2>&1\n"
-        "wait $station\n"
-        "echo \"status $?\"\n");
-    const std::string json = FileText(Out());
-    const std::string err = FileText(Out() + ".err");
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.out, "status 4\n") << err;
-    const std::vector<TFlatJsonObject> objects = JsonLines(json);
-    ASSERT_EQ(objects.size(), 3u) << json;
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(Text(objects[i], "result"), "success") << json;
-    }
-    const TFlatJsonObject& summary = objects.back();
-    EXPECT_EQ(JsonNumber(summary, "succeeded"), 2.0);
-    EXPECT_EQ(JsonNumber(summary, "exit_code"), 4.0);
-    EXPECT_EQ(Truth(summary, "log_complete"), "false") << json;
-    for (const char* text : {"could not be written: ", "lacks some of these outcomes"}) {
-        EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+        "2>\"$OUT.err\"";
+    const struct {
+        const char* name;
+        std::string script;
+        const char* result;  // each device's
+        std::vector<const char*> inErr;
+        std::vector<const char*> notInErr;
+    } cases[] = {
+        // Room for the log's opening and no more (its file, WAL and index):
+        // the start passes, and each device's start row fails.
+        {"full before any device",
+         "mount -t tmpfs -o size=96k tmpfs \"$MOUNT\"\n" + station + "\necho \"status $?\"\n",
+         "refused",
+         {"could not be written: database or disk is full", "nothing is upgraded without a record"},
+         // No worker ran: no device heard a word.
+         {"upgrading", "enter bootloader", "program memory"}},
+        {"fills mid-run",
+         "mount -t tmpfs -o size=1m tmpfs \"$MOUNT\"\n" + station + " &\n"
+         "station=$!\n"
+         // Once a device is writing, nothing more fits.
+         "tries=0\n"
+         "until grep -q 'program memory' \"$OUT.err\" || [ $tries -ge 1200 ]; do\n"
+         "  sleep 0.05; tries=$((tries + 1))\n"
+         "done\n"
+         "dd if=/dev/zero of=\"$MOUNT/filler\" bs=4096 >/dev/null 2>&1\n"
+         "wait $station\n"
+         "echo \"status $?\"\n",
+         "success",
+         {"could not be written: ", "lacks some of these outcomes"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TChildResult result = Run(c.script);
+        const std::string json = FileText(Out());
+        const std::string err = FileText(Out() + ".err");
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.out, "status 4\n") << err;
+        const std::vector<TFlatJsonObject> objects = JsonLines(json);
+        ASSERT_EQ(objects.size(), 3u) << json;
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(Text(objects[i], "result"), c.result) << json;
+        }
+        const TFlatJsonObject& summary = objects.back();
+        EXPECT_EQ(JsonNumber(summary, "succeeded"), c.result == std::string("success") ? 2.0 : 0.0);
+        EXPECT_EQ(JsonNumber(summary, "exit_code"), 4.0);
+        EXPECT_EQ(Truth(summary, "log_complete"), "false") << json;
+        for (const char* text : c.inErr) {
+            EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+        }
+        for (const char* text : c.notInErr) {
+            EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << err;
+        }
     }
 }
 

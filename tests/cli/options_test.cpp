@@ -5,7 +5,14 @@
 #include "station/central_built.h"
 #include "web/page_built.h"
 
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <cstdlib>
 #include <sstream>
@@ -152,6 +159,44 @@ TEST(FlashOptions, RefusedCommandLinesEndWithUsageStatus)
 // Each option against each command: taken (""), refused as not applying to
 // that command ("-"), or refused with the message given. The dashboard is
 // given the --central and --http it needs, so that only the option is wrong.
+// A capture replaces its file: one that is there already, a link to nothing
+// too (the capture would make its target), is replaced only with --force.
+TEST(FlashOptions, ACaptureOntoAFileThatExistsNeedsForce)
+{
+    TTempDir folder("korvat-options-capture");
+    const std::string existing = folder.File("old.capture");
+    std::ofstream(existing, std::ios::binary) << "an earlier session\n";
+    const std::string dangling = folder.File("link.capture");
+    // Windows lets only some users make links: there the link cases go.
+    std::error_code linkError;
+    std::filesystem::create_symlink(folder.File("missing/target"), dangling, linkError);
+    const std::string fresh = folder.File("new.capture");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"a new file", {"--capture", fresh}, -1},
+        {"a file that exists", {"--capture", existing}, 2},
+        {"a link to nothing", {"--capture", dangling}, 2},
+        {"a file that exists, replaced", {"--capture", existing, "--force"}, -1},
+        {"a link, followed", {"--force", "--capture", dangling}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (linkError && std::find(c.args.begin(), c.args.end(), dangling) != c.args.end()) {
+            continue;
+        }
+        const TParse parse = Parse(c.args);
+        EXPECT_EQ(parse.status, c.status) << parse.err;
+        if (c.status == 2) {
+            EXPECT_NE(parse.err.find("exists: give --force to replace it"), std::string::npos)
+                << parse.err;
+        }
+    }
+    EXPECT_EQ(FileText(existing), "an earlier session\n") << "parsing changed the file";
+}
+
 TEST(FlashOptions, EachCommandRefusesTheOptionsItDoesNotTake)
 {
     const char* const capture =
@@ -187,6 +232,9 @@ TEST(FlashOptions, EachCommandRefusesTheOptionsItDoesNotTake)
         {{"--capture-mask-serial"},
          {"--capture-mask-serial goes with --capture FILE", capture, capture, capture, capture,
           capture, capture, capture}},
+        {{"--force"},
+         {"--force goes with --capture FILE", capture, capture, capture, capture, capture,
+          capture, capture}},
         {{"--json"},                   {"", "", "", "-", "-", "-", "-", ""}},
         {{"--allow-stand-in"},         {"", "", "", "-", "-", "", "-", "-"}},
         {{"--expect-sha256", std::string(64, 'a')}, {"", "", "", "-", "", "-", "-", "-"}},

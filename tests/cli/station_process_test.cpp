@@ -346,13 +346,85 @@ TEST_F(StationProcess, KillNineMidRunLeavesALogThatReadsBack)
     }
 }
 
+// Whether process `pid` is still running: a zombie no parent has reaped yet
+// has ended.
+bool ProcessRunning(pid_t pid)
+{
+    const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// A station killed with -9 leaves no worker upgrading unwatched: each stops
+// at its next safe stop once its station's end of the pipe closes. A
+// station started at once on the same ports waits for any port a stopping
+// worker still holds, then upgrades the device: no "no device" row.
+TEST_F(StationProcess, AKilledStationsWorkersStopAndTheNextStationUpgradesTheirDevices)
+{
+    std::vector<std::unique_ptr<TDevice>> devices;
+    std::vector<std::string> ports;
+    for (int i = 0; i < 2; ++i) {
+        devices.push_back(std::make_unique<TDevice>("orphan" + std::to_string(i),
+                                                    std::vector<std::string>{}));
+        ASSERT_FALSE(devices.back()->port.empty());
+        ports.insert(ports.end(), {"--port", devices.back()->port});
+    }
+    std::vector<pid_t> orphans;
+    {
+        // Without --fast: the fixed pauses keep both runs going when the
+        // kill comes.
+        std::vector<std::string> argv = {"--all", "--log", log_};
+        argv.insert(argv.end(), ports.begin(), ports.end());
+        TBackgroundFlash killed(argv);
+        ASSERT_TRUE(killed.WaitFor(": enter bootloader", 2, seconds(30), true)) << killed.Err();
+        for (const auto& device : devices) {
+            const std::vector<pid_t> workers = WorkersFor(device->port);
+            orphans.insert(orphans.end(), workers.begin(), workers.end());
+        }
+        ASSERT_EQ(orphans.size(), 2u);
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait(seconds(10)), 128 + SIGKILL);
+    }
+    // Whatever happens below, no orphan outlives the test.
+    struct TReaper {
+        const std::vector<pid_t>& pids;
+        ~TReaper()
+        {
+            for (const pid_t pid : pids) {
+                kill(pid, SIGKILL);
+            }
+        }
+    } reaper{orphans};
+
+    std::vector<std::string> argv = {"station", "--fast", "--settle", "0", "--log", log_};
+    argv.insert(argv.end(), ports.begin(), ports.end());
+    {
+        TBackgroundFlash next(argv);
+        EXPECT_TRUE(next.WaitFor("  success  ", 2, seconds(60))) << next.Out() << next.Err();
+        next.Signal(SIGINT);
+        EXPECT_EQ(next.Wait(seconds(30)), 0) << next.Err();
+        EXPECT_EQ(next.Out().find("no device"), std::string::npos) << next.Out();
+    }
+    for (const pid_t orphan : orphans) {
+        EXPECT_FALSE(ProcessRunning(orphan)) << orphan;
+    }
+    std::map<std::string, int> results;
+    for (const TFlatJsonObject& row : LogRows(log_)) {
+        ++results[Text(row, "result")];
+    }
+    EXPECT_EQ(results, (std::map<std::string, int>{{"cut off", 2}, {"success", 2}}));
+    for (const auto& device : devices) {
+        EXPECT_EQ(device->StopAndCompare(), 0) << device->port;
+    }
+}
+
 // The signal the station got is the one its rows record, whichever it is.
 TEST_F(StationProcess, ASignalStopsEveryUpgradeAtASafeStopAndSaysWhere)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         const std::string log = TestPath("signal" + std::to_string(signal) + ".sqlite");
-        std::vector<std::string> argv = {"--all", "--fast", "--log", log};
+        std::vector<std::string> argv = {"--all", "--fast", "--json", "--log", log};
         const auto devices = SlowDevices(2, &argv);
         ASSERT_EQ(devices.size(), 2u);
         TBackgroundFlash flash(argv);
@@ -361,6 +433,14 @@ TEST_F(StationProcess, ASignalStopsEveryUpgradeAtASafeStopAndSaysWhere)
         EXPECT_EQ(flash.Wait(seconds(30)), 128 + signal) << flash.Err();
         const std::string err = flash.Err();
         EXPECT_NE(err.find("stopped at erase 0x"), std::string::npos) << err;
+        // A stop is the operator's, not a failure: no link error is named,
+        // and it is counted apart.
+        EXPECT_EQ(err.find("ERR_LINK"), std::string::npos) << err;
+        EXPECT_NE(err.find("0 of 2 devices upgraded, 2 stopped"), std::string::npos) << err;
+        const std::vector<TFlatJsonObject> objects = JsonLines(flash.Out());
+        ASSERT_EQ(objects.size(), 3u) << flash.Out();
+        EXPECT_EQ(JsonNumber(objects.back(), "failed"), 0.0);
+        EXPECT_EQ(JsonNumber(objects.back(), "stopped"), 2.0);
         const std::vector<TFlatJsonObject> rows = LogRows(log);
         ASSERT_EQ(rows.size(), 2u);
         for (const TFlatJsonObject& row : rows) {

@@ -32,19 +32,24 @@ TEST(SerialPortOpen, SaysWhyAnOpenFailed)
     }
 }
 
-TEST(SerialPortOpen, APortHeldElsewhereIsInUseAndTheLockIsGivenBackOnClose)
+TEST(SerialPortOpen, APortHeldElsewhereIsInUseItsHolderIsToldAndTheLockIsGivenBackOnClose)
 {
     int master = -1;
     int slave = -1;
     char name[128] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    EXPECT_EQ(SerialPortLockHolder(name), 0) << "held before any open";
     const TSerialHandle first = OpenSerialPort(name);
     ASSERT_NE(first, INVALID_SERIAL_HANDLE);
     EXPECT_EQ(LastSerialOpenError(), TSerialOpenError::NONE);
+    // The holder is told without opening the port: a station waits for it.
+    EXPECT_EQ(SerialPortLockHolder(name), static_cast<long>(getpid()));
     // A second open, here or by another program that locks: refused as in use.
     EXPECT_EQ(OpenSerialPort(name), INVALID_SERIAL_HANDLE);
     EXPECT_EQ(LastSerialOpenError(), TSerialOpenError::IN_USE);
     CloseSerialPort(first);
+    EXPECT_EQ(SerialPortLockHolder(name), 0) << "the lock outlived the close";
+    EXPECT_EQ(SerialPortLockHolder("/dev/korvat-no-such-port"), 0);
     // Closed: the lock and the terminal's exclusive mode are gone.
     const int other = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0) << "the exclusive mode outlived the close";

@@ -113,7 +113,7 @@ TEST_F(StationSession, WhatKeepsItFromOpeningIsAProblemAndNothingIsUpgraded)
         TStationFault fault;
         const char* whyStarts;  // the cause, as far as it is the session's own
     };
-    const std::vector<TCase> cases = {
+    std::vector<TCase> cases = {
         {"an image other than the one expected",
          [](const TTempDir&, TStationRequest& r) { r.expectSha256 = std::string(64, '0'); },
          TStationFault::IMAGE_DIGEST, ""},
@@ -130,6 +130,17 @@ TEST_F(StationSession, WhatKeepsItFromOpeningIsAProblemAndNothingIsUpgraded)
          },
          TStationFault::LOG_OPEN, ""},
     };
+    // A link to a file that is not there: opening would make the file where
+    // it points. Windows lets only some users make links: there it goes.
+    const std::string link = folder_.File("link.sqlite");
+    const std::string linked = folder_.File("elsewhere.sqlite");
+    std::error_code linkError;
+    std::filesystem::create_symlink(linked, link, linkError);
+    if (!linkError) {
+        cases.push_back({"a log through a link to nothing",
+                         [link](const TTempDir&, TStationRequest& r) { r.logPath = link; },
+                         TStationFault::LOG_OPEN, link.c_str()});
+    }
     for (const TCase& each : cases) {
         SCOPED_TRACE(each.name);
         request_ = {};
@@ -150,6 +161,7 @@ TEST_F(StationSession, WhatKeepsItFromOpeningIsAProblemAndNothingIsUpgraded)
     }
     // The refusals before the log left none behind.
     EXPECT_FALSE(std::filesystem::exists(folder_.File("station.sqlite")));
+    EXPECT_FALSE(std::filesystem::exists(linked)) << "made through the link";
 }
 
 TEST_F(StationSession, ADigestMismatchNamesBothDigests)

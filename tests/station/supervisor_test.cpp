@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -155,6 +156,38 @@ TEST_F(StationSupervisor, ATargetIsStartedOnlyOnceItHasSettled)
     RunFor(10 * SECOND);
     EXPECT_TRUE(Said("ended A1 success"));
     EXPECT_FALSE(station.Done()) << "a station runs until it is stopped";
+}
+
+// A worker of a station that was killed stops at its next safe stop and
+// then lets the port go: the next station waits for it instead of starting a
+// worker that would find the port held.
+TEST_F(StationSupervisor, ASettledTargetWhosePortIsHeldWaitsAndStartsOnceItIsFree)
+{
+    TStationTarget held = Target("A1", "KV1");
+    held.port = "/dev/ttyUSB0";
+    held.heldBy = 4711;
+    attached_ = {held};
+    launcher_.scripts = {{"/dev/ttyUSB0", Succeeds()}};
+    TStationSupervisor& station = Make(false);
+    RunFor(10 * SECOND);
+    EXPECT_EQ(launcher_.starts.size(), 0u) << "started on a held port";
+    const auto waits = std::count(observer_.said.begin(), observer_.said.end(),
+                                  "A1 waiting for the port");
+    EXPECT_EQ(waits, 1) << "said once, not every turn";
+    attached_.front().heldBy = 0;
+    RunFor(1 * SECOND);
+    EXPECT_EQ(launcher_.starts.size(), 1u);
+    RunFor(10 * SECOND);
+    EXPECT_TRUE(Said("ended A1 success"));
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log_.Query({}, &rows));
+    EXPECT_EQ(rows.size(), 1u) << "a wait is no attempt";
+    // A stop while it waits: it is not started.
+    attached_ = {Target("A2", "KV2")};
+    attached_.front().heldBy = 4711;
+    RunFor(5 * SECOND);
+    station.RequestStop(130);
+    EXPECT_TRUE(Said("not started A2"));
 }
 
 TEST_F(StationSupervisor, AWorkerSilentForTheLimitIsKilledAndEndsHungAlone)
@@ -357,26 +390,52 @@ TEST_F(StationSupervisor, APriorUpgradeElsewhereIsAskedWhenTheLogSaysNoAndEachWr
     EXPECT_EQ(rows[3].stationName, "bench");
 }
 
-TEST_F(StationSupervisor, ALogThatCannotBeWrittenIsNotedAndMakesTheRunIncomplete)
+// Its table gone behind its back: every write fails from then on.
+void BreakLog(const std::string& path)
 {
-    attached_ = {Target("A1", "KV1")};
-    launcher_.scripts = {{"KV1", Succeeds()}};
-    // Its table gone behind its back: every write fails.
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(config_.logPath.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "DROP TABLE attempts", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
+}
+
+// Nothing is upgraded without a record: a start the log does not take (a
+// full disk) keeps the device from starting, and the run is incomplete.
+TEST_F(StationSupervisor, AStartTheLogDoesNotTakeKeepsTheDeviceFromStarting)
+{
+    attached_ = {Target("A1", "KV1")};
+    launcher_.scripts = {{"KV1", Succeeds(4 * SECOND)}};
+    BreakLog(config_.logPath);
     TStationSupervisor& station = Make(true);
     station.Begin();
     RunFor(10 * SECOND);
+    EXPECT_TRUE(station.Done());
     EXPECT_FALSE(station.LogComplete());
-    ASSERT_GE(observer_.said.size(), 2u);
+    EXPECT_TRUE(launcher_.starts.empty()) << "a device was started without its record";
+    EXPECT_EQ(station.Count(TOutcome::REFUSED), 1);
+    ASSERT_GE(observer_.said.size(), 3u);
     EXPECT_EQ(observer_.said[1].rfind("note the station log " + config_.logPath +
                                           " could not be written: ",
                                       0),
               0u)
         << observer_.said[1];
-    EXPECT_EQ(station.Count(TOutcome::SUCCESS), 1) << "the device's outcome does not change";
+    EXPECT_EQ(observer_.said[2].rfind("ended A1 refused", 0), 0u) << observer_.said[2];
+    ASSERT_EQ(observer_.records.size(), 1u);
+    EXPECT_EQ(observer_.records[0].result, "refused");
+}
+
+TEST_F(StationSupervisor, AnEndTheLogDoesNotTakeLeavesTheUpgradeAsItWent)
+{
+    attached_ = {Target("A1", "KV1")};
+    launcher_.scripts = {{"KV1", Succeeds(4 * SECOND)}};
+    TStationSupervisor& running = Make(false);
+    RunFor(3 * SECOND);
+    ASSERT_EQ(running.Running(), 1);
+    BreakLog(config_.logPath);
+    RunFor(10 * SECOND);
+    EXPECT_FALSE(running.LogComplete());
+    EXPECT_EQ(running.Count(TOutcome::SUCCESS), 1) << "the device's outcome does not change";
+    EXPECT_TRUE(Said("ended A1 success"));
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ SCENARIO
   for n in 1 2 4; do
     has all "\"slot\": \"A$n\", \"place\": \"loc 0x001$n\", \"serial\": \"KV00000$n\".*\"result\": \"success\", \"exit_code\": 0, \"step\": null"
   done
-  has all '"summary": true, "devices": 4, "succeeded": 3, "failed": 1, "refused": 0, "exit_code": 1'
+  has all '"summary": true, "devices": 4, "succeeded": 3, "failed": 1, "refused": 0, "stopped": 0, "exit_code": 1'
   # The log: one finished row per device, as the results said.
   flash log 0 log --log "$log" --format jsonl
   has log '"ended_utc": null' 0
