@@ -1,11 +1,10 @@
 #include "web/station_web_server.h"
 
 #include "web/attempt_query.h"
+#include "web/guarded_http_server.h"
 #include "web/listen_address.h"
 #include "web/web_json.h"
 #include "web/web_page.h"
-
-#include <httplib.h>
 
 #include <atomic>
 #include <random>
@@ -19,7 +18,7 @@ constexpr std::chrono::milliseconds EVENT_KEEP_ALIVE{15000};
 constexpr int EVENT_RETRY_MS = 1000;
 // A client that takes no byte for this long is cut off.
 constexpr time_t WRITE_TIMEOUT_S = 2;
-// Threads for the followers of /events, plus these for everything else.
+// Threads for everything but the followers of /events, which have their own.
 constexpr std::size_t REQUEST_THREADS = 8;
 
 void SendJson(httplib::Response& res, int status, const nlohmann::json& json)
@@ -78,11 +77,12 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
         return false;
     }
     started_ = true;
-    server_ = std::make_unique<httplib::Server>();
-    httplib::Server& server = *server_;
-    server.new_task_queue = [] {
-        return new httplib::ThreadPool(EVENT_CLIENTS_MOST + REQUEST_THREADS);
-    };
+    TGuardedHttpServer::TLimits limits;
+    limits.apiThreads = REQUEST_THREADS;
+    limits.followers = EVENT_CLIENTS_MOST;
+    limits.perAddress = CONNECTIONS_PER_ADDRESS;
+    server_ = std::make_unique<TGuardedHttpServer>(limits);
+    TGuardedHttpServer& server = *server_;
     server.set_write_timeout(WRITE_TIMEOUT_S, 0);
 #ifndef _WIN32
     // httplib's own options share the port (SO_REUSEPORT): a second
@@ -132,7 +132,10 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
         SendJson(res, 200, WebJson(model_.Attempts(query)));
     });
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-        std::shared_ptr<TEventClient> client = clients_.Join();
+        // Followers have a pool of their own; this route never holds an
+        // API thread (a path spelt otherwise reaches it there).
+        std::shared_ptr<TEventClient> client =
+            TGuardedHttpServer::ServingFollower() ? clients_.Join() : nullptr;
         if (!client) {
             SendError(res, 503, "too many followers of /events; try again later");
             return;
@@ -175,6 +178,12 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
     if (port != 0) {
         port_ = port;
     }
+    if (!server.StartGuard()) {
+        *why = "cannot start the page's connection threads";
+        server_.reset();
+        port_ = 0;
+        return false;
+    }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     thread_ = std::thread([&server, ended] {
         server.listen_after_bind();
@@ -198,6 +207,7 @@ void TStationWebServer::Stop()
     if (thread_.joinable()) {
         thread_.join();
     }
+    server_->StopGuard();
     server_.reset();
     port_ = 0;
 }

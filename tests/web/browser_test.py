@@ -13,8 +13,6 @@ selenium: scripts/setup test installs them)."""
 
 import json
 import os
-import signal
-import subprocess
 import sys
 import urllib.request
 
@@ -24,33 +22,10 @@ from browser_support import (ERROR_COLOUR, SUCCESS_COLOUR, Browser, cards, count
                              finished, fresh_screenshots, no_script_ran, screenshot, view, wait)
 
 from selenium.webdriver.common.by import By
+from web_demo_process import Demo
 
 HOSTILE = "<img src=x onerror=alert(1)>"
 SHOTS = ("mid-run.png", "end.png", "phone.png", "failed.png")
-
-
-class Demo:
-    """korvat-web-demo as a child process; port 0 chooses a free port."""
-
-    def __init__(self, program, port, station):
-        self.process = subprocess.Popen(
-            [program, "--port", str(port), "--station", station, "--seconds", "60"],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().split()
-        if len(line) != 2 or line[0] != "port":
-            self.stop()
-            raise RuntimeError("korvat-web-demo did not say its port")
-        self.port = int(line[1])
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
 
 
 def attempt_serials(driver):
