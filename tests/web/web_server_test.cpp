@@ -121,8 +121,8 @@ protected:
         model_.SetAttempt(Attempt(2, "2026-12-14T08:00:00Z", "KV2", false));
         model_.SetAttempt(Attempt(3, "2026-12-14T09:30:00Z", "KV1", true));
         TWebSummary summary;
-        summary.sinceStart = {2, 1, 3.5};
-        summary.devicesPerHour = {{"2026-12-14T08:00:00Z", 0, 1}, {"2026-12-14T09:00:00Z", 1, 0}};
+        summary.sinceStart = {2, 1, 3.5, 1};
+        summary.devicesPerHour = {{"2026-12-14T08:00:00Z", 0, 1}, {"2026-12-14T09:00:00Z", 1, 0, 1}};
         summary.failures = {{"erase", -1, 1}, {"", std::nullopt, 2}};
         model_.SetSummary(summary);
         std::string why;
@@ -185,18 +185,21 @@ TEST_F(WebServerTest, SummaryHoldsTheHeaderCountersAndPlots)
 {
     const json summary = GetJson("/api/summary");
     EXPECT_EQ(Keys(summary), (std::set<std::string>{"station", "image_name", "image_sha256",
-                                                    "since_start", "today", "devices_per_hour",
-                                                    "failures"}));
+                                                    "rate_window_min", "since_start", "today",
+                                                    "devices_per_hour", "failures"}));
+    EXPECT_EQ(summary["rate_window_min"], 60);
     EXPECT_EQ(summary["station"], "bench A");
     EXPECT_EQ(summary["image_sha256"], "9c1f");
     EXPECT_EQ(summary["since_start"],
-              json({{"succeeded", 2}, {"failed", 1}, {"yield_pct", 66.667}, {"devices_per_hour", 3.5}}));
+              json({{"succeeded", 2}, {"failed", 1}, {"stopped", 1}, {"yield_pct", 66.667},
+                    {"devices_per_hour", 3.5}}));
     // No device today: no yield, rather than 0 %; and no rate yet, rather
     // than 0 devices an hour.
     EXPECT_TRUE(summary["today"]["yield_pct"].is_null());
     EXPECT_TRUE(summary["today"]["devices_per_hour"].is_null());
     EXPECT_EQ(summary["devices_per_hour"][1],
-              json({{"hour_utc", "2026-12-14T09:00:00Z"}, {"succeeded", 1}, {"failed", 0}}));
+              json({{"hour_utc", "2026-12-14T09:00:00Z"}, {"succeeded", 1}, {"failed", 0},
+                    {"stopped", 1}}));
     EXPECT_EQ(summary["failures"][0], json({{"failed_step", "erase"}, {"result_code", -1}, {"count", 1}}));
     EXPECT_EQ(summary["failures"][1], json({{"failed_step", nullptr}, {"result_code", nullptr}, {"count", 2}}));
 }
