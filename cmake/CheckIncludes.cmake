@@ -5,9 +5,9 @@
 #   gui, cli -> run -> app -> protocol -> link -> platform;  app -> image;
 #   cli -> web -> station -> run -> app, image, platform
 # A part may include itself and the parts below it, except the front ends
-# (gui/, cli/): run/ and app/ are their interface, so they include run/,
-# app/ and image/ and, of the parts below app/, only the headers of
-# KORVAT_FRONT_END_HEADERS.
+# (gui/, cli/, web/): run/ and app/ are their interface, so they include
+# run/, app/ and image/ and, of the parts below app/, only the headers of
+# KORVAT_FRONT_END_HEADERS (web/ the platform/ it serves on besides).
 # <tree>/README.md names those headers in its section FRONT_END_SECTION; the
 # check fails when the two lists differ, so the rule a reader finds there is
 # the one enforced. sim/ is a separate implementation of the device side: it
@@ -47,7 +47,9 @@ set(KORVAT_ALLOWED_web web station run app image platform)
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
 set(KORVAT_LAYERS capture platform image link protocol app run station gui cli provider web)
-set(KORVAT_FRONT_ENDS gui cli)
+# The station's page is a front end too: it names what it shows (a result
+# code) as the other two do.
+set(KORVAT_FRONT_ENDS gui cli web)
 
 # The headers below app/ that a front end may include besides app/ and
 # image/: seams a front end plugs into and names it shows. The README's
@@ -62,7 +64,7 @@ set(KORVAT_FRONT_END_HEADERS
   link/batch_link.h               # the batching link korvat-flash installs, which its trace watches
   link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
-  protocol/result_codes.h         # the result codes a report names
+  protocol/result_codes.h         # the result codes a report, or the page, names
   protocol/frame.h                # the frame bytes the interruption watches for
   protocol/wire_decoder.h         # the frames a trace shows, read from the wire bytes
   protocol/request_name.h         # a request named by its command and address
