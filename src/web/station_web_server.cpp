@@ -1,5 +1,6 @@
 #include "web/station_web_server.h"
 
+#include "protocol/result_codes.h"
 #include "web/attempt_query.h"
 #include "web/guarded_http_server.h"
 #include "web/listen_address.h"
@@ -47,16 +48,44 @@ std::string Nonce()
     return nonce;
 }
 
+// Every `mark` in `page` replaced with `text`.
+void ReplaceAll(std::string* page, const std::string& mark, const std::string& text)
+{
+    for (std::size_t at = page->find(mark); at != std::string::npos;
+         at = page->find(mark, at + text.size())) {
+        page->replace(at, mark.size(), text);
+    }
+}
+
+// The protocol's result codes by number, {"-1": ["ERR_LINK", "the link ..."]},
+// so that the page names a code as every other front end does.
+std::string ResultCodesJson()
+{
+    nlohmann::json codes = nlohmann::json::object();
+    for (int code = -1; ResultCodeName(code)[0] != '\0'; --code) {
+        codes[std::to_string(code)] = {ResultCodeName(code), ResultCodeMeaning(code)};
+    }
+    // Inside the page's markup: no text of it may close its element.
+    std::string text = codes.dump();
+    ReplaceAll(&text, "<", "\\u003c");
+    return text;
+}
+
 std::string PageWithNonce(const std::string& nonce)
 {
+    static const std::string codes = ResultCodesJson();
     std::string page(WebPage());
-    const std::string mark = "KORVAT_NONCE";
-    for (std::size_t at = page.find(mark); at != std::string::npos;
-         at = page.find(mark, at + nonce.size())) {
-        page.replace(at, mark.size(), nonce);
-    }
+    ReplaceAll(&page, "KORVAT_RESULT_CODES", codes);
+    ReplaceAll(&page, "KORVAT_NONCE", nonce);
     return page;
 }
+
+// The page's icon (also linked from the page itself, as data), so that a
+// browser's own look for /favicon.ico finds one.
+constexpr const char* ICON_SVG =
+    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'>"
+    "<rect width='16' height='16' rx='3' fill='#20262e'/>"
+    "<path d='M4 3v10M4 8l6-5M4 8l6 5' stroke='#fff' stroke-width='2' fill='none'/></svg>";
 
 }  // namespace
 
@@ -112,6 +141,10 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
         res.set_content(PageWithNonce(nonce), "text/html; charset=utf-8");
+    });
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "max-age=86400");
+        res.set_content(ICON_SVG, "image/svg+xml");
     });
     server.Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
         SendJson(res, 200, WebJson(model_.Slots()));
