@@ -233,6 +233,9 @@ struct TGuardedHttpServer::TRoom {
         if (getpeername(c->fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
             c->address = AddressText(peer, &c->port);
         }
+        if (c->address.empty()) {
+            c->address = "unknown";  // one address, never "any" to Displace
+        }
         bool room = perAddress[c->address] < limits.perAddress || Displace(c->address);
         room = room && (open < limits.connections || Displace(""));
         ++open;
@@ -250,8 +253,10 @@ struct TGuardedHttpServer::TRoom {
     {
         const TRequestFraming framing =
             FrameRequest(c->buffer, limits.headMost, limits.bodyMost, limits.followPath);
+        // Empty lines go at once: a stream of them must not fill the buffer.
+        c->buffer.erase(0, framing.skip);
         if (framing.state == TRequestState::INCOMPLETE) {
-            if (!c->started && c->buffer.size() > framing.skip) {
+            if (!c->started && !c->buffer.empty()) {
                 c->started = true;
                 c->deadline = now + limits.request;
             }
@@ -261,7 +266,6 @@ struct TGuardedHttpServer::TRoom {
             Refuse(c, framing.status, framing.why, now);
             return true;
         }
-        c->buffer.erase(0, framing.skip);
         c->length = framing.length;
         if (framing.follows) {
             if (following >= limits.followers) {
