@@ -226,7 +226,10 @@ struct TGuardedHttpServer::TRoom {
         return true;
     }
 
-    void Admit(const TConnectionPtr& c, TClock::time_point now)
+    // Takes in a new connection; whether it waits (a request already
+    // whole goes to its pool at once, before the next is taken in, so
+    // that a burst displaces the ones answered rather than unread ones).
+    bool Admit(const TConnectionPtr& c, TClock::time_point now)
     {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
@@ -244,8 +247,9 @@ struct TGuardedHttpServer::TRoom {
         c->deadline = now + limits.idle;
         if (!room) {
             Refuse(c, 503, "too many connections; try again later", now);
+            return true;
         }
-        waiting.push_back(c);
+        return Read(c, now);
     }
 
     // Whether `c` still waits (else a pool has it, or it is closed).
@@ -315,7 +319,9 @@ struct TGuardedHttpServer::TRoom {
     void Receive(TMail mail, const TConnectionPtr& c, TClock::time_point now)
     {
         if (mail == TMail::ACCEPTED) {
-            Admit(c, now);
+            if (Admit(c, now)) {
+                waiting.push_back(c);
+            }
             return;
         }
         if (c->following) {

@@ -146,13 +146,12 @@ def silent(port):
 
 
 def followers(port):
-    """100 followers of /events, each asked for once the one before has an answer."""
+    """100 followers of /events at once, each asking as it connects."""
     clients = []
     for _ in range(100):
-        c = Client(port)
-        c.send(b"GET /events HTTP/1.1\r\nHost: station\r\n\r\n")
-        wait_until([c], lambda: c.status() is not None, PATIENCE_S)
-        clients.append(c)
+        clients.append(Client(port))
+        clients[-1].send(b"GET /events HTTP/1.1\r\nHost: station\r\n\r\n")
+    wait_until(clients, lambda: all(c.status() is not None for c in clients), PATIENCE_S)
     statuses = [c.status() for c in clients]
     check(statuses.count(200) == FOLLOWERS_MOST and statuses.count(503) == 100 - FOLLOWERS_MOST,
           "of 100 followers %d follow and the rest are answered 503 (%d, %d, %d unanswered)"
