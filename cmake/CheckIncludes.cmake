@@ -64,7 +64,7 @@ set(KORVAT_FRONT_END_HEADERS
   link/batch_link.h               # the batching link korvat-flash installs, which its trace watches
   link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
-  protocol/result_codes.h         # the result codes a report, or the page, names
+  protocol/result_codes.h         # the result codes a report names
   protocol/frame.h                # the frame bytes the interruption watches for
   protocol/wire_decoder.h         # the frames a trace shows, read from the wire bytes
   protocol/request_name.h         # a request named by its command and address
