@@ -5,9 +5,9 @@
 #   gui, cli -> run -> app -> protocol -> link -> platform;  app -> image;
 #   cli -> web -> station -> run -> app, image, platform
 # A part may include itself and the parts below it, except the front ends
-# (gui/, cli/, web/): run/ and app/ are their interface, so they include
-# run/, app/ and image/ and, of the parts below app/, only the headers of
-# KORVAT_FRONT_END_HEADERS (web/ the platform/ it serves on besides).
+# (gui/, cli/): run/ and app/ are their interface, so they include run/,
+# app/ and image/ and, of the parts below app/, only the headers of
+# KORVAT_FRONT_END_HEADERS.
 # <tree>/README.md names those headers in its section FRONT_END_SECTION; the
 # check fails when the two lists differ, so the rule a reader finds there is
 # the one enforced. sim/ is a separate implementation of the device side: it
