@@ -48,7 +48,9 @@ set(KORVAT_ALLOWED_web web station run app image platform)
 # only shares the D2XX declarations.
 set(KORVAT_ALLOWED_provider provider platform)
 set(KORVAT_LAYERS capture platform image link protocol app run station gui cli provider web)
-set(KORVAT_FRONT_ENDS gui cli)
+# The station's page is a front end too: it names what it shows (a result
+# code) as the other two do.
+set(KORVAT_FRONT_ENDS gui cli web)
 
 # The headers below app/ that a front end may include besides app/ and
 # image/: seams a front end plugs into and names it shows. The README's

@@ -1,5 +1,7 @@
 #include "web/attempt_query.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace {
@@ -56,8 +58,9 @@ bool ParseAttemptQuery(const std::multimap<std::string, std::string>& params,
     *query = TWebAttemptQuery{};
     query->limit = ATTEMPT_LIMIT_DEFAULT;
     for (const auto& [name, value] : params) {
-        if (name != "since" && name != "serial" && name != "limit") {
-            *why = "unknown parameter \"" + name + "\": the parameters are since, serial and limit";
+        if (name != "since" && name != "serial" && name != "serial_part" && name != "limit") {
+            *why = "unknown parameter \"" + name +
+                   "\": the parameters are since, serial, serial_part and limit";
             return false;
         }
         if (params.count(name) > 1) {
@@ -77,6 +80,12 @@ bool ParseAttemptQuery(const std::multimap<std::string, std::string>& params,
                 return false;
             }
             query->serial = value;
+        } else if (name == "serial_part") {
+            if (value.empty()) {
+                *why = "serial_part= is empty: give part of a serial number, or leave the parameter out";
+                return false;
+            }
+            query->serialPart = value;
         } else {
             int limit = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), limit);
@@ -90,4 +99,19 @@ bool ParseAttemptQuery(const std::multimap<std::string, std::string>& params,
         }
     }
     return true;
+}
+
+bool AttemptMatches(const TWebAttemptQuery& query, const TWebAttempt& attempt)
+{
+    const auto sameLetter = [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) ==
+               std::toupper(static_cast<unsigned char>(b));
+    };
+    // Log times and dates compare as text: "2026-12-14" sorts before every
+    // time of that day.
+    return (query.serial.empty() || attempt.serial == query.serial) &&
+           (query.serialPart.empty() ||
+            std::search(attempt.serial.begin(), attempt.serial.end(), query.serialPart.begin(),
+                        query.serialPart.end(), sameLetter) != attempt.serial.end()) &&
+           (query.since.empty() || attempt.startedUtc >= query.since);
 }

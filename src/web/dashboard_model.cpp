@@ -1,5 +1,6 @@
 #include "web/dashboard_model.h"
 
+#include "web/attempt_query.h"
 #include "web/web_summary.h"
 
 #include <algorithm>
@@ -7,17 +8,6 @@
 #include <set>
 
 namespace {
-
-// `time` as the log writes it: "2026-12-14T09:58:31Z".
-std::string LogTime(std::chrono::system_clock::time_point time)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 bool Newer(const TWebAttempt& a, const TWebAttempt& b)
 {
@@ -40,8 +30,7 @@ TDashboardModel::TDashboardModel(TTime started) : started_(started)
 
 TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
 {
-    double intoDay = 0.0;
-    const std::string day = WebUtcDay(now, &intoDay);
+    const std::string day = WebUtcDay(now, nullptr);
     TCentralFilter today;
     today.since = day;
     TCentralFilter latest;
@@ -76,16 +65,18 @@ TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* chang
 
     TWebSummary summary;
     std::vector<TWebAttempt> counted;
-    const std::string since = LogTime(started_);
-    const std::string runningSince = LogTime(now - DASHBOARD_RUNNING_MOST);
+    const std::string since = WebLogTime(started_);
+    const std::string runningSince = WebLogTime(now - DASHBOARD_RUNNING_MOST);
     std::map<std::string, TWebStationRow> stations;
+    std::map<std::string, std::vector<TWebAttempt>> stationsToday;
     for (const TWebAttempt& a : attempts) {
         const bool counts = WebAttemptCounts(a);
         if (counts && a.startedUtc >= day) {
             counted.push_back(a);
+            stationsToday[a.stationName].push_back(a);
         }
         if (counts && a.endedUtc >= since) {
-            ++(WebAttemptSucceeded(a) ? summary.sinceStart.succeeded : summary.sinceStart.failed);
+            WebCount(a, &summary.sinceStart);
         }
         TWebStationRow& row = stations[a.stationName];
         if (row.station.empty()) {
@@ -97,18 +88,17 @@ TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* chang
         }
         row.lastSeenUtc = std::max({row.lastSeenUtc, a.startedUtc, a.endedUtc});
         if (counts && a.startedUtc >= day) {
-            ++(WebAttemptSucceeded(a) ? row.today.succeeded : row.today.failed);
+            WebCount(a, &row.today);
         }
         if (a.result == "running" && a.startedUtc >= runningSince) {
             ++row.running;
         }
     }
-    summary.sinceStart.devicesPerHour =
-        WebPerHour(summary.sinceStart.succeeded + summary.sinceStart.failed,
-                   std::chrono::duration<double>(now - started_).count());
-    WebSummariseToday(counted, intoDay, &summary);
+    summary.sinceStart.devicesPerHour = WebRecentRate(attempts, started_, now);
+    WebSummariseToday(counted, now, &summary);
+    const auto midnight = std::chrono::floor<std::chrono::days>(now);
     for (auto& [name, row] : stations) {
-        row.today.devicesPerHour = WebPerHour(row.today.succeeded + row.today.failed, intoDay);
+        row.today.devicesPerHour = WebRecentRate(stationsToday[name], midnight, now);
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
@@ -157,9 +147,7 @@ std::vector<TWebAttempt> TDashboardModel::Attempts(const TWebAttemptQuery& query
         if (static_cast<int>(matches.size()) >= query.limit) {
             break;
         }
-        // Log times and dates compare as text, as the station's page does.
-        if ((query.serial.empty() || a.serial == query.serial) &&
-            (query.since.empty() || a.startedUtc >= query.since)) {
+        if (AttemptMatches(query, a)) {
             matches.push_back(a);
         }
     }

@@ -25,14 +25,11 @@ TWebAttempt WebAttempt(const TAttemptRecord& r)
     return TWebAttempt{r};
 }
 
-// The UTC day now, as the log's times begin ("2026-12-14"), and how far into it.
-std::string UtcDay(double* secondsIntoDay)
-{
-    return WebUtcDay(std::chrono::system_clock::now(), secondsIntoDay);
-}
-
 // A slot's progress reaches the page's followers at most this often.
 constexpr std::uint64_t SLOTS_EVENT_MICROS = 250000;
+// The counters are sent again this often with no attempt ending, so that
+// their rates follow the clock (a line that stops shows it).
+constexpr std::uint64_t SUMMARY_REFRESH_MICROS = 30000000;
 
 }  // namespace
 
@@ -42,9 +39,10 @@ struct TStationWeb::TState {
     std::map<std::string, std::string> places;  // slot key -> place
     std::vector<TWebAttempt> today;             // ended today, this station's and before
     std::string day;                            // "2026-12-14"
-    int startedSucceeded = 0;
-    int startedFailed = 0;
-    std::uint64_t startMicros = 0;
+    TWebCounters sinceStart;
+    std::vector<TWebAttempt> recent;  // ended since the start, within the rate's window
+    std::chrono::system_clock::time_point started;
+    std::uint64_t summaryMicros = 0;  // when the counters were last sent
     TEventPacer slotsPacer{SLOTS_EVENT_MICROS};
     bool isPublic = false;  // listening beyond loopback
 
@@ -86,20 +84,21 @@ struct TStationWeb::TState {
 
     void PublishSummary()
     {
-        double intoDay = 0.0;
-        const std::string now = UtcDay(&intoDay);
-        if (now != day) {
-            day = now;
+        const auto now = std::chrono::system_clock::now();
+        const std::string nowDay = WebUtcDay(now, nullptr);
+        if (nowDay != day) {
+            day = nowDay;
             std::erase_if(today, [&](const TWebAttempt& a) { return a.startedUtc.rfind(day, 0); });
         }
+        const std::string windowStart = WebLogTime(now - WEB_RATE_WINDOW);
+        std::erase_if(recent, [&](const TWebAttempt& a) { return a.endedUtc < windowStart; });
         TWebSummary summary;
-        summary.sinceStart.succeeded = startedSucceeded;
-        summary.sinceStart.failed = startedFailed;
-        summary.sinceStart.devicesPerHour =
-            WebPerHour(startedSucceeded + startedFailed, (NowMicros() - startMicros) / 1e6);
-        WebSummariseToday(today, intoDay, &summary);
+        summary.sinceStart = sinceStart;
+        summary.sinceStart.devicesPerHour = WebRecentRate(recent, started, now);
+        WebSummariseToday(today, now, &summary);
         model.SetSummary(summary);
         server.PublishSummary();
+        summaryMicros = NowMicros();
     }
 };
 
@@ -123,8 +122,8 @@ TDone TStationWeb::Start(const std::string& listen, const TStationConfig& config
     // The name the operator gave the station, as the central record has it.
     state_->model.SetStation({config.stationName.empty() ? config.host : config.stationName,
                               config.imageName, config.imageSha256});
-    state_->startMicros = NowMicros();
-    state_->day = UtcDay(nullptr);
+    state_->started = std::chrono::system_clock::now();
+    state_->day = WebUtcDay(state_->started, nullptr);
     // The page opens with the log's latest attempts and today's counters.
     std::vector<TAttemptRecord> records;
     TLogFilter latest;
@@ -190,8 +189,15 @@ void TStationWeb::SlotChanged(const TSlotStatus& slot, TSlotChange change)
 
 void TStationWeb::Tick()
 {
-    if (state_ && state_->slotsPacer.Due(NowMicros())) {
+    if (!state_) {
+        return;
+    }
+    const std::uint64_t now = NowMicros();
+    if (state_->slotsPacer.Due(now)) {
         state_->server.PublishSlots();
+    }
+    if (now - state_->summaryMicros >= SUMMARY_REFRESH_MICROS) {
+        state_->PublishSummary();
     }
 }
 
@@ -212,7 +218,8 @@ void TStationWeb::AttemptFinished(const TAttemptEnd& end)
     state_->model.SetAttempt(attempt);
     state_->server.PublishAttempt(attempt);
     if (WebAttemptCounts(attempt)) {
-        (WebAttemptSucceeded(attempt) ? state_->startedSucceeded : state_->startedFailed)++;
+        WebCount(attempt, &state_->sinceStart);
+        state_->recent.push_back(attempt);
         state_->today.push_back(attempt);
     }
     state_->PublishSummary();

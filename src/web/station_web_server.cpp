@@ -1,11 +1,11 @@
 #include "web/station_web_server.h"
 
+#include "protocol/result_codes.h"
 #include "web/attempt_query.h"
+#include "web/guarded_http_server.h"
 #include "web/listen_address.h"
 #include "web/web_json.h"
 #include "web/web_page.h"
-
-#include <httplib.h>
 
 #include <atomic>
 #include <random>
@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds EVENT_KEEP_ALIVE{15000};
 constexpr int EVENT_RETRY_MS = 1000;
 // A client that takes no byte for this long is cut off.
 constexpr time_t WRITE_TIMEOUT_S = 2;
-// Threads for the followers of /events, plus these for everything else.
+// Threads for everything but the followers of /events, which have their own.
 constexpr std::size_t REQUEST_THREADS = 8;
 
 void SendJson(httplib::Response& res, int status, const nlohmann::json& json)
@@ -48,16 +48,44 @@ std::string Nonce()
     return nonce;
 }
 
+// Every `mark` in `page` replaced with `text`.
+void ReplaceAll(std::string* page, const std::string& mark, const std::string& text)
+{
+    for (std::size_t at = page->find(mark); at != std::string::npos;
+         at = page->find(mark, at + text.size())) {
+        page->replace(at, mark.size(), text);
+    }
+}
+
+// The protocol's result codes by number, {"-1": ["ERR_LINK", "the link ..."]},
+// so that the page names a code as every other front end does.
+std::string ResultCodesJson()
+{
+    nlohmann::json codes = nlohmann::json::object();
+    for (int code = -1; ResultCodeName(code)[0] != '\0'; --code) {
+        codes[std::to_string(code)] = {ResultCodeName(code), ResultCodeMeaning(code)};
+    }
+    // Inside the page's markup: no text of it may close its element.
+    std::string text = codes.dump();
+    ReplaceAll(&text, "<", "\\u003c");
+    return text;
+}
+
 std::string PageWithNonce(const std::string& nonce)
 {
+    static const std::string codes = ResultCodesJson();
     std::string page(WebPage());
-    const std::string mark = "KORVAT_NONCE";
-    for (std::size_t at = page.find(mark); at != std::string::npos;
-         at = page.find(mark, at + nonce.size())) {
-        page.replace(at, mark.size(), nonce);
-    }
+    ReplaceAll(&page, "KORVAT_RESULT_CODES", codes);
+    ReplaceAll(&page, "KORVAT_NONCE", nonce);
     return page;
 }
+
+// The page's icon (also linked from the page itself, as data), so that a
+// browser's own look for /favicon.ico finds one.
+constexpr const char* ICON_SVG =
+    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'>"
+    "<rect width='16' height='16' rx='3' fill='#20262e'/>"
+    "<path d='M4 3v10M4 8l6-5M4 8l6 5' stroke='#fff' stroke-width='2' fill='none'/></svg>";
 
 }  // namespace
 
@@ -78,11 +106,12 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
         return false;
     }
     started_ = true;
-    server_ = std::make_unique<httplib::Server>();
-    httplib::Server& server = *server_;
-    server.new_task_queue = [] {
-        return new httplib::ThreadPool(EVENT_CLIENTS_MOST + REQUEST_THREADS);
-    };
+    TGuardedHttpServer::TLimits limits;
+    limits.apiThreads = REQUEST_THREADS;
+    limits.followers = EVENT_CLIENTS_MOST;
+    limits.perAddress = CONNECTIONS_PER_ADDRESS;
+    server_ = std::make_unique<TGuardedHttpServer>(limits);
+    TGuardedHttpServer& server = *server_;
     server.set_write_timeout(WRITE_TIMEOUT_S, 0);
 #ifndef _WIN32
     // httplib's own options share the port (SO_REUSEPORT): a second
@@ -113,6 +142,10 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
         res.set_header("Cache-Control", "no-store");
         res.set_content(PageWithNonce(nonce), "text/html; charset=utf-8");
     });
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "max-age=86400");
+        res.set_content(ICON_SVG, "image/svg+xml");
+    });
     server.Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
         SendJson(res, 200, WebJson(model_.Slots()));
     });
@@ -132,7 +165,10 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
         SendJson(res, 200, WebJson(model_.Attempts(query)));
     });
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-        std::shared_ptr<TEventClient> client = clients_.Join();
+        // Followers have a pool of their own; this route never holds an
+        // API thread (a path spelt otherwise reaches it there).
+        std::shared_ptr<TEventClient> client =
+            TGuardedHttpServer::ServingFollower() ? clients_.Join() : nullptr;
         if (!client) {
             SendError(res, 503, "too many followers of /events; try again later");
             return;
@@ -175,6 +211,12 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
     if (port != 0) {
         port_ = port;
     }
+    if (!server.StartGuard()) {
+        *why = "cannot start the page's connection threads";
+        server_.reset();
+        port_ = 0;
+        return false;
+    }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     thread_ = std::thread([&server, ended] {
         server.listen_after_bind();
@@ -198,6 +240,7 @@ void TStationWebServer::Stop()
     if (thread_.joinable()) {
         thread_.join();
     }
+    server_->StopGuard();
     server_.reset();
     port_ = 0;
 }

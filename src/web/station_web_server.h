@@ -14,7 +14,11 @@
 // The station publishes from its own thread; a publish never waits on a
 // client (web/event_clients.h): a client that stops reading is dropped
 // when its buffer of EVENT_BUFFER_BYTES fills. At most EVENT_CLIENTS_MOST
-// clients follow /events at once; one more gets 503.
+// clients follow /events at once, on threads of their own; one more gets
+// 503. A request is read only once it has come whole, within time-outs,
+// and one client address holds at most CONNECTIONS_PER_ADDRESS
+// connections (web/guarded_http_server.h); a request whose length is
+// ambiguous is answered 400 (web/request_framing.h).
 
 #include "web/event_clients.h"
 #include "web/web_model.h"
@@ -24,14 +28,14 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
+class TGuardedHttpServer;
 
 class TStationWebServer {
 public:
     static constexpr std::size_t EVENT_CLIENTS_MOST = 32;
     static constexpr std::size_t EVENT_BUFFER_BYTES = 256 * 1024;
+    // Every follower and a browser's own connections beside them.
+    static constexpr std::size_t CONNECTIONS_PER_ADDRESS = EVENT_CLIENTS_MOST + 32;
 
     explicit TStationWebServer(const TWebModel& model);
     ~TStationWebServer();
@@ -63,7 +67,7 @@ private:
 
     const TWebModel& model_;
     TEventClients clients_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<TGuardedHttpServer> server_;
     std::thread thread_;
     int port_ = 0;
     bool started_ = false;

@@ -2,6 +2,7 @@
 
 #include "platform/json_text.h"
 #include "station/central_attempt.h"
+#include "web/web_summary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@ nlohmann::json CountersJson(const TWebCounters& counters)
     const int devices = counters.succeeded + counters.failed;
     return {{"succeeded", counters.succeeded},
             {"failed", counters.failed},
+            {"stopped", counters.stopped},
             {"yield_pct", devices > 0 ? nlohmann::json(Rounded(100.0 * counters.succeeded / devices))
                                       : nlohmann::json(nullptr)},
             {"devices_per_hour", counters.devicesPerHour
@@ -74,12 +76,15 @@ nlohmann::json WebJson(const TWebStation& station, const TWebSummary& summary)
         json["site"] = true;
         json["notice"] = TextOrNull(station.notice);
     }
+    // The span the counters' devices_per_hour is taken over.
+    json["rate_window_min"] = WEB_RATE_WINDOW.count();
     json["since_start"] = CountersJson(summary.sinceStart);
     json["today"] = CountersJson(summary.today);
     json["devices_per_hour"] = nlohmann::json::array();
     for (const TWebHourCount& hour : summary.devicesPerHour) {
         json["devices_per_hour"].push_back(
-            {{"hour_utc", hour.hourUtc}, {"succeeded", hour.succeeded}, {"failed", hour.failed}});
+            {{"hour_utc", hour.hourUtc}, {"succeeded", hour.succeeded}, {"failed", hour.failed},
+             {"stopped", hour.stopped}});
     }
     json["failures"] = nlohmann::json::array();
     for (const TWebFailureCount& failure : summary.failures) {

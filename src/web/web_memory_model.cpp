@@ -1,5 +1,7 @@
 #include "web/web_memory_model.h"
 
+#include "web/attempt_query.h"
+
 #include <algorithm>
 
 void TWebMemoryModel::SetStation(const TWebStation& station)
@@ -65,10 +67,7 @@ std::vector<TWebAttempt> TWebMemoryModel::Attempts(const TWebAttemptQuery& query
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<const TWebAttempt*> matches;
     for (const TWebAttempt& attempt : attempts_) {
-        // Log times and dates compare as text: "2026-12-14" sorts before
-        // every time of that day.
-        if ((query.serial.empty() || attempt.serial == query.serial) &&
-            (query.since.empty() || attempt.startedUtc >= query.since)) {
+        if (AttemptMatches(query, attempt)) {
             matches.push_back(&attempt);
         }
     }

@@ -53,8 +53,11 @@ struct TWebAttempt : TAttemptRecord {
 struct TWebCounters {
     int succeeded = 0;
     int failed = 0;
-    // None (null) in the first minute, where a rate says nothing yet.
+    // Devices an hour over the last WEB_RATE_WINDOW (web/web_summary.h);
+    // none (null) over less than a minute, where a rate says nothing yet.
     std::optional<double> devicesPerHour;
+    // Stopped by an operator's stop request: neither succeeded nor failed.
+    int stopped = 0;
     // yield_pct is succeeded / (succeeded + failed), null with no device.
 };
 
@@ -62,6 +65,7 @@ struct TWebHourCount {
     std::string hourUtc;  // the hour's start, "2026-12-14T09:00:00Z"
     int succeeded = 0;
     int failed = 0;
+    int stopped = 0;
 };
 
 struct TWebFailureCount {
@@ -93,6 +97,7 @@ struct TWebAttemptQuery {
     std::string since;   // started at or after: a date (YYYY-MM-DD) or a log time
     std::string serial;  // exactly this serial number
     int limit = 50;      // at most this many, newest first
+    std::string serialPart{};  // serial numbers holding this, whatever its case
 };
 
 class TWebModel {

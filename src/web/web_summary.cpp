@@ -4,18 +4,51 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <utility>
 
-bool WebAttemptSucceeded(const TWebAttempt& a)
+TWebAttemptKind WebAttemptKind(const TWebAttempt& a)
 {
-    return a.result == OutcomeWord(TOutcome::SUCCESS);
+    if (a.endedUtc.empty()) {
+        return TWebAttemptKind::UNCOUNTED;
+    }
+    const std::optional<TOutcome> outcome = OutcomeOfWord(a.result);
+    if (outcome == TOutcome::SUCCESS) {
+        return TWebAttemptKind::SUCCEEDED;
+    }
+    if (outcome == TOutcome::INTERRUPTED) {
+        return TWebAttemptKind::STOPPED;
+    }
+    if (outcome == TOutcome::REFUSED || outcome == TOutcome::RUNNING) {
+        return TWebAttemptKind::UNCOUNTED;
+    }
+    return TWebAttemptKind::FAILED;
 }
 
 bool WebAttemptCounts(const TWebAttempt& a)
 {
-    return !a.endedUtc.empty() && a.result != OutcomeWord(TOutcome::REFUSED) &&
-           a.result != "running";
+    return WebAttemptKind(a) != TWebAttemptKind::UNCOUNTED;
+}
+
+void WebCount(const TWebAttempt& a, TWebCounters* counters)
+{
+    switch (WebAttemptKind(a)) {
+    case TWebAttemptKind::SUCCEEDED: ++counters->succeeded; break;
+    case TWebAttemptKind::FAILED: ++counters->failed; break;
+    case TWebAttemptKind::STOPPED: ++counters->stopped; break;
+    case TWebAttemptKind::UNCOUNTED: break;
+    }
+}
+
+std::string WebLogTime(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
 }
 
 std::string WebUtcDay(std::chrono::system_clock::time_point now, double* secondsIntoDay)
@@ -39,8 +72,26 @@ std::optional<double> WebPerHour(int devices, double seconds)
     return devices * 3600.0 / seconds;
 }
 
-void WebSummariseToday(const std::vector<TWebAttempt>& today, double secondsIntoDay,
-                       TWebSummary* summary)
+std::optional<double> WebRecentRate(const std::vector<TWebAttempt>& attempts,
+                                    std::chrono::system_clock::time_point from,
+                                    std::chrono::system_clock::time_point now)
+{
+    const auto begin = std::max(from, now - WEB_RATE_WINDOW);
+    // Log times compare as text; one that ends in the second `begin` is in.
+    const std::string since = WebLogTime(begin);
+    int devices = 0;
+    for (const TWebAttempt& a : attempts) {
+        const TWebAttemptKind kind = WebAttemptKind(a);
+        if ((kind == TWebAttemptKind::SUCCEEDED || kind == TWebAttemptKind::FAILED) &&
+            a.endedUtc >= since) {
+            ++devices;
+        }
+    }
+    return WebPerHour(devices, std::chrono::duration<double>(now - begin).count());
+}
+
+void WebSummariseToday(const std::vector<TWebAttempt>& today,
+                       std::chrono::system_clock::time_point now, TWebSummary* summary)
 {
     summary->today = {};
     summary->devicesPerHour.clear();
@@ -50,17 +101,19 @@ void WebSummariseToday(const std::vector<TWebAttempt>& today, double secondsInto
     for (const TWebAttempt& a : today) {
         TWebHourCount& hour = hours[a.startedUtc.substr(0, 13)];
         hour.hourUtc = a.startedUtc.substr(0, 13) + ":00:00Z";
-        if (WebAttemptSucceeded(a)) {
-            ++summary->today.succeeded;
-            ++hour.succeeded;
-        } else {
-            ++summary->today.failed;
+        WebCount(a, &summary->today);
+        switch (WebAttemptKind(a)) {
+        case TWebAttemptKind::SUCCEEDED: ++hour.succeeded; break;
+        case TWebAttemptKind::FAILED:
             ++hour.failed;
             ++failures[{a.failedStep, a.resultCode}];
+            break;
+        case TWebAttemptKind::STOPPED: ++hour.stopped; break;
+        case TWebAttemptKind::UNCOUNTED: break;
         }
     }
     summary->today.devicesPerHour =
-        WebPerHour(summary->today.succeeded + summary->today.failed, secondsIntoDay);
+        WebRecentRate(today, std::chrono::floor<std::chrono::days>(now), now);
     for (const auto& [key, hour] : hours) {
         summary->devicesPerHour.push_back(hour);
     }

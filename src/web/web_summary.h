@@ -9,11 +9,26 @@
 #include <string>
 #include <vector>
 
-// Whether an attempt counts in the counters: it has ended, and it was
-// neither refused (the device was never touched) nor is it running.
-bool WebAttemptCounts(const TWebAttempt& attempt);
-bool WebAttemptSucceeded(const TWebAttempt& attempt);
+// The span the "Devices/h" rates are taken over (the page names it): long
+// enough to be steady, short enough that a line that stops shows it.
+inline constexpr std::chrono::minutes WEB_RATE_WINDOW{60};
 
+// How an attempt counts. An operator's stop is neither a success nor a
+// failure: the device is upgraded again, and the line did nothing wrong.
+enum class TWebAttemptKind {
+    UNCOUNTED,  // running, refused (never touched), or not ended
+    SUCCEEDED,
+    FAILED,
+    STOPPED,    // ended at a safe stop by a stop request
+};
+TWebAttemptKind WebAttemptKind(const TWebAttempt& attempt);
+// Whether an attempt counts in the counters at all (its kind is not UNCOUNTED).
+bool WebAttemptCounts(const TWebAttempt& attempt);
+// Adds `attempt` to the counter of its kind (nothing when UNCOUNTED).
+void WebCount(const TWebAttempt& attempt, TWebCounters* counters);
+
+// `time` as the log writes it: "2026-12-14T09:58:31Z".
+std::string WebLogTime(std::chrono::system_clock::time_point time);
 // The UTC day of `now` as the log's times begin ("2026-12-14"), and (when
 // asked) how many seconds into it `now` is.
 std::string WebUtcDay(std::chrono::system_clock::time_point now, double* secondsIntoDay);
@@ -21,10 +36,16 @@ std::string WebUtcDay(std::chrono::system_clock::time_point now, double* seconds
 // `devices` an hour over `seconds`; none under a minute, where a rate says
 // nothing yet.
 std::optional<double> WebPerHour(int devices, double seconds);
+// Devices an hour over the last WEB_RATE_WINDOW before `now`, or since
+// `from` when that is later: the attempts of `attempts` that ended
+// succeeded or failed in that span (stopped ones are no devices done).
+std::optional<double> WebRecentRate(const std::vector<TWebAttempt>& attempts,
+                                    std::chrono::system_clock::time_point from,
+                                    std::chrono::system_clock::time_point now);
 
-// summary->today, ->devicesPerHour (by the hour they started, oldest
-// first) and ->failures (by step and result code, most first) from
-// `today`: the attempts that started today and count, `secondsIntoDay`
-// into the day.
-void WebSummariseToday(const std::vector<TWebAttempt>& today, double secondsIntoDay,
-                       TWebSummary* summary);
+// summary->today (its rate over the window since midnight UTC),
+// ->devicesPerHour (by the hour they started, oldest first) and ->failures
+// (by step and result code, most first; stopped ones are none) from
+// `today`: the attempts that started today, on the day of `now`, and count.
+void WebSummariseToday(const std::vector<TWebAttempt>& today,
+                       std::chrono::system_clock::time_point now, TWebSummary* summary);

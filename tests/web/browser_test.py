@@ -13,8 +13,6 @@ selenium: scripts/setup test installs them)."""
 
 import json
 import os
-import signal
-import subprocess
 import sys
 import urllib.request
 
@@ -24,33 +22,10 @@ from browser_support import (ERROR_COLOUR, SUCCESS_COLOUR, Browser, cards, count
                              finished, fresh_screenshots, no_script_ran, screenshot, view, wait)
 
 from selenium.webdriver.common.by import By
+from web_demo_process import Demo
 
 HOSTILE = "<img src=x onerror=alert(1)>"
 SHOTS = ("mid-run.png", "end.png", "phone.png", "failed.png")
-
-
-class Demo:
-    """korvat-web-demo as a child process; port 0 chooses a free port."""
-
-    def __init__(self, program, port, station):
-        self.process = subprocess.Popen(
-            [program, "--port", str(port), "--station", station, "--seconds", "60"],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().split()
-        if len(line) != 2 or line[0] != "port":
-            self.stop()
-            raise RuntimeError("korvat-web-demo did not say its port")
-        self.port = int(line[1])
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
 
 
 def attempt_serials(driver):
@@ -69,11 +44,25 @@ def counters_expected(port):
         values = summary[group]
         expected[group + ".succeeded"] = str(values["succeeded"])
         expected[group + ".failed"] = str(values["failed"])
+        expected[group + ".stopped"] = str(values["stopped"])
         expected[group + ".yield_pct"] = (
             "-" if values["yield_pct"] is None else "%.1f %%" % values["yield_pct"])
         expected[group + ".devices_per_hour"] = (
             "-" if values["devices_per_hour"] is None else "%.1f" % values["devices_per_hour"])
     return expected, summary
+
+
+def attempt_cells(driver):
+    """The attempts' cells as shown: their text, class and where they sit."""
+    return driver.execute_script("""
+        return Array.from(document.querySelectorAll('#attempts tr')).map(function (r) {
+          return Array.from(r.children).map(function (c) {
+            var box = c.getBoundingClientRect();
+            return {text: c.textContent, label: c.dataset.label, kind: c.className,
+                    shown: getComputedStyle(c).display !== 'none',
+                    left: box.left, right: box.right, width: box.width};
+          });
+        });""")
 
 
 def layout(driver, width, height, mobile):
@@ -120,6 +109,23 @@ def main():
         expected, summary = counters_expected(demo.port)
         assert expected["since_start.succeeded"] == "3" and expected["since_start.failed"] == "1", expected
         assert driver.find_element(By.ID, "station").text == "bench A"
+        # The demo's history holds one operator's stop: its own count, no failure.
+        assert expected["today.stopped"] == "1", expected
+        rate = driver.find_element(By.CSS_SELECTOR, '[data-title="today.devices_per_hour"]').text
+        assert rate == "Devices/h, last %d min" % summary["rate_window_min"], rate
+        # The tab says whose page it is and what its slots do.
+        wait(driver, "the title", lambda d: d.title == "bench A \u00b7 1 failed - Korvat")
+        # Result codes by the protocol's names, in the chart and the table.
+        chart = driver.find_element(By.ID, "failures").text
+        assert "erase / ERR_LINK" in chart and "code -1" not in chart, chart
+        rows = attempt_cells(driver)
+        codes = {row[5]["text"] for row in rows}
+        assert "ERR_LINK" in codes and not any(c.startswith("code") for c in codes), codes
+        # The icon is the page's own: no request for one goes unanswered.
+        assert driver.execute_script(
+            "return document.querySelector('link[rel=icon]').href.startsWith('data:image/svg')")
+        with urllib.request.urlopen("http://127.0.0.1:%d/favicon.ico" % demo.port, timeout=5) as icon:
+            assert icon.status == 200 and icon.headers["Content-Type"] == "image/svg+xml"
         assert driver.find_element(By.ID, "image-sha256").text == summary["image_sha256"]
 
         # The hostile serial number: its characters, no element, no script.
@@ -134,6 +140,12 @@ def main():
         assert 0 < rows <= 50, rows
         driver.find_element(By.ID, "serial-filter").send_keys("KV000001")
         wait(driver, "the serial filter", lambda d: set(attempt_serials(d)) == {"KV000001"})
+        driver.find_element(By.ID, "serial-filter").clear()
+        # Part of a serial number, in either case, finds every device holding it.
+        driver.find_element(By.ID, "serial-filter").send_keys("kv0000")
+        wait(driver, "part of a serial number",
+             lambda d: len(set(attempt_serials(d))) > 3
+             and all(s.startswith("KV0000") for s in attempt_serials(d)))
         driver.find_element(By.ID, "serial-filter").clear()
         driver.execute_script("document.getElementById('serial-filter').dispatchEvent(new Event('input'))")
         # An attempt may still arrive meanwhile: the whole list is the API's.
@@ -151,6 +163,15 @@ def main():
         phone = layout(driver, 390, 844, True)
         assert phone["width"] <= 390, "the page is %d px wide on a phone" % phone["width"]
         assert len(set(phone["tops"])) == 4, phone
+        # Every column of every attempt is on the phone's screen, named.
+        for row in attempt_cells(driver):
+            for cell in row:
+                if cell["text"] and cell["shown"]:
+                    assert cell["width"] > 0 and cell["left"] >= 0 and cell["right"] <= 390, cell
+                    assert cell["label"], cell
+            assert all(c["shown"] for c in row[:4]), row
+        stopped = [row for row in attempt_cells(driver) if row[3]["text"] == "stopped"]
+        assert len(stopped) == 1 and stopped[0][3]["kind"] == "stopped", stopped
         screenshot(driver, os.path.join(shots, "phone.png"))
         no_script_ran(driver)
         print("web_browser: passed; screenshots in " + shots)

@@ -97,7 +97,8 @@ TEST_F(DashboardTest, TheApiShowsEveryStationAndAgreesWithTheRecord)
     ASSERT_EQ(stations.size(), 2u) << stations.dump();
     EXPECT_EQ(stations[0], TJson::parse(R"({"station_name": "bench-a", "host": "pc-1",
         "last_seen_utc": "2026-12-14T10:03:26Z", "image_name": "embedded", "image_sha256": "9c1f",
-        "today": {"succeeded": 2, "failed": 0, "yield_pct": 100.0, "devices_per_hour": 0.167},
+        "today": {"succeeded": 2, "failed": 0, "stopped": 0, "yield_pct": 100.0,
+                  "devices_per_hour": 0.0},
         "running": 0})"));
     EXPECT_EQ(stations[1]["station_name"], "bench-b");
     EXPECT_EQ(stations[1]["last_seen_utc"], "2026-12-14T11:50:00Z");
@@ -142,8 +143,8 @@ TEST_F(DashboardTest, TheApiShowsEveryStationAndAgreesWithTheRecord)
     EXPECT_EQ(summary["since_start"]["succeeded"], 3);
     EXPECT_EQ(summary["since_start"]["failed"], 1);
     EXPECT_EQ(summary["devices_per_hour"],
-              TJson::parse(R"([{"hour_utc": "2026-12-14T09:00:00Z", "succeeded": 1, "failed": 1},
-                               {"hour_utc": "2026-12-14T10:00:00Z", "succeeded": 2, "failed": 0}])"));
+              TJson::parse(R"([{"hour_utc": "2026-12-14T09:00:00Z", "succeeded": 1, "failed": 1, "stopped": 0},
+                               {"hour_utc": "2026-12-14T10:00:00Z", "succeeded": 2, "failed": 0, "stopped": 0}])"));
     EXPECT_EQ(summary["failures"],
               TJson::parse(R"([{"failed_step": "erase", "result_code": -1, "count": 1}])"));
     EXPECT_EQ(Get(client, "/api/slots"), TJson::array());

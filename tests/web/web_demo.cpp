@@ -9,6 +9,7 @@
 
 #include "web/station_web_server.h"
 #include "web/web_memory_model.h"
+#include "web/web_summary.h"
 
 #include <chrono>
 #include <csignal>
@@ -66,6 +67,7 @@ public:
         model_.SetStation({station, "Korvat 1V03 (embedded)",
                            "9c1f4e1a7d3b5a60c2e8f9b0d4a6c1e3f5b7d9a0c2e4f6a8b0d2e4f6a8c0e2f4"});
         start_ = std::time(nullptr);
+        started_ = std::chrono::system_clock::from_time_t(start_);
         startClock_ = std::chrono::steady_clock::now();
         SeedHistory();
     }
@@ -162,6 +164,15 @@ private:
                 if (script.serial[0] == '<') {
                     a.serial = "KV0000" + std::to_string(10 + hour * 10 + i);
                 }
+                // An operator's stop, once: neither a success nor a failure.
+                if (hour == 2 && i == 1) {
+                    a.result = "interrupted";
+                    a.exitStatus = 130;
+                    a.failedStep = "version";
+                    a.failedAddress.reset();
+                    a.resultCode = -1;
+                    a.signal = 2;
+                }
                 model_.SetAttempt(a);
                 history_.push_back(a);
             }
@@ -174,51 +185,32 @@ private:
         TWebAttempt a = Attempt(script, start_, failing, script.seconds);
         model_.SetAttempt(a);
         history_.push_back(a);
-        ++(failing ? run_.failed : run_.succeeded);
+        ran_.push_back(a);
+        WebCount(a, &run_);
         server_.PublishAttempt(a);
     }
 
+    // The counters as a station makes them (web/web_summary.h), over the
+    // demo's whole history as its day.
     void SetSummary()
     {
-        const std::time_t now = std::time(nullptr);
+        const auto now = std::chrono::system_clock::now();
         TWebSummary summary;
-        // A rate over less than an hour is that hour's count.
-        const double runHours = std::max(3600.0, static_cast<double>(now - start_)) / 3600.0;
+        WebSummariseToday(history_, now, &summary);
         summary.sinceStart = run_;
-        summary.sinceStart.devicesPerHour = (run_.succeeded + run_.failed) / runHours;
-        std::map<std::string, TWebHourCount> hours;
-        std::map<std::pair<std::string, int>, int> failures;
-        const std::string today = UtcText(now, "%Y-%m-%d");
-        for (const TWebAttempt& a : history_) {
-            const bool ok = a.result == "success";
-            if (a.startedUtc.compare(0, 10, today) == 0) {
-                ++(ok ? summary.today.succeeded : summary.today.failed);
-            }
-            TWebHourCount& hour = hours[a.startedUtc.substr(0, 13)];
-            hour.hourUtc = a.startedUtc.substr(0, 13) + ":00:00Z";
-            ++(ok ? hour.succeeded : hour.failed);
-            if (!ok) {
-                ++failures[{a.failedStep, a.resultCode.value_or(0)}];
-            }
-        }
-        const double todayHours = std::max(1.0, static_cast<double>(now % 86400)) / 3600.0;
-        summary.today.devicesPerHour = (summary.today.succeeded + summary.today.failed) / todayHours;
-        for (const auto& [key, hour] : hours) {
-            summary.devicesPerHour.push_back(hour);
-        }
-        for (const auto& [key, count] : failures) {
-            summary.failures.push_back({key.first, key.second, count});
-        }
+        summary.sinceStart.devicesPerHour = WebRecentRate(ran_, started_, now);
         model_.SetSummary(summary);
     }
 
     TWebMemoryModel model_;
     TStationWebServer server_;
     std::time_t start_;
+    std::chrono::system_clock::time_point started_;
     std::chrono::steady_clock::time_point startClock_;
     std::map<std::string, bool> finished_;
     std::vector<TWebAttempt> history_;
     TWebCounters run_;
+    std::vector<TWebAttempt> ran_;  // since the demo started
     std::int64_t lastId_ = 0;
 };
 

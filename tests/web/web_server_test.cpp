@@ -73,6 +73,40 @@ bool WaitForEventClients(const TStationWebServer& server, std::size_t count)
     return false;
 }
 
+// Sends `request` on a connection of its own and returns all that comes
+// back until the server closes it (or 5 s pass: the test's patience).
+std::string Exchange(int port, const std::string& request)
+{
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval patience{5, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string received;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(sock, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        for (ssize_t n; (n = recv(sock, chunk, sizeof chunk, 0)) > 0;) {
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    close(sock);
+    return received;
+}
+
+// The status lines in `received`, in order.
+std::vector<std::string> StatusLines(const std::string& received)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+         at = received.find("HTTP/1.1 ", at + 1)) {
+        lines.push_back(received.substr(at, received.find("\r\n", at) - at));
+    }
+    return lines;
+}
+
 class WebServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,8 +121,8 @@ protected:
         model_.SetAttempt(Attempt(2, "2026-12-14T08:00:00Z", "KV2", false));
         model_.SetAttempt(Attempt(3, "2026-12-14T09:30:00Z", "KV1", true));
         TWebSummary summary;
-        summary.sinceStart = {2, 1, 3.5};
-        summary.devicesPerHour = {{"2026-12-14T08:00:00Z", 0, 1}, {"2026-12-14T09:00:00Z", 1, 0}};
+        summary.sinceStart = {2, 1, 3.5, 1};
+        summary.devicesPerHour = {{"2026-12-14T08:00:00Z", 0, 1}, {"2026-12-14T09:00:00Z", 1, 0, 1}};
         summary.failures = {{"erase", -1, 1}, {"", std::nullopt, 2}};
         model_.SetSummary(summary);
         std::string why;
@@ -151,18 +185,21 @@ TEST_F(WebServerTest, SummaryHoldsTheHeaderCountersAndPlots)
 {
     const json summary = GetJson("/api/summary");
     EXPECT_EQ(Keys(summary), (std::set<std::string>{"station", "image_name", "image_sha256",
-                                                    "since_start", "today", "devices_per_hour",
-                                                    "failures"}));
+                                                    "rate_window_min", "since_start", "today",
+                                                    "devices_per_hour", "failures"}));
+    EXPECT_EQ(summary["rate_window_min"], 60);
     EXPECT_EQ(summary["station"], "bench A");
     EXPECT_EQ(summary["image_sha256"], "9c1f");
     EXPECT_EQ(summary["since_start"],
-              json({{"succeeded", 2}, {"failed", 1}, {"yield_pct", 66.667}, {"devices_per_hour", 3.5}}));
+              json({{"succeeded", 2}, {"failed", 1}, {"stopped", 1}, {"yield_pct", 66.667},
+                    {"devices_per_hour", 3.5}}));
     // No device today: no yield, rather than 0 %; and no rate yet, rather
     // than 0 devices an hour.
     EXPECT_TRUE(summary["today"]["yield_pct"].is_null());
     EXPECT_TRUE(summary["today"]["devices_per_hour"].is_null());
     EXPECT_EQ(summary["devices_per_hour"][1],
-              json({{"hour_utc", "2026-12-14T09:00:00Z"}, {"succeeded", 1}, {"failed", 0}}));
+              json({{"hour_utc", "2026-12-14T09:00:00Z"}, {"succeeded", 1}, {"failed", 0},
+                    {"stopped", 1}}));
     EXPECT_EQ(summary["failures"][0], json({{"failed_step", "erase"}, {"result_code", -1}, {"count", 1}}));
     EXPECT_EQ(summary["failures"][1], json({{"failed_step", nullptr}, {"result_code", nullptr}, {"count", 2}}));
 }
@@ -372,6 +409,39 @@ TEST_F(WebServerTest, OneFollowerTooManyIsTurnedAwayWith503)
     for (const int follower : followers) {
         close(follower);
     }
+}
+
+// Pipelined requests are each answered, in order, on the one connection.
+TEST_F(WebServerTest, PipelinedRequestsAreEachAnsweredInOrder)
+{
+    const std::string get = "GET /api/slots HTTP/1.1\r\nHost: station\r\n\r\n";
+    const std::string received =
+        Exchange(server_.Port(), get + "GET /api/summary HTTP/1.1\r\nHost: station\r\n\r\n" +
+                                     "POST /api/slots HTTP/1.1\r\nHost: station\r\n"
+                                     "Content-Length: 9\r\n\r\nGET /nope" +
+                                     get + "GET /nope HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusLines(received),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK",
+                                        "HTTP/1.1 405 Method Not Allowed", "HTTP/1.1 200 OK",
+                                        "HTTP/1.1 404 Not Found"}))
+        << received;
+    EXPECT_NE(received.find("\"since_start\""), std::string::npos);
+}
+
+// A request whose length two readers could take differently is refused
+// before anything routes it, and the connection closed after the answer.
+TEST_F(WebServerTest, AmbiguousLengthsAreAnswered400AndClosed)
+{
+    const std::string get = "GET /api/slots HTTP/1.1\r\nHost: station\r\n";
+    for (const std::string& framing :
+         {std::string("Content-Length: 1\r\nContent-Length: 2\r\n\r\nab"),
+          std::string("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n")}) {
+        const std::string received = Exchange(server_.Port(), get + framing + get + "\r\n");
+        EXPECT_EQ(StatusLines(received), std::vector<std::string>{"HTTP/1.1 400 Bad Request"})
+            << received;
+        EXPECT_NE(received.find("the request's length is ambiguous"), std::string::npos);
+    }
+    EXPECT_EQ(GetJson("/api/slots").size(), 2u);
 }
 
 TEST(StationWebServerTest, APortTakenOrASecondStartIsRefusedWithWhy)

@@ -1,0 +1,30 @@
+"""korvat-web-demo as a child process, for the tests that run the page
+against it (stdlib only: a test that needs no browser imports it alone)."""
+
+import signal
+import subprocess
+
+
+class Demo:
+    """korvat-web-demo as a child process; port 0 chooses a free port. It
+    ends by itself after `seconds`, should the test die first."""
+
+    def __init__(self, program, port=0, station="bench A", seconds=60):
+        self.process = subprocess.Popen(
+            [program, "--port", str(port), "--station", station, "--seconds", str(seconds)],
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().split()
+        if len(line) != 2 or line[0] != "port":
+            self.stop()
+            raise RuntimeError("korvat-web-demo did not say its port")
+        self.port = int(line[1])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
