@@ -13,15 +13,12 @@ TWebAttemptKind WebAttemptKind(const TWebAttempt& a)
     if (a.endedUtc.empty()) {
         return TWebAttemptKind::UNCOUNTED;
     }
-    const std::optional<TOutcome> outcome = OutcomeOfWord(a.result);
-    if (outcome == TOutcome::SUCCESS) {
-        return TWebAttemptKind::SUCCEEDED;
-    }
-    if (outcome == TOutcome::INTERRUPTED) {
-        return TWebAttemptKind::STOPPED;
-    }
-    if (outcome == TOutcome::REFUSED || outcome == TOutcome::RUNNING) {
-        return TWebAttemptKind::UNCOUNTED;
+    // The station's own rule, so that the page counts as its summary does.
+    switch (OutcomeTally(OutcomeOfWord(a.result).value_or(TOutcome::UNKNOWN))) {
+    case TOutcomeTally::SUCCEEDED: return TWebAttemptKind::SUCCEEDED;
+    case TOutcomeTally::STOPPED: return TWebAttemptKind::STOPPED;
+    case TOutcomeTally::UNCOUNTED: return TWebAttemptKind::UNCOUNTED;
+    case TOutcomeTally::FAILED: break;
     }
     return TWebAttemptKind::FAILED;
 }
