@@ -367,6 +367,15 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
     for (const char* text : {"--since", "--until", "--format", "--limit", "--log", "--serial"}) {
         EXPECT_NE(log.out.find(text), std::string::npos) << text << "\n" << log.out;
     }
+    // What an option of the upgrade or the station does in another command
+    // is said in that command's words.
+    EXPECT_EQ(log.out.find("Open the device"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find("Only the attempts on the device with this serial number"),
+              std::string::npos)
+        << log.out;
+    const TParse dashboard = Parse({"dashboard", "--help"});
+    EXPECT_EQ(dashboard.out.find("With --all or station"), std::string::npos) << dashboard.out;
+    EXPECT_NE(dashboard.out.find("--http"), std::string::npos) << dashboard.out;
     const TParse version = Parse({"--version"});
     EXPECT_EQ(version.status, FLASH_EXIT_OK);
     EXPECT_NE(version.out.find(FlashVersionText()), std::string::npos) << version.out;
@@ -421,6 +430,11 @@ TEST(FlashOptions, HelpNamesThisPlatformsStopsAndLog)
 {
     const std::string help = Parse({"--help"}).out;
     const std::string station = Parse({"station", "--help"}).out;
+    // A feature this build lacks is said where the help offers it.
+    const bool lacksSome = !StationPageBuilt() || !CentralRecordBuilt();
+    EXPECT_EQ(help.find("(not in this build: refused with exit status 2)") != std::string::npos,
+              lacksSome)
+        << help;
 #if defined(_WIN32)
     for (const char* text : {"SIGHUP", "SIGINT", "SIGTERM", "docs/", "state folder"}) {
         EXPECT_EQ(help.find(text), std::string::npos) << text;
