@@ -54,6 +54,19 @@ std::string FirstMessage(const std::vector<std::string>& said)
     return advice.empty() ? first : first + ": " + advice;
 }
 
+// The worker's message without the words its outcome already says: a
+// worker that found no device says "no device found: ...", and the line
+// that gives it begins with "no device".
+std::string WithoutOutcome(const std::string& said, TOutcome outcome)
+{
+    const std::string found = std::string(OutcomeWord(outcome)) + " found";
+    if (outcome != TOutcome::NO_DEVICE || said.rfind(found, 0) != 0) {
+        return said;
+    }
+    std::string rest = said.substr(found.size());
+    return rest.rfind(": ", 0) == 0 ? rest.substr(2) : rest;
+}
+
 }  // namespace
 
 struct TStationSupervisor::TSlot {
@@ -427,7 +440,7 @@ void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
         slot.worker) {
         std::vector<std::string> rest;
         slot.worker->ReadLines(&rest);
-        const std::string said = FirstMessage(slot.worker->ErrorLines());
+        const std::string said = WithoutOutcome(FirstMessage(slot.worker->ErrorLines()), outcome);
         if (!said.empty()) {
             detail += (detail.empty() ? "" : "; ") + said;
         }

@@ -234,6 +234,37 @@ TEST_F(StationSupervisor, AWorkerThatEndsWithoutItsReportCrashedWhereItWas)
     EXPECT_TRUE(supervisor_->Done());
 }
 
+// The worker's own message follows the outcome without repeating it.
+TEST_F(StationSupervisor, AWorkerThatFindsNoDeviceIsNotSaidTwiceToHaveFoundNone)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> errorLines;
+        const char* said;
+    } cases[] = {
+        {"alone", {"korvat-flash: no device found"}, "ended A1 no device"},
+        {"with its reason",
+         {"korvat-flash: no device found: none has the serial number KV1"},
+         "ended A1 no device none has the serial number KV1"},
+        {"other words", {"korvat-flash: the port is busy"},
+         "ended A1 no device the port is busy"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        observer_.said.clear();
+        TWorkerScript script;
+        script.lines = {{0, Report(TOutcome::NO_DEVICE, 3)}};
+        script.endAt = SECOND / 10;
+        script.exitStatus = 3;
+        script.errorLines = each.errorLines;
+        launcher_.scripts = {{"KV1", script}};
+        attached_ = {Target("A1", "KV1")};
+        Make(true).Begin();
+        RunFor(5 * SECOND);
+        EXPECT_TRUE(Said(each.said)) << observer_.said.back();
+    }
+}
+
 TEST_F(StationSupervisor, AStopAsksEachRunningWorkerToStopAtItsSafeStopAndStartsNothing)
 {
     TWorkerScript stops;
