@@ -28,6 +28,7 @@ public:
         if (events.back() != "stage") {
             events.push_back("stage");
         }
+        stages.push_back(stage);
         if (stopAt && stage == *stopAt) {
             stop_.Request(15);
         }
@@ -39,6 +40,7 @@ public:
     std::vector<std::string> events;
     int addressed = 0;
     int retried = 0;
+    std::vector<TProgrammingStage> stages;
     std::optional<TProgrammingStage> stopAt;
 
 private:
@@ -162,6 +164,18 @@ TEST_F(RunUpgrade, AStopMidRunEndsAtTheNextRequestAndSaysWhere)
     EXPECT_FALSE(DeviceNeverAnswered(result));
     EXPECT_EQ(log.events.back(), "ended");
     EXPECT_TRUE(LastTraceLine().ends_with(" ! stopped by signal 15")) << LastTraceLine();
+}
+
+// A stop during the enter-bootloader pauses ends the run there: the
+// observer hears of no later stage, so no front end says the run moved on.
+TEST_F(RunUpgrade, AStopWhileEnteringTheBootloaderEndsInThatStage)
+{
+    log.stopAt = TProgrammingStage::ENTER_BOOTLOADER;
+    const TRunResult result = Run();
+    ASSERT_EQ(result.outcome, TRunOutcome::STOPPED);
+    EXPECT_EQ(result.stoppedStage, TProgrammingStage::ENTER_BOOTLOADER);
+    EXPECT_EQ(log.stages, std::vector<TProgrammingStage>{TProgrammingStage::ENTER_BOOTLOADER});
+    EXPECT_EQ(log.events.back(), "ended");
 }
 
 TEST_F(RunUpgrade, ASilentDeviceFailsBeforeTheFirstEraseAndNeverAnswered)
