@@ -390,10 +390,11 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
 TEST(FlashOptions, PortNamesThatCanNeverBeAPortAreBadInput)
 {
 #if defined(_WIN32)
-    const std::vector<std::string> refused = {"COM0",          "COM256", "COM12",
+    const std::vector<std::string> refused = {"COM0",          "COM257", "COM012",
                                               "\\\\.\\PIPE\\x", "NUL",    "LPT1",
                                               "C:\\Users\\x\\port.txt", "/dev/ttyUSB0"};
-    const std::vector<std::string> accepted = {"COM1", "com11", "\\\\.\\COM5", "COM5:", "auto"};
+    const std::vector<std::string> accepted = {"COM1", "com11", "COM12", "\\\\.\\COM200",
+                                               "COM256:", "\\\\.\\COM5", "COM5:", "auto"};
 #else
     const std::vector<std::string> refused = {};
     const std::vector<std::string> accepted = {"/dev/ttyUSB0", "/tmp", "COM3", "auto"};
@@ -409,7 +410,7 @@ TEST(FlashOptions, PortNamesThatCanNeverBeAPortAreBadInput)
             EXPECT_NE(parse.err.find("--port " + name + " is not a serial port's name"),
                       std::string::npos)
                 << parse.err;
-            EXPECT_NE(parse.err.find("COM1 to COM11"), std::string::npos) << parse.err;
+            EXPECT_NE(parse.err.find("COM1 to COM256"), std::string::npos) << parse.err;
         }
         for (const std::string& name : accepted) {
             if (name == "auto" && !form.empty()) {
