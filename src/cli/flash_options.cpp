@@ -4,6 +4,7 @@
 #include "cli/host_system.h"
 #include "cli/version_text.h"
 #include "image/embedded_image.h"
+#include "platform/device_file_name.h"
 #include "station/central_built.h"
 #include "web/page_built.h"
 
@@ -380,6 +381,36 @@ int CheckValues(const CLI::App& app, TFlashOptions* options, std::ostream& err)
     return -1;
 }
 
+// A file option whose file is named after a device: on Windows that name is
+// the device in every folder (a log called aux.sqlite hangs, con.sqlite
+// waits for the keyboard, a trace called com1.txt vanishes), so it is
+// refused before anything is opened.
+int RefuseDeviceNames(const TFlashOptions& options, std::ostream& err)
+{
+    if (!DEVICE_NAMES_IN_EVERY_FOLDER) {
+        return -1;
+    }
+    std::vector<std::pair<const char*, const std::string*>> files = {
+        {"--log", &options.logPath},
+        {"--trace", &options.traceFile},
+        {"--capture", &options.captureFile},
+        {"--slots", &options.slotsFile}};
+    for (const std::string& hex : options.hexFiles) {
+        files.emplace_back("--hex", &hex);
+    }
+    for (const auto& [name, path] : files) {
+        const std::string device = WindowsDeviceName(*path);
+        if (!device.empty()) {
+            return UsageError(err, std::string(name) + " " + *path + ": Windows keeps the name " +
+                                       device +
+                                       " for a device in every folder (CON, PRN, AUX, NUL, "
+                                       "COM1 to COM9, LPT1 to LPT9, with any extension): give "
+                                       "the file another name");
+        }
+    }
+    return -1;
+}
+
 // The command given, as options->command and as the place the options are
 // checked against.
 TPlace GivenPlace(const CLI::App& app, TFlashOptions* options)
@@ -516,6 +547,9 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
     }
     if (const int status = CheckValues(app, options, err); status >= 0) {
+        return status;
+    }
+    if (const int status = RefuseDeviceNames(*options, err); status >= 0) {
         return status;
     }
     const TPlace place = GivenPlace(app, options);

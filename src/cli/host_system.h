@@ -61,3 +61,6 @@ extern const char* const FTDI_PORTS_HEADING;
 // A typical serial port name for the device, for messages ("/dev/ttyUSB0",
 // "COM3").
 extern const char* const SERIAL_PORT_EXAMPLE;
+// Whether a file named after a device (platform/device_file_name.h) is that
+// device here, in every folder: on Windows, not on Linux.
+extern const bool DEVICE_NAMES_IN_EVERY_FOLDER;

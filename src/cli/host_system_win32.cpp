@@ -32,6 +32,7 @@ const char* const D2XX_LIBRARY_FILE = "FTD2XX.dll";
 const char* const D2XX_FOUND_FIRST = "Windows looks in korvat-flash.exe's own folder and in System32 "
                                      "before sim\\";
 const char* const SERIAL_PORT_EXAMPLE = "COM3";
+const bool DEVICE_NAMES_IN_EVERY_FOLDER = true;
 const char* const D2XX_MISSING_ADVICE =
     "  Install FTDI's driver package (it brings FTD2XX.dll into System32), or use the\n"
     "  device's COM port with --port COM3 (or --port auto).\n";

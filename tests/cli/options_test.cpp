@@ -451,3 +451,38 @@ TEST(FlashOptions, HelpNamesThisPlatformsStopsAndLog)
         << help;
 #endif
 }
+
+// A file named after a device is that device on Windows, in every folder:
+// every file option refuses it there (exit 2) before anything is opened.
+// Linux has no such names.
+TEST(FlashOptions, FilesNamedAfterAWindowsDeviceAreRefusedOnWindows)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"--simulate", "--all", "--fast", "--log", "C:\\users\\me\\aux.sqlite"},
+        {"--simulate", "--all", "--log", "com1.sqlite"},
+        {"--simulate", "--all", "--log", "CON.sqlite"},
+        {"--simulate", "--trace", "C:\\logs\\com1.txt"},
+        {"--simulate", "--capture", "lpt3"},
+        {"station", "--simulate", "--slots", "nul.slots"},
+        {"--simulate", "--hex", "a.hex", "--hex", "Prn.hex"},
+        {"info", "--hex", "aux.tar.gz"},
+        {"log", "--log", "conout$.sqlite"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.back());
+        const TParse parse = Parse(args);
+        if (DEVICE_NAMES_IN_EVERY_FOLDER) {
+            EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+            EXPECT_NE(parse.err.find(args[args.size() - 2] + " " + args.back() +
+                                     ": Windows keeps the name "),
+                      std::string::npos)
+                << parse.err;
+        } else {
+            EXPECT_EQ(parse.status, -1) << parse.err;
+        }
+    }
+    // Names that only look like one are files.
+    for (const char* file : {"com10.sqlite", "auxiliary.sqlite", "console.sqlite"}) {
+        EXPECT_EQ(Parse({"--simulate", "--all", "--log", file}).status, -1) << file;
+    }
+}
