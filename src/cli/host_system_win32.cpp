@@ -58,9 +58,13 @@ bool PrepareProgressConsole()
     if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
         return false;  // a pipe or a file
     }
-    // A console that refuses the mode is an older one: plain lines there.
+    // A console that refuses the mode is an older one: plain lines there,
+    // as in a pipe. Some accept the call and keep their mode, so the mode is
+    // asked again: only one that now holds the flag draws the bar and the
+    // station's table in place.
     if ((mode & VIRTUAL_TERMINAL_PROCESSING) == 0 &&
-        SetConsoleMode(console, mode | VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        (SetConsoleMode(console, mode | VIRTUAL_TERMINAL_PROCESSING) == 0 ||
+         !GetConsoleMode(console, &mode) || (mode & VIRTUAL_TERMINAL_PROCESSING) == 0)) {
         return false;
     }
     // An unbuffered stderr reaches the console a character at a time, and
