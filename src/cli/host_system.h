@@ -21,6 +21,14 @@
 // for a pipe, a file or an older console, which get plain lines.
 bool PrepareProgressConsole();
 
+// Makes the console show the UTF-8 text the program writes (a station's
+// name, a file's path, a device's label): on Windows std::cout and
+// std::cerr, where they are a console, write to it as UTF-16
+// (WriteConsoleW), one call a flush. Pipes and files get the same UTF-8
+// bytes as before. Nothing on Linux, whose terminals take UTF-8. Call it
+// before anything is written.
+void PrepareConsoleText();
+
 // Keeps a reader that goes away (a closed pipe on standard output or error)
 // from ending the program mid-write: on Linux SIGPIPE is ignored, so such a
 // write fails with EPIPE and the stream remembers it. Windows only fails the

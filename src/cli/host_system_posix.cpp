@@ -36,6 +36,8 @@ const char* const USB_NOT_FOUND_CAUSES =
     "  - the device is not plugged in, or its cable carries power only.\n";
 const char* const FTDI_PORTS_HEADING = "FTDI serial ports (kernel driver):";
 
+void PrepareConsoleText() {}
+
 bool PrepareProgressConsole()
 {
     return isatty(STDERR_FILENO) == 1;
