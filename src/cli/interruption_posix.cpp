@@ -50,3 +50,5 @@ const char* InterruptionName(int signal)
 
 // The station sends SIGTERM here, which the handler above notes.
 void WatchStationForStop() {}
+
+bool SystemEndsProcessAfter(int) { return false; }

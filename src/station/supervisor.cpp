@@ -155,7 +155,7 @@ int TStationSupervisor::Count(TOutcome outcome) const
     return count;
 }
 
-void TStationSupervisor::RequestStop(int stoppedExitStatus)
+void TStationSupervisor::RequestStop(int stoppedExitStatus, bool recordFirst)
 {
     if (stopping_) {
         return;
@@ -164,6 +164,9 @@ void TStationSupervisor::RequestStop(int stoppedExitStatus)
     stoppedExitStatus_ = stoppedExitStatus;
     for (auto& [key, slot] : slots_) {
         if (slot->state == TSlotState::RUNNING) {
+            if (recordFirst) {
+                RecordInterrupted(*slot);
+            }
             slot->worker->RequestStop();
         } else if (slot->state == TSlotState::SETTLING) {
             slot->status.step = "not started";
@@ -370,6 +373,21 @@ void TStationSupervisor::Take(TSlot& slot, const std::string& line)
         break;
     case TWorkerLine::TKind::OTHER: break;
     }
+}
+
+// The row a running attempt ends with when its process is gone before its
+// worker reports: interrupted, with the stop's status, where the worker last
+// said it was. The slot's own record stays as it was, for the report.
+void TStationSupervisor::RecordInterrupted(const TSlot& slot)
+{
+    TAttemptRecord r = slot.record;
+    r.result = OutcomeWord(TOutcome::INTERRUPTED);
+    r.exitStatus = stoppedExitStatus_;
+    r.failedStep = slot.lastStep;
+    r.failedAddress = slot.lastAddress;
+    r.endedUtc = UtcNow();
+    r.durationSeconds = static_cast<double>(NowMicros() - slot.startedAt) / 1e6;
+    WriteRecord(&r, false);
 }
 
 // The worker has ended (or could not start: `why`).
