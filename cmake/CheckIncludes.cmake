@@ -61,6 +61,7 @@ set(KORVAT_FRONT_END_HEADERS
   platform/json_text.h            # JSON as scripts read it: korvat-flash's reports and exports
   platform/utf8_path.h            # file names as UTF-8 on both platforms (arguments, the log's path)
   platform/network_filesystem.h   # whether the station's log would lie on a network share
+  platform/device_file_name.h     # the names Windows keeps for devices, refused as files
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
   protocol/result_codes.h         # the result codes a report names
   protocol/frame.h                # the link's failure codes a report tells apart (ERR_LINK)

@@ -2,8 +2,9 @@
 # `cpack -G NSIS` in the Windows build folder with Debian's makensis. It
 # installs what `cmake --install` installs (the window, korvat-flash.exe and,
 # in bin\sim\ where only `korvat-flash --simulate` looks, the simulated
-# FTD2XX.dll), adds a Start-menu entry for the window, a named uninstall
-# entry beside it and, when the user ticks the box, a desktop icon, and
+# FTD2XX.dll; the README and docs in doc\), adds a Start-menu entry for the
+# window, the documentation and a command prompt for korvat-flash, a named
+# uninstall entry beside them and, when the user ticks the box, a desktop icon, and
 # offers to put the programs' folder on PATH. Nothing named FTD2XX.dll lands
 # beside the programs: a real device needs FTDI's driver package, which
 # brings the real one.
@@ -42,6 +43,9 @@ set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
 # the work is packaging/windows/installer-path.nsh's (CPack's own wrote the
 # folder alone over a PATH longer than an NSIS string).
 set(CPACK_NSIS_MODIFY_PATH ON)
+# The options page itself is CPack's, with PATH choices that say which PATH
+# they change (packaging/windows/NSIS.InstallOptions.ini.in).
+list(PREPEND CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
 set(korvat_uninstall_key
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
 # The Start-menu entry: the window, under the product's name; the same name
@@ -52,23 +56,38 @@ set(CPACK_CREATE_DESKTOP_LINKS korvat-firmware)
 # "Uninstall"; ours says what it removes. The plain one is created after the
 # extra icons, so it is removed again at the end of the install.
 set(korvat_uninstall_link "$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall Korvat Firmware.lnk")
+# Beside the window's entry: the documentation's folder, and a command prompt
+# with the programs' folder on its PATH (whatever the PATH option), where
+# korvat-flash works at once.
+set(korvat_docs_link "$SMPROGRAMS\\$STARTMENU_FOLDER\\Korvat Firmware documentation.lnk")
+set(korvat_prompt_link "$SMPROGRAMS\\$STARTMENU_FOLDER\\Korvat Firmware command prompt.lnk")
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "  CreateShortCut \"${korvat_uninstall_link}\" \"$INSTDIR\\Uninstall.exe\"")
+    "  CreateShortCut \"${korvat_uninstall_link}\" \"$INSTDIR\\Uninstall.exe\"
+  CreateShortCut \"${korvat_docs_link}\" \"$INSTDIR\\doc\"
+  CreateShortCut \"${korvat_prompt_link}\" \"$SYSDIR\\cmd.exe\" '/k set \"PATH=$INSTDIR\\bin;%PATH%\" && korvat-flash --version && echo korvat-flash --help lists what it does.'")
 # The Programs list shows the size it is given (EstimatedSize, in KiB): what
 # the folder holds once everything is in.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
     "  Delete \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall.lnk\"
   \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
   WriteRegDWORD SHCTX \"${korvat_uninstall_key}\" EstimatedSize $0
-  !insertmacro KORVAT_PATH_INSTALL")
+  !insertmacro KORVAT_PATH_INSTALL
+  !insertmacro KORVAT_FOLDERS_INSTALL")
+# The template runs these twice, after it has removed the install folder:
+# the folders above it that the installer made go then (the second time
+# finds nothing to do).
 set(CPACK_NSIS_DELETE_ICONS_EXTRA
-    "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Uninstall Korvat Firmware.lnk\"")
+    "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Uninstall Korvat Firmware.lnk\"
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Korvat Firmware documentation.lnk\"
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Korvat Firmware command prompt.lnk\"
+  !insertmacro KORVAT_FOLDERS_UNINSTALL")
 # PATH first, while the uninstall key that says what was added is there. The
 # template removes Software\Korvat\Korvat Firmware but not the vendor's key
 # above it, which would stay behind empty; another Korvat product's entries
 # keep it (/ifempty).
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
     "  !insertmacro KORVAT_PATH_UNINSTALL
+  !insertmacro KORVAT_FOLDERS_READ
   DeleteRegKey SHCTX \"Software\\Korvat\\Korvat Firmware\"
   DeleteRegKey /ifempty SHCTX \"Software\\Korvat\"")
 # The programs' icon and pictures made from it (cmake/KorvatWindowsArt.cmake)
@@ -95,12 +114,18 @@ VIAddVersionKey FileDescription \"Korvat Firmware 1V03 setup\"
 VIAddVersionKey FileVersion ${PROJECT_VERSION}
 VIAddVersionKey OriginalFilename ${CPACK_PACKAGE_FILE_NAME}.exe
 !define KORVAT_UNINSTALL_KEY \"${korvat_uninstall_key}\"
-!include \"${PROJECT_SOURCE_DIR}/packaging/windows/installer-path.nsh\"")
+!include \"${PROJECT_SOURCE_DIR}/packaging/windows/installer-path.nsh\"
+!include \"${PROJECT_SOURCE_DIR}/packaging/windows/installer-folders.nsh\"")
 if(korvat_stand_in)
   string(APPEND CPACK_NSIS_DEFINES "
 !define MUI_WELCOMEPAGE_TITLE \"Korvat Firmware 1V03: stand-in build for testing\"
 !define MUI_WELCOMEPAGE_TEXT \"This copy carries a stand-in firmware for testing, not the Korvat device's own firmware. It is for trying the programs with the simulated device; do not give it to users of real devices.$\\r$\\n$\\r$\\nTo upgrade real devices, install a copy made with the device's firmware.$\\r$\\n$\\r$\\nClick Next to continue.\"")
 endif()
+# The README and docs\ in doc\, as in the source tree so that the README's
+# links hold (the Start menu's documentation entry opens the folder).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
+file(GLOB korvat_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${korvat_docs} DESTINATION doc/docs)
 # The bill of materials beside the programs: everything they compile in, as
 # the Debian source packages it came from (CLI11's and nlohmann's headers
 # are copies, SQLite's amalgamation is made from Debian's sqlite3 source

@@ -1,4 +1,4 @@
-// PortOpenAdvice on Windows: the serial layer opens COM1 to COM11 only, and
+// PortOpenAdvice on Windows: the serial layer opens COM1 to COM256 only, and
 // a port another program holds refuses the open (Windows reports that as an
 // access denial, so NO_PERMISSION hardly occurs).
 
@@ -18,10 +18,9 @@ std::string PortOpenAdvice(TPortOpenProblem problem)
         return "It does not exist (is the device plugged in?); 'korvat-flash list' shows the\n"
                "COM ports present.";
     case TPortOpenProblem::NOT_A_PORT_NAME:
-        // COM12, LPT1, a file's path: said before anything about existing.
-        return "Only COM1 to COM11 can be opened (written COM5, com5, COM5: or \\\\.\\COM5); a\n"
-               "port numbered higher can be renumbered in its properties (Port Settings,\n"
-               "Advanced, COM Port Number). 'korvat-flash list' shows the COM ports present.";
+        // COM0, LPT1, a file's path: said before anything about existing.
+        return "Only COM1 to COM256 can be opened (written COM5, com5, COM5: or \\\\.\\COM5).\n"
+               "'korvat-flash list' shows the COM ports present.";
     case TPortOpenProblem::NO_PERMISSION:
         return "No permission to read and write it.";
     case TPortOpenProblem::BUSY:

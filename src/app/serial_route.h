@@ -75,7 +75,7 @@ TSerialRouteChoice ChooseSerialDevice(const std::string& serialNumber);
 enum class TPortOpenProblem {
     NONE,
     MISSING,            // no such file (unplugged, or a mistyped path)
-    NOT_A_PORT_NAME,    // a name the serial layer never opens (outside /dev/, COM12)
+    NOT_A_PORT_NAME,    // a name the serial layer never opens (outside /dev/, COM0)
     NO_PERMISSION,      // EACCES / EPERM
     BUSY,               // another program holds it
     NOT_A_SERIAL_PORT,  // opened, but it is not a terminal or would not set up
@@ -87,7 +87,7 @@ TPortOpenProblem PortOpenProblemOf(TSerialOpenError error);
 std::string PortOpenAdvice(TPortOpenProblem problem);
 // Whether --port `name` is bad input rather than a port to try: a name that
 // can never be a serial port (per platform, beside PortOpenAdvice). On
-// Windows every name but COM1 to COM11 in its forms (COM0, COM256, NUL, a
+// Windows every name but COM1 to COM256 in its forms (COM0, COM257, NUL, a
 // pipe, a file's path); on Linux none, since a path names a file whose kind
 // only the open tells, and the open's refusal says why.
 bool PortNameIsBadInput(const std::string& name);

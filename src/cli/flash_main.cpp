@@ -75,6 +75,7 @@ int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
 int KorvatFlashMain(int argc, const char* const* argv)
 {
     SurviveClosedOutput();
+    PrepareConsoleText();
     TFlashOptions options;
     const int parsed = ParseFlashOptions(argc, argv, &options, std::cout, std::cerr);
     if (parsed >= 0) {

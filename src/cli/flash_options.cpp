@@ -4,6 +4,7 @@
 #include "cli/host_system.h"
 #include "cli/version_text.h"
 #include "image/embedded_image.h"
+#include "platform/device_file_name.h"
 #include "platform/utf8_path.h"
 #include "station/central_built.h"
 #include "web/page_built.h"
@@ -84,21 +85,36 @@ bool IsLogDate(const std::string& text)
     return dateOnly || (number(11, 2) < 24 && number(14, 2) < 60 && number(17, 2) < 60);
 }
 
+// One of the program's options that a subcommand takes too; `meaning`, when
+// given, is what the option does there, where its own help text (written
+// for the upgrade or the station) would mislead.
+struct TAlsoTaken {
+    const char* name;
+    std::string meaning{};
+};
+
 // A subcommand's --help lists only its own options: the program's options
-// that it takes too are listed after them, each with its own help text.
-std::string AlsoTakes(const CLI::App& app, std::initializer_list<const char*> names)
+// that it takes too are listed after them, each with its help text.
+std::string AlsoTakes(const CLI::App& app, std::initializer_list<TAlsoTaken> taken)
 {
     std::string text = "It takes these options of korvat-flash too:\n";
-    for (const char* name : names) {
-        const CLI::Option* option = app.get_option(name);
+    for (const TAlsoTaken& each : taken) {
+        const CLI::Option* option = app.get_option(each.name);
         std::string left = "  " + option->get_name(false, true);
         if (option->get_type_size() != 0) {
             left += " " + option->get_type_name();
         }
         left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
-        text += left + option->get_description() + "\n";
+        text += left + (each.meaning.empty() ? option->get_description() : each.meaning) + "\n";
     }
     return text;
+}
+
+// What --help adds to an option or command this build lacks, so that the
+// help never offers what the parse then refuses.
+std::string UnlessBuilt(bool built)
+{
+    return built ? "" : " (not in this build: refused with exit status 2)";
 }
 
 // What an option is checked against: the upgrade, --all, or a command.
@@ -184,13 +200,17 @@ void AddStationOptions(CLI::App& app, TFlashOptions* options)
                        DEFAULT_STATION_LOG_HELP)
         ->type_name("PATH");
     app.add_option("--http", options->http,
-                   "With --all or station: serve the station's read-only page and JSON API "
-                   "at [ADDR:]PORT (127.0.0.1 unless ADDR is given)")
+                   std::string("With --all or station: serve the station's read-only page "
+                               "and JSON API at [ADDR:]PORT (127.0.0.1 unless ADDR is "
+                               "given)") +
+                       UnlessBuilt(StationPageBuilt()))
         ->type_name("[ADDR:]PORT");
     app.add_option("--central", options->central,
-                   "With --all or station: upload every attempt to the central record, a "
-                   "PostgreSQL database (a libpq connection string or URI; default: "
-                   "KORVAT_CENTRAL); with log: read it instead of this station's log")
+                   std::string("With --all or station: upload every attempt to the central "
+                               "record, a PostgreSQL database (a libpq connection string or "
+                               "URI; default: KORVAT_CENTRAL); with log: read it instead of "
+                               "this station's log") +
+                       UnlessBuilt(CentralRecordBuilt()))
         ->type_name("CONNINFO");
     app.add_option("--station-name", options->stationName,
                    "With --all or station: this station's name on its page and in the "
@@ -245,7 +265,13 @@ void AddLogCommand(CLI::App& app, TFlashOptions* options)
     log->add_option("--host", options->hostFilter,
                     "With --central, only the attempts of stations on HOST")
         ->type_name("HOST");
-    log->footer(AlsoTakes(app, {"--log", "--serial", "--central"}));
+    log->footer(AlsoTakes(app, {{"--log"},
+                                {"--serial", "Only the attempts on the device with this serial "
+                                             "number"},
+                                {"--central", "Read the central record (a PostgreSQL database: "
+                                              "a libpq connection string or URI) instead of "
+                                              "this station's log" +
+                                                  UnlessBuilt(CentralRecordBuilt())}}));
 }
 
 // The commands besides the upgrade. A command's --help lists the program's
@@ -265,17 +291,24 @@ void AddCommands(CLI::App& app, TFlashOptions* options)
     station->add_option("--settle", options->settleSeconds,
                         "Seconds a device must stay plugged in before its upgrade (default 2)")
         ->check(CLI::Range(0.0, 3600.0));
-    station->footer(AlsoTakes(app, {"--port", "--slots", "--log", "--log-allow-network", "--http",
-                                    "--central", "--station-name",
-                                    "--silence-limit", "--hex",
-                                    "--lenient-hex", "--simulate", "--fast", "--json",
-                                    "--allow-stand-in", "--expect-sha256", "--quiet"}));
+    station->footer(AlsoTakes(app, {{"--port"}, {"--slots"}, {"--log"}, {"--log-allow-network"},
+                                    {"--http"}, {"--central"}, {"--station-name"},
+                                    {"--silence-limit"}, {"--hex"}, {"--lenient-hex"},
+                                    {"--simulate"}, {"--fast"}, {"--json"}, {"--allow-stand-in"},
+                                    {"--expect-sha256"}, {"--quiet"}}));
     AddLogCommand(app, options);
     CLI::App* dashboard = app.add_subcommand(
         "dashboard", "Serve the whole site's page, read-only, over every station in the central "
-                     "record: --central CONNINFO --http [ADDR:]PORT; Ctrl-C stops");
+                     "record: --central CONNINFO --http [ADDR:]PORT; Ctrl-C stops" +
+                         UnlessBuilt(CentralRecordBuilt() && StationPageBuilt()));
     dashboard->fallthrough();
-    dashboard->footer(AlsoTakes(app, {"--central", "--http"}));
+    dashboard->footer(AlsoTakes(
+        app, {{"--central", "The central record to show, a PostgreSQL database (a libpq "
+                            "connection string or URI; default: KORVAT_CENTRAL)" +
+                                UnlessBuilt(CentralRecordBuilt())},
+              {"--http", "Serve the site's page and JSON API at [ADDR:]PORT (127.0.0.1 "
+                         "unless ADDR is given)" +
+                             UnlessBuilt(StationPageBuilt())}}));
     CLI::App* doctor = app.add_subcommand(
         "doctor", "Check what an upgrade needs on this system (library, device, access, drivers, "
                   "the chip's EEPROM), each with what was seen and what to do; exit status 0 "
@@ -288,7 +321,7 @@ void AddCommands(CLI::App& app, TFlashOptions* options)
                        "The process table to look at for programs holding the device "
                        "(default /proc)")
         ->type_name("DIR");
-    doctor->footer(AlsoTakes(app, {"--json"}));
+    doctor->footer(AlsoTakes(app, {{"--json"}}));
 }
 
 // An empty value ("--name=" or "--name ''") is refused before the parse: an
@@ -347,6 +380,36 @@ int CheckValues(const CLI::App& app, TFlashOptions* options, std::ostream& err)
             return UsageError(err, name + (" '" + *value) +
                                        "' is not a date: give YYYY-MM-DD or "
                                        "YYYY-MM-DDTHH:MM:SSZ (UTC)");
+        }
+    }
+    return -1;
+}
+
+// A file option whose file is named after a device: on Windows that name is
+// the device in every folder (a log called aux.sqlite hangs, con.sqlite
+// waits for the keyboard, a trace called com1.txt vanishes), so it is
+// refused before anything is opened.
+int RefuseDeviceNames(const TFlashOptions& options, std::ostream& err)
+{
+    if (!DEVICE_NAMES_IN_EVERY_FOLDER) {
+        return -1;
+    }
+    std::vector<std::pair<const char*, const std::string*>> files = {
+        {"--log", &options.logPath},
+        {"--trace", &options.traceFile},
+        {"--capture", &options.captureFile},
+        {"--slots", &options.slotsFile}};
+    for (const std::string& hex : options.hexFiles) {
+        files.emplace_back("--hex", &hex);
+    }
+    for (const auto& [name, path] : files) {
+        const std::string device = WindowsDeviceName(*path);
+        if (!device.empty()) {
+            return UsageError(err, std::string(name) + " " + *path + ": Windows keeps the name " +
+                                       device +
+                                       " for a device in every folder (CON, PRN, AUX, NUL, "
+                                       "COM1 to COM9, LPT1 to LPT9, with any extension): give "
+                                       "the file another name");
         }
     }
     return -1;
@@ -501,6 +564,9 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         return status == 0 ? FLASH_EXIT_OK : FLASH_EXIT_USAGE;
     }
     if (const int status = CheckValues(app, options, err); status >= 0) {
+        return status;
+    }
+    if (const int status = RefuseDeviceNames(*options, err); status >= 0) {
         return status;
     }
     const TPlace place = GivenPlace(app, options);

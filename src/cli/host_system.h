@@ -21,6 +21,14 @@
 // for a pipe, a file or an older console, which get plain lines.
 bool PrepareProgressConsole();
 
+// Makes the console show the UTF-8 text the program writes (a station's
+// name, a file's path, a device's label): on Windows std::cout and
+// std::cerr, where they are a console, write to it as UTF-16
+// (WriteConsoleW), one call a flush. Pipes and files get the same UTF-8
+// bytes as before. Nothing on Linux, whose terminals take UTF-8. Call it
+// before anything is written.
+void PrepareConsoleText();
+
 // Keeps a reader that goes away (a closed pipe on standard output or error)
 // from ending the program mid-write: on Linux SIGPIPE is ignored, so such a
 // write fails with EPIPE and the stream remembers it. Windows only fails the
@@ -61,3 +69,6 @@ extern const char* const FTDI_PORTS_HEADING;
 // A typical serial port name for the device, for messages ("/dev/ttyUSB0",
 // "COM3").
 extern const char* const SERIAL_PORT_EXAMPLE;
+// Whether a file named after a device (platform/device_file_name.h) is that
+// device here, in every folder: on Windows, not on Linux.
+extern const bool DEVICE_NAMES_IN_EVERY_FOLDER;

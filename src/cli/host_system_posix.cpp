@@ -23,6 +23,7 @@ const char* const DEFAULT_STATION_LOG_HELP =
 const char* const D2XX_LIBRARY_FILE = "libftd2xx.so";
 const char* const D2XX_FOUND_FIRST = "one preloaded, or loaded already";
 const char* const SERIAL_PORT_EXAMPLE = "/dev/ttyUSB0";
+const bool DEVICE_NAMES_IN_EVERY_FOLDER = false;
 const char* const D2XX_MISSING_ADVICE =
     "  Install FTDI's D2XX library (README: \"A real device on Linux\"), or use the\n"
     "  system's serial driver with --port /dev/ttyUSB0 (or --port auto).\n";
@@ -34,6 +35,8 @@ const char* const USB_NOT_FOUND_CAUSES =
     "    (70-korvat-ftdi.rules) and plug the device in again;\n"
     "  - the device is not plugged in, or its cable carries power only.\n";
 const char* const FTDI_PORTS_HEADING = "FTDI serial ports (kernel driver):";
+
+void PrepareConsoleText() {}
 
 bool PrepareProgressConsole()
 {

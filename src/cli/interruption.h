@@ -40,6 +40,11 @@ void NoteInterruption(int signal);
 // guard. For a thread that cannot reach the token (a console handler's, in
 // a test); the command reads its own token.
 int CaughtSignal();
+// Whether the system ends the process soon after `signal`, whatever the
+// process does: on Windows after closing the console, log-off and
+// shut-down (the handler gets a few seconds); never on Linux, where the
+// handler's note is all a signal does.
+bool SystemEndsProcessAfter(int signal);
 // The exit status of a run ended by `signal`: 128 + its number.
 int InterruptedExitStatus(int signal);
 // "SIGINT", "SIGTERM", "SIGHUP" (or "signal N").

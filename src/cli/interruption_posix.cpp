@@ -73,3 +73,5 @@ void WatchStationForStop()
         NoteInterruption(INTERRUPT_SIGTERM);
     }).detach();
 }
+
+bool SystemEndsProcessAfter(int) { return false; }

@@ -55,6 +55,11 @@ int HandleConsoleEvent(unsigned long event)
     }
 }
 
+bool SystemEndsProcessAfter(int signal)
+{
+    return signal == INTERRUPT_SIGHUP || signal == INTERRUPT_SIGTERM;
+}
+
 const char* InterruptionName(int signal)
 {
     switch (signal) {

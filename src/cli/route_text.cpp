@@ -62,6 +62,13 @@ void ExplainNoUsbDevice(TConnectionOutcome outcome, const std::string& serial, s
         err << ".\n";
     } else if (outcome == TConnectionOutcome::NO_FTDI_DEVICE) {
         err << "  The D2XX library sees no FTDI device.\n";
+    } else if (outcome == TConnectionOutcome::NONE) {
+        // The library's first call did not give the answer a fresh library
+        // gives, so no device was looked for: nothing is known of what is
+        // attached.
+        err << "  The D2XX library failed its first call, so no device was looked for (what "
+               "the library said above may tell why).\n";
+        return;
     } else {
         err << "  FTDI devices are attached, but none is described \"" << USB_DEVICE_DESCRIPTION
             << "\" (see 'korvat-flash list').\n";

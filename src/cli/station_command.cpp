@@ -196,6 +196,7 @@ TStationRequest StationRequest(const TFlashOptions& options, const std::string& 
     request.fast = options.fast;
     request.allowStandIn = options.allowStandIn;
     request.stoppedExitStatus = InterruptedExitStatus;
+    request.stopEndsProcess = SystemEndsProcessAfter;
     return request;
 }
 

@@ -193,13 +193,14 @@ void TStationDisplay::Note(const std::string& text)
     if (isTerminal_ && drawn_) {
         // Above the table: the table is cleared, the note printed, the table
         // drawn again below it.
+        std::string frame;
         if (linesDrawn_ > 0) {
-            out_ << "\r\x1b[" << linesDrawn_ << "A";
+            frame += "\r\x1b[" + std::to_string(linesDrawn_) + "A";
         }
-        out_ << CLEAR_BELOW << text << "\n";
+        frame += CLEAR_BELOW + text + "\n";
         linesDrawn_ = 0;
-        drawn_ = false;
-        Redraw(lastDraw_, true);
+        frame += TableFrame(lastDraw_);
+        out_ << frame << std::flush;
         return;
     }
     out_ << text << "\n" << std::flush;
@@ -221,6 +222,11 @@ void TStationDisplay::Redraw(std::uint64_t now, bool force)
     if (!force && drawn_ && now - lastDraw_ < REDRAW_INTERVAL_MICROS) {
         return;
     }
+    out_ << TableFrame(now) << std::flush;
+}
+
+std::string TStationDisplay::TableFrame(std::uint64_t now)
+{
     lastDraw_ = now;
     const int columns = columns_ ? columns_() : 0;
     std::vector<std::string> labels;
@@ -242,7 +248,7 @@ void TStationDisplay::Redraw(std::uint64_t now, bool force)
             CLEAR_TO_END + "\n";
     }
     frame += CLEAR_BELOW;
-    out_ << frame << std::flush;
     linesDrawn_ = static_cast<int>(rows_.size()) + 1 + (statusLine_.empty() ? 0 : 1);
     drawn_ = true;
+    return frame;
 }

@@ -45,7 +45,7 @@ public:
     // a redraw on a terminal. `now` is the clock's time in µs.
     void Event(const std::string& key, const std::string& text, std::uint64_t now);
     // A note that is not a row's (stopping, a refusal): printed above the
-    // table on a terminal.
+    // table on a terminal, the table drawn again below it in the same write.
     void Note(const std::string& text);
     // A line about the station as a whole (the central record's upload):
     // the table's last line on a terminal, drawn with it; in a pipe, a line
@@ -68,6 +68,11 @@ public:
 
 private:
     const TSlotStatus* Find(const std::string& key) const;
+    // The table as drawn at `now`, from the cursor's way back up over the
+    // one drawn before; notes it drawn. A console takes an escape sequence
+    // only whole, and a stream that flushes after every insertion (standard
+    // error) would hand it over in pieces, so each redraw is one write.
+    std::string TableFrame(std::uint64_t now);
 
     std::ostream& out_;
     bool isTerminal_;

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t COM_SELECT_RATE = 8;
 inline constexpr std::uint32_t COM_READ_TIMEOUT_MS = 280;
 inline constexpr const char* COM_DEFINITION = "9600,N,8,1";
 
-// Opens `name` ("COM1".."COM11" or a "/dev/..." path), sets 8 data bits, no
+// Opens `name` (a COM name, platform/serial_port.h, or a "/dev/..." path), sets 8 data bits, no
 // parity, one stop bit, no flow control, DTR and RTS off, the rate `rate`,
 // and reads that return a waiting byte at once, else the first that arrives
 // within `readTimeoutMs`, then discards what the port had received before.

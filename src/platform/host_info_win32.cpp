@@ -4,6 +4,7 @@
 
 #include "platform/host_info.h"
 
+#include "platform/serial_port_os.h"
 #include "platform/wide_text.h"
 
 #include <windows.h>
@@ -18,11 +19,6 @@
 
 namespace {
 
-// The serial layer opens COM1 to COM11 (platform/serial_port.h).
-constexpr int HIGHEST_COM_NUMBER = 11;
-// Not every COM name the system knows can be opened here, but the list shows
-// them all, so that a user sees the port to renumber.
-constexpr int HIGHEST_LISTED_COM_NUMBER = 256;
 
 double Seconds(const FILETIME& time)
 {
@@ -101,17 +97,13 @@ bool ProcessRunning(long id)
 std::vector<std::pair<std::string, std::string>> ListSerialPorts()
 {
     std::vector<std::pair<std::string, std::string>> ports;
-    for (int number = 1; number <= HIGHEST_LISTED_COM_NUMBER; ++number) {
+    for (int number = 1; number <= serial_port_os::HIGHEST_WINDOWS_COM_NUMBER; ++number) {
         const std::string name = "COM" + std::to_string(number);
         char target[512] = {};
         if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) {
             continue;
         }
-        std::string behind = target[0] != '\0' ? target : "serial port";
-        if (number > HIGHEST_COM_NUMBER) {
-            behind += "; above COM11: renumber it to open it here";
-        }
-        ports.emplace_back(name, behind);
+        ports.emplace_back(name, target[0] != '\0' ? target : "serial port");
     }
     return ports;
 }

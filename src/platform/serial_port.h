@@ -9,7 +9,7 @@
 // is /dev/ttyS(n-1), as Linux numbers the PC's UARTs); an absolute "/dev/..."
 // path (a pseudo-terminal, a USB serial adapter) opens that device. No other
 // name is opened, and the device must be a terminal.
-// On Windows: "COM1" to "COM11" open \\.\COM1 to \\.\COM11, in any case, also
+// On Windows: "COM1" to "COM256" open \\.\COM1 to \\.\COM256, in any case, also
 // written "\\.\COM5" or "COM5:"; no other name is opened, and the device must
 // be a communications device.
 //
@@ -70,14 +70,15 @@ long SerialPortLockHolder(const std::string& name);
 TSerialHandle OpenSerialPort(const char* name);
 
 // Whether OpenSerialPort takes `name` as a port's name at all (COM1 to
-// COM11 in the forms the platform reads; on Linux also a path under /dev/),
+// COM11 on Linux, COM256 on Windows, in the forms the platform reads; on
+// Linux also a path under /dev/),
 // whether or not such a port exists. Opens nothing.
 bool SerialPortNameIsOpenable(const char* name);
 
 // Why the last OpenSerialPort failed; NONE after one that succeeded.
 enum class TSerialOpenError {
     NONE,
-    BAD_NAME,         // not COM1..COM11 nor a /dev/ path
+    BAD_NAME,         // not a COM name the platform opens nor a /dev/ path
     NOT_FOUND,        // no such file
     NO_PERMISSION,    // no right to open it for reading and writing
     IN_USE,           // locked or held exclusively by another open

@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t MAX_OPEN_PORTS = 16;
 std::array<TPort, MAX_OPEN_PORTS> openPorts;
 
-constexpr int HIGHEST_COM_NUMBER = 11;
-
 TSerialOpenError lastOpenError = TSerialOpenError::NONE;
 
 TSerialHandle FailOpen(TSerialOpenError error)
@@ -42,7 +40,7 @@ TPort* FindPort(TSerialHandle handle)
     return port.open ? &port : nullptr;
 }
 
-int ComPortNumber(std::string_view name, bool anyCase)
+int ComPortNumber(std::string_view name, bool anyCase, int highest)
 {
     if (name.size() <= 3) {
         return 0;
@@ -53,7 +51,7 @@ int ComPortNumber(std::string_view name, bool anyCase)
         }
     }
     const std::string_view digits = name.substr(3);
-    if (digits.size() > 2 || digits[0] == '0') {
+    if (digits.size() > 3 || digits[0] == '0') {
         return 0;
     }
     int number = 0;
@@ -63,7 +61,7 @@ int ComPortNumber(std::string_view name, bool anyCase)
         }
         number = number * 10 + (c - '0');
     }
-    return number <= HIGHEST_COM_NUMBER ? number : 0;
+    return number <= highest ? number : 0;
 }
 
 bool SettingsAreValid(const TSerialSettings& settings)

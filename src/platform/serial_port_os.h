@@ -32,9 +32,15 @@ inline constexpr std::uint32_t LOWEST_LINE_RATE = 50;
 // The open port behind `handle`, or nullptr when this layer did not open it.
 TPort* FindPort(TSerialHandle handle);
 
-// The number n of "COMn" (1 to 11, no leading zero), in capitals only or,
-// with `anyCase`, in any case; 0 for any other name.
-int ComPortNumber(std::string_view name, bool anyCase);
+// The COM numbers each platform opens: Linux maps the system's COM1 to
+// COM11 onto its UARTs; Windows opens every number its COM port database
+// hands out (256 of them), since FTDI's virtual ports often get high ones.
+inline constexpr int HIGHEST_LINUX_COM_NUMBER = 11;
+inline constexpr int HIGHEST_WINDOWS_COM_NUMBER = 256;
+
+// The number n of "COMn" (1 to `highest`, no leading zero), in capitals
+// only or, with `anyCase`, in any case; 0 for any other name.
+int ComPortNumber(std::string_view name, bool anyCase, int highest);
 
 // Whether word size, parity and stop bits are ones a line can have.
 bool SettingsAreValid(const TSerialSettings& settings);

@@ -175,7 +175,7 @@ TSerialOpenError ErrorOfOpen(int error)
 // anything else -> empty (refused).
 std::string serial_port_os::DevicePath(std::string_view name)
 {
-    if (const int number = ComPortNumber(name, false); number != 0) {
+    if (const int number = ComPortNumber(name, false, HIGHEST_LINUX_COM_NUMBER); number != 0) {
         return "/dev/ttyS" + std::to_string(number - 1);
     }
     if (name.size() > 5 && name.substr(0, 5) == "/dev/" &&

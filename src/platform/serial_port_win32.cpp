@@ -72,7 +72,7 @@ TSerialOpenError OpenErrorOf(DWORD error)
 
 }  // namespace
 
-// "COM1".."COM11" -> "\\.\COM1".."\\.\COM11" (the device namespace, which
+// "COM1".."COM256" -> "\\.\COM1".."\\.\COM256" (the device namespace, which
 // COM10 and above need). Windows reads a COM name in any case, and users
 // write it also in the device namespace ("\\.\COM5") and with a colon
 // ("COM5:"); all those forms name the same port. Anything else -> empty
@@ -86,7 +86,7 @@ std::string serial_port_os::DevicePath(std::string_view name)
     if (!name.empty() && name.back() == ':') {
         name.remove_suffix(1);
     }
-    const int number = ComPortNumber(name, true);
+    const int number = ComPortNumber(name, true, HIGHEST_WINDOWS_COM_NUMBER);
     return number != 0 ? "\\\\.\\COM" + std::to_string(number) : std::string{};
 }
 

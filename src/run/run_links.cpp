@@ -47,7 +47,7 @@ TRunLinks::TRunLinks(std::ostream* traceStream, bool batchWrites, const TStopTok
       batch(&trace),
       requests(batch, trace, observer),
       link(requests, stop),
-      stages(link, observer),
+      stages(link, observer, stop),
       clock(CurrentClock(), stop),
       scopedClock(clock)
 {

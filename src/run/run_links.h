@@ -43,12 +43,20 @@ private:
     std::uint64_t frames_ = 0;
 };
 
-// Tells the stop link, then the observer, of each stage.
+// Tells the stop link, then the observer, of each stage until the stop is
+// requested: a stopped run ends in the stage it was in, and the sequence's
+// walk through the next ones, each refused at once, is not news.
 class TStageRelay final : public TProgrammingObserver {
 public:
-    TStageRelay(TStopLink& link, TRunObserver& observer) : link_(link), observer_(observer) {}
+    TStageRelay(TStopLink& link, TRunObserver& observer, const TStopToken& stop)
+        : link_(link), observer_(observer), stop_(stop)
+    {
+    }
     void StageStarted(TProgrammingStage stage) override
     {
+        if (stop_.Requested()) {
+            return;
+        }
         link_.StageStarted(stage);
         // Phase 1 goes on to the erases only after a good version reply.
         if (stage == TProgrammingStage::ERASE) {
@@ -60,6 +68,7 @@ public:
 private:
     TStopLink& link_;
     TRunObserver& observer_;
+    const TStopToken& stop_;
 };
 
 struct TRunLinks {

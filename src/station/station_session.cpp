@@ -240,8 +240,9 @@ void TStationSession::TakeStop(const TStopToken& stop)
         return;
     }
     observer_.Stopping(stop.Reason(), supervisor_->Running());
-    supervisor_->RequestStop(request_.stoppedExitStatus ? request_.stoppedExitStatus(stop.Reason())
-                                                        : stop.Reason());
+    supervisor_->RequestStop(
+        request_.stoppedExitStatus ? request_.stoppedExitStatus(stop.Reason()) : stop.Reason(),
+        request_.stopEndsProcess && request_.stopEndsProcess(stop.Reason()));
 }
 
 TStationSummary TStationSession::Summary() const

@@ -64,6 +64,11 @@ struct TStationRequest {
     // the stop's reason: the front end's own status for that stop (empty:
     // the reason itself).
     std::function<int(int reason)> stoppedExitStatus;
+    // Whether the system ends the process soon after a stop for `reason`
+    // (a closed Windows console), so that the running attempts' rows are
+    // written as interrupted at once (TStationSupervisor::RequestStop).
+    // Unset: never.
+    std::function<bool(int reason)> stopEndsProcess;
 };
 
 // What a problem from Open() is about (TProblem::kind), for the front

@@ -57,6 +57,19 @@ std::string FirstMessage(const std::vector<std::string>& said)
     return advice.empty() ? first : first + ": " + advice;
 }
 
+// The worker's message without the words its outcome already says: a
+// worker that found no device says "no device found: ...", and the line
+// that gives it begins with "no device".
+std::string WithoutOutcome(const std::string& said, TOutcome outcome)
+{
+    const std::string found = std::string(OutcomeWord(outcome)) + " found";
+    if (outcome != TOutcome::NO_DEVICE || said.rfind(found, 0) != 0) {
+        return said;
+    }
+    std::string rest = said.substr(found.size());
+    return rest.rfind(": ", 0) == 0 ? rest.substr(2) : rest;
+}
+
 }  // namespace
 
 struct TStationSupervisor::TSlot {
@@ -150,7 +163,7 @@ int TStationSupervisor::Count(TOutcome outcome) const
     return count;
 }
 
-void TStationSupervisor::RequestStop(int stoppedExitStatus)
+void TStationSupervisor::RequestStop(int stoppedExitStatus, bool recordFirst)
 {
     if (stopping_) {
         return;
@@ -159,6 +172,9 @@ void TStationSupervisor::RequestStop(int stoppedExitStatus)
     stoppedExitStatus_ = stoppedExitStatus;
     for (auto& [key, slot] : slots_) {
         if (slot->state == TSlotState::RUNNING) {
+            if (recordFirst) {
+                RecordInterrupted(*slot);
+            }
             slot->worker->RequestStop();
         } else if (slot->state == TSlotState::SETTLING) {
             slot->status.step = "not started";
@@ -404,6 +420,21 @@ void TStationSupervisor::Take(TSlot& slot, const std::string& line)
     }
 }
 
+// The row a running attempt ends with when its process is gone before its
+// worker reports: interrupted, with the stop's status, where the worker last
+// said it was. The slot's own record stays as it was, for the report.
+void TStationSupervisor::RecordInterrupted(const TSlot& slot)
+{
+    TAttemptRecord r = slot.record;
+    r.result = OutcomeWord(TOutcome::INTERRUPTED);
+    r.exitStatus = stoppedExitStatus_;
+    r.failedStep = slot.lastStep;
+    r.failedAddress = slot.lastAddress;
+    r.endedUtc = UtcNow();
+    r.durationSeconds = static_cast<double>(NowMicros() - slot.startedAt) / 1e6;
+    WriteRecord(&r, false);
+}
+
 // The worker has ended (or could not start: `why`).
 void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
 {
@@ -474,7 +505,7 @@ void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
         slot.worker) {
         std::vector<std::string> rest;
         slot.worker->ReadLines(&rest);
-        const std::string said = FirstMessage(slot.worker->ErrorLines());
+        const std::string said = WithoutOutcome(FirstMessage(slot.worker->ErrorLines()), outcome);
         if (!said.empty()) {
             detail += (detail.empty() ? "" : "; ") + said;
         }

@@ -139,8 +139,12 @@ public:
 
     // Nothing new starts; each running worker is asked to stop at its next
     // safe stop. Its outcome's exit status becomes `stoppedExitStatus`, the
-    // station's own for the stop, which the user saw.
-    void RequestStop(int stoppedExitStatus);
+    // station's own for the stop, which the user saw. With `recordFirst`
+    // (a stop the system ends the process soon after: a closed Windows
+    // console), each running attempt's row is written at once as
+    // interrupted where its worker was, and its worker's report, when it
+    // comes in time, is written over it.
+    void RequestStop(int stoppedExitStatus, bool recordFirst = false);
     bool Stopping() const { return stopping_; }
 
     int Running() const;
@@ -162,6 +166,7 @@ private:
     void Pump();
     void Take(TSlot& slot, const std::string& line);
     void Finish(TSlot& slot, const std::string& why);
+    void RecordInterrupted(const TSlot& slot);
     TAttemptRecord NewRecord(const TSlot& slot) const;
     // Writes the row; false (said to the observer) when the log refused it.
     bool WriteRecord(TAttemptRecord* record, bool begin);

@@ -46,7 +46,7 @@ TEST(SerialRoute, KorvatFlashGoesOnWheneverD2xxDidNotConnect)
 // on Windows the COM numbers the serial layer opens.
 #if defined(_WIN32)
 constexpr const char* PERMISSION_REMEDY = "No permission";
-constexpr const char* BAD_NAME_REMEDY = "Only COM1 to COM11";
+constexpr const char* BAD_NAME_REMEDY = "Only COM1 to COM256";
 #else
 constexpr const char* PERMISSION_REMEDY = "70-korvat-ftdi.rules";
 constexpr const char* BAD_NAME_REMEDY = "It is not a serial port";
@@ -81,7 +81,7 @@ TEST(SerialRoute, FailedOpenIsNamedByItsReasonAndAdvised)
     // A name that is no port's is not said not to exist, and the other way round.
     EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::NOT_A_PORT_NAME).find("does not exist"),
               std::string::npos);
-    EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::MISSING).find("COM1 to COM11"), std::string::npos);
+    EXPECT_EQ(PortOpenAdvice(TPortOpenProblem::MISSING).find("COM1 to COM"), std::string::npos);
 }
 
 #if !defined(_WIN32)

@@ -202,6 +202,9 @@ TEST_P(BrokenCapture, EveryProviderRefusesItWithTheReadersMessage)
             EXPECT_NE(flash.err.find("libftd2xx (replay): " + path + ": "), std::string::npos)
                 << flash.err;
             EXPECT_NE(flash.err.find(c.message), std::string::npos) << flash.err;
+            // What is attached is not known when the library failed at once.
+            EXPECT_EQ(flash.err.find("FTDI devices are attached"), std::string::npos)
+                << flash.err;
         } else {
             const TChildResult devsim = RunChild({KORVAT_DEVSIM_PATH, "--replay", path}, {}, seconds(30));
             EXPECT_EQ(devsim.status, 2) << c.what;

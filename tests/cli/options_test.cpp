@@ -415,6 +415,15 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
     for (const char* text : {"--since", "--until", "--format", "--limit", "--log", "--serial"}) {
         EXPECT_NE(log.out.find(text), std::string::npos) << text << "\n" << log.out;
     }
+    // What an option of the upgrade or the station does in another command
+    // is said in that command's words.
+    EXPECT_EQ(log.out.find("Open the device"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find("Only the attempts on the device with this serial number"),
+              std::string::npos)
+        << log.out;
+    const TParse dashboard = Parse({"dashboard", "--help"});
+    EXPECT_EQ(dashboard.out.find("With --all or station"), std::string::npos) << dashboard.out;
+    EXPECT_NE(dashboard.out.find("--http"), std::string::npos) << dashboard.out;
     const TParse version = Parse({"--version"});
     EXPECT_EQ(version.status, FLASH_EXIT_OK);
     EXPECT_NE(version.out.find(FlashVersionText()), std::string::npos) << version.out;
@@ -429,10 +438,11 @@ TEST(FlashOptions, HelpAndVersionEndWithSuccess)
 TEST(FlashOptions, PortNamesThatCanNeverBeAPortAreBadInput)
 {
 #if defined(_WIN32)
-    const std::vector<std::string> refused = {"COM0",          "COM256", "COM12",
+    const std::vector<std::string> refused = {"COM0",          "COM257", "COM012",
                                               "\\\\.\\PIPE\\x", "NUL",    "LPT1",
                                               "C:\\Users\\x\\port.txt", "/dev/ttyUSB0"};
-    const std::vector<std::string> accepted = {"COM1", "com11", "\\\\.\\COM5", "COM5:", "auto"};
+    const std::vector<std::string> accepted = {"COM1", "com11", "COM12", "\\\\.\\COM200",
+                                               "COM256:", "\\\\.\\COM5", "COM5:", "auto"};
 #else
     const std::vector<std::string> refused = {};
     const std::vector<std::string> accepted = {"/dev/ttyUSB0", "/tmp", "COM3", "auto"};
@@ -448,7 +458,7 @@ TEST(FlashOptions, PortNamesThatCanNeverBeAPortAreBadInput)
             EXPECT_NE(parse.err.find("--port " + name + " is not a serial port's name"),
                       std::string::npos)
                 << parse.err;
-            EXPECT_NE(parse.err.find("COM1 to COM11"), std::string::npos) << parse.err;
+            EXPECT_NE(parse.err.find("COM1 to COM256"), std::string::npos) << parse.err;
         }
         for (const std::string& name : accepted) {
             if (name == "auto" && !form.empty()) {
@@ -469,6 +479,11 @@ TEST(FlashOptions, HelpNamesThisPlatformsStopsAndLog)
 {
     const std::string help = Parse({"--help"}).out;
     const std::string station = Parse({"station", "--help"}).out;
+    // A feature this build lacks is said where the help offers it.
+    const bool lacksSome = !StationPageBuilt() || !CentralRecordBuilt();
+    EXPECT_EQ(help.find("(not in this build: refused with exit status 2)") != std::string::npos,
+              lacksSome)
+        << help;
 #if defined(_WIN32)
     for (const char* text : {"SIGHUP", "SIGINT", "SIGTERM", "docs/", "state folder"}) {
         EXPECT_EQ(help.find(text), std::string::npos) << text;
@@ -483,4 +498,39 @@ TEST(FlashOptions, HelpNamesThisPlatformsStopsAndLog)
               std::string::npos)
         << help;
 #endif
+}
+
+// A file named after a device is that device on Windows, in every folder:
+// every file option refuses it there (exit 2) before anything is opened.
+// Linux has no such names.
+TEST(FlashOptions, FilesNamedAfterAWindowsDeviceAreRefusedOnWindows)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"--simulate", "--all", "--fast", "--log", "C:\\users\\me\\aux.sqlite"},
+        {"--simulate", "--all", "--log", "com1.sqlite"},
+        {"--simulate", "--all", "--log", "CON.sqlite"},
+        {"--simulate", "--trace", "C:\\logs\\com1.txt"},
+        {"--simulate", "--capture", "lpt3"},
+        {"station", "--simulate", "--slots", "nul.slots"},
+        {"--simulate", "--hex", "a.hex", "--hex", "Prn.hex"},
+        {"info", "--hex", "aux.tar.gz"},
+        {"log", "--log", "conout$.sqlite"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.back());
+        const TParse parse = Parse(args);
+        if (DEVICE_NAMES_IN_EVERY_FOLDER) {
+            EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+            EXPECT_NE(parse.err.find(args[args.size() - 2] + " " + args.back() +
+                                     ": Windows keeps the name "),
+                      std::string::npos)
+                << parse.err;
+        } else {
+            EXPECT_EQ(parse.status, -1) << parse.err;
+        }
+    }
+    // Names that only look like one are files.
+    for (const char* file : {"com10.sqlite", "auxiliary.sqlite", "console.sqlite"}) {
+        EXPECT_EQ(Parse({"--simulate", "--all", "--log", file}).status, -1) << file;
+    }
 }

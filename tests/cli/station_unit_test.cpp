@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,54 @@ TEST(StationDisplay, TheStatusLineEndsTheTableAndIsSaidInAPipeOnlyWhenAsked)
     TStationDisplay none(quiet, false, true);
     none.SetStatusLine("central: up to date", true);
     EXPECT_EQ(quiet.str(), "");
+}
+
+// A stream that keeps each write it is handed apart, as a console sees
+// them: standard error flushes after every insertion.
+class TPieces final : public std::streambuf {
+public:
+    std::vector<std::string> pieces;
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        pieces.emplace_back(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) {
+            pieces.emplace_back(1, static_cast<char>(c));
+        }
+        return c;
+    }
+};
+
+// A console takes an escape sequence only whole: a note above the table and
+// the table drawn again below it are one write, as is every redraw.
+TEST(StationDisplay, EachRedrawAndEachNoteIsOneWrite)
+{
+    TPieces pieces;
+    std::ostream err(&pieces);
+    err.setf(std::ios::unitbuf);
+    TStationDisplay display(err, true, false, [] { return 80; });
+    TSlotStatus row;
+    row.key = "A1";
+    row.label = "A1";
+    row.step = "erase";
+    display.SetRow(row);
+    display.Redraw(0, true);
+    ASSERT_EQ(pieces.pieces.size(), 1u);
+    pieces.pieces.clear();
+    display.Note("korvat-flash: stopping: Ctrl-C");
+    ASSERT_EQ(pieces.pieces.size(), 1u);
+    const std::string& note = pieces.pieces.front();
+    EXPECT_EQ(note.rfind("\r\x1b[2A\x1b[Jkorvat-flash: stopping: Ctrl-C\n", 0), 0u) << note;
+    EXPECT_NE(note.find("A1"), std::string::npos) << "the table comes back in the same write";
+    pieces.pieces.clear();
+    display.Redraw(1000000, true);
+    ASSERT_EQ(pieces.pieces.size(), 1u);
+    EXPECT_EQ(pieces.pieces.front().rfind("\r\x1b[2A", 0), 0u);
 }
 
 TEST(StationDisplay, SlotsSortInNaturalOrder)

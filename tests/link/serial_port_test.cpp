@@ -9,16 +9,17 @@
 
 namespace {
 
-TEST(SerialPortNames, OnlyCom1ToCom11AndDevicePathsAreOpened)
+TEST(SerialPortNames, OnlyThePlatformsComNamesAndDevicePathsAreOpened)
 {
     // Each of these is refused before anything is opened, or is no terminal.
-    std::vector<const char*> refused = {"",          "COM0",          "COM12",     "COM01",
+    std::vector<const char*> refused = {"",          "COM0",          "COM257",    "COM01",
                                         "COM1 ",     "ttyS0",         "./ttyS0",   "/tmp/port",
-                                        "/dev/../tmp/x", "/dev/null", "COMX",      "COM12:",
-                                        "\\\\.\\COM12", "COM1::"};
+                                        "/dev/../tmp/x", "/dev/null", "COMX",      "COM257:",
+                                        "\\\\.\\COM257", "COM1::"};
 #if !defined(_WIN32)
-    // Windows reads a COM name in any case; Linux maps only COMn.
-    refused.push_back("com1");
+    // Windows reads a COM name in any case and opens COM12 and above;
+    // Linux maps only COM1 to COM11.
+    refused.insert(refused.end(), {"com1", "COM12", "\\\\.\\COM12"});
 #endif
     for (const char* name : refused) {
         SCOPED_TRACE(name);

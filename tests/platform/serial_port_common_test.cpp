@@ -14,24 +14,35 @@ using serial_port_os::ByteMicros;
 using serial_port_os::ComPortNumber;
 using serial_port_os::SettingsAreValid;
 
-TEST(SerialPortCommon, ComNamesAreCom1ToCom11)
+// Linux's COM names stop at COM11, Windows' at COM256.
+TEST(SerialPortCommon, ComNamesRunFromCom1ToThePlatformsHighest)
 {
+    constexpr int LINUX = serial_port_os::HIGHEST_LINUX_COM_NUMBER;
+    constexpr int WINDOWS = serial_port_os::HIGHEST_WINDOWS_COM_NUMBER;
     struct TCase {
         const char* name;
         bool anyCase;
+        int highest;
         int number;
     };
     const TCase cases[] = {
-        {"COM1", false, 1},   {"COM9", false, 9},   {"COM10", false, 10},
-        {"COM11", false, 11}, {"COM12", false, 0},  {"COM0", false, 0},
-        {"COM01", false, 0},  {"COM", false, 0},    {"COM123", false, 0},
-        {"COM1a", false, 0},  {"COM-1", false, 0},  {"LPT1", false, 0},
-        {"com5", false, 0},   {"com5", true, 5},    {"cOm11", true, 11},
-        {"con5", true, 0},    {"", true, 0},        {"COM 5", true, 0},
+        {"COM1", false, LINUX, 1},      {"COM9", false, LINUX, 9},
+        {"COM10", false, LINUX, 10},    {"COM11", false, LINUX, 11},
+        {"COM12", false, LINUX, 0},     {"COM12", false, WINDOWS, 12},
+        {"COM123", false, WINDOWS, 123}, {"COM256", true, WINDOWS, 256},
+        {"COM257", true, WINDOWS, 0},   {"COM1000", true, WINDOWS, 0},
+        {"COM012", true, WINDOWS, 0},   {"COM0", false, LINUX, 0},
+        {"COM01", false, LINUX, 0},     {"COM", false, LINUX, 0},
+        {"COM123", false, LINUX, 0},    {"COM1a", false, LINUX, 0},
+        {"COM-1", false, LINUX, 0},     {"LPT1", false, LINUX, 0},
+        {"com5", false, LINUX, 0},      {"com5", true, LINUX, 5},
+        {"cOm11", true, LINUX, 11},     {"con5", true, LINUX, 0},
+        {"", true, LINUX, 0},           {"COM 5", true, LINUX, 0},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.anyCase ? " (any case)" : ""));
-        EXPECT_EQ(ComPortNumber(c.name, c.anyCase), c.number);
+        SCOPED_TRACE(std::string(c.name) + (c.anyCase ? " (any case)" : "") + " up to " +
+                     std::to_string(c.highest));
+        EXPECT_EQ(ComPortNumber(c.name, c.anyCase, c.highest), c.number);
     }
 }
 

@@ -32,6 +32,7 @@ public:
         if (events.back() != "stage") {
             events.push_back("stage");
         }
+        stages.push_back(stage);
         if (stopAt && stage == *stopAt) {
             stop_.Request(15);
         }
@@ -45,6 +46,7 @@ public:
     int retried = 0;
     std::vector<std::uint8_t> versionReply;
     std::size_t replyAtErase = 0;  // the reply's length when the erases began
+    std::vector<TProgrammingStage> stages;
     std::optional<TProgrammingStage> stopAt;
 
 private:
@@ -170,6 +172,18 @@ TEST_F(RunUpgrade, AStopMidRunEndsAtTheNextRequestAndSaysWhere)
     EXPECT_FALSE(DeviceNeverAnswered(result));
     EXPECT_EQ(log.events.back(), "ended");
     EXPECT_TRUE(LastTraceLine().ends_with(" ! stopped by signal 15")) << LastTraceLine();
+}
+
+// A stop during the enter-bootloader pauses ends the run there: the
+// observer hears of no later stage, so no front end says the run moved on.
+TEST_F(RunUpgrade, AStopWhileEnteringTheBootloaderEndsInThatStage)
+{
+    log.stopAt = TProgrammingStage::ENTER_BOOTLOADER;
+    const TRunResult result = Run();
+    ASSERT_EQ(result.outcome, TRunOutcome::STOPPED);
+    EXPECT_EQ(result.stoppedStage, TProgrammingStage::ENTER_BOOTLOADER);
+    EXPECT_EQ(log.stages, std::vector<TProgrammingStage>{TProgrammingStage::ENTER_BOOTLOADER});
+    EXPECT_EQ(log.events.back(), "ended");
 }
 
 TEST_F(RunUpgrade, ASilentDeviceFailsBeforeTheFirstEraseAndNeverAnswered)

@@ -62,6 +62,17 @@ inline TWorkerScript Succeeds(std::uint64_t after = 3 * SECOND)
     return script;
 }
 
+// Names `step` and runs until asked to stop; then, a second later, reports
+// that it was interrupted there, at `address`.
+inline TWorkerScript StopsWhenAsked(const char* step, std::uint32_t address)
+{
+    TWorkerScript script;
+    script.lines = {{0, FormatPhaseEvent(step)}};
+    script.stopAfter = SECOND;
+    script.stoppedReport = Report(TOutcome::INTERRUPTED, 143, step, address);
+    return script;
+}
+
 class TScriptedWorker final : public TWorkerHandle {
 public:
     TScriptedWorker(TWorkerScript script, std::uint64_t startedAt)

@@ -221,11 +221,7 @@ TEST_F(StationSession, OnceWithNoTargetSaysSoAndEndsAtOnce)
 
 TEST_F(StationSession, AStopRequestStopsTheRunningUpgradesWithTheFrontEndsStatus)
 {
-    TWorkerScript stops;
-    stops.lines = {{0, FormatPhaseEvent("program write")}};
-    stops.stopAfter = SECOND;
-    stops.stoppedReport = Report(TOutcome::INTERRUPTED, 143, "program write", 0x0300);
-    launcher_.scripts = {{"KV1", stops}};
+    launcher_.scripts = {{"KV1", StopsWhenAsked("program write", 0x0300)}};
     attached_ = {Target("A1", "KV1")};
     TStopToken stop;
     // Stopped once its worker has run a while: the token is looked at

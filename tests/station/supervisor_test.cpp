@@ -267,12 +267,40 @@ TEST_F(StationSupervisor, AWorkerThatEndsWithoutItsReportCrashedWhereItWas)
     EXPECT_TRUE(supervisor_->Done());
 }
 
+// The worker's own message follows the outcome without repeating it.
+TEST_F(StationSupervisor, AWorkerThatFindsNoDeviceIsNotSaidTwiceToHaveFoundNone)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> errorLines;
+        const char* said;
+    } cases[] = {
+        {"alone", {"korvat-flash: no device found"}, "ended A1 no device"},
+        {"with its reason",
+         {"korvat-flash: no device found: none has the serial number KV1"},
+         "ended A1 no device none has the serial number KV1"},
+        {"other words", {"korvat-flash: the port is busy"},
+         "ended A1 no device the port is busy"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        observer_.said.clear();
+        TWorkerScript script;
+        script.lines = {{0, Report(TOutcome::NO_DEVICE, 3)}};
+        script.endAt = SECOND / 10;
+        script.exitStatus = 3;
+        script.errorLines = each.errorLines;
+        launcher_.scripts = {{"KV1", script}};
+        attached_ = {Target("A1", "KV1")};
+        Make(true).Begin();
+        RunFor(5 * SECOND);
+        EXPECT_TRUE(Said(each.said)) << observer_.said.back();
+    }
+}
+
 TEST_F(StationSupervisor, AStopAsksEachRunningWorkerToStopAtItsSafeStopAndStartsNothing)
 {
-    TWorkerScript stops;
-    stops.lines = {{0, FormatPhaseEvent("program write")}};
-    stops.stopAfter = SECOND;
-    stops.stoppedReport = Report(TOutcome::INTERRUPTED, 143, "program write", 0x0300);
+    const TWorkerScript stops = StopsWhenAsked("program write", 0x0300);
     launcher_.scripts = {{"KV1", stops}, {"KV2", stops}, {"KV3", Succeeds()}};
     attached_ = {Target("A1", "KV1"), Target("A2", "KV2")};
     TStationSupervisor& station = Make(false);
@@ -292,6 +320,47 @@ TEST_F(StationSupervisor, AStopAsksEachRunningWorkerToStopAtItsSafeStopAndStarts
     for (const TAttemptRecord& record : observer_.records) {
         EXPECT_EQ(record.exitStatus, 130) << "the station's status for the stop, not the worker's";
     }
+}
+
+// A stop the system ends the process soon after (a closed Windows console)
+// writes each running attempt's row as interrupted at once, where its
+// worker was; a report that still comes is written over it.
+TEST_F(StationSupervisor, AStopThatEndsTheProcessRecordsTheInterruptionFirst)
+{
+    launcher_.scripts = {{"KV1", StopsWhenAsked("erase", 0x0240)}};
+    attached_ = {Target("A1", "KV1")};
+    TStationSupervisor& station = Make(true);
+    station.Begin();
+    RunFor(2 * SECOND);
+    ASSERT_EQ(station.Running(), 1);
+    station.RequestStop(129, true);
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log_.Query({}, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, "interrupted") << "before the worker has reported";
+    EXPECT_EQ(rows[0].exitStatus, 129);
+    EXPECT_EQ(rows[0].failedStep, "erase");
+    RunFor(10 * SECOND);
+    ASSERT_TRUE(station.Done());
+    rows.clear();
+    ASSERT_TRUE(log_.Query({}, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, "interrupted");
+    EXPECT_EQ(rows[0].failedAddress, 0x0240) << "the report's own place, written over";
+    EXPECT_EQ(rows[0].exitStatus, 129);
+
+    // Without it the row says running until the report comes.
+    attached_ = {Target("A1", "KV1")};
+    TStationSupervisor& other = Make(true);
+    other.Begin();
+    RunFor(2 * SECOND);
+    other.RequestStop(130);
+    rows.clear();
+    ASSERT_TRUE(log_.Query({}, &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const TAttemptRecord& row) { return row.result == "running"; }),
+              1);
 }
 
 TEST_F(StationSupervisor, ARefusedTargetIsLoggedAndNeverStarted)

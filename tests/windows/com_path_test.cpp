@@ -163,7 +163,7 @@ TEST_F(ComPathUnderWine, FullUpgradeOfTheEmbeddedImageEndsBlue)
 }
 
 // Windows reads a COM name in any case, in the device namespace and with a
-// colon: every form opens the mapped port; COM12 is refused as a name.
+// colon: every form opens the mapped port; COM257 is refused as a name.
 TEST_F(ComPathUnderWine, EveryFormOfTheComNameOpensThePort)
 {
     std::string lower = comName_;
@@ -178,7 +178,7 @@ TEST_F(ComPathUnderWine, EveryFormOfTheComNameOpensThePort)
             CloseSerialPort(handle);
         }
     }
-    EXPECT_EQ(OpenSerialPort("COM12"), INVALID_SERIAL_HANDLE);
+    EXPECT_EQ(OpenSerialPort("COM257"), INVALID_SERIAL_HANDLE);
     EXPECT_EQ(LastSerialOpenError(), TSerialOpenError::BAD_NAME);
 }
 

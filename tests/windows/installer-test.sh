@@ -60,8 +60,14 @@ nsi="$out/_CPack_Packages/win64/NSIS/project.nsi"
 grep -q 'MUI_PAGE_LICENSE' "$nsi" && fail "the installer still has a licence page"
 grep -q 'CreateShortCut "$DESKTOP\\Korvat Firmware 1V03.lnk"' "$nsi" ||
   fail "the desktop-icon option creates no icon"
-grep -q 'Create Korvat Firmware Desktop Icon' "$out/_CPack_Packages/win64/NSIS/NSIS.InstallOptions.ini" ||
+options_page="$out/_CPack_Packages/win64/NSIS/NSIS.InstallOptions.ini"
+grep -q 'Create Korvat Firmware Desktop Icon' "$options_page" ||
   fail "the options page does not name Korvat Firmware"
+# Its PATH choices say which PATH each changes; none calls the user's own
+# the system's.
+grep -q 'Text=Add Korvat Firmware to PATH for the current user only' "$options_page" ||
+  fail "the options page's PATH choices: $(grep PATH "$options_page")"
+grep -q 'system PATH for current user' "$options_page" && fail "the options page says system PATH for current user"
 # A stand-in build says so in its file name and on the first page.
 if grep -q '^KORVAT_FIRMWARE_HEX:FILEPATH=$' "$build/CMakeCache.txt"; then
   case $setup in *-stand-in-setup.exe) ;; *) fail "a stand-in build's installer is named $setup" ;; esac
@@ -99,9 +105,11 @@ menus_before=$(find $host_menus -type f 2>/dev/null | sort | md5sum)
 "$wine_run" --server -k 2>/dev/null || true
 rm -rf "$prefix"
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
-# NSIS wants /D last and unquoted, so the folder has no blank.
+# NSIS wants /D last and unquoted, so the folder has no blank. Its parent
+# is made by the installer, and must go with the uninstall.
 folder='C:\korvat-test\KorvatFirmware'
 unix_folder="$prefix/drive_c/korvat-test/KorvatFirmware"
+unix_parent="$prefix/drive_c/korvat-test"
 bin='C:\korvat-test\KorvatFirmware\bin'
 # PATH, for a scope of the installer's PATH option: user or all.
 key_user='HKCU\Environment'
@@ -137,6 +145,10 @@ set_path() {
 [ -f "$unix_folder/bin/sim/FTD2XX.dll" ] || fail "the simulated FTD2XX.dll is not in bin\\sim"
 links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)
 [ "$links" -ge 1 ] || fail "no Start-menu entry"
+for entry in 'Korvat Firmware documentation.lnk' 'Korvat Firmware command prompt.lnk'; do
+  [ "$(find "$prefix/drive_c" -path '*Start Menu*' -name "$entry" | wc -l)" -ge 1 ] ||
+    fail "no Start-menu entry $entry"
+done
 uninstall_links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*.lnk' -name '*Uninstall*' | sed 's|.*/||')
 [ "$uninstall_links" = "Uninstall Korvat Firmware.lnk" ] ||
   fail "the uninstall entries are: $uninstall_links"
@@ -161,7 +173,10 @@ echo "installed: $installed"
 # Exactly the programs, their bill of materials, the simulated library and
 # the uninstaller: nothing of the Linux installation (udev rule, manual
 # page) rides along.
-expected='./Uninstall.exe ./bin/korvat-firmware.cdx.json ./bin/korvat-firmware.exe ./bin/korvat-flash.exe ./bin/sim/FTD2XX.dll '
+# The README and docs\ beside them, as in the source tree.
+expected=$( (printf '%s\n' ./Uninstall.exe ./bin/korvat-firmware.cdx.json ./bin/korvat-firmware.exe \
+  ./bin/korvat-flash.exe ./bin/sim/FTD2XX.dll ./doc/README.md
+  cd "$here/../../docs" && ls -- *.md | sed 's|^|./doc/docs/|') | sort | tr '\n' ' ')
 [ "$installed" = "$expected" ] || fail "installed $installed, expected $expected"
 # Every program it installed carries the maker's signature, the uninstaller
 # too.
@@ -184,6 +199,7 @@ esac
 "$wine_run" --server -w
 left=$(find "$unix_folder" -type f 2>/dev/null | wc -l)
 [ "$left" -eq 0 ] || fail "the uninstall left $left files: $(find "$unix_folder" -type f)"
+[ ! -e "$unix_parent" ] || fail "the uninstall left the folder the installer made: $(find "$unix_parent")"
 links=$(find "$prefix/drive_c" -path '*Start Menu*' -name 'Korvat Firmware 1V03.lnk' | wc -l)
 [ "$links" -eq 0 ] || fail "the Start-menu entry is still there"
 links=$(find "$prefix/drive_c" -path '*Start Menu*' -name '*Korvat*' | wc -l)
