@@ -30,10 +30,10 @@ constexpr std::chrono::milliseconds SIGNAL_LOOK{100};
 
 // One read of the record into the model; a record without the attempts
 // table is one no station has uploaded to yet, said as such.
-TCentralResult Read(TDashboardModel& model, TCentralLog& log, bool* changed)
+TDone Read(TDashboardModel& model, TCentralLog& log, bool* changed)
 {
-    TCentralResult read = model.Refresh(log, std::chrono::system_clock::now(), changed);
-    if (read.fault == TCentralFault::CONFIGURATION && log.LacksAttemptsTable()) {
+    TDone read = model.Refresh(log, std::chrono::system_clock::now(), changed);
+    if (CentralFault(read) == TCentralFault::CONFIGURATION && log.LacksAttemptsTable()) {
         model.SetNotice(CENTRAL_NO_TABLE);
         read = {};
     }
@@ -53,18 +53,18 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     TInterruptGuard interruptGuard;
     TDashboardModel model(std::chrono::system_clock::now());
     TCentralLog log;
-    TCentralResult first = log.Connect(options.central);
+    TDone first = log.Connect(options.central);
     if (first) {
         bool changed = false;
         first = Read(model, log, &changed);
     }
-    if (first.fault == TCentralFault::CONFIGURATION) {
-        io.err << "korvat-flash: dashboard: " << first.message << "\n";
+    if (CentralFault(first) == TCentralFault::CONFIGURATION) {
+        io.err << "korvat-flash: dashboard: " << first.Problem().Text() << "\n";
         return FLASH_EXIT_USAGE;
     }
     if (!first) {
-        model.SetNotice("The central record is unreachable. " + first.message);
-        io.err << "korvat-flash: warning: " << first.message
+        model.SetNotice("The central record is unreachable. " + first.Problem().Text());
+        io.err << "korvat-flash: warning: " << first.Problem().Text()
                << "; the page says so until the central record answers\n";
     }
 
@@ -94,10 +94,10 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
         while (!wake.wait_for(lock, DASHBOARD_POLL, [&] { return stop; })) {
             lock.unlock();
             bool changed = false;
-            const TCentralResult read = Read(model, log, &changed);
+            const TDone read = Read(model, log, &changed);
             // Said once an outage, not every poll.
             if (!read && !warned) {
-                io.err << "korvat-flash: warning: " << read.message << "\n";
+                io.err << "korvat-flash: warning: " << read.Problem().Text() << "\n";
             } else if (read && warned) {
                 io.err << "korvat-flash: the central record answers again\n";
             }

@@ -200,7 +200,7 @@ TCentralAttempt FromResult(const PGresult* result, int row)
 struct TClear {
     void operator()(PGresult* result) const { PQclear(result); }
 };
-using TResult = std::unique_ptr<PGresult, TClear>;
+using TQueryResult = std::unique_ptr<PGresult, TClear>;
 
 // The parameters' texts as libpq takes them (NULL for an empty optional).
 std::vector<const char*> Parameters(const std::vector<TValue>& values)
@@ -213,10 +213,10 @@ std::vector<const char*> Parameters(const std::vector<TValue>& values)
 }
 
 // Runs a statement with text parameters.
-TResult ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
+TQueryResult ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
 {
     const std::vector<const char*> params = Parameters(values);
-    return TResult(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
+    return TQueryResult(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
                                 params.data(), nullptr, nullptr, 0));
 }
 
@@ -329,16 +329,16 @@ void TCentralLog::TFinish::operator()(pg_conn* conn) const
 
 TCentralLog::~TCentralLog() = default;
 
-TCentralResult TCentralLog::Connect(const std::string& conninfo)
+TDone TCentralLog::Connect(const std::string& conninfo)
 {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
     if (options == nullptr) {
         const std::string why = error != nullptr ? error : "out of memory";
         PQfreemem(error);
-        return {TCentralFault::CONFIGURATION,
-                "the central record's connection string cannot be read: " +
-                    UnreadableConninfoMessage(why, conninfo)};
+        return CentralProblem(TCentralFault::CONFIGURATION,
+                              "the central record's connection string cannot be read",
+                              UnreadableConninfoMessage(why, conninfo));
     }
     secrets_.clear();
     for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -354,12 +354,12 @@ TCentralResult TCentralLog::Connect(const std::string& conninfo)
     return Reconnect();
 }
 
-TCentralResult TCentralLog::Reconnect()
+TDone TCentralLog::Reconnect()
 {
     conn_.reset();
     prepared_ = false;
     if (conninfo_.empty()) {
-        return {TCentralFault::CONFIGURATION, "the central record is not configured"};
+        return CentralProblem(TCentralFault::CONFIGURATION, "the central record is not configured");
     }
     // Before dbname, which holds the connection string: what it names wins.
     // A bound on connecting and on a peer that vanishes, so nothing hangs;
@@ -380,7 +380,7 @@ TCentralResult TCentralLog::Reconnect()
     // the kind comes from what the login did: a server that asked for a
     // password, or that answers a ping, is there and refused us. (A server
     // out of connection slots answers a ping too, so it counts as refusing.)
-    TCentralFault fault = TCentralFault::UNREACHABLE;
+    auto fault = TCentralFault::UNREACHABLE;
     std::string advice;
     if (PQconnectionNeedsPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
@@ -394,10 +394,9 @@ TCentralResult TCentralLog::Reconnect()
             fault = TCentralFault::CONFIGURATION;
         }
     }
-    const std::string message = "central record " + RedactedConninfo(conninfo_) + ": " +
-                                Trimmed(PQerrorMessage(conn_.get())) + advice;
+    const std::string why = Trimmed(PQerrorMessage(conn_.get())) + advice;
     conn_.reset();
-    return {fault, Scrubbed(message, secrets_)};
+    return Problem(fault, why);
 }
 
 namespace {
@@ -428,9 +427,9 @@ TCentralFault FaultOf(const PGresult* result, pg_conn* conn)
 
 }  // namespace
 
-TCentralResult TCentralLog::Exec(const char* sql)
+TDone TCentralLog::Exec(const char* sql)
 {
-    const TResult result(PQexec(conn_.get(), sql));
+    const TQueryResult result(PQexec(conn_.get(), sql));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         return Failure(result.get());
@@ -438,17 +437,21 @@ TCentralResult TCentralLog::Exec(const char* sql)
     return {};
 }
 
-TCentralResult TCentralLog::Failure(const PGresult* result) const
+TProblem TCentralLog::Failure(const PGresult* result) const
 {
-    return {FaultOf(result, conn_.get()),
-            Scrubbed("central record " + RedactedConninfo(conninfo_) + ": " +
-                         Trimmed(PQerrorMessage(conn_.get())),
-                                             secrets_)};
+    return Problem(FaultOf(result, conn_.get()), Trimmed(PQerrorMessage(conn_.get())));
 }
 
-TCentralResult TCentralLog::EnsureConnected()
+TProblem TCentralLog::Problem(TCentralFault fault, const std::string& why) const
 {
-    return conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK ? TCentralResult{}
+    return CentralProblem(fault,
+                          Scrubbed("central record " + RedactedConninfo(conninfo_), secrets_),
+                          Scrubbed(why, secrets_));
+}
+
+TDone TCentralLog::EnsureConnected()
+{
+    return conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK ? TDone{}
                                                                        : Reconnect();
 }
 
@@ -458,18 +461,18 @@ namespace {
 void Abandon(pg_conn* conn)
 {
     if (PQstatus(conn) == CONNECTION_OK) {
-        const TResult rolledBack(PQexec(conn, "ROLLBACK"));
+        const TQueryResult rolledBack(PQexec(conn, "ROLLBACK"));
     }
 }
 
 }  // namespace
 
-TCentralResult TCentralLog::EnsureSchema()
+TDone TCentralLog::EnsureSchema()
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
+    if (TDone connected = EnsureConnected(); !connected) {
         return connected;
     }
-    TCentralResult outcome = Exec("BEGIN");
+    TDone outcome = Exec("BEGIN");
     if (outcome) {
         outcome = Exec(SCHEMA_LOCK);
     }
@@ -477,7 +480,8 @@ TCentralResult TCentralLog::EnsureSchema()
     // schema's version but not create in it.
     std::set<int> applied;
     if (outcome) {
-        const TResult found(PQexec(conn_.get(), "SELECT to_regclass('schema_version') IS NULL"));
+        const TQueryResult found(
+            PQexec(conn_.get(), "SELECT to_regclass('schema_version') IS NULL"));
         const bool missing = PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
                              std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
         if (missing) {
@@ -487,7 +491,7 @@ TCentralResult TCentralLog::EnsureSchema()
         }
     }
     if (outcome) {
-        const TResult versions(PQexec(conn_.get(), "SELECT version FROM schema_version"));
+        const TQueryResult versions(PQexec(conn_.get(), "SELECT version FROM schema_version"));
         if (PQresultStatus(versions.get()) == PGRES_TUPLES_OK) {
             for (int row = 0; row < PQntuples(versions.get()); ++row) {
                 applied.insert(std::atoi(PQgetvalue(versions.get(), row, 0)));
@@ -502,7 +506,7 @@ TCentralResult TCentralLog::EnsureSchema()
         }
         outcome = Exec(migration.sql.c_str());
         if (outcome) {
-            const TResult noted = ExecParams(
+            const TQueryResult noted = ExecParams(
                 conn_.get(), "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
                 {std::to_string(migration.version), std::string(migration.description)});
             if (PQresultStatus(noted.get()) != PGRES_COMMAND_OK) {
@@ -518,48 +522,48 @@ TCentralResult TCentralLog::EnsureSchema()
     return outcome;
 }
 
-TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
+TDone TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
 {
     if (rows.empty()) {
         return {};
     }
-    if (TCentralResult connected = EnsureConnected(); !connected) {
+    if (TDone connected = EnsureConnected(); !connected) {
         return connected;
     }
     if (!prepared_) {
-        const TResult prepared(PQprepare(conn_.get(), UPSERT_NAME, UpsertSql().c_str(),
+        const TQueryResult prepared(PQprepare(conn_.get(), UPSERT_NAME, UpsertSql().c_str(),
                                          static_cast<int>(ColumnCount()), nullptr));
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             return Failure(prepared.get());
         }
         prepared_ = true;
     }
-    if (TCentralResult begun = Exec("BEGIN"); !begun) {
+    if (TDone begun = Exec("BEGIN"); !begun) {
         return begun;
     }
     for (const TCentralAttempt& row : rows) {
         const std::vector<TValue> values = Values(row);
         const std::vector<const char*> params = Parameters(values);
-        const TResult stored(PQexecPrepared(conn_.get(), UPSERT_NAME,
+        const TQueryResult stored(PQexecPrepared(conn_.get(), UPSERT_NAME,
                                             static_cast<int>(params.size()), params.data(),
                                             nullptr, nullptr, 0));
         if (PQresultStatus(stored.get()) != PGRES_COMMAND_OK) {
-            const TCentralResult why = Failure(stored.get());
+            const TDone why = Failure(stored.get());
             Abandon(conn_.get());
             return why;
         }
     }
-    TCentralResult committed = Exec("COMMIT");
+    TDone committed = Exec("COMMIT");
     if (!committed) {
         Abandon(conn_.get());
     }
     return committed;
 }
 
-TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCentralAttempt>* rows)
+TResult<std::vector<TCentralAttempt>> TCentralLog::Read(const TCentralFilter& filter)
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
-        return connected;
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
     }
     // Fixed clauses whose values are parameters; an empty one is off. A
     // date bound compares the start time's prefix, so "2026-12-14" covers
@@ -574,24 +578,24 @@ TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCent
         " AND ($5::text = '' OR host = $5)"
         " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC LIMIT $6)"
         " AS latest ORDER BY started_utc, station_name, journal_id, id";
-    const TResult found = ExecParams(
+    const TQueryResult found = ExecParams(
         conn_.get(), sql.c_str(),
         {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
          StorableText(filter.station), StorableText(filter.host),
          filter.latest > 0 ? TValue(std::to_string(filter.latest)) : TValue()});
-    return TakeRows(found.get(), rows);
+    return TakeRows(found.get());
 }
 
-TCentralResult TCentralLog::TakeRows(pg_result* found, std::vector<TCentralAttempt>* rows) const
+TResult<std::vector<TCentralAttempt>> TCentralLog::TakeRows(pg_result* found) const
 {
     if (PQresultStatus(found) != PGRES_TUPLES_OK) {
         return Failure(found);
     }
-    rows->clear();
+    std::vector<TCentralAttempt> rows;
     for (int row = 0; row < PQntuples(found); ++row) {
-        rows->push_back(FromResult(found, row));
+        rows.push_back(FromResult(found, row));
     }
-    return {};
+    return rows;
 }
 
 bool TCentralLog::LacksAttemptsTable()
@@ -600,17 +604,17 @@ bool TCentralLog::LacksAttemptsTable()
         return false;
     }
     // to_regclass names no table it cannot see in the search path.
-    const TResult found(PQexec(conn_.get(), "SELECT to_regclass('attempts') IS NULL"));
+    const TQueryResult found(PQexec(conn_.get(), "SELECT to_regclass('attempts') IS NULL"));
     return PQresultStatus(found.get()) == PGRES_TUPLES_OK && PQntuples(found.get()) == 1 &&
            std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
 }
 
-TCentralResult TCentralLog::CheckStationPrivileges()
+TDone TCentralLog::CheckStationPrivileges()
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
+    if (TDone connected = EnsureConnected(); !connected) {
         return connected;
     }
-    const TResult checked(PQexec(conn_.get(),
+    const TQueryResult checked(PQexec(conn_.get(),
                                  "SELECT current_user,"
                                  " has_table_privilege('attempts', 'INSERT'),"
                                  " has_table_privilege('attempts', 'UPDATE'),"
@@ -629,25 +633,23 @@ TCentralResult TCentralLog::CheckStationPrivileges()
     if (missing.empty()) {
         return {};
     }
-    return {TCentralFault::CONFIGURATION,
-            Scrubbed("central record " + RedactedConninfo(conninfo_) + ": the login " +
-                         StorableText(user) + " lacks " + missing +
-                         " on the table attempts, which a station needs (GRANT SELECT, "
-                         "INSERT, UPDATE ON attempts TO the stations' role)",
-                     secrets_)};
+    return Problem(TCentralFault::CONFIGURATION,
+                   "the login " + StorableText(user) + " lacks " + missing +
+                       " on the table attempts, which a station needs (GRANT SELECT, "
+                       "INSERT, UPDATE ON attempts TO the stations' role)");
 }
 
-TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::string* mark,
-                                          std::vector<TCentralAttempt>* rows)
+TResult<std::vector<TCentralAttempt>> TCentralLog::ReadSuccesses(const std::string& imageSha256,
+                                                                  std::string* mark)
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
-        return connected;
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
     }
     // The server's time before the rows: a row stored after it comes next
     // time. Seconds since the epoch, so no session setting changes its text.
     std::string next;
     {
-        const TResult now(PQexec(conn_.get(), "SELECT extract(epoch FROM now())::text"));
+        const TQueryResult now(PQexec(conn_.get(), "SELECT extract(epoch FROM now())::text"));
         if (PQresultStatus(now.get()) != PGRES_TUPLES_OK || PQntuples(now.get()) != 1) {
             return Failure(now.get());
         }
@@ -659,8 +661,9 @@ TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::s
         " AND ($2::text = '' OR"
         " received_utc >= to_timestamp($2::double precision) - interval '1 minute')"
         " ORDER BY ended_utc, id";
-    const TResult found = ExecParams(conn_.get(), sql.c_str(), {StorableText(imageSha256), *mark});
-    const TCentralResult taken = TakeRows(found.get(), rows);
+    const TQueryResult found =
+        ExecParams(conn_.get(), sql.c_str(), {StorableText(imageSha256), *mark});
+    TResult<std::vector<TCentralAttempt>> taken = TakeRows(found.get());
     if (taken) {
         *mark = next;
     }

@@ -12,19 +12,22 @@
 //   bytes in text, so each byte that is not part of valid UTF-8 is stored as
 //   the four characters \xHH (its hex code); the station's own journal keeps
 //   the exact bytes.
-// - Failures are sorted by what to do about them (TCentralFault), and no
-//   message ever holds a password.
+// - Failures are TProblem values (platform/problem.h) whose kind is a
+//   TCentralFault: what to do about them. No problem's text ever holds a
+//   password.
 // - Every call blocks on the server. Connecting waits at most twice the
 //   connection string's connect_timeout (10 s when it names none): once to
 //   connect and, when that fails, once for a ping that tells a server that
 //   refused us from no server at all.
 
+#include "platform/problem.h"
 #include "station/central_attempt.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -39,11 +42,26 @@ enum class TCentralFault {
     REJECTED,       // the server refused a statement for another reason
 };
 
-struct TCentralResult {
-    TCentralFault fault = TCentralFault::NONE;
-    std::string message;  // for a person; never holds a password
-    explicit operator bool() const { return fault == TCentralFault::NONE; }
-};
+// A problem of the central record: "central record SETTINGS" (no password)
+// or what could not be done, why, and its fault as the kind.
+inline TProblem CentralProblem(TCentralFault fault, std::string what, std::string why = {})
+{
+    return TProblem(std::move(what), std::move(why), {}, static_cast<int>(fault));
+}
+
+// The fault of a result of the central record: NONE when it is done.
+template <class T>
+TCentralFault CentralFault(const TResult<T>& result)
+{
+    return result ? TCentralFault::NONE : static_cast<TCentralFault>(result.Problem().kind);
+}
+
+// What a result of the central record says for a person: empty when done.
+template <class T>
+std::string CentralText(const TResult<T>& result)
+{
+    return result ? std::string() : result.Problem().Text();
+}
 
 struct TCentralFilter {
     std::string serial;  // empty: every one; likewise below
@@ -73,7 +91,7 @@ public:
     // Connects with a libpq connection string or URI. CONFIGURATION when it
     // cannot be read or the server refuses the login, UNREACHABLE when no
     // server answers. The other calls connect again after a lost connection.
-    TCentralResult Connect(const std::string& conninfo);
+    TDone Connect(const std::string& conninfo);
     // From the next connection on, each wait to connect lasts at most
     // `seconds` (libpq takes 2 as its least), whatever the connection string
     // says; 0: as it says.
@@ -81,15 +99,15 @@ public:
     // Creates the tables when missing and applies the migrations the
     // database lacks, in order, each once, in one transaction (safe when
     // several stations start at once).
-    TCentralResult EnsureSchema();
+    TDone EnsureSchema();
     // Stores `rows` in one transaction: all of them or none.
-    TCentralResult Upsert(const std::vector<TCentralAttempt>& rows);
+    TDone Upsert(const std::vector<TCentralAttempt>& rows);
     // The attempts that match, by start time, oldest first.
-    TCentralResult Read(const TCentralFilter& filter, std::vector<TCentralAttempt>* rows);
+    TResult<std::vector<TCentralAttempt>> Read(const TCentralFilter& filter);
     // Whether this login may store attempts: INSERT and UPDATE on attempts,
     // and SELECT, which the upsert's condition and ReadSuccesses need.
     // CONFIGURATION, naming what is missing, when it may not.
-    TCentralResult CheckStationPrivileges();
+    TDone CheckStationPrivileges();
     // Whether the server answers and the database has no table attempts
     // yet (no station has uploaded to it), asked of the catalog, which
     // needs no grant: a reader tells it so from a refused grant. False when
@@ -97,20 +115,23 @@ public:
     bool LacksAttemptsTable();
     // The successful attempts with the image `imageSha256` and a known serial
     // that were stored or updated since `*mark` (all when empty), by end
-    // time; *mark becomes the server's time for the next call. The server's
+    // time; on success *mark becomes the server's time for the next call. The server's
     // clock alone decides, with a minute's overlap for a transaction that
     // committed late, so a row may come twice but never goes unseen.
-    TCentralResult ReadSuccesses(const std::string& imageSha256, std::string* mark,
-                                 std::vector<TCentralAttempt>* rows);
+    TResult<std::vector<TCentralAttempt>> ReadSuccesses(const std::string& imageSha256,
+                                                        std::string* mark);
 
 private:
-    TCentralResult Reconnect();
-    TCentralResult EnsureConnected();
-    TCentralResult Exec(const char* sql);
-    // The rows of a query's result in *rows, or its failure; clears it.
-    TCentralResult TakeRows(pg_result* found, std::vector<TCentralAttempt>* rows) const;
-    // A failed statement's fault and message (the password scrubbed).
-    TCentralResult Failure(const pg_result* result) const;
+    TDone Reconnect();
+    TDone EnsureConnected();
+    TDone Exec(const char* sql);
+    // The rows of a query's result, or its failure.
+    TResult<std::vector<TCentralAttempt>> TakeRows(pg_result* found) const;
+    // A failed statement's problem (the password scrubbed).
+    TProblem Failure(const pg_result* result) const;
+    // A problem of this connection: "central record SETTINGS: why", the
+    // password scrubbed from both.
+    TProblem Problem(TCentralFault fault, const std::string& why) const;
 
     // Closes a connection when its holder lets it go.
     struct TFinish {

@@ -63,13 +63,14 @@ public:
     TCentralUploader& operator=(const TCentralUploader&) = delete;
 
     // Connects, creates the schema when missing and checks that this login
-    // may insert and update attempts; then starts the thread. CONFIGURATION:
+    // may insert and update attempts; then starts the thread. A problem's
+    // kind is its TCentralFault. CONFIGURATION:
     // the thread does not start (the station must stop before any device,
     // exit 2); likewise a journal that cannot be opened, and REJECTED (the
     // server refused the schema). UNREACHABLE: the thread starts all the
     // same and keeps trying (the station warns and runs on). Blocks while it
     // connects (central_log.h). Start after Stop starts afresh.
-    TCentralResult Start(const TCentralUploadSettings& settings);
+    TDone Start(const TCentralUploadSettings& settings);
     // A row of the journal was written: upload soon.
     void Wake();
     TCentralUploadStatus Status() const;

@@ -35,7 +35,7 @@ public:
     // Connects (blocks at most twice the connect_timeout), makes the schema
     // when missing and starts the upload. CONFIGURATION: nothing runs.
     // UNREACHABLE: the upload runs all the same and keeps trying.
-    TCentralResult Start(const TCentralUploadSettings& settings);
+    TDone Start(const TCentralUploadSettings& settings);
     bool Started() const;
     void Wake();
     std::optional<TPriorUpgrade> Prior(const std::string& serial) const;

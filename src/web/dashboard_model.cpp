@@ -38,7 +38,7 @@ TDashboardModel::TDashboardModel(TTime started) : started_(started)
     station_.site = true;
 }
 
-TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
+TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
 {
     double intoDay = 0.0;
     const std::string day = WebUtcDay(now, &intoDay);
@@ -46,24 +46,22 @@ TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* chang
     today.since = day;
     TCentralFilter latest;
     latest.latest = DASHBOARD_LATEST;
-    std::vector<TCentralAttempt> todays;
-    std::vector<TCentralAttempt> latests;
-    TCentralResult read = log.Read(today, &todays);
-    if (read) {
-        read = log.Read(latest, &latests);
-    }
-    if (!read) {
-        SetNotice(read.fault == TCentralFault::UNREACHABLE
+    TResult<std::vector<TCentralAttempt>> todays = log.Read(today);
+    TResult<std::vector<TCentralAttempt>> latests =
+        todays ? log.Read(latest) : TResult<std::vector<TCentralAttempt>>(todays.Problem());
+    if (!latests) {
+        const TProblem& why = latests.Problem();
+        SetNotice(static_cast<TCentralFault>(why.kind) == TCentralFault::UNREACHABLE
                       ? "The central record is unreachable; this is what was read before. " +
-                            read.message
-                      : read.message);
-        return read;
+                            why.Text()
+                      : why.Text());
+        return why;
     }
 
     // Today's and the latest, each attempt once (by its key).
     std::vector<TWebAttempt> attempts;
     std::set<std::string> seen;
-    for (const std::vector<TCentralAttempt>* rows : {&todays, &latests}) {
+    for (const std::vector<TCentralAttempt>* rows : {&todays.Value(), &latests.Value()}) {
         for (const TCentralAttempt& row : *rows) {
             if (seen.insert(row.record.uuid).second) {
                 TWebAttempt attempt{row.record};

@@ -39,9 +39,10 @@ public:
     explicit TDashboardModel(TTime started);
 
     // Reads the record as it is at `now`. *changed (when given) says
-    // whether the attempts differ from the last read's. On failure the
-    // model keeps the last read's state and notes why.
-    TCentralResult Refresh(TCentralLog& log, TTime now, bool* changed = nullptr);
+    // whether the attempts differ from the last read's. On failure (the
+    // record's problem, its kind a TCentralFault) the model keeps the last
+    // read's state and notes why.
+    TDone Refresh(TCentralLog& log, TTime now, bool* changed = nullptr);
     // Notes why the record cannot be read, for the header (Refresh does
     // so itself on failure).
     void SetNotice(const std::string& notice);

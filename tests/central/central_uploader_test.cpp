@@ -117,10 +117,14 @@ protected:
     std::vector<TCentralAttempt> Central()
     {
         TCentralLog reader;
-        std::vector<TCentralAttempt> rows;
-        if (!reader.Connect(Conninfo()) || !reader.Read({}, &rows)) {
+        if (!reader.Connect(Conninfo())) {
             return {};
         }
+        TResult<std::vector<TCentralAttempt>> read = reader.Read({});
+        if (!read) {
+            return {};
+        }
+        std::vector<TCentralAttempt> rows = std::move(read.Value());
         std::sort(rows.begin(), rows.end(),
                   [](const TCentralAttempt& a, const TCentralAttempt& b) {
                       return a.record.id < b.record.id;
@@ -154,8 +158,8 @@ TEST_F(CentralUploaderTest, WaitingRowsGoInOrderOnceAndAStartIsCompletedByItsEnd
     }
     rows.push_back(Begin("KV-old", ""));
     TCentralUploader uploader;
-    const TCentralResult started = uploader.Start(Settings());
-    ASSERT_TRUE(started) << started.message;
+    const TDone started = uploader.Start(Settings());
+    ASSERT_TRUE(started) << CentralText(started);
     for (int i = 0; i < 9; ++i) {
         rows.push_back(Begin("KV-late" + std::to_string(i)));
         uploader.Wake();
@@ -226,8 +230,8 @@ TEST_F(CentralUploaderTest, AServerThatIsNotThereIsUnreachableAndTheRowsArriveWh
 {
     Server().Stop();
     TCentralUploader uploader;
-    const TCentralResult started = uploader.Start(Settings());
-    EXPECT_EQ(started.fault, TCentralFault::UNREACHABLE) << started.message;
+    const TDone started = uploader.Start(Settings());
+    EXPECT_EQ(CentralFault(started), TCentralFault::UNREACHABLE) << CentralText(started);
     EXPECT_FALSE(uploader.Status().connected);
     Begin("KV1");
     uploader.Wake();
@@ -245,7 +249,7 @@ TEST_F(CentralUploaderTest, RowsLeftWaitingByAnUploaderThatEndedGoAtTheNextStart
     {
         Server().Stop();
         TCentralUploader first;
-        EXPECT_EQ(first.Start(Settings()).fault, TCentralFault::UNREACHABLE);
+        EXPECT_EQ(CentralFault(first.Start(Settings())), TCentralFault::UNREACHABLE);
         TAttemptRecord r = Begin("KV1");
         End(&r);
         Begin("KV2");
@@ -311,13 +315,15 @@ TEST_F(CentralUploaderTest, BadConfigurationIsSaidAtOnceAndStartsNoThread)
     };
     for (const auto& c : cases) {
         TCentralUploader uploader;
-        const TCentralResult started = uploader.Start(Settings(c.conninfo));
-        EXPECT_EQ(started.fault, TCentralFault::CONFIGURATION) << c.what << ": " << started.message;
-        EXPECT_THAT(started.message, ::testing::HasSubstr(c.says)) << c.what;
-        EXPECT_THAT(started.message, ::testing::Not(::testing::HasSubstr("Tr0ub4dor"))) << c.what;
+        const TDone started = uploader.Start(Settings(c.conninfo));
+        EXPECT_EQ(CentralFault(started), TCentralFault::CONFIGURATION)
+            << c.what << ": " << CentralText(started);
+        EXPECT_THAT(CentralText(started), ::testing::HasSubstr(c.says)) << c.what;
+        EXPECT_THAT(CentralText(started), ::testing::Not(::testing::HasSubstr("Tr0ub4dor")))
+            << c.what;
         // No thread: Start may be called again, and nothing went.
-        EXPECT_EQ(uploader.Start(Settings(c.conninfo)).fault, TCentralFault::CONFIGURATION);
-        EXPECT_THAT(uploader.Start(Settings(c.conninfo)).message,
+        EXPECT_EQ(CentralFault(uploader.Start(Settings(c.conninfo))), TCentralFault::CONFIGURATION);
+        EXPECT_THAT(CentralText(uploader.Start(Settings(c.conninfo))),
                     ::testing::Not(::testing::HasSubstr("started already")));
         EXPECT_FALSE(uploader.Status().connected);
     }

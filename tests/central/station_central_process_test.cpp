@@ -106,17 +106,16 @@ protected:
     std::vector<TCentralAttempt> Central()
     {
         TCentralLog log;
-        std::vector<TCentralAttempt> rows;
         // The schema first: a test may end before any station made it.
-        TCentralResult read = log.Connect(Conninfo());
-        if (read) {
-            read = log.EnsureSchema();
+        TDone made = log.Connect(Conninfo());
+        if (made) {
+            made = log.EnsureSchema();
         }
-        if (read) {
-            read = log.Read({}, &rows);
-        }
-        EXPECT_TRUE(read) << read.message;
-        return rows;
+        EXPECT_TRUE(made) << CentralText(made);
+        TResult<std::vector<TCentralAttempt>> read =
+            made ? log.Read({}) : TResult<std::vector<TCentralAttempt>>(made.Problem());
+        EXPECT_TRUE(read) << CentralText(read);
+        return read ? read.Value() : std::vector<TCentralAttempt>{};
     }
 
     // Every journal row is in the central record exactly once, as the

@@ -85,8 +85,8 @@ TEST_F(DashboardTest, TheApiShowsEveryStationAndAgreesWithTheRecord)
     TCentralLog log;
     ASSERT_TRUE(log.Connect(Conninfo()));
     bool changed = false;
-    const TCentralResult read = model.Refresh(log, On14th(12h), &changed);
-    ASSERT_TRUE(read) << read.message;
+    const TDone read = model.Refresh(log, On14th(12h), &changed);
+    ASSERT_TRUE(read) << CentralText(read);
     EXPECT_TRUE(changed);
     TStationWebServer web(model);
     std::string why;
@@ -164,9 +164,9 @@ TEST_F(DashboardTest, ARecordAwayKeepsWhatWasReadAndSaysWhy)
     TCentralLog away;
     const std::string nowhere = "host=" + Server().Folder() +
                                 "/nowhere dbname=korvat password=Tr0ub4dor connect_timeout=1";
-    EXPECT_EQ(away.Connect(nowhere).fault, TCentralFault::UNREACHABLE);
-    const TCentralResult read = model.Refresh(away, On14th(12h));
-    EXPECT_EQ(read.fault, TCentralFault::UNREACHABLE);
+    EXPECT_EQ(CentralFault(away.Connect(nowhere)), TCentralFault::UNREACHABLE);
+    const TDone read = model.Refresh(away, On14th(12h));
+    EXPECT_EQ(CentralFault(read), TCentralFault::UNREACHABLE);
     EXPECT_THAT(model.Station().notice, HasSubstr("central record"));
     EXPECT_THAT(model.Station().notice, Not(HasSubstr("Tr0ub4dor")));
     EXPECT_EQ(model.Stations().size(), 2u);
