@@ -2,10 +2,11 @@
 // (cli/station.h, web/dashboard_model.h).
 //
 // The record is read every DASHBOARD_POLL on a thread of its own, so that
-// neither the page nor a signal waits on the server. Bad configuration (a
-// string that cannot be read, a refused login, a missing grant) ends the
-// command with exit status 2 before it listens; a server that does not
-// answer is a warning, and the page says so until it answers.
+// neither the page nor a signal waits on the server: a stop gives up a read
+// under way, and a read that is overdue is said on the page at once. Bad
+// configuration (a string that cannot be read, a refused login, a missing
+// grant) ends the command with exit status 2 before it listens; a server
+// that does not answer is a warning, and the page says so until it answers.
 
 #include "cli/station.h"
 
@@ -95,6 +96,13 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
             lock.unlock();
             bool changed = false;
             const TDone read = Read(model, log, &changed);
+            {
+                // A read the stop gave up is no outage.
+                std::lock_guard<std::mutex> stopped(mutex);
+                if (stop) {
+                    break;
+                }
+            }
             // Said once an outage, not every poll.
             if (!read && !warned) {
                 io.err << "korvat-flash: warning: " << read.Problem().Text() << "\n";
@@ -115,13 +123,17 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     });
     while (CaughtSignal() == 0) {
         std::this_thread::sleep_for(SIGNAL_LOOK);
+        if (model.NoteOverdue(std::chrono::system_clock::now())) {
+            server.PublishSummary();
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
     }
     wake.notify_all();
-    // The page goes at once; a read under way ends within its time-outs.
+    // The page goes at once, and so does a read under way.
+    log.GiveUpAt(std::chrono::steady_clock::now());
     server.Stop();
     poller.join();
     if (!options.quiet) {

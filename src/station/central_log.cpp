@@ -2,7 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,15 @@
 const int CENTRAL_SCHEMA_VERSION = 2;
 
 namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+// How often a wait on the server looks whether another thread gave it up.
+constexpr std::chrono::milliseconds GIVE_UP_LOOK{50};
+// How long connecting waits when the string names no connect_timeout.
+constexpr int CONNECT_SECONDS = 10;
+// How long the ping after a failed login waits, whatever the string says.
+const char* const PING_SECONDS = "2";
 
 // The attempts table (station/central_attempt.h), in the order of every
 // statement's values.
@@ -196,12 +209,6 @@ TCentralAttempt FromResult(const PGresult* result, int row)
     return a;
 }
 
-// A statement's result, cleared when its holder lets it go.
-struct TClear {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using TQueryResult = std::unique_ptr<PGresult, TClear>;
-
 // The parameters' texts as libpq takes them (NULL for an empty optional).
 std::vector<const char*> Parameters(const std::vector<TValue>& values)
 {
@@ -212,12 +219,31 @@ std::vector<const char*> Parameters(const std::vector<TValue>& values)
     return params;
 }
 
-// Runs a statement with text parameters.
-TQueryResult ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
+bool Failed(const PGresult* result)
 {
-    const std::vector<const char*> params = Parameters(values);
-    return TQueryResult(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
-                                params.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
+}
+
+// The connection's connect_timeout in seconds, as libpq's own blocking
+// calls take it (at least 2); the default when it names none, or 0 (which
+// would wait for ever).
+int ConnectSeconds(pg_conn* conn)
+{
+    int seconds = 0;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) {
+            seconds = std::atoi(o->val);
+        }
+    }
+    PQconninfoFree(options);
+    return seconds <= 0 ? CONNECT_SECONDS : std::max(2, seconds);
+}
+
+TSteady::duration Seconds(double seconds)
+{
+    return std::chrono::duration_cast<TSteady::duration>(std::chrono::duration<double>(seconds));
 }
 
 std::string Trimmed(std::string text)
@@ -331,6 +357,16 @@ TCentralLog::~TCentralLog() = default;
 
 TDone TCentralLog::Connect(const std::string& conninfo)
 {
+    if (TDone read = Configure(conninfo); !read) {
+        return read;
+    }
+    return Reconnect();
+}
+
+TDone TCentralLog::Configure(const std::string& conninfo)
+{
+    conn_.reset();
+    prepared_ = false;
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
     if (options == nullptr) {
@@ -351,29 +387,101 @@ TDone TCentralLog::Connect(const std::string& conninfo)
         secrets_.push_back(password);
     }
     conninfo_ = conninfo;
-    return Reconnect();
+    return {};
+}
+
+void TCentralLog::TClear::operator()(pg_result* result) const
+{
+    PQclear(result);
+}
+
+void TCentralLog::GiveUpAt(std::chrono::steady_clock::time_point deadline)
+{
+    giveUpAt_.store(deadline.time_since_epoch().count());
+}
+
+std::chrono::steady_clock::time_point TCentralLog::GiveUpTime() const
+{
+    return TSteady::time_point(TSteady::duration(giveUpAt_.load()));
+}
+
+bool TCentralLog::WaitForSocket(bool write, std::chrono::steady_clock::time_point deadline) const
+{
+    const int socket = PQsocket(conn_.get());
+    if (socket < 0) {
+        return true;  // nothing to wait on: libpq says what went wrong
+    }
+    for (;;) {
+        const TSteady::time_point now = TSteady::now();
+        const TSteady::time_point end = std::min(deadline, GiveUpTime());
+        if (now >= end) {
+            return false;
+        }
+        // In slices, so that a GiveUpAt() from another thread is seen soon.
+        const auto slice = std::min<TSteady::duration>(end - now, GIVE_UP_LOOK);
+        const int milliseconds = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+        pollfd ready{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+        const int polled = poll(&ready, 1, std::max(1, milliseconds));
+        // An error or a hang-up is libpq's to read and say.
+        if (polled > 0 || (polled < 0 && errno != EINTR)) {
+            return true;
+        }
+    }
+}
+
+void TCentralLog::Lose(const std::string& why)
+{
+    lost_ = why;
+    conn_.reset();
+    prepared_ = false;
 }
 
 TDone TCentralLog::Reconnect()
 {
     conn_.reset();
     prepared_ = false;
+    lost_.clear();
     if (conninfo_.empty()) {
         return CentralProblem(TCentralFault::CONFIGURATION, "the central record is not configured");
     }
     // Before dbname, which holds the connection string: what it names wins.
-    // A bound on connecting and on a peer that vanishes, so nothing hangs;
-    // the encoding after it, since every value sent is UTF-8.
-    // A limit (LimitConnectSeconds) comes after it, so it wins.
-    const std::string limit = std::to_string(connectLimit_);
-    const char* const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
-                                "keepalives_count", "application_name", "dbname",
-                                "client_encoding", connectLimit_ > 0 ? "connect_timeout" : nullptr,
+    // Keepalives and a bound on unacknowledged data, so that a peer that
+    // vanishes is noticed; the encoding after it, since every value sent is
+    // UTF-8. The ping's own short bound comes last, so it wins.
+    const char* const keys[] = {"connect_timeout",  "keepalives_idle",  "keepalives_interval",
+                                "keepalives_count", "tcp_user_timeout", "application_name",
+                                "dbname",           "client_encoding",  "connect_timeout",
                                 nullptr};
-    const char* const values[] = {"10", "30", "10", "3", "korvat-flash", conninfo_.c_str(),
-                                  "UTF8", limit.c_str(), nullptr};
-    conn_.reset(PQconnectdbParams(keys, values, 1));
-    if (PQstatus(conn_.get()) == CONNECTION_OK) {
+    const char* const values[] = {"10",    "30",           "10",    "3",          "30000",
+                                  "korvat-flash", conninfo_.c_str(), "UTF8", PING_SECONDS,
+                                  nullptr};
+    const int pingAt = 8;
+    // Without blocking, so that the wait is ours to bound: libpq's own
+    // connect_timeout bounds each host's wait, not a server that takes the
+    // connection and never answers.
+    const char* connectKeys[pingAt + 1];
+    std::copy(keys, keys + pingAt, connectKeys);
+    connectKeys[pingAt] = nullptr;
+    conn_.reset(PQconnectStartParams(connectKeys, values, 1));
+    if (conn_ == nullptr) {
+        return Problem(TCentralFault::UNREACHABLE, "out of memory");
+    }
+    const int seconds = ConnectSeconds(conn_.get());
+    const TSteady::time_point deadline = TSteady::now() + std::chrono::seconds(seconds);
+    PostgresPollingStatusType polled =
+        PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
+        if (!WaitForSocket(polled == PGRES_POLLING_WRITING, deadline)) {
+            conn_.reset();
+            return Problem(TCentralFault::UNREACHABLE,
+                           TSteady::now() >= GiveUpTime()
+                               ? "connecting was given up"
+                               : "no answer within " + std::to_string(seconds) + " s");
+        }
+        polled = PQconnectPoll(conn_.get());
+    }
+    if (polled == PGRES_POLLING_OK && PQsetnonblocking(conn_.get(), 1) == 0) {
         return {};
     }
     // The server's error during the login carries no code libpq shows, so
@@ -427,9 +535,83 @@ TCentralFault FaultOf(const PGresult* result, pg_conn* conn)
 
 }  // namespace
 
+TCentralLog::TQueryResult TCentralLog::Query(const std::string& sql)
+{
+    return Await(conn_ != nullptr && PQsendQuery(conn_.get(), sql.c_str()) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::Query(const std::string& sql, const TValues& values)
+{
+    const std::vector<const char*> params = Parameters(values);
+    return Await(conn_ != nullptr &&
+                 PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()),
+                                   nullptr, params.data(), nullptr, nullptr, 0) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::QueryPrepared(const char* name, const TValues& values)
+{
+    const std::vector<const char*> params = Parameters(values);
+    return Await(conn_ != nullptr &&
+                 PQsendQueryPrepared(conn_.get(), name, static_cast<int>(params.size()),
+                                     params.data(), nullptr, nullptr, 0) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::PrepareQuery(const char* name, const std::string& sql,
+                                                    int count)
+{
+    return Await(conn_ != nullptr &&
+                 PQsendPrepare(conn_.get(), name, sql.c_str(), count, nullptr) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::Await(bool sent)
+{
+    if (conn_ == nullptr) {
+        return nullptr;  // lost before; lost_ says why
+    }
+    lost_.clear();
+    if (!sent) {
+        return nullptr;  // PQerrorMessage says why
+    }
+    const TSteady::time_point deadline = TSteady::now() + Seconds(CENTRAL_ANSWER_SECONDS);
+    const auto giveUp = [&] {
+        Lose(TSteady::now() >= GiveUpTime()
+                 ? std::string("the wait for its answer was given up")
+                 : "no answer within " +
+                       std::to_string(static_cast<int>(CENTRAL_ANSWER_SECONDS)) + " s");
+        return nullptr;
+    };
+    // What did not fit in the socket's buffer goes first.
+    for (int flushed = PQflush(conn_.get()); flushed != 0; flushed = PQflush(conn_.get())) {
+        if (flushed < 0) {
+            return nullptr;
+        }
+        if (!WaitForSocket(true, deadline)) {
+            return giveUp();
+        }
+    }
+    TQueryResult kept;
+    for (;;) {
+        while (PQisBusy(conn_.get()) == 1) {
+            if (!WaitForSocket(false, deadline)) {
+                return giveUp();
+            }
+            if (PQconsumeInput(conn_.get()) == 0) {
+                break;  // the connection is lost: the next result says so
+            }
+        }
+        TQueryResult next(PQgetResult(conn_.get()));
+        if (next == nullptr) {
+            return kept;
+        }
+        if (kept == nullptr || !Failed(kept.get())) {
+            kept = std::move(next);
+        }
+    }
+}
+
 TDone TCentralLog::Exec(const char* sql)
 {
-    const TQueryResult result(PQexec(conn_.get(), sql));
+    const TQueryResult result = Query(sql);
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         return Failure(result.get());
@@ -439,6 +621,9 @@ TDone TCentralLog::Exec(const char* sql)
 
 TProblem TCentralLog::Failure(const PGresult* result) const
 {
+    if (!lost_.empty()) {
+        return Problem(TCentralFault::UNREACHABLE, lost_);
+    }
     return Problem(FaultOf(result, conn_.get()), Trimmed(PQerrorMessage(conn_.get())));
 }
 
@@ -455,17 +640,12 @@ TDone TCentralLog::EnsureConnected()
                                                                        : Reconnect();
 }
 
-namespace {
-
-// Ends a transaction that failed; the connection stays usable when it can.
-void Abandon(pg_conn* conn)
+void TCentralLog::RollBack()
 {
-    if (PQstatus(conn) == CONNECTION_OK) {
-        const TQueryResult rolledBack(PQexec(conn, "ROLLBACK"));
+    if (conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK) {
+        const TQueryResult rolledBack = Query("ROLLBACK");
     }
 }
-
-}  // namespace
 
 TDone TCentralLog::EnsureSchema()
 {
@@ -480,8 +660,7 @@ TDone TCentralLog::EnsureSchema()
     // schema's version but not create in it.
     std::set<int> applied;
     if (outcome) {
-        const TQueryResult found(
-            PQexec(conn_.get(), "SELECT to_regclass('schema_version') IS NULL"));
+        const TQueryResult found = Query("SELECT to_regclass('schema_version') IS NULL");
         const bool missing = PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
                              std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
         if (missing) {
@@ -491,7 +670,7 @@ TDone TCentralLog::EnsureSchema()
         }
     }
     if (outcome) {
-        const TQueryResult versions(PQexec(conn_.get(), "SELECT version FROM schema_version"));
+        const TQueryResult versions = Query("SELECT version FROM schema_version");
         if (PQresultStatus(versions.get()) == PGRES_TUPLES_OK) {
             for (int row = 0; row < PQntuples(versions.get()); ++row) {
                 applied.insert(std::atoi(PQgetvalue(versions.get(), row, 0)));
@@ -506,8 +685,8 @@ TDone TCentralLog::EnsureSchema()
         }
         outcome = Exec(migration.sql.c_str());
         if (outcome) {
-            const TQueryResult noted = ExecParams(
-                conn_.get(), "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
+            const TQueryResult noted = Query(
+                "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
                 {std::to_string(migration.version), std::string(migration.description)});
             if (PQresultStatus(noted.get()) != PGRES_COMMAND_OK) {
                 outcome = Failure(noted.get());
@@ -517,7 +696,7 @@ TDone TCentralLog::EnsureSchema()
     if (outcome) {
         outcome = Exec("COMMIT");
     } else {
-        Abandon(conn_.get());
+        RollBack();
     }
     return outcome;
 }
@@ -531,8 +710,8 @@ TDone TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
         return connected;
     }
     if (!prepared_) {
-        const TQueryResult prepared(PQprepare(conn_.get(), UPSERT_NAME, UpsertSql().c_str(),
-                                         static_cast<int>(ColumnCount()), nullptr));
+        const TQueryResult prepared =
+            PrepareQuery(UPSERT_NAME, UpsertSql(), static_cast<int>(ColumnCount()));
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             return Failure(prepared.get());
         }
@@ -542,20 +721,16 @@ TDone TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
         return begun;
     }
     for (const TCentralAttempt& row : rows) {
-        const std::vector<TValue> values = Values(row);
-        const std::vector<const char*> params = Parameters(values);
-        const TQueryResult stored(PQexecPrepared(conn_.get(), UPSERT_NAME,
-                                            static_cast<int>(params.size()), params.data(),
-                                            nullptr, nullptr, 0));
+        const TQueryResult stored = QueryPrepared(UPSERT_NAME, Values(row));
         if (PQresultStatus(stored.get()) != PGRES_COMMAND_OK) {
             const TDone why = Failure(stored.get());
-            Abandon(conn_.get());
+            RollBack();
             return why;
         }
     }
     TDone committed = Exec("COMMIT");
     if (!committed) {
-        Abandon(conn_.get());
+        RollBack();
     }
     return committed;
 }
@@ -578,9 +753,8 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::Read(const TCentralFilter& fi
         " AND ($5::text = '' OR host = $5)"
         " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC LIMIT $6)"
         " AS latest ORDER BY started_utc, station_name, journal_id, id";
-    const TQueryResult found = ExecParams(
-        conn_.get(), sql.c_str(),
-        {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
+    const TQueryResult found = Query(
+        sql, {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
          StorableText(filter.station), StorableText(filter.host),
          filter.latest > 0 ? TValue(std::to_string(filter.latest)) : TValue()});
     return TakeRows(found.get());
@@ -604,7 +778,7 @@ bool TCentralLog::LacksAttemptsTable()
         return false;
     }
     // to_regclass names no table it cannot see in the search path.
-    const TQueryResult found(PQexec(conn_.get(), "SELECT to_regclass('attempts') IS NULL"));
+    const TQueryResult found = Query("SELECT to_regclass('attempts') IS NULL");
     return PQresultStatus(found.get()) == PGRES_TUPLES_OK && PQntuples(found.get()) == 1 &&
            std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
 }
@@ -614,11 +788,10 @@ TDone TCentralLog::CheckStationPrivileges()
     if (TDone connected = EnsureConnected(); !connected) {
         return connected;
     }
-    const TQueryResult checked(PQexec(conn_.get(),
-                                 "SELECT current_user,"
-                                 " has_table_privilege('attempts', 'INSERT'),"
-                                 " has_table_privilege('attempts', 'UPDATE'),"
-                                 " has_table_privilege('attempts', 'SELECT')"));
+    const TQueryResult checked = Query("SELECT current_user,"
+                                       " has_table_privilege('attempts', 'INSERT'),"
+                                       " has_table_privilege('attempts', 'UPDATE'),"
+                                       " has_table_privilege('attempts', 'SELECT')");
     if (PQresultStatus(checked.get()) != PGRES_TUPLES_OK || PQntuples(checked.get()) != 1) {
         return Failure(checked.get());
     }
@@ -649,7 +822,7 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::ReadSuccesses(const std::stri
     // time. Seconds since the epoch, so no session setting changes its text.
     std::string next;
     {
-        const TQueryResult now(PQexec(conn_.get(), "SELECT extract(epoch FROM now())::text"));
+        const TQueryResult now = Query("SELECT extract(epoch FROM now())::text");
         if (PQresultStatus(now.get()) != PGRES_TUPLES_OK || PQntuples(now.get()) != 1) {
             return Failure(now.get());
         }
@@ -661,8 +834,7 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::ReadSuccesses(const std::stri
         " AND ($2::text = '' OR"
         " received_utc >= to_timestamp($2::double precision) - interval '1 minute')"
         " ORDER BY ended_utc, id";
-    const TQueryResult found =
-        ExecParams(conn_.get(), sql.c_str(), {StorableText(imageSha256), *mark});
+    const TQueryResult found = Query(sql, {StorableText(imageSha256), *mark});
     TResult<std::vector<TCentralAttempt>> taken = TakeRows(found.get());
     if (taken) {
         *mark = next;

@@ -6,8 +6,8 @@
 //   upsert of the same UUID replaces the row, so a start row is completed by
 //   its end and a row sent twice is stored once. A row that has ended is
 //   never turned back into a running one by a late copy of its start.
-// - Every value is a parameter (PQexecParams, PQexecPrepared); no value ever
-//   becomes SQL.
+// - Every value is a parameter (PQsendQueryParams, PQsendQueryPrepared); no
+//   value ever becomes SQL.
 // - Text is stored as given when it is UTF-8. PostgreSQL refuses other
 //   bytes in text, so each byte that is not part of valid UTF-8 is stored as
 //   the four characters \xHH (its hex code); the station's own journal keeps
@@ -15,14 +15,20 @@
 // - Failures are TProblem values (platform/problem.h) whose kind is a
 //   TCentralFault: what to do about them. No problem's text ever holds a
 //   password.
-// - Every call blocks on the server. Connecting waits at most twice the
-//   connection string's connect_timeout (10 s when it names none): once to
-//   connect and, when that fails, once for a ping that tells a server that
-//   refused us from no server at all.
+// - Every call blocks on the server, but never for long, whatever the
+//   network or the server does: connecting waits at most the connection
+//   string's connect_timeout (10 s when it names none), and when the server
+//   refused us, up to 2 s more for a ping that tells a server that refused
+//   us from no server at all; a statement waits at most
+//   CENTRAL_ANSWER_SECONDS for its answer. A wait that runs out closes the
+//   connection (UNREACHABLE); the next call connects again. GiveUpAt() ends
+//   any wait sooner, from any thread.
 
 #include "platform/problem.h"
 #include "station/central_attempt.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +87,10 @@ std::string RedactedConninfo(const std::string& conninfo);
 // The version the schema has once EnsureSchema has run.
 extern const int CENTRAL_SCHEMA_VERSION;
 
+// How long a statement waits for the server's answer before the connection
+// is given up: far beyond what a healthy server takes, short of a hang.
+inline constexpr double CENTRAL_ANSWER_SECONDS = 30.0;
+
 class TCentralLog {
 public:
     TCentralLog() = default;
@@ -92,10 +102,17 @@ public:
     // cannot be read or the server refuses the login, UNREACHABLE when no
     // server answers. The other calls connect again after a lost connection.
     TDone Connect(const std::string& conninfo);
-    // From the next connection on, each wait to connect lasts at most
-    // `seconds` (libpq takes 2 as its least), whatever the connection string
-    // says; 0: as it says.
-    void LimitConnectSeconds(int seconds) { connectLimit_ = seconds; }
+    // Reads the connection string without connecting (CONFIGURATION when it
+    // cannot be read); the first call that needs the server connects.
+    TDone Configure(const std::string& conninfo);
+    // The connection string's settings for a message, its password left
+    // out (RedactedConninfo).
+    std::string Shown() const { return RedactedConninfo(conninfo_); }
+    // Every wait on the server, under way or to come, ends by `deadline`
+    // at the latest (UNREACHABLE, the connection closed), until another
+    // GiveUpAt(). Safe from any thread: how a stop cuts short a call that
+    // another thread is blocked in.
+    void GiveUpAt(std::chrono::steady_clock::time_point deadline);
     // Creates the tables when missing and applies the migrations the
     // database lacks, in order, each once, in one transaction (safe when
     // several stations start at once).
@@ -133,6 +150,30 @@ private:
     // password scrubbed from both.
     TProblem Problem(TCentralFault fault, const std::string& why) const;
 
+    // Frees a statement's result when its holder lets it go.
+    struct TClear {
+        void operator()(pg_result* result) const;
+    };
+    using TQueryResult = std::unique_ptr<pg_result, TClear>;
+    using TValues = std::vector<std::optional<std::string>>;  // an empty one is NULL
+    // A statement sent without blocking, and its result once the server has
+    // answered in full: the first failed one of several, else the last.
+    // Null when the connection was lost or the wait ran out (lost_ says
+    // why; the connection is closed then).
+    TQueryResult Query(const std::string& sql);
+    TQueryResult Query(const std::string& sql, const TValues& values);
+    TQueryResult QueryPrepared(const char* name, const TValues& values);
+    TQueryResult PrepareQuery(const char* name, const std::string& sql, int count);
+    TQueryResult Await(bool sent);
+    // Waits until the connection's socket can be read (or written), until
+    // `deadline` or the give-up time; false when either came first.
+    bool WaitForSocket(bool write, std::chrono::steady_clock::time_point deadline) const;
+    std::chrono::steady_clock::time_point GiveUpTime() const;
+    // Closes a connection whose wait ran out, noting why.
+    void Lose(const std::string& why);
+    // Ends a transaction that failed; the connection stays usable when it can.
+    void RollBack();
+
     // Closes a connection when its holder lets it go.
     struct TFinish {
         void operator()(pg_conn* conn) const;
@@ -141,5 +182,8 @@ private:
     std::string conninfo_;
     std::vector<std::string> secrets_;  // the passwords no message may show
     bool prepared_ = false;
-    int connectLimit_ = 0;
+    std::string lost_;  // why the last wait lost the connection; empty: it did not
+    // GiveUpAt()'s deadline, as steady_clock ticks (max: none).
+    std::atomic<std::chrono::steady_clock::rep> giveUpAt_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 };

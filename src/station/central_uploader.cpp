@@ -208,12 +208,6 @@ void TCentralUploader::TState::Run()
             }
             last = stopping;
             woken = false;
-            // A stop's last turn waits for a server that is away only as long
-            // as the stop allows.
-            if (last && !status.connected) {
-                const double left = std::chrono::duration<double>(stopBy - TClock::now()).count();
-                central.LimitConnectSeconds(std::max(2, static_cast<int>(left)));
-            }
         }
         const TDone turned = Turn();
         if (turned) {
@@ -335,7 +329,13 @@ void TCentralUploader::Stop(double seconds)
         const std::lock_guard<std::mutex> lock(s.mutex);
         s.stopping = true;
         s.stopBy = TClock::now() + Seconds(std::max(0.0, seconds));
+        // A call blocked on the server, or one still to come, ends by then:
+        // what it did not send waits in the journal.
+        s.central.GiveUpAt(s.stopBy);
     }
     s.changed.notify_one();
     s.thread.join();
+    // The thread's journal is the caller's now: what is left, counted even
+    // when the stop came before the thread had a turn.
+    s.CountWaiting();
 }

@@ -79,7 +79,8 @@ public:
     std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
     // One last upload of what waits, for at most `seconds`, then the thread
     // ends; what is left stays waiting in the journal for the next start.
-    // A batch under way is finished first (libpq's time-outs bound it).
+    // Returns within about `seconds` whatever the server or the network
+    // does: a call blocked on the server is given up at the deadline.
     void Stop(double seconds);
 
 private:

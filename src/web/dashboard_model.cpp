@@ -40,6 +40,11 @@ TDashboardModel::TDashboardModel(TTime started) : started_(started)
 
 TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = true;
+        readingSince_ = now;
+    }
     double intoDay = 0.0;
     const std::string day = WebUtcDay(now, &intoDay);
     TCentralFilter today;
@@ -51,10 +56,14 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
         todays ? log.Read(latest) : TResult<std::vector<TCentralAttempt>>(todays.Problem());
     if (!latests) {
         const TProblem& why = latests.Problem();
-        SetNotice(static_cast<TCentralFault>(why.kind) == TCentralFault::UNREACHABLE
-                      ? "The central record is unreachable; this is what was read before. " +
-                            why.Text()
-                      : why.Text());
+        const bool away = static_cast<TCentralFault>(why.kind) == TCentralFault::UNREACHABLE;
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = false;
+        station_.recordAnswers = !away;
+        station_.notice =
+            away ? "The central record is unreachable; this is what was read before. " +
+                       why.Text()
+                 : why.Text();
         return why;
     }
 
@@ -110,6 +119,8 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
+    reading_ = false;
+    station_.recordAnswers = true;
     if (changed) {
         *changed = attempts != attempts_;
     }
@@ -139,6 +150,17 @@ void TDashboardModel::SetNotice(const std::string& notice)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     station_.notice = notice;
+}
+
+bool TDashboardModel::NoteOverdue(TTime now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reading_ || !station_.recordAnswers || now - readingSince_ < DASHBOARD_READ_OVERDUE) {
+        return false;
+    }
+    station_.recordAnswers = false;
+    station_.notice = DASHBOARD_NO_ANSWER;
+    return true;
 }
 
 TWebStation TDashboardModel::Station() const

@@ -73,6 +73,7 @@ nlohmann::json WebJson(const TWebStation& station, const TWebSummary& summary)
     if (station.site) {
         json["site"] = true;
         json["notice"] = TextOrNull(station.notice);
+        json["record_answers"] = station.recordAnswers;
     }
     json["since_start"] = CountersJson(summary.sinceStart);
     json["today"] = CountersJson(summary.today);

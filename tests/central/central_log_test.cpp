@@ -4,14 +4,20 @@
 #include "station/central_log.h"
 
 #include "support/postgres_server.h"
+#include "support/silent_listener.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <set>
 
 namespace {
+
+// Long enough for a slow machine, short enough that a hang shows.
+constexpr std::chrono::seconds LIMIT{30};
 
 const ::testing::Environment* const server =
     ::testing::AddGlobalTestEnvironment(new TPostgresEnvironment);
@@ -54,6 +60,14 @@ TCentralAttempt Ended(TCentralAttempt a)
 
 class CentralLogTest : public TFreshDatabaseTest {
 protected:
+    void TearDown() override
+    {
+        // Never a frozen server left behind, whatever the test did.
+        if (TPostgresEnvironment::Shared() != nullptr) {
+            Server().Thaw();
+        }
+        TFreshDatabaseTest::TearDown();
+    }
     // A log on the test's database with its schema made.
     void Open(TCentralLog& log)
     {
@@ -330,6 +344,43 @@ TEST_F(CentralLogTest, AStoppedServerIsUnreachableAndTheLogConnectsAgainWhenItRe
     const TDone back = log.Upsert({StartRow(2)});
     ASSERT_TRUE(back) << CentralText(back);
     EXPECT_EQ(ReadAll(log).size(), 2u);
+}
+
+TEST_F(CentralLogTest, ACallBlockedOnAFrozenServerEndsWhenGivenUpAndTheNextConnectsAgain)
+{
+    TCentralLog log;
+    Open(log);
+    ASSERT_TRUE(log.Upsert({StartRow(1)}));
+    Server().Freeze();
+    std::future<TDone> blocked =
+        std::async(std::launch::async, [&log] { return log.Upsert({StartRow(2)}); });
+    log.GiveUpAt(std::chrono::steady_clock::now());
+    const bool ended = blocked.wait_for(LIMIT) == std::future_status::ready;
+    Server().Thaw();
+    ASSERT_TRUE(ended) << "the call waited on the frozen server";
+    const TDone given = blocked.get();
+    EXPECT_EQ(CentralFault(given), TCentralFault::UNREACHABLE) << CentralText(given);
+    EXPECT_THAT(CentralText(given), ::testing::HasSubstr("given up"));
+    // Given up for good until told otherwise; then it connects again.
+    EXPECT_EQ(CentralFault(log.Upsert({StartRow(2)})), TCentralFault::UNREACHABLE);
+    log.GiveUpAt(std::chrono::steady_clock::time_point::max());
+    ASSERT_TRUE(log.Upsert({StartRow(2)}));
+    EXPECT_EQ(ReadAll(log).size(), 2u);
+}
+
+TEST(CentralSilentServer, ConnectingEndsAtTheConnectTimeoutWhenTheServerNeverAnswers)
+{
+    const TSilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    TCentralLog log;
+    std::future<TDone> connected = std::async(std::launch::async, [&] {
+        return log.Connect(silent.Conninfo() + " connect_timeout=2 password=Tr0ub4dor");
+    });
+    ASSERT_EQ(connected.wait_for(LIMIT), std::future_status::ready);
+    const TDone none = connected.get();
+    EXPECT_EQ(CentralFault(none), TCentralFault::UNREACHABLE) << CentralText(none);
+    EXPECT_THAT(CentralText(none), ::testing::HasSubstr("no answer within 2 s"));
+    EXPECT_THAT(CentralText(none), ::testing::Not(::testing::HasSubstr("Tr0ub4dor")));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -65,6 +66,9 @@ protected:
     void TearDown() override
     {
         // The server back for the database's removal, whatever the test did.
+        if (TPostgresEnvironment::Shared() != nullptr) {
+            Server().Thaw();
+        }
         if (TPostgresEnvironment::Shared() != nullptr && !Server().Running()) {
             std::string why;
             EXPECT_TRUE(Server().Start(&why)) << why;
@@ -401,6 +405,44 @@ TEST_F(CentralUploaderTest, HostileValuesAreStoredAsGiven)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].record, AsCentral(r));
     EXPECT_EQ(rows[0].stationName, r.stationName);
+}
+
+// Whether `call` ends within PATIENCE; a call that does not is let go once
+// the server runs again, so that the test ends either way.
+template <class T>
+bool EndsInTime(std::future<T>& call, TPostgresServer& server)
+{
+    const bool ended = call.wait_for(PATIENCE) == std::future_status::ready;
+    server.Thaw();
+    return ended;
+}
+
+TEST_F(CentralUploaderTest, AStopWhileTheServerIsFrozenEndsAtItsDeadlineAndTheRowsWait)
+{
+    {
+        TCentralUploader uploader;
+        ASSERT_TRUE(uploader.Start(Settings()));
+        TAttemptRecord r = Begin("KV1");
+        uploader.Wake();
+        ASSERT_TRUE(Eventually([&] { return NoneWaiting(uploader); }));
+        // Hung with a connection open: the kernel takes what is sent, and
+        // nothing answers.
+        Server().Freeze();
+        End(&r);
+        Begin("KV2");
+        uploader.Wake();
+        std::future<void> stopped =
+            std::async(std::launch::async, [&uploader] { uploader.Stop(0.5); });
+        ASSERT_TRUE(EndsInTime(stopped, Server())) << "the stop waited on the frozen server";
+        EXPECT_EQ(journal_.CountWaiting(), 2);
+        EXPECT_FALSE(uploader.Status().lastError.empty());
+    }
+    // The next start sends what the stop left.
+    TCentralUploader next;
+    ASSERT_TRUE(next.Start(Settings()));
+    ASSERT_TRUE(Eventually([&] { return NoneWaiting(next) && Central().size() == 2; }))
+        << next.Status().lastError;
+    EXPECT_EQ(Central()[0].record.result, "success");
 }
 
 }  // namespace
