@@ -6,13 +6,15 @@
 // under way, and a read that is overdue is said on the page at once. Bad
 // configuration (a string that cannot be read, a refused login, a missing
 // grant) ends the command with exit status 2 before it listens; a server
-// that does not answer is a warning, and the page says so until it answers.
+// that does not answer within CENTRAL_FIRST_ANSWER_SECONDS is a warning, and
+// the page says so until it answers.
 
 #include "cli/station.h"
 
 #include "web/dashboard_model.h"
 #include "cli/interruption.h"
 #include "cli/log_central.h"
+#include "station/central_uploader.h"
 #include "web/listen_address.h"
 #include "web/station_web_server.h"
 
@@ -54,11 +56,18 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     TInterruptGuard interruptGuard;
     TDashboardModel model(std::chrono::system_clock::now());
     TCentralLog log;
+    // The first answer, as a station waits for it: a server that answers
+    // says at once whether it takes the login; one that does not answers
+    // later, on the poller's thread.
+    log.GiveUpAt(std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(CENTRAL_FIRST_ANSWER_SECONDS)));
     TDone first = log.Connect(options.central);
     if (first) {
         bool changed = false;
         first = Read(model, log, &changed);
     }
+    log.GiveUpAt(std::chrono::steady_clock::time_point::max());
     if (CentralFault(first) == TCentralFault::CONFIGURATION) {
         io.err << "korvat-flash: dashboard: " << first.Problem().Text() << "\n";
         return FLASH_EXIT_USAGE;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -22,6 +23,14 @@ using TClock = std::chrono::steady_clock;
 TClock::duration Seconds(double seconds)
 {
     return std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// "2 s", "0.5 s".
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
 }
 
 }  // namespace
@@ -40,12 +49,16 @@ struct TCentralUploader::TState {
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool woken = true;  // the first turn goes at once
+    bool answered = false;  // the first turn has its answer, in firstAnswer
+    TDone firstAnswer;
     bool stopping = false;
     TClock::time_point stopBy;
     TCentralUploadStatus status;
     std::map<std::string, TPriorUpgrade> prior;  // by serial number
 
     void Run();
+    // The login, the schema and the index, before any upload.
+    TDone Prepare();
     TDone Turn();
     TDone Upload();
     TDone RefreshPrior();
@@ -176,7 +189,7 @@ TDone TCentralUploader::TState::RefreshPrior()
     return {};
 }
 
-TDone TCentralUploader::TState::Turn()
+TDone TCentralUploader::TState::Prepare()
 {
     if (!schemaReady) {
         TDone ready = central.EnsureSchema();
@@ -188,6 +201,14 @@ TDone TCentralUploader::TState::Turn()
         }
         schemaReady = true;
     }
+    return {};
+}
+
+TDone TCentralUploader::TState::Turn()
+{
+    if (TDone ready = Prepare(); !ready) {
+        return ready;
+    }
     const TDone uploaded = Upload();
     if (!uploaded && CentralFault(uploaded) != TCentralFault::REJECTED) {
         return uploaded;
@@ -198,6 +219,20 @@ TDone TCentralUploader::TState::Turn()
 
 void TCentralUploader::TState::Run()
 {
+    // The first answer, which Start() waits a little for. The index is read
+    // with it, so that the first devices of a batch are known too.
+    TDone first = Prepare();
+    if (first) {
+        (void)RefreshPrior();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        answered = true;
+        firstAnswer = first;
+        status.connected = static_cast<bool>(first);
+        status.lastError = first ? "" : first.Problem().Text();
+    }
+    changed.notify_all();
     double backoff = 0.0;
     for (;;) {
         bool last = false;  // the turn a stop asked for
@@ -272,26 +307,27 @@ TDone TCentralUploader::Start(const TCentralUploadSettings& settings)
         return CentralProblem(TCentralFault::CONFIGURATION, why);
     }
     s.CountWaiting();
-    TDone started = s.central.Connect(settings.conninfo);
-    if (started) {
-        started = s.central.EnsureSchema();
+    if (TDone read = s.central.Configure(settings.conninfo); !read) {
+        return read;
     }
-    if (started) {
-        started = s.central.CheckStationPrivileges();
-    }
-    if (!started && CentralFault(started) != TCentralFault::UNREACHABLE) {
-        return started;
-    }
-    s.schemaReady = static_cast<bool>(started);
-    // The index is read once before any device starts, so that the first
-    // devices of a batch are known too; the thread keeps it up to date.
-    if (s.schemaReady) {
-        (void)s.RefreshPrior();
-    }
-    s.status.connected = s.schemaReady;
-    s.status.lastError = started ? "" : started.Problem().Text();
+    // The thread connects; a server that answers says within moments
+    // whether it takes this login, and one that does not holds up nothing
+    // beyond the wait.
     s.thread = std::thread([&s] { s.Run(); });
-    return started;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.changed.wait_for(lock, Seconds(settings.answerWaitSeconds),
+                            [&s] { return s.answered; })) {
+        s.status.lastError = "central record " + s.central.Shown() + ": no answer yet";
+        return CentralProblem(TCentralFault::UNREACHABLE, "central record " + s.central.Shown(),
+                              "no answer within " + SecondsText(settings.answerWaitSeconds) +
+                                  "; the upload keeps trying beside the upgrades");
+    }
+    const TDone first = s.firstAnswer;
+    lock.unlock();
+    if (!first && CentralFault(first) != TCentralFault::UNREACHABLE) {
+        Stop(0);
+    }
+    return first;
 }
 
 void TCentralUploader::Wake()

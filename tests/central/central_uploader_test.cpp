@@ -9,6 +9,7 @@
 #include "station/central_uploader.h"
 
 #include "support/postgres_server.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -443,6 +444,27 @@ TEST_F(CentralUploaderTest, AStopWhileTheServerIsFrozenEndsAtItsDeadlineAndTheRo
     ASSERT_TRUE(Eventually([&] { return NoneWaiting(next) && Central().size() == 2; }))
         << next.Status().lastError;
     EXPECT_EQ(Central()[0].record.result, "success");
+}
+
+TEST_F(CentralUploaderTest, AServerThatNeverAnswersHoldsUpTheStartOnlyForTheWait)
+{
+    const TSilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    Begin("KV1");
+    TCentralUploadSettings settings = Settings(silent.Conninfo());
+    settings.answerWaitSeconds = 0.2;
+    TCentralUploader uploader;
+    std::future<TDone> started =
+        std::async(std::launch::async, [&] { return uploader.Start(settings); });
+    ASSERT_EQ(started.wait_for(PATIENCE), std::future_status::ready);
+    const TDone first = started.get();
+    EXPECT_EQ(CentralFault(first), TCentralFault::UNREACHABLE);
+    EXPECT_THAT(CentralText(first), ::testing::HasSubstr("no answer"));
+    EXPECT_FALSE(uploader.Status().connected);
+    // The thread keeps trying, and a stop ends it all the same.
+    std::future<void> stopped = std::async(std::launch::async, [&] { uploader.Stop(0.2); });
+    ASSERT_EQ(stopped.wait_for(PATIENCE), std::future_status::ready);
+    EXPECT_EQ(journal_.CountWaiting(), 1);
 }
 
 }  // namespace

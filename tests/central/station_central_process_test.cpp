@@ -11,6 +11,7 @@
 #include "support/file_output_child.h"
 #include "support/file_text.h"
 #include "support/postgres_server.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -452,6 +453,28 @@ TEST_F(StationCentralProcess, AFrozenServerNeverHoldsTheStationsStopAndItsRowsGo
     for (const TCentralAttempt& row : central) {
         EXPECT_EQ(row.record.result, "success");
     }
+}
+
+TEST_F(StationCentralProcess, AServerThatNeverAnswersDelaysNoUpgrade)
+{
+    const TSilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    const std::string journal = TestPath("silent.sqlite");
+    // Bounded by STOP_LIMIT: connecting first held every run up by about
+    // half a minute (the connect time-out, then a ping), and its end by more.
+    const TChildResult result =
+        RunChild({FLASH, "--all", "--simulate", "--fast", "--log", journal, "--central",
+                  silent.Conninfo() + " connect_timeout=30"},
+                 {{"KORVAT_SIM_SCENARIO", Scenario("s", {"KV700001"})}}, STOP_LIMIT);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("korvat-flash: the central record is unreachable: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("1 attempt(s) wait for the central record"), std::string::npos)
+        << result.err;
+    const std::vector<TAttemptRecord> rows = Journal(journal);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, "success");
 }
 
 }  // namespace
