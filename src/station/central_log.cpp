@@ -772,6 +772,25 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::TakeRows(pg_result* found) co
     return rows;
 }
 
+TResult<int> TCentralLog::SchemaVersion()
+{
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
+    }
+    const TQueryResult exists = Query("SELECT to_regclass('schema_version') IS NOT NULL");
+    if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK || PQntuples(exists.get()) != 1) {
+        return Failure(exists.get());
+    }
+    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0) {
+        return 0;
+    }
+    const TQueryResult found = Query("SELECT coalesce(max(version), 0) FROM schema_version");
+    if (PQresultStatus(found.get()) != PGRES_TUPLES_OK || PQntuples(found.get()) != 1) {
+        return Failure(found.get());
+    }
+    return std::atoi(PQgetvalue(found.get(), 0, 0));
+}
+
 bool TCentralLog::LacksAttemptsTable()
 {
     if (!EnsureConnected()) {

@@ -117,6 +117,8 @@ public:
     // database lacks, in order, each once, in one transaction (safe when
     // several stations start at once).
     TDone EnsureSchema();
+    // The schema's version in the database: 0 when it has no tables yet.
+    TResult<int> SchemaVersion();
     // Stores `rows` in one transaction: all of them or none.
     TDone Upsert(const std::vector<TCentralAttempt>& rows);
     // The attempts that match, by start time, oldest first.
