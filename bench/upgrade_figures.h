@@ -10,7 +10,7 @@
 #include "app/programming_sequence.h"
 #include "app/upgrade_runner.h"
 #include "app/window_operations.h"
-#include "cli/trace_link.h"
+#include "run/trace_link.h"
 #include "link/batch_link.h"
 #include "device/korvat_device.h"
 #include "link/usb_link.h"

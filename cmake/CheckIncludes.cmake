@@ -53,18 +53,14 @@ set(KORVAT_FRONT_ENDS gui cli)
 # image/: seams a front end plugs into and names it shows. The README's
 # section FRONT_END_SECTION names the same headers (checked at the end).
 set(KORVAT_FRONT_END_HEADERS
-  platform/clock.h                # the clock seam: each front end installs the clock its waits run on
+  platform/clock.h                # the clock seam: the windows install the clock their waits run on
   platform/serial_device_finder.h # the serial devices a search lists (korvat-flash list, the station)
   platform/json_text.h            # JSON as scripts read it: korvat-flash's reports and exports
   platform/utf8_path.h            # file names as UTF-8 on both platforms (arguments, the log's path)
   platform/network_filesystem.h   # whether the station's log would lie on a network share
-  link/byte_link.h                # the byte link korvat-flash's trace and interruption sit on
-  link/batch_link.h               # the batching link korvat-flash installs, which its trace watches
-  link/com_port.h                 # COM_DEFINITION, the line settings a trace's header names
   protocol/bootloader_commands.h  # the command codes and COMMAND_ATTEMPTS a report names
   protocol/result_codes.h         # the result codes a report names
-  protocol/frame.h                # the frame bytes the interruption watches for
-  protocol/wire_decoder.h         # the frames a trace shows, read from the wire bytes
+  protocol/frame.h                # the link's failure codes a report tells apart (ERR_LINK)
   protocol/request_name.h         # a request named by its command and address
   platform/host_info.h            # UTC time, host name, state folder, own CPU and memory, UTF-8 arguments, serial ports
   platform/wide_text.h            # Windows: UTF-8 to the wide text its calls take, and back

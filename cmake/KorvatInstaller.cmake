@@ -101,6 +101,34 @@ if(korvat_stand_in)
 !define MUI_WELCOMEPAGE_TITLE \"Korvat Firmware 1V03: stand-in build for testing\"
 !define MUI_WELCOMEPAGE_TEXT \"This copy carries a stand-in firmware for testing, not the Korvat device's own firmware. It is for trying the programs with the simulated device; do not give it to users of real devices.$\\r$\\n$\\r$\\nTo upgrade real devices, install a copy made with the device's firmware.$\\r$\\n$\\r$\\nClick Next to continue.\"")
 endif()
+# The bill of materials beside the programs: everything they compile in, as
+# the Debian source packages it came from (CLI11's and nlohmann's headers
+# are copies, SQLite's amalgamation is made from Debian's sqlite3 source
+# package: cmake/KorvatSqliteWindows.cmake), and the Windows libraries they
+# import.
+include(${CMAKE_CURRENT_LIST_DIR}/KorvatBom.cmake)
+set(korvat_bom_programs korvat-firmware korvat_sim_d2xx)
+set(korvat_bom_made_elsewhere
+    COPY ${PROJECT_BINARY_DIR}/src/platform/nlohmann_json=${KORVAT_NLOHMANN_JSON_INCLUDE_DIR})
+if(TARGET korvat-flash)
+  list(APPEND korvat_bom_programs korvat-flash)
+  file(READ ${KORVAT_SQLITE_CACHE_DIR}/amalgamation/VERSION korvat_sqlite_version)
+  string(STRIP "${korvat_sqlite_version}" korvat_sqlite_version)
+  list(APPEND korvat_bom_made_elsewhere
+       ${PROJECT_BINARY_DIR}/src/cli/cli11=${KORVAT_CLI11_INCLUDE_DIR}
+       SOURCE ${KORVAT_SQLITE_CACHE_DIR}/amalgamation=sqlite3=${korvat_sqlite_version})
+endif()
+korvat_install_bill_of_materials(KIND windows VERSION ${PROJECT_VERSION}
+  DESTINATION ${CMAKE_INSTALL_BINDIR} PROGRAMS ${korvat_bom_programs} ${korvat_bom_made_elsewhere})
+# Signed when the build is given a certificate (cmake/KorvatSigning.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/KorvatSigning.cmake)
+string(APPEND CPACK_NSIS_DEFINES "
+${KORVAT_NSIS_SIGNING}")
+# NSIS keeps each file's date in the installer (and CPack writes its
+# options page's file anew for every run): with SOURCE_DATE_EPOCH set at
+# packaging time the installer keeps none, so that two builds of one commit
+# make the same installer; the files then take the time they are installed.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/KorvatCPackTime.cmake)
 # Installed for everyone, under Program Files (the 64-bit one).
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 include(CPack)

@@ -87,6 +87,17 @@ add_custom_command(
   VERBATIM)
 add_custom_target(korvat_changelog ALL DEPENDS ${KORVAT_CHANGELOG_GZ})
 install(FILES ${KORVAT_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvat-firmware)
+# The bill of materials: what the programs link (the packages Depends names)
+# and what they compile in beyond those.
+include(${CMAKE_CURRENT_LIST_DIR}/KorvatBom.cmake)
+set(korvat_bom_programs korvat-flash korvat_d2xx_ftdi1)
+foreach(target korvat-firmware korvat_sim_d2xx)
+  if(TARGET ${target})
+    list(APPEND korvat_bom_programs ${target})
+  endif()
+endforeach()
+korvat_install_bill_of_materials(KIND deb VERSION ${KORVAT_DEB_VERSION}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvat-firmware PROGRAMS ${korvat_bom_programs})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs without their debugging information, as Debian ships them.

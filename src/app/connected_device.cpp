@@ -11,17 +11,18 @@ std::string UsbDeviceSerial(const std::string& asked)
     if (!asked.empty()) {
         return asked;
     }
+    std::string serial;
     DWORD count = 0;
-    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
-        return "";
+    if (DeviceListingAvailable()) {
+        WalkDeviceList(&count, [&serial](DWORD, const TDeviceDetails* details) {
+            if (details == nullptr || !IsTargetDescription(details->description)) {
+                return true;
+            }
+            serial = details->serialNumber;
+            return false;
+        });
     }
-    for (DWORD index = 0; index < count; ++index) {
-        TDeviceDetails details;
-        if (ReadDeviceDetails(index, &details) && IsTargetDescription(details.description)) {
-            return details.serialNumber;
-        }
-    }
-    return "";
+    return serial;
 }
 
 bool SerialPortDetails(const std::string& port, TSerialDeviceInfo* details)

@@ -53,6 +53,23 @@ int BuildDeviceList(DWORD* count)
     return Ftdi->CreateDeviceInfoList(count);
 }
 
+int WalkDeviceList(DWORD* count,
+                   const std::function<bool(DWORD index, const TDeviceDetails* details)>& visit)
+{
+    *count = 0;
+    if (const int status = BuildDeviceList(count); status != 0) {
+        return status;
+    }
+    for (DWORD index = 0; index < *count; ++index) {
+        TDeviceDetails details;
+        const bool known = ReadDeviceDetails(index, &details);
+        if (!visit(index, known ? &details : nullptr)) {
+            break;
+        }
+    }
+    return 0;
+}
+
 bool IsTargetDescription(const std::string& description)
 {
     return description == USB_DEVICE_DESCRIPTION;

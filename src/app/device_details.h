@@ -2,6 +2,7 @@
 // What the D2XX library tells about one attached FTDI device, for the
 // commands that pick or list devices by more than their description.
 
+#include <functional>
 #include <string>
 
 #include "platform/d2xx_types.h"
@@ -25,6 +26,16 @@ bool DeviceListingAvailable();
 // storing the number of devices in *count. Returns the library's status; 1
 // when the library is missing or lacks the entry point.
 int BuildDeviceList(DWORD* count);
+
+// Builds the library's device-information list and hands its entries, in
+// order, to `visit`: the index, and the details, or null when the library
+// gives none for that entry. The walk ends after the first entry for which
+// `visit` returns false, so the library is asked no more than the caller
+// needs. Stores the number of devices listed in *count. Returns the
+// library's status of building the list (BuildDeviceList); nothing is
+// visited unless it is 0. Every walk of the list is this one.
+int WalkDeviceList(DWORD* count,
+                   const std::function<bool(DWORD index, const TDeviceDetails* details)>& visit);
 
 // Whether `description` names the target device.
 bool IsTargetDescription(const std::string& description);

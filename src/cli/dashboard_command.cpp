@@ -53,7 +53,8 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
         io.err << "korvat-flash: --http " << options.http << ": " << why << "\n";
         return FLASH_EXIT_USAGE;
     }
-    TInterruptGuard interruptGuard;
+    TStopToken signalled;
+    TInterruptGuard interruptGuard(signalled);
     TDashboardModel model(std::chrono::system_clock::now());
     TCentralLog log;
     // The first answer, as a station waits for it: a server that answers
@@ -130,7 +131,7 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
             lock.lock();
         }
     });
-    while (CaughtSignal() == 0) {
+    while (!signalled.Requested()) {
         std::this_thread::sleep_for(SIGNAL_LOOK);
         if (model.NoteOverdue(std::chrono::system_clock::now())) {
             server.PublishSummary();
@@ -146,7 +147,7 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     server.Stop();
     poller.join();
     if (!options.quiet) {
-        io.err << "korvat-flash: " << InterruptionName(CaughtSignal()) << ": the site's page stopped\n";
+        io.err << "korvat-flash: " << InterruptionName(signalled.Reason()) << ": the site's page stopped\n";
     }
     return FLASH_EXIT_OK;
 }

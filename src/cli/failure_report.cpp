@@ -5,8 +5,8 @@
 #include "cli/failure_report.h"
 
 #include "app/programming_sequence.h"
-#include "cli/byte_count.h"
-#include "cli/upgrade_steps.h"
+#include "run/byte_count.h"
+#include "run/upgrade_steps.h"
 #include "protocol/bootloader_commands.h"
 #include "image/memory_map.h"
 #include "protocol/frame.h"
@@ -14,26 +14,9 @@
 
 #include <cstdio>
 
-std::string FailureTraceText(const TProgrammingFailure& failure)
+void DescribeFailure(const TRunResult& run, std::ostream& err)
 {
-    std::string text = std::string("Programming error at ") + FailureStepName(failure.step);
-    if (StepHasAddress(failure.step)) {
-        char address[16];
-        std::snprintf(address, sizeof address, " 0x%06X", static_cast<unsigned>(failure.address));
-        text += address;
-    }
-    if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
-        text += ": the reply held " + ByteCount(failure.code);
-    } else if (failure.step != TFailureStep::NOTHING_TO_WRITE) {
-        text += std::string(": ") + ResultCodeName(failure.code) + " (" +
-                std::to_string(failure.code) + ")";
-    }
-    return text;
-}
-
-void DescribeFailure(const TTraceLink& link, std::ostream& err)
-{
-    const TProgrammingFailure& failure = LastProgrammingFailure();
+    const TProgrammingFailure& failure = run.failure;
     char where[96] = "";
     switch (failure.step) {
     case TFailureStep::NONE:
@@ -67,12 +50,11 @@ void DescribeFailure(const TTraceLink& link, std::ostream& err)
         err << "  result: " << ResultCodeName(failure.code) << " (" << failure.code << "), "
             << ResultCodeMeaning(failure.code) << "\n";
     }
-    err << "  attempts spent: " << link.LastFrameRepeats() << " of " << COMMAND_ATTEMPTS << "\n";
+    err << "  attempts spent: " << run.attempts << " of " << COMMAND_ATTEMPTS << "\n";
 }
 
-void DescribeLink(const TTraceLink& link, std::uint64_t micros, std::ostream& err)
+void DescribeLink(const TLinkCounts& counts, std::uint64_t micros, std::ostream& err)
 {
-    const TLinkCounts& counts = link.Counts();
     char text[200];
     std::snprintf(text, sizeof text,
                   "korvat-flash: link statistics: %llu bytes sent, %llu received, %llu frames "
@@ -135,10 +117,11 @@ void DescribeWhatWasWritten(const TProgrammingFailure& failure, std::ostream& er
     err << text;
 }
 
-void DescribeInterruption(const char* signal, TProgrammingStage stage, int enterTexts,
-                          std::ostream& err)
+void DescribeInterruption(const char* signal, const TRunResult& run, std::ostream& err)
 {
-    const TProgrammingFailure& failure = LastProgrammingFailure();
+    const TProgrammingFailure& failure = run.failure;
+    const TProgrammingStage stage = run.stoppedStage;
+    const int enterTexts = run.enterTextsSent;
     char where[120];
     switch (stage) {
     case TProgrammingStage::ENTER_BOOTLOADER:
@@ -182,23 +165,10 @@ void DescribeInterruption(const char* signal, TProgrammingStage stage, int enter
     err << "korvat-flash: the device is still in its bootloader: run the upgrade again\n";
 }
 
-bool DeviceNeverAnswered(const TTraceLink& link)
+void DescribeNothingWritten(const TRunResult& run, const std::string& place, std::ostream& err)
 {
-    const TProgrammingFailure& failure = LastProgrammingFailure();
-    return failure.step == TFailureStep::VERSION && failure.code < 0 && failure.code != ERR_LINK &&
-           link.Counts().bytesSent > 0 && link.Counts().bytesReceived == 0;
-}
-
-bool FailedBeforeTheFirstErase()
-{
-    const TFailureStep step = LastProgrammingFailure().step;
-    return step == TFailureStep::VERSION || step == TFailureStep::NONE;
-}
-
-void DescribeNothingWritten(const TTraceLink& link, const std::string& place, std::ostream& err)
-{
-    const TLinkCounts& counts = link.Counts();
-    const int code = LastProgrammingFailure().code;
+    const TLinkCounts& counts = run.counts;
+    const int code = run.failure.code;
     if (counts.bytesSent == 0) {
         err << "korvat-flash: no byte could be sent to the device on " << place
             << " (the link failed at its first write; is the device still plugged in?): "

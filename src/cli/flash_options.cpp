@@ -2,6 +2,7 @@
 
 #include "app/serial_route.h"
 #include "cli/host_system.h"
+#include "cli/version_text.h"
 #include "image/embedded_image.h"
 #include "station/central_built.h"
 #include "web/page_built.h"
@@ -119,7 +120,7 @@ void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
     // --json name when no file is added.
     app.set_version_flag("--version", FlashVersionText() + "\nembedded image: " +
                                           EmbeddedImageName() + ", SHA-256 " +
-                                          EmbeddedImageSha256());
+                                          EmbeddedImageSha256() + "\n" + FlashReleaseText());
     app.require_subcommand(0, 1);
 
     app.add_option("--hex", options->hexFiles,

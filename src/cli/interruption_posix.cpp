@@ -20,9 +20,9 @@ extern "C" void NoteSignal(int signal)
 
 }  // namespace
 
-TInterruptGuard::TInterruptGuard()
+TInterruptGuard::TInterruptGuard(TStopToken& stop)
 {
-    ClearInterruption();
+    ArmInterruption(&stop);
     struct sigaction action {};
     action.sa_handler = &NoteSignal;
     sigemptyset(&action.sa_mask);
@@ -40,6 +40,7 @@ TInterruptGuard::~TInterruptGuard()
     for (int i = 0; i < 3; ++i) {
         sigaction(HANDLED[i], &previous[i], nullptr);
     }
+    ArmInterruption(nullptr);
 }
 
 const char* InterruptionName(int signal)

@@ -65,9 +65,9 @@ const char* InterruptionName(int signal)
     }
 }
 
-TInterruptGuard::TInterruptGuard()
+TInterruptGuard::TInterruptGuard(TStopToken& stop)
 {
-    ClearInterruption();
+    ArmInterruption(&stop);
     ResetEvent(RunEndedEvent());
     SetConsoleCtrlHandler(&NoteConsoleEvent, TRUE);
 }
@@ -75,6 +75,7 @@ TInterruptGuard::TInterruptGuard()
 TInterruptGuard::~TInterruptGuard()
 {
     SetConsoleCtrlHandler(&NoteConsoleEvent, FALSE);
+    ArmInterruption(nullptr);
     // The guard is the first thing a run makes, so it goes last: the trace
     // file and the port are closed by now.
     SetEvent(RunEndedEvent());

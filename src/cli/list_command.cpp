@@ -11,7 +11,6 @@
 #include "app/usb_detection.h"
 #include "platform/serial_device_finder.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,46 +44,41 @@ int RunListCommand(const TFlashOptions&, TFlashIo& io, const std::string& simula
                << ") is not installed, or lacks entry points\n";
     } else {
         DWORD count = 0;
-        const int status = BuildDeviceList(&count);
+        char line[160];
+        const int status = WalkDeviceList(&count, [&](DWORD index, const TDeviceDetails* details) {
+            if (index == 0) {
+                std::snprintf(line, sizeof line, "  %-5s  %-32s  %-16s  %s\n", "index",
+                              "description", "serial number", "target");
+                io.out << line;
+            }
+            if (details == nullptr) {
+                std::snprintf(line, sizeof line, "  %-5u  (no details)\n",
+                              static_cast<unsigned>(index));
+                io.out << line;
+                return index + 1 < MAX_LISTED;
+            }
+            const bool target = IsTargetDescription(details->description);
+            std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
+                          static_cast<unsigned>(index), TerminalText(details->description).c_str(),
+                          TerminalText(details->serialNumber).c_str(), target ? "yes" : "no");
+            io.out << line;
+            // The route each device would take. No strings at all: the
+            // provider could not open the USB node to read them, so the
+            // programs go on to the kernel's tty.
+            if (target) {
+                std::snprintf(line, sizeof line, "         route: %s\n", usbRoute.c_str());
+                io.out << line;
+            } else if (details->description.empty() && details->serialNumber.empty()) {
+                io.out << "         route: serial (no access to the USB node)\n";
+            }
+            return index + 1 < MAX_LISTED;
+        });
         if (status != 0) {
             io.out << "  the library could not list the devices (status " << status << ")\n";
         } else if (count == 0) {
             io.out << "  none\n";
-        } else {
-            char line[160];
-            std::snprintf(line, sizeof line, "  %-5s  %-32s  %-16s  %s\n", "index",
-                          "description", "serial number", "target");
-            io.out << line;
-            const DWORD shown = std::min(count, MAX_LISTED);
-            for (DWORD index = 0; index < shown; ++index) {
-                TDeviceDetails details;
-                if (!ReadDeviceDetails(index, &details)) {
-                    std::snprintf(line, sizeof line, "  %-5u  (no details)\n",
-                                  static_cast<unsigned>(index));
-                    io.out << line;
-                    continue;
-                }
-                const bool target = IsTargetDescription(details.description);
-                std::snprintf(line, sizeof line, "  %-5u  %-32s  %-16s  %s\n",
-                              static_cast<unsigned>(index), TerminalText(details.description).c_str(),
-                              TerminalText(details.serialNumber).c_str(), target ? "yes" : "no");
-                io.out << line;
-                // The route each device would take. No strings at all: the
-                // provider could not open the USB node to read them, so the
-                // programs go on to the kernel's tty.
-                if (target) {
-                    std::snprintf(line, sizeof line, "         route: %s\n", usbRoute.c_str());
-                } else if (details.description.empty() && details.serialNumber.empty()) {
-                    std::snprintf(line, sizeof line,
-                                  "         route: serial (no access to the USB node)\n");
-                } else {
-                    continue;
-                }
-                io.out << line;
-            }
-            if (count > shown) {
-                io.out << "  ... and " << (count - shown) << " more\n";
-            }
+        } else if (count > MAX_LISTED) {
+            io.out << "  ... and " << (count - MAX_LISTED) << " more\n";
         }
     }
 

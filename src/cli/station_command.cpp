@@ -251,9 +251,10 @@ std::string SummaryJson(const TStationSummary& session, int status, const std::s
 class TStationFront final : public TStationSessionObserver {
 public:
     TStationFront(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
-                  bool once)
+                  bool once, const TStopToken& stop)
         : options_(options),
           once_(once),
+          stop_(stop),
           io_(io),
           display_(io.err, io.errIsTerminal, options.quiet, [] { return TerminalColumns(); }),
           session_(StationRequest(options, simulatedFolder, once), *this, launcher_),
@@ -291,7 +292,6 @@ public:
     // Runs the session until it is done and says how it went.
     int Run()
     {
-        TakeSignal();
         const TStationSummary summary = session_.Run(stop_);
         // The table's last line shows what is left; the connection the
         // upload closed is no news.
@@ -357,7 +357,6 @@ public:
 
     void Turned() override
     {
-        TakeSignal();
         web_.Tick();
         ShowCentral(NowMicros());
         display_.Redraw(NowMicros(), false);
@@ -474,14 +473,6 @@ private:
         }
     }
 
-    // The stop token is requested by the first signal the guard caught.
-    void TakeSignal()
-    {
-        if (CaughtSignal() != 0) {
-            stop_.Request(CaughtSignal());
-        }
-    }
-
     // The upload's state: the table's last line, a line in a pipe when the
     // connection or the error changed, and --json's object when it changed
     // (a mere count at most every CENTRAL_JSON_MICROS).
@@ -550,12 +541,12 @@ private:
 
     const TFlashOptions& options_;
     bool once_;  // --all
+    const TStopToken& stop_;  // requested by a signal
     TFlashIo& io_;
     TStationDisplay display_;
     TProcessLauncher launcher_;  // before the session, which starts its workers
     TStationWeb web_;            // fed by the observer calls; reads the session's log at its start
     TStationSession session_;
-    TStopToken stop_;  // requested by a signal
     std::map<std::string, TEnded> ended_;
     std::string centralShown_;   // the connection's settings for a message (no password)
     TCentralUploadStatus said_;  // the connection and error the live view last said
@@ -566,8 +557,9 @@ private:
 int RunStationFront(const TFlashOptions& options, TFlashIo& io,
                     const std::string& simulatedFolder, bool once)
 {
-    TInterruptGuard interruptGuard;
-    TStationFront front(options, io, simulatedFolder, once);
+    TStopToken stop;
+    TInterruptGuard interruptGuard(stop);
+    TStationFront front(options, io, simulatedFolder, once, stop);
     const int opened = front.Open();
     if (opened != FLASH_EXIT_OK) {
         return opened;

@@ -1,40 +1,36 @@
 // The upgrade: the window's "Upgrade software" from a terminal. Everything
-// the device sees comes from the same core calls the window makes; this file
-// only checks the image, connects, installs the terminal display and the
-// tracing link, runs the headless upgrade and says what happened.
+// the device sees comes from the run (run/run_upgrade.h), which makes the
+// same core calls the window makes; this file only checks what the user
+// gave, turns the options into the run's request, shows the run on the
+// terminal display and turns its result into words and an exit status.
 
 #include "cli/upgrade_command.h"
 
 #include "app/image_analysis.h"
+#include "app/connected_device.h"
 #include "app/process_state.h"
 #include "app/programming_report.h"
 #include "app/session_capture.h"
-#include "app/stand_in_guard.h"
 #include "app/upgrade_runner.h"
 #include "app/upgrade_time_model.h"
-#include "cli/auto_connect.h"
+#include "cli/route_text.h"
 #include "cli/failure_report.h"
 #include "cli/flash_image.h"
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
 #include "cli/terminal_display.h"
-#include "cli/trace_link.h"
 #include "cli/upgrade_identity.h"
-#include "cli/upgrade_steps.h"
-#include "platform/utf8_path.h"
 #include "image/image_digest.h"
-#include "link/batch_link.h"
-#include "station/outcome.h"
-#include "link/com_port.h"
 #include "platform/clock.h"
+#include "platform/utf8_path.h"
 #include "protocol/bootloader_commands.h"
 #include "protocol/request_name.h"
+#include "run/run_upgrade.h"
+#include "run/upgrade_steps.h"
+#include "station/outcome.h"
 
-#include <algorithm>
-#include <ctime>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -52,104 +48,7 @@ void EchoDiagnostic(const char* message)
     }
 }
 
-// Tells the display and the interruptible link of each stage, and puts the
-// device's line on the display once its bootloader has answered: the erase
-// is the first stage that changes the device.
-class TStageWatch final : public TProgrammingObserver {
-public:
-    TStageWatch(TTerminalDisplay& display, TInterruptibleLink& link, std::string device)
-        : display_(display), link_(link), device_(std::move(device))
-    {
-    }
-    void StageStarted(TProgrammingStage stage) override
-    {
-        link_.StageStarted(stage);
-        if (stage == TProgrammingStage::ERASE) {
-            display_.Note("korvat-flash: device: " + device_ + "; bootloader version reply " +
-                          VersionReplyText());
-        }
-        display_.SetStage(stage, StageName(stage));
-    }
-
-private:
-    TTerminalDisplay& display_;
-    TInterruptibleLink& link_;
-    std::string device_;
-};
-
-// Watches the requests as the trace link recognises them: with -v each one
-// sent again is named as it goes, and the display learns each request's
-// address for a station worker's progress events.
-bool IsEnterText(const std::vector<std::uint8_t>& payload)
-{
-    return std::equal(payload.begin(), payload.end(), std::begin(ENTER_BOOTLOADER_TEXT),
-                      std::end(ENTER_BOOTLOADER_TEXT));
-}
-
-class TRetryEcho final : public TByteLink {
-public:
-    TRetryEcho(TBatchLink& link, const TTraceLink& trace, TTerminalDisplay& display, bool on)
-        : link_(link), trace_(trace), display_(display), on_(on)
-    {
-    }
-    int WriteByte(TComHandle port, std::uint8_t value) override
-    {
-        const int result = link_.WriteByte(port, value);
-        Watch(true);
-        return result;
-    }
-    int ReadByte(TComHandle port, std::uint8_t* value) override
-    {
-        // Written frames may be held until the read (BatchWrites).
-        const int result = link_.ReadByte(port, value);
-        Watch(true);
-        return result;
-    }
-    long WriteRaw(TComHandle port, const std::uint8_t* data, std::size_t count) override
-    {
-        const long result = link_.WriteRaw(port, data, count);
-        Watch(false);
-        return result;
-    }
-    int DrainUntilQuiet(TComHandle port) override { return link_.DrainUntilQuiet(port); }
-
-private:
-    void Watch(bool echo)
-    {
-        if (trace_.Counts().framesSent == frames_) {
-            return;
-        }
-        frames_ = trace_.Counts().framesSent;
-        const std::vector<std::uint8_t>& payload = trace_.LastFramePayload();
-        if (const auto address = RequestAddress(payload)) {
-            display_.SetRequestAddress(*address);
-        }
-        // The enter-bootloader text goes out ten times by design; only a
-        // request sent again is a retry.
-        if (echo && on_ && trace_.LastFrameRepeats() > 1 && !IsEnterText(payload)) {
-            display_.Note("korvat-flash: retry: " + RequestName(payload) + ", attempt " +
-                          std::to_string(trace_.LastFrameRepeats()) + " of " +
-                          std::to_string(COMMAND_ATTEMPTS));
-        }
-    }
-
-    TBatchLink& link_;
-    const TTraceLink& trace_;
-    TTerminalDisplay& display_;
-    bool on_;
-    std::uint64_t frames_ = 0;
-};
-
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
-// What the steps of one upgrade share: what the user asked for, where it is
-// said, and what each step found for the next.
+// What the user asked for, where it is said, and what the run found.
 struct TUpgradeSession {
     TUpgradeSession(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
                     TFlashReport& report, TTerminalDisplay& display)
@@ -164,47 +63,85 @@ struct TUpgradeSession {
     TFlashReport& report;  // filled as far as the upgrade gets
     TTerminalDisplay& display;
     std::ofstream traceFile;  // open when a trace was asked for
-    std::string route;        // "USB" or the port's path, once chosen
-    TFlashOptions connected;  // the options with the port the route took (empty for USB)
-    std::string device;       // the device's line, once connected
-    std::optional<TUpgradeTimeModel> model;  // of the link connected
+    TSessionCapture* capture = nullptr;  // when one was asked for
 };
 
-// The device link and the clock as the run uses them, installed while this
-// lives: batched on a serial port, traced, retries named with -v, refusing bytes after a signal, the
-// display told of each stage.
-struct TRunLinks {
-    TRunLinks(TUpgradeSession& session, TScopedHooks& hooks)
-        : trace(session.traceFile.is_open() ? &session.traceFile : nullptr),
-          batch(&trace),
-          retries(batch, trace, session.display, session.options.verbose),
-          link(retries),
-          stages(session.display, link, session.device),
-          clock(CurrentClock()),
-          scopedClock(clock)
+// What the run tells korvat-flash, in its words on its terminal display:
+// the route, the device's line once its bootloader has answered (the erase
+// is the first stage that changes the device), each stage, each request's
+// address for a station worker's progress events, and with -v each request
+// sent again, named as it goes.
+class TFlashRunObserver final : public TRunObserver {
+public:
+    explicit TFlashRunObserver(TUpgradeSession& session) : session_(session) {}
+
+    void PortFound(const TSerialDeviceInfo& device) override
     {
-        // A serial port takes a frame in one write: one system call a frame
-        // instead of one a byte, the same bytes on the wire.
-        batch.BatchWrites(!session.connected.port.empty());
-        hooks.InstallLink(&link);
-        hooks.InstallObserver(&stages);
+        SayFoundPort(device, session_.options.quiet, session_.io.err);
     }
+    void RouteChosen(const TRouteChoice& choice) override
+    {
+        route_ = choice.route;
+        SayRouteChoice(choice, session_.options.serial, session_.io.err);
+    }
+    void Connected(const std::string& port) override
+    {
+        port_ = port;
+        TFlashOptions connected = session_.options;
+        connected.port = port;
+        device_ = DeviceIdentity(connected, session_.simulatedFolder);
+        session_.display.SetTimeModel(&model_.emplace(CurrentLinkTiming()));
+        // A capture learns a serial port's chip from udev, which the link
+        // does not ask.
+        if (session_.capture != nullptr && !port.empty()) {
+            TSerialDeviceInfo details;
+            if (SerialPortDetails(port, &details)) {
+                session_.capture->NameChip(details.description, details.serialNumber);
+            }
+        }
+    }
+    void Starting(const std::string& port) override
+    {
+        const TFlashOptions& options = session_.options;
+        if (!options.quiet) {
+            session_.io.err << "korvat-flash: upgrading through " << route_
+                            << (session_.simulatedFolder.empty() ? "" : " (simulated device)")
+                            << (options.fast ? ", fast link" : "") << "\n";
+        }
+        if (options.verbose) {
+            DescribeLinkSettings(CurrentLinkTiming(), port, model_->TotalMicros(),
+                                 session_.io.err);
+        }
+        session_.display.Begin();
+    }
+    void StageStarted(TProgrammingStage stage) override
+    {
+        if (stage == TProgrammingStage::ERASE) {
+            session_.display.Note("korvat-flash: device: " + device_ +
+                                  "; bootloader version reply " + VersionReplyText());
+        }
+        session_.display.SetStage(stage, StageName(stage));
+    }
+    void RequestAddressed(std::uint32_t address) override
+    {
+        session_.display.SetRequestAddress(address);
+    }
+    void RequestRetried(const std::vector<std::uint8_t>& payload, int attempt) override
+    {
+        if (session_.options.verbose) {
+            session_.display.Note("korvat-flash: retry: " + RequestName(payload) + ", attempt " +
+                                  std::to_string(attempt) + " of " +
+                                  std::to_string(COMMAND_ATTEMPTS));
+        }
+    }
+    void Ended() override { session_.display.Finish(); }
 
-    TTraceLink trace;
-    TBatchLink batch;
-    TRetryEcho retries;
-    TInterruptibleLink link;
-    TStageWatch stages;
-    TInterruptibleClock clock;
-    TScopedClock scopedClock;
-};
-
-// How the run ended, as the report reads it.
-struct TRunEnd {
-    bool succeeded = false;
-    int signal = 0;                  // the signal that stopped the run; 0 when none did
-    std::string label1;              // the result text as the terminal window shows it
-    std::uint64_t elapsedMicros = 0;  // the run's time on the clock
+private:
+    TUpgradeSession& session_;
+    std::string route_;   // "USB" or the port's path, once chosen
+    std::string port_;    // the port connected; empty on USB
+    std::string device_;  // the device's line, once connected
+    std::optional<TUpgradeTimeModel> model_;  // of the link connected
 };
 
 // Shows the link's diagnostics on `err` while it lives (none with null).
@@ -253,132 +190,27 @@ int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
     return FLASH_EXIT_OK;
 }
 
-// The serial number the JSON report and the trace name: on USB the D2XX
-// library's, on a serial port udev's, where it knows the port.
-std::string ConnectedDeviceSerial(const TFlashOptions& connected)
+// The exit status of a run, by how it ended.
+int FlashExitStatus(const TRunResult& run)
 {
-    if (connected.port.empty()) {
-        return UsbDeviceSerial(connected.serial);
+    switch (run.outcome) {
+    case TRunOutcome::SUCCEEDED: return FLASH_EXIT_OK;
+    case TRunOutcome::NO_ROUTE:
+        return run.stopReason != 0 ? InterruptedExitStatus(run.stopReason) : FLASH_EXIT_NO_DEVICE;
+    case TRunOutcome::STOPPED_BEFORE_SENDING:
+    case TRunOutcome::STOPPED: return InterruptedExitStatus(run.stopReason);
+    case TRunOutcome::STAND_IN_REFUSED:
+    case TRunOutcome::TRACE_UNWRITABLE: return FLASH_EXIT_USAGE;
+    case TRunOutcome::FAILED: break;
     }
-    TSerialDeviceInfo port;
-    return SerialPortDetails(connected.port, &port) ? port.serialNumber : "";
+    // Nothing was written, whatever the reason: one status for all of them.
+    return FailedBeforeTheFirstErase(run) ? FLASH_EXIT_NO_DEVICE : FLASH_EXIT_PROGRAMMING_ERROR;
 }
 
-// Opens the route to the device, and stops there when a signal came or the
-// stand-in firmware lacks consent; then names the device and models the
-// run on the link connected. Returns FLASH_EXIT_OK with the port open, or
-// the exit status with it closed.
-int Connect(TUpgradeSession& session)
+// Closes the trace file. Returns whether the trace could not be written to
+// its end.
+bool CloseTrace(TUpgradeSession& session)
 {
-    const TFlashOptions& options = session.options;
-    std::ostream& err = session.io.err;
-    if (!ConnectToDevice(session.display, options, session.simulatedFolder, &session.route, err)) {
-        // A port the route chose and could not open is still where it looked.
-        if (!session.route.empty() && session.route != "USB") {
-            session.report.port = session.route;
-        }
-        CloseDevicePort();
-        return CaughtSignal() != 0 ? InterruptedExitStatus(CaughtSignal()) : FLASH_EXIT_NO_DEVICE;
-    }
-    // From here on the port is the one the route took (--port auto, or the
-    // serial route after D2XX found nothing); empty for USB.
-    session.connected = options;
-    session.connected.port = session.route == "USB" ? "" : session.route;
-    if (!session.connected.port.empty()) {
-        session.report.port = session.connected.port;
-    }
-    if (CaughtSignal() != 0) {
-        CloseDevicePort();
-        err << "korvat-flash: stopped by " << InterruptionName(CaughtSignal())
-            << " before anything was sent to the device\n";
-        return InterruptedExitStatus(CaughtSignal());
-    }
-    // Connecting has sent only what detection and port setup send; the
-    // enter-bootloader text is the first thing that could change the device.
-    if (!options.allowStandIn && StandInNeedsConsent()) {
-        CloseDevicePort();
-        err << STAND_IN_REFUSAL;
-        return FLASH_EXIT_USAGE;
-    }
-    session.device = DeviceIdentity(session.connected, session.simulatedFolder);
-    session.display.SetTimeModel(&session.model.emplace(CurrentLinkTiming()));
-    if (options.json || !options.traceFile.empty()) {
-        if (const std::string serial = ConnectedDeviceSerial(session.connected); !serial.empty()) {
-            session.report.deviceSerial = serial;
-        }
-    }
-    return FLASH_EXIT_OK;
-}
-
-// Writes the trace's header. A trace that cannot be written (a full disk,
-// /dev/full) is found here, before the enter-bootloader text: the user asked
-// for a record of the run, and nothing has been written to the device yet.
-// Returns false, the port closed, after saying so.
-bool StartTrace(TUpgradeSession& session, TTraceLink& trace)
-{
-    const TFlashOptions& options = session.options;
-    TTraceHeader header;
-    header.program = FlashVersionText();
-    const TImageDigest digest = ImageDigest(!options.hexFiles.empty());
-    header.imageSha256 = digest.sha256 + " (" + digest.covers + ")";
-    header.port = session.report.port;
-    if (session.report.deviceSerial) {
-        header.port += ", serial number " + *session.report.deviceSerial;
-    }
-    // Both routes set the same line: the COM definition, and the same rate
-    // and format on the FTDI chip.
-    header.line = std::string(COM_DEFINITION) + (options.fast ? ", fast link" : ", original timing");
-    header.started = UtcNow();
-    trace.WriteTraceHeader(header);
-    if (session.traceFile.is_open() && !session.traceFile.flush()) {
-        CloseDevicePort();
-        session.io.err << "korvat-flash: cannot write the trace file " << options.traceFile
-                       << ": nothing was sent to the device\n";
-        return false;
-    }
-    return true;
-}
-
-// Says where the upgrade goes and runs it with the progress display.
-TRunEnd Run(TUpgradeSession& session, TRunLinks& links)
-{
-    const TFlashOptions& options = session.options;
-    if (!options.quiet) {
-        session.io.err << "korvat-flash: upgrading through " << session.route
-                       << (session.simulatedFolder.empty() ? "" : " (simulated device)")
-                       << (options.fast ? ", fast link" : "") << "\n";
-    }
-    if (options.verbose) {
-        DescribeLinkSettings(CurrentLinkTiming(), session.connected.port,
-                             session.model->TotalMicros(), session.io.err);
-    }
-    session.display.Begin();
-    const TUpgradeResult result = RunUpgrade();
-    // The last request (the final command, or what a signal cut short) goes
-    // out before the port closes, as it did byte by byte.
-    links.batch.FlushWrites();
-    session.display.Finish();
-
-    TRunEnd end;
-    end.succeeded = result.succeeded;
-    end.signal = links.link.Refused() ? CaughtSignal() : 0;
-    end.label1 = Trimmed(session.display.label1Text);
-    end.elapsedMicros = result.elapsedMicros;
-    return end;
-}
-
-// Ends the trace with the outcome, closes the port, then the trace file.
-// Returns whether the trace could not be written to its end.
-bool CloseTraceAndPort(TUpgradeSession& session, TTraceLink& trace, const TRunEnd& end)
-{
-    if (end.signal != 0) {
-        trace.FinishTrace('!', std::string("stopped by ") + InterruptionName(end.signal));
-    } else if (end.succeeded) {
-        trace.FinishTrace('=', end.label1);
-    } else {
-        trace.FinishTrace('!', FailureTraceText(LastProgrammingFailure()));
-    }
-    CloseDevicePort();
     // Once the device is being written, the trace never stops the run: a
     // device left half-written would be worse than a short trace. So the
     // status stays the device's, and the user hears the trace is short.
@@ -391,16 +223,17 @@ bool CloseTraceAndPort(TUpgradeSession& session, TTraceLink& trace, const TRunEn
 }
 
 // The run's figures, and the step it stopped at, for the JSON report.
-void RecordOutcome(TFlashReport& report, const TRunLinks& links, const TRunEnd& end)
+void RecordOutcome(TFlashReport& report, const TRunResult& run)
 {
-    report.attempts = links.trace.LastFrameRepeats();
-    report.bytesSent = links.trace.Counts().bytesSent;
-    report.bytesReceived = links.trace.Counts().bytesReceived;
-    if (end.signal != 0 && links.link.StoppedStage() == TProgrammingStage::ENTER_BOOTLOADER) {
+    report.attempts = run.attempts;
+    report.bytesSent = run.counts.bytesSent;
+    report.bytesReceived = run.counts.bytesReceived;
+    const bool stopped = run.outcome == TRunOutcome::STOPPED;
+    if (stopped && run.stoppedStage == TProgrammingStage::ENTER_BOOTLOADER) {
         // Stopped before any request: the version check never began.
         report.step = StageName(TProgrammingStage::ENTER_BOOTLOADER);
-    } else if (!end.succeeded) {
-        const TProgrammingFailure& failure = LastProgrammingFailure();
+    } else if (!run.sequenceSucceeded) {
+        const TProgrammingFailure& failure = run.failure;
         report.step = FailureStepName(failure.step);
         if (StepHasAddress(failure.step)) {
             report.address = failure.address;
@@ -412,59 +245,125 @@ void RecordOutcome(TFlashReport& report, const TRunLinks& links, const TRunEnd& 
     }
 }
 
-// What a run that did not succeed left, and what to do. Returns the run's
-// exit status.
-int ExplainOutcome(const TUpgradeSession& session, const TRunLinks& links, const TRunEnd& end)
+// What a run that ran and did not succeed left, and what to do.
+void ExplainOutcome(const TUpgradeSession& session, const TRunResult& run)
 {
     const TFlashOptions& options = session.options;
     std::ostream& err = session.io.err;
-    if (end.signal != 0) {
-        DescribeInterruption(InterruptionName(end.signal), links.link.StoppedStage(),
-                             links.link.EnterTextsSent(), err);
-        return InterruptedExitStatus(end.signal);
+    if (run.outcome == TRunOutcome::STOPPED) {
+        DescribeInterruption(InterruptionName(run.stopReason), run, err);
+        return;
     }
-    if (end.succeeded) {
-        return FLASH_EXIT_OK;
+    if (run.outcome == TRunOutcome::SUCCEEDED) {
+        return;
     }
-    if (FailedBeforeTheFirstErase()) {
-        // Nothing was written, whatever the reason: one status for all of them.
-        if (!options.quiet && !DeviceNeverAnswered(links.trace)) {
-            DescribeFailure(links.trace, err);
+    if (FailedBeforeTheFirstErase(run)) {
+        if (!options.quiet && !DeviceNeverAnswered(run)) {
+            DescribeFailure(run, err);
         }
-        DescribeNothingWritten(links.trace, DevicePlace(options), err);
-        return FLASH_EXIT_NO_DEVICE;
+        DescribeNothingWritten(run, DevicePlace(options), err);
+        return;
     }
     if (!options.quiet) {
-        DescribeFailure(links.trace, err);
-        DescribeWhatWasWritten(LastProgrammingFailure(), err);
-        if (StepHasAddress(LastProgrammingFailure().step)) {
+        DescribeFailure(run, err);
+        DescribeWhatWasWritten(run.failure, err);
+        if (StepHasAddress(run.failure.step)) {
             err << "korvat-flash: the device holds no complete firmware: run the upgrade "
                    "again\n";
         }
     }
-    return FLASH_EXIT_PROGRAMMING_ERROR;
 }
 
-// The run's end in the trace, the JSON report and on the terminal. Returns
-// the exit status.
-int Report(TUpgradeSession& session, TRunLinks& links, const TRunEnd& end)
+// What a run that ended before its first byte says.
+void ExplainRefusal(const TUpgradeSession& session, const TRunResult& run)
 {
-    const bool traceShort = CloseTraceAndPort(session, links.trace, end);
-    RecordOutcome(session.report, links, end);
+    std::ostream& err = session.io.err;
+    switch (run.outcome) {
+    case TRunOutcome::STOPPED_BEFORE_SENDING:
+        err << "korvat-flash: stopped by " << InterruptionName(run.stopReason)
+            << " before anything was sent to the device\n";
+        break;
+    case TRunOutcome::STAND_IN_REFUSED: err << STAND_IN_REFUSAL; break;
+    case TRunOutcome::TRACE_UNWRITABLE:
+        err << "korvat-flash: cannot write the trace file " << session.options.traceFile
+            << ": nothing was sent to the device\n";
+        break;
+    default: break;
+    }
+}
+
+// The run's end in the JSON report and on the terminal. Returns the exit
+// status.
+int Report(TUpgradeSession& session, const TRunResult& run)
+{
+    // A port the route chose, and even one it could not open, is where it
+    // looked.
+    if (!run.route.route.empty() && run.route.route != "USB") {
+        session.report.port = run.route.route;
+    }
+    if (run.deviceSerial) {
+        session.report.deviceSerial = run.deviceSerial;
+    }
+    const int status = FlashExitStatus(run);
+    const bool ran = run.outcome == TRunOutcome::SUCCEEDED ||
+                     run.outcome == TRunOutcome::STOPPED || run.outcome == TRunOutcome::FAILED;
+    if (!ran) {
+        ExplainRefusal(session, run);
+        return status;
+    }
+    const bool traceShort = CloseTrace(session);
+    RecordOutcome(session.report, run);
     // The result line is Label1 as the terminal window shows it; with --json
     // standard output carries the JSON object alone.
     if (!session.options.json) {
-        session.io.out << end.label1 << "\n" << std::flush;
+        session.io.out << run.resultText << "\n" << std::flush;
     }
-    const int status = ExplainOutcome(session, links, end);
+    ExplainOutcome(session, run);
     if (session.options.verbose) {
-        DescribeLink(links.trace, end.elapsedMicros, session.io.err);
+        DescribeLink(run.counts, run.elapsedMicros, session.io.err);
     }
     if (traceShort) {
         session.io.err << "korvat-flash: warning: the trace file " << session.options.traceFile
                        << " could not be written to its end: it is incomplete\n";
     }
     return status;
+}
+
+// The run korvat-flash's options ask for.
+TRunRequest RunRequest(TUpgradeSession& session)
+{
+    const TFlashOptions& options = session.options;
+    TRunRequest request;
+    request.route = RouteRequestOf(options, session.simulatedFolder);
+    request.window = &session.display;
+    request.trace = session.traceFile.is_open() ? &session.traceFile : nullptr;
+    request.traceHeader.program = FlashVersionText();
+    const TImageDigest digest = ImageDigest(!options.hexFiles.empty());
+    request.traceHeader.imageSha256 = digest.sha256 + " (" + digest.covers + ")";
+    request.place = session.report.port;
+    request.fast = options.fast;
+    request.allowStandIn = options.allowStandIn;
+    request.wantDeviceSerial = options.json || !options.traceFile.empty();
+    request.stopName = [](int reason) { return std::string(InterruptionName(reason)); };
+    return request;
+}
+
+// Connects, runs and reports; *result gets the result line (Label1) once
+// the upgrade ran.
+int ConnectAndRun(TUpgradeSession& session, const TStopToken& stop, std::string* result)
+{
+    if (!session.simulatedFolder.empty() && session.options.port.empty() &&
+        !SimulatedLibraryLoaded(session.simulatedFolder, session.io.err)) {
+        ResetLinkState();
+        return stop.Requested() ? InterruptedExitStatus(stop.Reason()) : FLASH_EXIT_NO_DEVICE;
+    }
+    TFlashRunObserver observer(session);
+    const TRunResult run = UpgradeDevice(RunRequest(session), observer, stop);
+    if (run.outcome == TRunOutcome::SUCCEEDED || run.outcome == TRunOutcome::STOPPED ||
+        run.outcome == TRunOutcome::FAILED) {
+        *result = run.resultText;
+    }
+    return Report(session, run);
 }
 
 // The options that decide which calls the session makes, for the capture's
@@ -481,30 +380,6 @@ std::vector<std::string> CaptureArguments(const TFlashOptions& options)
     if (!options.serial.empty()) words.insert(words.end(), {"--serial", options.serial});
     if (options.fast) words.push_back("--fast");
     return words;
-}
-
-// Connects, runs and reports; *result gets the result line (Label1) once
-// the upgrade ran. A capture learns a serial port's chip from udev, which
-// the link does not ask.
-int ConnectAndRun(TUpgradeSession& session, TScopedHooks& hooks, TSessionCapture* capture,
-                  std::string* result)
-{
-    if (const int status = Connect(session); status != FLASH_EXIT_OK) {
-        return status;
-    }
-    if (capture != nullptr && !session.connected.port.empty()) {
-        TSerialDeviceInfo port;
-        if (SerialPortDetails(session.connected.port, &port)) {
-            capture->NameChip(port.description, port.serialNumber);
-        }
-    }
-    TRunLinks links(session, hooks);
-    if (!StartTrace(session, links.trace)) {
-        return FLASH_EXIT_USAGE;
-    }
-    const TRunEnd end = Run(session, links);
-    *result = end.label1;
-    return Report(session, links, end);
 }
 
 // The upgrade itself: checks what the user gave, connects, runs and reports,
@@ -524,7 +399,8 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     // Installed before anything can reach the device, so a signal at any
     // point below ends the command through its own exits rather than
     // killing it mid-write.
-    TInterruptGuard interruptGuard;
+    TStopToken stop;
+    TInterruptGuard interruptGuard(stop);
     TTerminalDisplay display(io.err, io.errIsTerminal, options.quiet,
                              [] { return TerminalColumns(); });
     if (options.workerEvents) {
@@ -553,7 +429,8 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         }
     }
     std::string result;
-    const int status = ConnectAndRun(session, hooks, capture ? &*capture : nullptr, &result);
+    session.capture = capture ? &*capture : nullptr;
+    const int status = ConnectAndRun(session, stop, &result);
     if (capture) {
         capture->SetOutcome("exit " + std::to_string(status) + (result.empty() ? "" : ": " + result));
         if (capture->Failed()) {

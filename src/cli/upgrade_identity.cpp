@@ -7,7 +7,7 @@
 #include "app/device_details.h"
 #include "app/programming_report.h"
 #include "app/usb_detection.h"
-#include "cli/byte_count.h"
+#include "run/byte_count.h"
 #include "image/embedded_image.h"
 #include "image/image_digest.h"
 #include "image/image_table.h"
@@ -67,19 +67,19 @@ std::string DeviceIdentity(const TFlashOptions& options, const std::string& simu
     }
     // The device opened is the first described as the target, or the one
     // with the serial number asked for.
+    std::string identity;
     DWORD count = 0;
-    if (BuildDeviceList(&count) == 0) {
-        for (DWORD index = 0; index < count; ++index) {
-            TDeviceDetails details;
-            if (!ReadDeviceDetails(index, &details) || !IsTargetDescription(details.description)) {
-                continue;
-            }
-            if (!options.serial.empty() && details.serialNumber != options.serial) {
-                continue;
-            }
-            return details.description + ", serial number " + details.serialNumber +
-                   ", on USB" + simulated;
+    WalkDeviceList(&count, [&](DWORD, const TDeviceDetails* details) {
+        if (details == nullptr || !IsTargetDescription(details->description) ||
+            (!options.serial.empty() && details->serialNumber != options.serial)) {
+            return true;
         }
+        identity = details->description + ", serial number " + details->serialNumber + ", on USB" +
+                   simulated;
+        return false;
+    });
+    if (!identity.empty()) {
+        return identity;
     }
     return USB_DEVICE_DESCRIPTION + std::string(", serial number ") +
            (options.serial.empty() ? "unknown" : options.serial) + ", on USB" + simulated;

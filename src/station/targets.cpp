@@ -45,27 +45,24 @@ bool ListUsbTargets(std::vector<TStationTarget>* targets)
 {
     LoadUsbLibrary();
     DWORD count = 0;
-    if (!DeviceListingAvailable() || BuildDeviceList(&count) != 0) {
-        return false;
-    }
-    for (DWORD index = 0; index < count; ++index) {
-        TDeviceDetails details;
-        if (!ReadDeviceDetails(index, &details) || !IsTargetDescription(details.description)) {
-            continue;
+    const auto add = [targets](DWORD, const TDeviceDetails* details) {
+        if (details == nullptr || !IsTargetDescription(details->description)) {
+            return true;
         }
         char place[32];
         std::snprintf(place, sizeof place, "loc 0x%04X",
-                      static_cast<unsigned>(details.locationId));
+                      static_cast<unsigned>(details->locationId));
         TStationTarget target;
         target.place = place;
-        target.serial = details.serialNumber;
+        target.serial = details->serialNumber;
         target.route = "USB";
         if (target.serial.empty()) {
             target.refusal = "it reports no serial number, so it cannot be opened alone";
         }
         targets->push_back(target);
-    }
-    return true;
+        return true;
+    };
+    return DeviceListingAvailable() && WalkDeviceList(&count, add) == 0;
 }
 
 }  // namespace

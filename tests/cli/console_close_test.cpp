@@ -78,11 +78,11 @@ TEST_F(FlashOnSimulatedUsb, ClosingTheConsoleWaitsForTheRunToEndAndItsTrace)
 
 TEST(ConsoleEvents, CtrlCIsNotedAsSigintAndHandledAtOnce)
 {
-    TInterruptGuard guard;
+    TStopToken stop;
+    TInterruptGuard guard(stop);
     EXPECT_EQ(HandleConsoleEvent(CTRL_C), 1);
-    EXPECT_EQ(CaughtSignal(), INTERRUPT_SIGINT);
-    EXPECT_STREQ(InterruptionName(CaughtSignal()), "Ctrl-C or Ctrl-Break");
-    ClearInterruption();
+    EXPECT_EQ(stop.Reason(), INTERRUPT_SIGINT);
+    EXPECT_STREQ(InterruptionName(stop.Reason()), "Ctrl-C or Ctrl-Break");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The interruption note that both platforms' handlers feed: which signal
-// names the run, and the exit status it ends with.
+// The stop request that both platforms' handlers make: which signal names
+// the run, and the exit status it ends with.
 
 #include "cli/interruption.h"
 
@@ -31,28 +31,39 @@ TEST(Interruption, EachSignalHasItsNameAndPosixExitStatus)
 
 TEST(Interruption, TheFirstNoteNamesTheRunAndANewGuardForgetsIt)
 {
+    TStopToken stop;
     {
-        TInterruptGuard guard;
-        EXPECT_EQ(CaughtSignal(), 0);
+        TInterruptGuard guard(stop);
+        EXPECT_FALSE(stop.Requested());
         NoteInterruption(INTERRUPT_SIGTERM);
         NoteInterruption(INTERRUPT_SIGINT);  // a second one changes nothing
-        EXPECT_EQ(CaughtSignal(), INTERRUPT_SIGTERM);
+        EXPECT_EQ(stop.Reason(), INTERRUPT_SIGTERM);
     }
-    TInterruptGuard next;
-    EXPECT_EQ(CaughtSignal(), 0);
+    TInterruptGuard next(stop);
+    EXPECT_EQ(stop.Reason(), 0);
+}
+
+TEST(Interruption, ANoteWithoutAGuardRequestsNothing)
+{
+    TStopToken stop;
+    {
+        TInterruptGuard guard(stop);
+    }
+    NoteInterruption(INTERRUPT_SIGINT);
+    EXPECT_FALSE(stop.Requested());
 }
 
 #if !defined(_WIN32)
-// The handler the guard installs notes a signal instead of ending the
+// The handler the guard installs requests the stop instead of ending the
 // process (Windows' console events cannot be raised inside one process).
 TEST(Interruption, GuardNotesARaisedSignal)
 {
+    TStopToken stop;
     {
-        TInterruptGuard guard;
+        TInterruptGuard guard(stop);
         ASSERT_EQ(std::raise(SIGHUP), 0);
-        EXPECT_EQ(CaughtSignal(), SIGHUP);
+        EXPECT_EQ(stop.Reason(), SIGHUP);
     }
-    ClearInterruption();
 }
 #endif
 

@@ -9,19 +9,58 @@
 set -eu
 wine_run=$1 prefix=$(realpath -m "$2") build=$(realpath "$3") cpack=$4
 export KORVAT_WINEPREFIX="$prefix" WINEPREFIX="$prefix"
-trap '"$wine_run" --server -k 2>/dev/null || true' EXIT
+trap '"$wine_run" --server -k 2>/dev/null || true; rm -rf "${out:-}/certificate"' EXIT
 fail() { echo "installer-test: $*" >&2; exit 1; }
 
-(cd "$build" && "$cpack" -G NSIS >/dev/null) || fail "cpack -G NSIS failed (see $build/_CPack_Packages)"
-setup=$(ls -t "$build"/korvat-firmware-*-setup.exe | head -n 1)
+here=$(cd "$(dirname "$0")" && pwd)
+# Signed as a maker signs a release, with a throwaway certificate made here
+# (its password from the environment, as a release build may take it), into
+# a folder of the test's own inside the build: the build's own installer
+# stays what the maker's settings make.
+out=$build/installer-test
+rm -rf "$out"
+. "$here/throwaway-signing.sh"
+make_signing_certificate "$out/certificate"
+(cd "$build" && KORVAT_SIGN_PKCS12="$out/certificate/signer.p12" \
+  KORVAT_SIGN_PASSWORD="$(cat "$out/certificate/password")" KORVAT_SIGN_PASSWORD_FILE= \
+  KORVAT_SIGN_TIMESTAMP_URL= "$cpack" -G NSIS -B "$out" >"$out/cpack.log" 2>&1) ||
+  { cat "$out/cpack.log"; fail "cpack -G NSIS failed (see $out/_CPack_Packages)"; }
+setup=$(ls -t "$out"/korvat-firmware-*-setup.exe | head -n 1)
 echo "installer: $setup"
+# The programs were signed as they were installed for packing (CPack
+# shows what makensis's signing of the uninstaller and the installer says
+# only when it fails: their signatures are verified below).
+grep '^sign-authenticode: ' "$out/cpack.log"
+[ "$(grep -c '^sign-authenticode: signed ' "$out/cpack.log")" -eq 2 ] ||
+  fail "the two programs were not signed as they were packed"
+grep -qF "$(cat "$out/certificate/password")" "$out/cpack.log" && fail "the password reached the log"
+verify_signed "$setup" "$out/certificate/ca.pem" || fail "the installer's signature does not verify"
+# One byte changed, and the signature no longer holds.
+cp "$setup" "$out/changed.exe"
+printf 'X' | dd of="$out/changed.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+if verify_signed "$out/changed.exe" "$out/certificate/ca.pem" >"$out/changed.log" 2>&1; then
+  fail "an installer with a byte changed still verifies"
+fi
+echo "installer with one byte changed: $(grep -m1 -i 'mismatch\|failed' "$out/changed.log")"
+# A time-stamp URL reaches osslsigncode (no server here: nothing listens on
+# port 9), and a signature that cannot be time-stamped fails, leaving the
+# file as it was; this time the password comes from its file.
+cp "$build/src/cli/korvat-flash.exe" "$out/unstamped.exe"
+if KORVAT_SIGN_PKCS12="$out/certificate/signer.p12" KORVAT_SIGN_PASSWORD_FILE="$out/certificate/password" \
+    KORVAT_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/ "$here/../../packaging/windows/sign-authenticode" \
+    "$build/packaging/signing.conf" "$out/unstamped.exe" >"$out/stamp.log" 2>&1; then
+  fail "signing with an unreachable time-stamp server succeeded"
+fi
+grep -q 'time-stamp server http://127.0.0.1:9/' "$out/stamp.log" || { cat "$out/stamp.log"; fail "the time-stamp URL"; }
+cmp -s "$out/unstamped.exe" "$build/src/cli/korvat-flash.exe" || fail "a failed signature changed the file"
+echo "time-stamp: an unreachable server fails the signature: $(tail -n 1 "$out/stamp.log")"
 # The script CPack gave makensis: the pages and entries a user meets.
-nsi="$build/_CPack_Packages/win64/NSIS/project.nsi"
+nsi="$out/_CPack_Packages/win64/NSIS/project.nsi"
 [ -f "$nsi" ] || fail "no $nsi"
 grep -q 'MUI_PAGE_LICENSE' "$nsi" && fail "the installer still has a licence page"
 grep -q 'CreateShortCut "$DESKTOP\\Korvat Firmware 1V03.lnk"' "$nsi" ||
   fail "the desktop-icon option creates no icon"
-grep -q 'Create Korvat Firmware Desktop Icon' "$build/_CPack_Packages/win64/NSIS/NSIS.InstallOptions.ini" ||
+grep -q 'Create Korvat Firmware Desktop Icon' "$out/_CPack_Packages/win64/NSIS/NSIS.InstallOptions.ini" ||
   fail "the options page does not name Korvat Firmware"
 # A stand-in build says so in its file name and on the first page.
 if grep -q '^KORVAT_FIRMWARE_HEX:FILEPATH=$' "$build/CMakeCache.txt"; then
@@ -33,7 +72,6 @@ fi
 # at the foot of the pages, our pictures on them, the setup program's version
 # information (read back from the file, as Explorer reads it), and one icon
 # for all three: 16, 32, 48 and 256 px in 32-bit colour.
-here=$(cd "$(dirname "$0")" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -qx 'BrandingText "Korvat Firmware 1V03"' "$nsi" || fail "the pages do not carry our branding text"
 for picture in MUI_HEADERIMAGE_BITMAP:150x57 MUI_WELCOMEFINISHPAGE_BITMAP:164x314; do
@@ -120,10 +158,18 @@ for program in korvat-firmware.exe korvat-flash.exe; do
 done
 installed=$(cd "$unix_folder" && find . -type f | sort | tr '\n' ' ')
 echo "installed: $installed"
-# Exactly the programs, the simulated library and the uninstaller: nothing of
-# the Linux installation (udev rule, manual page) rides along.
-expected='./Uninstall.exe ./bin/korvat-firmware.exe ./bin/korvat-flash.exe ./bin/sim/FTD2XX.dll '
+# Exactly the programs, their bill of materials, the simulated library and
+# the uninstaller: nothing of the Linux installation (udev rule, manual
+# page) rides along.
+expected='./Uninstall.exe ./bin/korvat-firmware.cdx.json ./bin/korvat-firmware.exe ./bin/korvat-flash.exe ./bin/sim/FTD2XX.dll '
 [ "$installed" = "$expected" ] || fail "installed $installed, expected $expected"
+# Every program it installed carries the maker's signature, the uninstaller
+# too.
+for program in bin/korvat-flash.exe bin/korvat-firmware.exe Uninstall.exe; do
+  verify_signed "$unix_folder/$program" "$out/certificate/ca.pem" >"$out/verify.log" 2>&1 ||
+    { cat "$out/verify.log"; fail "$program's signature does not verify"; }
+  echo "signed: $program ($(grep -m1 'Signature verification' "$out/verify.log"))"
+done
 
 # The installed program runs from where it landed (no runtime DLL missing).
 version=$("$wine_run" "$unix_folder/bin/korvat-flash.exe" --version 2>&1) \

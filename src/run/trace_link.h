@@ -1,5 +1,5 @@
 #pragma once
-// The command line's watch on the device link: the link it sits on
+// The run's watch on the device link: the link it sits on
 // (TBatchLink, link/batch_link.h) tells it of every byte as it crosses, and
 // it only watches, whether or not that link batches. It counts what crossed, recognises the request frames the host sends
 // (so a failure can say how many attempts its request cost), and, when given
@@ -24,14 +24,16 @@
 // same on every platform and for the same image. The link changes nothing
 // that crosses it.
 //
-// Once a signal is caught (cli/interruption.h) the run stops at the link's
+// Once a stop is requested (run/stop_token.h) the run stops at the link's
 // next call, which may be in the middle of a request: a wait the stop cut
 // short is not written as a failure, and a reply cut off shows its bytes as
 // "frame cut off by the stop"; FinishTrace's line says what stopped the run.
 
 #include "link/batch_link.h"
 #include "link/byte_link.h"
+#include "protocol/request_name.h"
 #include "protocol/wire_decoder.h"
+#include "run/stop_token.h"
 
 #include <array>
 #include <cstdint>
@@ -62,9 +64,10 @@ struct TTraceHeader {
 
 class TTraceLink final : public TLinkWatcher {
 public:
-    // `trace` may be null: then the watch only counts. The stream must
-    // outlive the watch.
-    explicit TTraceLink(std::ostream* trace = nullptr);
+    // `trace` may be null: then the watch only counts. `stop`, when given,
+    // is the run's stop token: what a stop cut short is traced as such. Both
+    // must outlive the watch.
+    explicit TTraceLink(std::ostream* trace = nullptr, const TStopToken* stop = nullptr);
 
     // What the link tells (TLinkWatcher, link/batch_link.h). Batched, written bytes are
     // traced as sent once the device link took them; a drain's line carries
@@ -99,8 +102,10 @@ private:
     void FlushSent();
     void FlushReceived();
     void TrackRequest(const std::vector<std::uint8_t>& payload);
+    bool Stopped() const;
 
     std::ostream* trace_;
+    const TStopToken* stop_;
     std::uint64_t origin_;
     TLinkCounts counts_;
 
@@ -111,10 +116,6 @@ private:
     int lastRepeats_ = 0;
 };
 
-// The trace's words for a request payload: "CMD_ERASE_PROGRAM at 0x000200,
-// 64 bytes", "CMD_WRITE_PROGRAM at 0x000208, 8 bytes", "enter-bootloader
-// text", "command 0x42 (unknown), 3 bytes".
-std::string DescribeRequest(const std::vector<std::uint8_t>& payload);
 // The trace's words for a reply payload: "reply 01 03 00 00", "reply (empty)";
 // longer payloads show their first 8 bytes and their length.
 std::string DescribeReply(const std::vector<std::uint8_t>& payload);

@@ -1,10 +1,12 @@
 #pragma once
-// The names korvat-flash gives the stages of a run and the steps at which a
+// The names a run gives the stages of a run and the steps at which a
 // run fails, and what a failed step carries. The progress display, the
 // trace, the failure account and --json all take them from here, so they
 // cannot disagree.
 
 #include "app/programming_report.h"
+
+#include <string>
 
 // The name of a programming stage as the progress display shows it
 // ("enter bootloader", "version", "erase", ...).
@@ -18,3 +20,7 @@ const char* FailureStepName(TFailureStep step);
 // and the two writes. These are also the steps after which the device holds
 // no complete firmware, since each one changes it.
 bool StepHasAddress(TFailureStep step);
+
+// The trace's last line for a failed run: step, address and result code
+// ("Programming error at erase 0x000240: ERR_... (-3)").
+std::string FailureTraceText(const TProgrammingFailure& failure);

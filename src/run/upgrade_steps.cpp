@@ -1,7 +1,12 @@
-// The stage and step names, and the one rule of which steps carry an
-// address.
+// The stage and step names, the one rule of which steps carry an address,
+// and a failure as the trace's last line says it.
 
-#include "cli/upgrade_steps.h"
+#include "run/upgrade_steps.h"
+
+#include "protocol/result_codes.h"
+#include "run/byte_count.h"
+
+#include <cstdio>
 
 const char* StageName(TProgrammingStage stage)
 {
@@ -33,4 +38,21 @@ bool StepHasAddress(TFailureStep step)
 {
     return step == TFailureStep::ERASE || step == TFailureStep::PROGRAM_WRITE ||
            step == TFailureStep::EEPROM_WRITE;
+}
+
+std::string FailureTraceText(const TProgrammingFailure& failure)
+{
+    std::string text = std::string("Programming error at ") + FailureStepName(failure.step);
+    if (StepHasAddress(failure.step)) {
+        char address[16];
+        std::snprintf(address, sizeof address, " 0x%06X", static_cast<unsigned>(failure.address));
+        text += address;
+    }
+    if (failure.step == TFailureStep::VERSION && failure.code >= 0) {
+        text += ": the reply held " + ByteCount(failure.code);
+    } else if (failure.step != TFailureStep::NOTHING_TO_WRITE) {
+        text += std::string(": ") + ResultCodeName(failure.code) + " (" +
+                std::to_string(failure.code) + ")";
+    }
+    return text;
 }

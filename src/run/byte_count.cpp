@@ -1,4 +1,4 @@
-#include "cli/byte_count.h"
+#include "run/byte_count.h"
 
 std::string ByteCount(long long count)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// How korvat-flash writes a number of bytes in its messages and its trace.
+// How a run's trace and korvat-flash's messages write a number of bytes.
 
 #include <string>
 
