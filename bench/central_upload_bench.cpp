@@ -167,9 +167,9 @@ int main()
         TCentralUploader uploader;
         const double cpuBefore = UploaderCpu();
         const TClock::time_point start = TClock::now();
-        const TCentralResult started = uploader.Start(Settings(server, database, journal, batch));
+        const TDone started = uploader.Start(Settings(server, database, journal, batch));
         if (!started) {
-            std::fprintf(stderr, "central upload: %s\n", started.message.c_str());
+            std::fprintf(stderr, "central upload: %s\n", CentralText(started).c_str());
             return 1;
         }
         if (!Drained(uploader, 300)) {

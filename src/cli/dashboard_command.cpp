@@ -2,16 +2,19 @@
 // (cli/station.h, web/dashboard_model.h).
 //
 // The record is read every DASHBOARD_POLL on a thread of its own, so that
-// neither the page nor a signal waits on the server. Bad configuration (a
-// string that cannot be read, a refused login, a missing grant) ends the
-// command with exit status 2 before it listens; a server that does not
-// answer is a warning, and the page says so until it answers.
+// neither the page nor a signal waits on the server: a stop gives up a read
+// under way, and a read that is overdue is said on the page at once. Bad
+// configuration (a string that cannot be read, a refused login, a missing
+// grant) ends the command with exit status 2 before it listens; a server
+// that does not answer within CENTRAL_FIRST_ANSWER_SECONDS is a warning, and
+// the page says so until it answers.
 
 #include "cli/station.h"
 
 #include "web/dashboard_model.h"
 #include "cli/interruption.h"
 #include "cli/log_central.h"
+#include "station/central_uploader.h"
 #include "web/listen_address.h"
 #include "web/station_web_server.h"
 
@@ -30,10 +33,10 @@ constexpr std::chrono::milliseconds SIGNAL_LOOK{100};
 
 // One read of the record into the model; a record without the attempts
 // table is one no station has uploaded to yet, said as such.
-TCentralResult Read(TDashboardModel& model, TCentralLog& log, bool* changed)
+TDone Read(TDashboardModel& model, TCentralLog& log, bool* changed)
 {
-    TCentralResult read = model.Refresh(log, std::chrono::system_clock::now(), changed);
-    if (read.fault == TCentralFault::CONFIGURATION && log.LacksAttemptsTable()) {
+    TDone read = model.Refresh(log, std::chrono::system_clock::now(), changed);
+    if (CentralFault(read) == TCentralFault::CONFIGURATION && log.LacksAttemptsTable()) {
         model.SetNotice(CENTRAL_NO_TABLE);
         read = {};
     }
@@ -54,18 +57,25 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     TInterruptGuard interruptGuard(signalled);
     TDashboardModel model(std::chrono::system_clock::now());
     TCentralLog log;
-    TCentralResult first = log.Connect(options.central);
+    // The first answer, as a station waits for it: a server that answers
+    // says at once whether it takes the login; one that does not answers
+    // later, on the poller's thread.
+    log.GiveUpAt(std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(CENTRAL_FIRST_ANSWER_SECONDS)));
+    TDone first = log.Connect(options.central);
     if (first) {
         bool changed = false;
         first = Read(model, log, &changed);
     }
-    if (first.fault == TCentralFault::CONFIGURATION) {
-        io.err << "korvat-flash: dashboard: " << first.message << "\n";
+    log.GiveUpAt(std::chrono::steady_clock::time_point::max());
+    if (CentralFault(first) == TCentralFault::CONFIGURATION) {
+        io.err << "korvat-flash: dashboard: " << first.Problem().Text() << "\n";
         return FLASH_EXIT_USAGE;
     }
     if (!first) {
-        model.SetNotice("The central record is unreachable. " + first.message);
-        io.err << "korvat-flash: warning: " << first.message
+        model.SetNotice("The central record is unreachable. " + first.Problem().Text());
+        io.err << "korvat-flash: warning: " << first.Problem().Text()
                << "; the page says so until the central record answers\n";
     }
 
@@ -95,10 +105,17 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
         while (!wake.wait_for(lock, DASHBOARD_POLL, [&] { return stop; })) {
             lock.unlock();
             bool changed = false;
-            const TCentralResult read = Read(model, log, &changed);
+            const TDone read = Read(model, log, &changed);
+            {
+                // A read the stop gave up is no outage.
+                std::lock_guard<std::mutex> stopped(mutex);
+                if (stop) {
+                    break;
+                }
+            }
             // Said once an outage, not every poll.
             if (!read && !warned) {
-                io.err << "korvat-flash: warning: " << read.message << "\n";
+                io.err << "korvat-flash: warning: " << read.Problem().Text() << "\n";
             } else if (read && warned) {
                 io.err << "korvat-flash: the central record answers again\n";
             }
@@ -116,13 +133,17 @@ int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io)
     });
     while (!signalled.Requested()) {
         std::this_thread::sleep_for(SIGNAL_LOOK);
+        if (model.NoteOverdue(std::chrono::system_clock::now())) {
+            server.PublishSummary();
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
     }
     wake.notify_all();
-    // The page goes at once; a read under way ends within its time-outs.
+    // The page goes at once, and so does a read under way.
+    log.GiveUpAt(std::chrono::steady_clock::now());
     server.Stop();
     poller.join();
     if (!options.quiet) {

@@ -1,5 +1,6 @@
 #include "cli/flash_main.h"
 
+#include "cli/central_command.h"
 #include "cli/doctor_command.h"
 #include "cli/host_system.h"
 #include "cli/info_command.h"
@@ -63,6 +64,8 @@ int RunFlashCommand(const TFlashOptions& options, TFlashIo& io,
         return RunDoctorCommand(options, io);
     case TFlashCommand::DASHBOARD:
         return RunDashboardCommand(options, io);
+    case TFlashCommand::CENTRAL_INIT:
+        return RunCentralInitCommand(options, io);
     case TFlashCommand::UPGRADE:
         break;
     }

@@ -118,7 +118,7 @@ std::string UnlessBuilt(bool built)
 }
 
 // What an option is checked against: the upgrade, --all, or a command.
-enum class TPlace { UPGRADE, ALL, STATION, LIST, INFO, LOG, DASHBOARD, DOCTOR };
+enum class TPlace { UPGRADE, ALL, STATION, LIST, INFO, LOG, DASHBOARD, DOCTOR, CENTRAL };
 struct TPlaceName {
     const char* name;  // from STATION on, the subcommand's
     TFlashCommand command;
@@ -128,7 +128,8 @@ const TPlaceName PLACES[] = {
     {"", TFlashCommand::UPGRADE},        {"--all", TFlashCommand::UPGRADE},
     {"station", TFlashCommand::STATION}, {"list", TFlashCommand::LIST},
     {"info", TFlashCommand::INFO},       {"log", TFlashCommand::LOG},
-    {"dashboard", TFlashCommand::DASHBOARD}, {"doctor", TFlashCommand::DOCTOR}};
+    {"dashboard", TFlashCommand::DASHBOARD}, {"doctor", TFlashCommand::DOCTOR},
+    {"central", TFlashCommand::CENTRAL_INIT}};
 
 // The options of one upgrade, in --help's order.
 void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
@@ -322,6 +323,15 @@ void AddCommands(CLI::App& app, TFlashOptions* options)
                        "(default /proc)")
         ->type_name("DIR");
     doctor->footer(AlsoTakes(app, {{"--json"}}));
+    CLI::App* central = app.add_subcommand(
+        "central", "The central record, as the owner of its database: init CONNINFO");
+    central->require_subcommand(1, 1);
+    CLI::App* init = central->add_subcommand(
+        "init", "Make the central record's tables, or migrate them to this version, as the "
+                "database's owner (once for a site, and after an upgrade of the program)");
+    init->add_option("CONNINFO", options->central,
+                     "The owner's libpq connection string or URI (the password in ~/.pgpass)")
+        ->required();
 }
 
 // An empty value ("--name=" or "--name ''") is refused before the parse: an
@@ -458,30 +468,32 @@ std::vector<TOptionPlace> OptionPlaces(const CLI::App& app, const TFlashOptions&
     //                                                                 |||||log
     //                                                                 ||||||dashboard
     //                                                                 |||||||doctor
+    //                                                                 ||||||||central
     return {
-        {"--capture", !o.captureFile.empty(),                         "+ggggggg", CAPTURE_ALONE},
-        {"--capture-mask-serial", o.captureMaskSerial,                "+ggggggg", CAPTURE_ALONE},
-        {"--force", o.force,                                          "+ggggggg", CAPTURE_ALONE},
-        {"--central", !o.central.empty(),                             "g++gg++g",
+        {"--capture", !o.captureFile.empty(),                         "+gggggggg", CAPTURE_ALONE},
+        {"--capture-mask-serial", o.captureMaskSerial,                "+gggggggg", CAPTURE_ALONE},
+        {"--force", o.force,                                          "+gggggggg", CAPTURE_ALONE},
+        // central init's CONNINFO is held where --central's value is.
+        {"--central", !o.central.empty(),                             "g++gg++g+",
          "--central goes with --all, station, log or dashboard"},
-        {"--station-name", app.count("--station-name") > 0,           "g++ggggg", ""},
-        {"--all", o.all,                                              "++------", ""},
-        {"--slots", !o.slotsFile.empty(),                             "g++gg---", SLOTS_AND_LOG},
-        {"--log", !o.logPath.empty(),                                 "g++gg+--", SLOTS_AND_LOG},
-        {"--silence-limit", app.count("--silence-limit") > 0,         "g++gg---", ""},
-        {"--log-allow-network", app.count("--log-allow-network") > 0, "g++gg---", ""},
-        {"--hex", !o.hexFiles.empty(),                                "+++-+---", ""},
-        {"--lenient-hex", o.lenientHex,                               "+++-++--", ""},
-        {"--port", !o.ports.empty(),                                  "+++-----", ""},
-        {"--port auto", autoPort,                                     "+--+++++", ""},
-        {"--simulate", o.simulate,                                    "++++----", ""},
-        {"--serial", !o.serial.empty(),                               "+----+--", ""},
-        {"--trace", !o.traceFile.empty(),                             "+-------", ""},
-        {"--json", o.json,                                            "+++----+", ""},
-        {"--fast", o.fast,                                            "+++-----", ""},
-        {"--allow-stand-in", o.allowStandIn,                          "+++--+--", ""},
-        {"--expect-sha256", !o.expectSha256.empty(),                  "+++-+---", ""},
-        {"--http", !o.http.empty(),                                   "g++gg-+-", ""},
+        {"--station-name", app.count("--station-name") > 0,           "g++gggggg", ""},
+        {"--all", o.all,                                              "++-------", ""},
+        {"--slots", !o.slotsFile.empty(),                             "g++gg----", SLOTS_AND_LOG},
+        {"--log", !o.logPath.empty(),                                 "g++gg+---", SLOTS_AND_LOG},
+        {"--silence-limit", app.count("--silence-limit") > 0,         "g++gg----", ""},
+        {"--log-allow-network", app.count("--log-allow-network") > 0, "g++gg----", ""},
+        {"--hex", !o.hexFiles.empty(),                                "+++-+----", ""},
+        {"--lenient-hex", o.lenientHex,                               "+++-++---", ""},
+        {"--port", !o.ports.empty(),                                  "+++------", ""},
+        {"--port auto", autoPort,                                     "+--+++++-", ""},
+        {"--simulate", o.simulate,                                    "++++-----", ""},
+        {"--serial", !o.serial.empty(),                               "+----+---", ""},
+        {"--trace", !o.traceFile.empty(),                             "+--------", ""},
+        {"--json", o.json,                                            "+++----+-", ""},
+        {"--fast", o.fast,                                            "+++------", ""},
+        {"--allow-stand-in", o.allowStandIn,                          "+++--+---", ""},
+        {"--expect-sha256", !o.expectSha256.empty(),                  "+++-+----", ""},
+        {"--http", !o.http.empty(),                                   "g++gg-+--", ""},
     };
 }
 
@@ -595,7 +607,10 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
         return FLASH_EXIT_USAGE;
     }
     if (!options->central.empty() && !CentralRecordBuilt()) {
-        err << "korvat-flash: " << (centralFromEnvironment ? "KORVAT_CENTRAL" : "--central")
+        err << "korvat-flash: "
+            << (centralFromEnvironment    ? "KORVAT_CENTRAL"
+                : place == TPlace::CENTRAL ? "central init"
+                                           : "--central")
             << ": the central record is not in the Windows build yet (it needs libpq, which "
                "this build lacks); run without it, and the attempts stay in this PC's "
                "station log\n";

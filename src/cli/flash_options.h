@@ -35,7 +35,7 @@ inline constexpr int FLASH_EXIT_LOG_INCOMPLETE = 4;
 // --port auto: the device's tty found through udev (app/serial_route.h).
 inline constexpr const char* FLASH_PORT_AUTO = "auto";
 
-enum class TFlashCommand { UPGRADE, LIST, INFO, STATION, LOG, DOCTOR, DASHBOARD };
+enum class TFlashCommand { UPGRADE, LIST, INFO, STATION, LOG, DOCTOR, DASHBOARD, CENTRAL_INIT };
 
 struct TFlashOptions {
     TFlashCommand command = TFlashCommand::UPGRADE;
@@ -65,7 +65,7 @@ struct TFlashOptions {
     std::string http;                // --all, station, dashboard: serve the page at [ADDR:]PORT
     // --all, station, log, dashboard: the central record's libpq connection
     // string or URI (--all, station and dashboard also read KORVAT_CENTRAL);
-    // empty: none.
+    // central init: the owner's (its CONNINFO); empty: none.
     std::string central;
     std::string stationName;         // --all, station: this station's name there; empty: the host's
     double silenceLimitSeconds = 60.0;  // a worker quiet this long is stopped, its device hung

@@ -18,7 +18,7 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
         return FLASH_EXIT_USAGE;
     }
     TCentralLog log;
-    TCentralResult result = log.Connect(options.central);
+    const TDone connected = log.Connect(options.central);
     TCentralFilter filter;
     filter.serial = options.serial;
     filter.since = options.since;
@@ -27,20 +27,20 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
     filter.host = options.hostFilter;
     // The table shows the latest; the exports give every attempt that matches.
     filter.latest = options.logFormat == "table" ? options.logLimit : 0;
-    std::vector<TCentralAttempt> rows;
-    if (result) {
-        result = log.Read(filter, &rows);
+    TResult<std::vector<TCentralAttempt>> read =
+        connected ? log.Read(filter) : TResult<std::vector<TCentralAttempt>>(connected.Problem());
+    if (!read) {
         // A record no station has uploaded to has no table to read: not a
         // fault of the reader's string, and said as what it is.
-        if (result.fault == TCentralFault::CONFIGURATION && log.LacksAttemptsTable()) {
-            result.message = "central record " + RedactedConninfo(options.central) + ": " +
-                             CENTRAL_NO_TABLE;
+        std::string text = read.Problem().Text();
+        if (connected && CentralFault(read) == TCentralFault::CONFIGURATION &&
+            log.LacksAttemptsTable()) {
+            text = "central record " + RedactedConninfo(options.central) + ": " + CENTRAL_NO_TABLE;
         }
-    }
-    if (!result) {
-        io.err << "korvat-flash: log --central: " << result.message << "\n";
+        io.err << "korvat-flash: log --central: " << text << "\n";
         return FLASH_EXIT_USAGE;
     }
+    const std::vector<TCentralAttempt>& rows = read.Value();
     // The exports are the same bytes on every system, as the journal's.
     if (options.logFormat != "table" && &io.out == &std::cout) {
         WriteStandardOutputAsBytes();

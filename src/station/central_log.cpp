@@ -2,7 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,15 @@
 const int CENTRAL_SCHEMA_VERSION = 2;
 
 namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+// How often a wait on the server looks whether another thread gave it up.
+constexpr std::chrono::milliseconds GIVE_UP_LOOK{50};
+// How long connecting waits when the string names no connect_timeout.
+constexpr int CONNECT_SECONDS = 10;
+// How long the ping after a failed login waits, whatever the string says.
+const char* const PING_SECONDS = "2";
 
 // The attempts table (station/central_attempt.h), in the order of every
 // statement's values.
@@ -196,12 +209,6 @@ TCentralAttempt FromResult(const PGresult* result, int row)
     return a;
 }
 
-// A statement's result, cleared when its holder lets it go.
-struct TClear {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using TPgResult = std::unique_ptr<PGresult, TClear>;
-
 // The parameters' texts as libpq takes them (NULL for an empty optional).
 std::vector<const char*> Parameters(const std::vector<TValue>& values)
 {
@@ -212,12 +219,31 @@ std::vector<const char*> Parameters(const std::vector<TValue>& values)
     return params;
 }
 
-// Runs a statement with text parameters.
-TPgResult ExecParams(pg_conn* conn, const char* sql, const std::vector<TValue>& values)
+bool Failed(const PGresult* result)
 {
-    const std::vector<const char*> params = Parameters(values);
-    return TPgResult(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
-                                params.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
+}
+
+// The connection's connect_timeout in seconds, as libpq's own blocking
+// calls take it (at least 2); the default when it names none, or 0 (which
+// would wait for ever).
+int ConnectSeconds(pg_conn* conn)
+{
+    int seconds = 0;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) {
+            seconds = std::atoi(o->val);
+        }
+    }
+    PQconninfoFree(options);
+    return seconds <= 0 ? CONNECT_SECONDS : std::max(2, seconds);
+}
+
+TSteady::duration Seconds(double seconds)
+{
+    return std::chrono::duration_cast<TSteady::duration>(std::chrono::duration<double>(seconds));
 }
 
 std::string Trimmed(std::string text)
@@ -329,16 +355,26 @@ void TCentralLog::TFinish::operator()(pg_conn* conn) const
 
 TCentralLog::~TCentralLog() = default;
 
-TCentralResult TCentralLog::Connect(const std::string& conninfo)
+TDone TCentralLog::Connect(const std::string& conninfo)
 {
+    if (TDone read = Configure(conninfo); !read) {
+        return read;
+    }
+    return Reconnect();
+}
+
+TDone TCentralLog::Configure(const std::string& conninfo)
+{
+    conn_.reset();
+    prepared_ = false;
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
     if (options == nullptr) {
         const std::string why = error != nullptr ? error : "out of memory";
         PQfreemem(error);
-        return {TCentralFault::CONFIGURATION,
-                "the central record's connection string cannot be read: " +
-                    UnreadableConninfoMessage(why, conninfo)};
+        return CentralProblem(TCentralFault::CONFIGURATION,
+                              "the central record's connection string cannot be read",
+                              UnreadableConninfoMessage(why, conninfo));
     }
     secrets_.clear();
     for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -351,36 +387,108 @@ TCentralResult TCentralLog::Connect(const std::string& conninfo)
         secrets_.push_back(password);
     }
     conninfo_ = conninfo;
-    return Reconnect();
+    return {};
 }
 
-TCentralResult TCentralLog::Reconnect()
+void TCentralLog::TClear::operator()(pg_result* result) const
+{
+    PQclear(result);
+}
+
+void TCentralLog::GiveUpAt(std::chrono::steady_clock::time_point deadline)
+{
+    giveUpAt_.store(deadline.time_since_epoch().count());
+}
+
+std::chrono::steady_clock::time_point TCentralLog::GiveUpTime() const
+{
+    return TSteady::time_point(TSteady::duration(giveUpAt_.load()));
+}
+
+bool TCentralLog::WaitForSocket(bool write, std::chrono::steady_clock::time_point deadline) const
+{
+    const int socket = PQsocket(conn_.get());
+    if (socket < 0) {
+        return true;  // nothing to wait on: libpq says what went wrong
+    }
+    for (;;) {
+        const TSteady::time_point now = TSteady::now();
+        const TSteady::time_point end = std::min(deadline, GiveUpTime());
+        if (now >= end) {
+            return false;
+        }
+        // In slices, so that a GiveUpAt() from another thread is seen soon.
+        const auto slice = std::min<TSteady::duration>(end - now, GIVE_UP_LOOK);
+        const int milliseconds = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+        pollfd ready{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+        const int polled = poll(&ready, 1, std::max(1, milliseconds));
+        // An error or a hang-up is libpq's to read and say.
+        if (polled > 0 || (polled < 0 && errno != EINTR)) {
+            return true;
+        }
+    }
+}
+
+void TCentralLog::Lose(const std::string& why)
+{
+    lost_ = why;
+    conn_.reset();
+    prepared_ = false;
+}
+
+TDone TCentralLog::Reconnect()
 {
     conn_.reset();
     prepared_ = false;
+    lost_.clear();
     if (conninfo_.empty()) {
-        return {TCentralFault::CONFIGURATION, "the central record is not configured"};
+        return CentralProblem(TCentralFault::CONFIGURATION, "the central record is not configured");
     }
     // Before dbname, which holds the connection string: what it names wins.
-    // A bound on connecting and on a peer that vanishes, so nothing hangs;
-    // the encoding after it, since every value sent is UTF-8.
-    // A limit (LimitConnectSeconds) comes after it, so it wins.
-    const std::string limit = std::to_string(connectLimit_);
-    const char* const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
-                                "keepalives_count", "application_name", "dbname",
-                                "client_encoding", connectLimit_ > 0 ? "connect_timeout" : nullptr,
+    // Keepalives and a bound on unacknowledged data, so that a peer that
+    // vanishes is noticed; the encoding after it, since every value sent is
+    // UTF-8. The ping's own short bound comes last, so it wins.
+    const char* const keys[] = {"connect_timeout",  "keepalives_idle",  "keepalives_interval",
+                                "keepalives_count", "tcp_user_timeout", "application_name",
+                                "dbname",           "client_encoding",  "connect_timeout",
                                 nullptr};
-    const char* const values[] = {"10", "30", "10", "3", "korvat-flash", conninfo_.c_str(),
-                                  "UTF8", limit.c_str(), nullptr};
-    conn_.reset(PQconnectdbParams(keys, values, 1));
-    if (PQstatus(conn_.get()) == CONNECTION_OK) {
+    const char* const values[] = {"10",    "30",           "10",    "3",          "30000",
+                                  "korvat-flash", conninfo_.c_str(), "UTF8", PING_SECONDS,
+                                  nullptr};
+    const int pingAt = 8;
+    // Without blocking, so that the wait is ours to bound: libpq's own
+    // connect_timeout bounds each host's wait, not a server that takes the
+    // connection and never answers.
+    const char* connectKeys[pingAt + 1];
+    std::copy(keys, keys + pingAt, connectKeys);
+    connectKeys[pingAt] = nullptr;
+    conn_.reset(PQconnectStartParams(connectKeys, values, 1));
+    if (conn_ == nullptr) {
+        return Problem(TCentralFault::UNREACHABLE, "out of memory");
+    }
+    const int seconds = ConnectSeconds(conn_.get());
+    const TSteady::time_point deadline = TSteady::now() + std::chrono::seconds(seconds);
+    PostgresPollingStatusType polled =
+        PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
+        if (!WaitForSocket(polled == PGRES_POLLING_WRITING, deadline)) {
+            conn_.reset();
+            return Problem(TCentralFault::UNREACHABLE,
+                           TSteady::now() >= GiveUpTime()
+                               ? "connecting was given up"
+                               : "no answer within " + std::to_string(seconds) + " s");
+        }
+        polled = PQconnectPoll(conn_.get());
+    }
+    if (polled == PGRES_POLLING_OK && PQsetnonblocking(conn_.get(), 1) == 0) {
         return {};
     }
     // The server's error during the login carries no code libpq shows, so
     // the kind comes from what the login did: a server that asked for a
     // password, or that answers a ping, is there and refused us. (A server
     // out of connection slots answers a ping too, so it counts as refusing.)
-    TCentralFault fault = TCentralFault::UNREACHABLE;
+    auto fault = TCentralFault::UNREACHABLE;
     std::string advice;
     if (PQconnectionNeedsPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
@@ -394,10 +502,9 @@ TCentralResult TCentralLog::Reconnect()
             fault = TCentralFault::CONFIGURATION;
         }
     }
-    const std::string message = "central record " + RedactedConninfo(conninfo_) + ": " +
-                                Trimmed(PQerrorMessage(conn_.get())) + advice;
+    const std::string why = Trimmed(PQerrorMessage(conn_.get())) + advice;
     conn_.reset();
-    return {fault, Scrubbed(message, secrets_)};
+    return Problem(fault, why);
 }
 
 namespace {
@@ -428,9 +535,83 @@ TCentralFault FaultOf(const PGresult* result, pg_conn* conn)
 
 }  // namespace
 
-TCentralResult TCentralLog::Exec(const char* sql)
+TCentralLog::TQueryResult TCentralLog::Query(const std::string& sql)
 {
-    const TPgResult result(PQexec(conn_.get(), sql));
+    return Await(conn_ != nullptr && PQsendQuery(conn_.get(), sql.c_str()) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::Query(const std::string& sql, const TValues& values)
+{
+    const std::vector<const char*> params = Parameters(values);
+    return Await(conn_ != nullptr &&
+                 PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()),
+                                   nullptr, params.data(), nullptr, nullptr, 0) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::QueryPrepared(const char* name, const TValues& values)
+{
+    const std::vector<const char*> params = Parameters(values);
+    return Await(conn_ != nullptr &&
+                 PQsendQueryPrepared(conn_.get(), name, static_cast<int>(params.size()),
+                                     params.data(), nullptr, nullptr, 0) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::PrepareQuery(const char* name, const std::string& sql,
+                                                    int count)
+{
+    return Await(conn_ != nullptr &&
+                 PQsendPrepare(conn_.get(), name, sql.c_str(), count, nullptr) == 1);
+}
+
+TCentralLog::TQueryResult TCentralLog::Await(bool sent)
+{
+    if (conn_ == nullptr) {
+        return nullptr;  // lost before; lost_ says why
+    }
+    lost_.clear();
+    if (!sent) {
+        return nullptr;  // PQerrorMessage says why
+    }
+    const TSteady::time_point deadline = TSteady::now() + Seconds(CENTRAL_ANSWER_SECONDS);
+    const auto giveUp = [&] {
+        Lose(TSteady::now() >= GiveUpTime()
+                 ? std::string("the wait for its answer was given up")
+                 : "no answer within " +
+                       std::to_string(static_cast<int>(CENTRAL_ANSWER_SECONDS)) + " s");
+        return nullptr;
+    };
+    // What did not fit in the socket's buffer goes first.
+    for (int flushed = PQflush(conn_.get()); flushed != 0; flushed = PQflush(conn_.get())) {
+        if (flushed < 0) {
+            return nullptr;
+        }
+        if (!WaitForSocket(true, deadline)) {
+            return giveUp();
+        }
+    }
+    TQueryResult kept;
+    for (;;) {
+        while (PQisBusy(conn_.get()) == 1) {
+            if (!WaitForSocket(false, deadline)) {
+                return giveUp();
+            }
+            if (PQconsumeInput(conn_.get()) == 0) {
+                break;  // the connection is lost: the next result says so
+            }
+        }
+        TQueryResult next(PQgetResult(conn_.get()));
+        if (next == nullptr) {
+            return kept;
+        }
+        if (kept == nullptr || !Failed(kept.get())) {
+            kept = std::move(next);
+        }
+    }
+}
+
+TDone TCentralLog::Exec(const char* sql)
+{
+    const TQueryResult result = Query(sql);
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         return Failure(result.get());
@@ -438,38 +619,40 @@ TCentralResult TCentralLog::Exec(const char* sql)
     return {};
 }
 
-TCentralResult TCentralLog::Failure(const PGresult* result) const
+TProblem TCentralLog::Failure(const PGresult* result) const
 {
-    return {FaultOf(result, conn_.get()),
-            Scrubbed("central record " + RedactedConninfo(conninfo_) + ": " +
-                         Trimmed(PQerrorMessage(conn_.get())),
-                                             secrets_)};
+    if (!lost_.empty()) {
+        return Problem(TCentralFault::UNREACHABLE, lost_);
+    }
+    return Problem(FaultOf(result, conn_.get()), Trimmed(PQerrorMessage(conn_.get())));
 }
 
-TCentralResult TCentralLog::EnsureConnected()
+TProblem TCentralLog::Problem(TCentralFault fault, const std::string& why) const
 {
-    return conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK ? TCentralResult{}
+    return CentralProblem(fault,
+                          Scrubbed("central record " + RedactedConninfo(conninfo_), secrets_),
+                          Scrubbed(why, secrets_));
+}
+
+TDone TCentralLog::EnsureConnected()
+{
+    return conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK ? TDone{}
                                                                        : Reconnect();
 }
 
-namespace {
-
-// Ends a transaction that failed; the connection stays usable when it can.
-void Abandon(pg_conn* conn)
+void TCentralLog::RollBack()
 {
-    if (PQstatus(conn) == CONNECTION_OK) {
-        const TPgResult rolledBack(PQexec(conn, "ROLLBACK"));
+    if (conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK) {
+        const TQueryResult rolledBack = Query("ROLLBACK");
     }
 }
 
-}  // namespace
-
-TCentralResult TCentralLog::EnsureSchema()
+TDone TCentralLog::EnsureSchema()
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
+    if (TDone connected = EnsureConnected(); !connected) {
         return connected;
     }
-    TCentralResult outcome = Exec("BEGIN");
+    TDone outcome = Exec("BEGIN");
     if (outcome) {
         outcome = Exec(SCHEMA_LOCK);
     }
@@ -477,7 +660,7 @@ TCentralResult TCentralLog::EnsureSchema()
     // schema's version but not create in it.
     std::set<int> applied;
     if (outcome) {
-        const TPgResult found(PQexec(conn_.get(), "SELECT to_regclass('schema_version') IS NULL"));
+        const TQueryResult found = Query("SELECT to_regclass('schema_version') IS NULL");
         const bool missing = PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
                              std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
         if (missing) {
@@ -487,7 +670,7 @@ TCentralResult TCentralLog::EnsureSchema()
         }
     }
     if (outcome) {
-        const TPgResult versions(PQexec(conn_.get(), "SELECT version FROM schema_version"));
+        const TQueryResult versions = Query("SELECT version FROM schema_version");
         if (PQresultStatus(versions.get()) == PGRES_TUPLES_OK) {
             for (int row = 0; row < PQntuples(versions.get()); ++row) {
                 applied.insert(std::atoi(PQgetvalue(versions.get(), row, 0)));
@@ -502,8 +685,8 @@ TCentralResult TCentralLog::EnsureSchema()
         }
         outcome = Exec(migration.sql.c_str());
         if (outcome) {
-            const TPgResult noted = ExecParams(
-                conn_.get(), "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
+            const TQueryResult noted = Query(
+                "INSERT INTO schema_version (version, description) VALUES ($1, $2)",
                 {std::to_string(migration.version), std::string(migration.description)});
             if (PQresultStatus(noted.get()) != PGRES_COMMAND_OK) {
                 outcome = Failure(noted.get());
@@ -513,53 +696,49 @@ TCentralResult TCentralLog::EnsureSchema()
     if (outcome) {
         outcome = Exec("COMMIT");
     } else {
-        Abandon(conn_.get());
+        RollBack();
     }
     return outcome;
 }
 
-TCentralResult TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
+TDone TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
 {
     if (rows.empty()) {
         return {};
     }
-    if (TCentralResult connected = EnsureConnected(); !connected) {
+    if (TDone connected = EnsureConnected(); !connected) {
         return connected;
     }
     if (!prepared_) {
-        const TPgResult prepared(PQprepare(conn_.get(), UPSERT_NAME, UpsertSql().c_str(),
-                                         static_cast<int>(ColumnCount()), nullptr));
+        const TQueryResult prepared =
+            PrepareQuery(UPSERT_NAME, UpsertSql(), static_cast<int>(ColumnCount()));
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             return Failure(prepared.get());
         }
         prepared_ = true;
     }
-    if (TCentralResult begun = Exec("BEGIN"); !begun) {
+    if (TDone begun = Exec("BEGIN"); !begun) {
         return begun;
     }
     for (const TCentralAttempt& row : rows) {
-        const std::vector<TValue> values = Values(row);
-        const std::vector<const char*> params = Parameters(values);
-        const TPgResult stored(PQexecPrepared(conn_.get(), UPSERT_NAME,
-                                            static_cast<int>(params.size()), params.data(),
-                                            nullptr, nullptr, 0));
+        const TQueryResult stored = QueryPrepared(UPSERT_NAME, Values(row));
         if (PQresultStatus(stored.get()) != PGRES_COMMAND_OK) {
-            const TCentralResult why = Failure(stored.get());
-            Abandon(conn_.get());
+            const TDone why = Failure(stored.get());
+            RollBack();
             return why;
         }
     }
-    TCentralResult committed = Exec("COMMIT");
+    TDone committed = Exec("COMMIT");
     if (!committed) {
-        Abandon(conn_.get());
+        RollBack();
     }
     return committed;
 }
 
-TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCentralAttempt>* rows)
+TResult<std::vector<TCentralAttempt>> TCentralLog::Read(const TCentralFilter& filter)
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
-        return connected;
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
     }
     // Fixed clauses whose values are parameters; an empty one is off. A
     // date bound compares the start time's prefix, so "2026-12-14" covers
@@ -574,24 +753,42 @@ TCentralResult TCentralLog::Read(const TCentralFilter& filter, std::vector<TCent
         " AND ($5::text = '' OR host = $5)"
         " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC LIMIT $6)"
         " AS latest ORDER BY started_utc, station_name, journal_id, id";
-    const TPgResult found = ExecParams(
-        conn_.get(), sql.c_str(),
-        {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
+    const TQueryResult found = Query(
+        sql, {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
          StorableText(filter.station), StorableText(filter.host),
          filter.latest > 0 ? TValue(std::to_string(filter.latest)) : TValue()});
-    return TakeRows(found.get(), rows);
+    return TakeRows(found.get());
 }
 
-TCentralResult TCentralLog::TakeRows(pg_result* found, std::vector<TCentralAttempt>* rows) const
+TResult<std::vector<TCentralAttempt>> TCentralLog::TakeRows(pg_result* found) const
 {
     if (PQresultStatus(found) != PGRES_TUPLES_OK) {
         return Failure(found);
     }
-    rows->clear();
+    std::vector<TCentralAttempt> rows;
     for (int row = 0; row < PQntuples(found); ++row) {
-        rows->push_back(FromResult(found, row));
+        rows.push_back(FromResult(found, row));
     }
-    return {};
+    return rows;
+}
+
+TResult<int> TCentralLog::SchemaVersion()
+{
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
+    }
+    const TQueryResult exists = Query("SELECT to_regclass('schema_version') IS NOT NULL");
+    if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK || PQntuples(exists.get()) != 1) {
+        return Failure(exists.get());
+    }
+    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0) {
+        return 0;
+    }
+    const TQueryResult found = Query("SELECT coalesce(max(version), 0) FROM schema_version");
+    if (PQresultStatus(found.get()) != PGRES_TUPLES_OK || PQntuples(found.get()) != 1) {
+        return Failure(found.get());
+    }
+    return std::atoi(PQgetvalue(found.get(), 0, 0));
 }
 
 bool TCentralLog::LacksAttemptsTable()
@@ -600,21 +797,20 @@ bool TCentralLog::LacksAttemptsTable()
         return false;
     }
     // to_regclass names no table it cannot see in the search path.
-    const TPgResult found(PQexec(conn_.get(), "SELECT to_regclass('attempts') IS NULL"));
+    const TQueryResult found = Query("SELECT to_regclass('attempts') IS NULL");
     return PQresultStatus(found.get()) == PGRES_TUPLES_OK && PQntuples(found.get()) == 1 &&
            std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
 }
 
-TCentralResult TCentralLog::CheckStationPrivileges()
+TDone TCentralLog::CheckStationPrivileges()
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
+    if (TDone connected = EnsureConnected(); !connected) {
         return connected;
     }
-    const TPgResult checked(PQexec(conn_.get(),
-                                 "SELECT current_user,"
-                                 " has_table_privilege('attempts', 'INSERT'),"
-                                 " has_table_privilege('attempts', 'UPDATE'),"
-                                 " has_table_privilege('attempts', 'SELECT')"));
+    const TQueryResult checked = Query("SELECT current_user,"
+                                       " has_table_privilege('attempts', 'INSERT'),"
+                                       " has_table_privilege('attempts', 'UPDATE'),"
+                                       " has_table_privilege('attempts', 'SELECT')");
     if (PQresultStatus(checked.get()) != PGRES_TUPLES_OK || PQntuples(checked.get()) != 1) {
         return Failure(checked.get());
     }
@@ -629,25 +825,23 @@ TCentralResult TCentralLog::CheckStationPrivileges()
     if (missing.empty()) {
         return {};
     }
-    return {TCentralFault::CONFIGURATION,
-            Scrubbed("central record " + RedactedConninfo(conninfo_) + ": the login " +
-                         StorableText(user) + " lacks " + missing +
-                         " on the table attempts, which a station needs (GRANT SELECT, "
-                         "INSERT, UPDATE ON attempts TO the stations' role)",
-                     secrets_)};
+    return Problem(TCentralFault::CONFIGURATION,
+                   "the login " + StorableText(user) + " lacks " + missing +
+                       " on the table attempts, which a station needs (GRANT SELECT, "
+                       "INSERT, UPDATE ON attempts TO the stations' role)");
 }
 
-TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::string* mark,
-                                          std::vector<TCentralAttempt>* rows)
+TResult<std::vector<TCentralAttempt>> TCentralLog::ReadSuccesses(const std::string& imageSha256,
+                                                                  std::string* mark)
 {
-    if (TCentralResult connected = EnsureConnected(); !connected) {
-        return connected;
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
     }
     // The server's time before the rows: a row stored after it comes next
     // time. Seconds since the epoch, so no session setting changes its text.
     std::string next;
     {
-        const TPgResult now(PQexec(conn_.get(), "SELECT extract(epoch FROM now())::text"));
+        const TQueryResult now = Query("SELECT extract(epoch FROM now())::text");
         if (PQresultStatus(now.get()) != PGRES_TUPLES_OK || PQntuples(now.get()) != 1) {
             return Failure(now.get());
         }
@@ -659,8 +853,8 @@ TCentralResult TCentralLog::ReadSuccesses(const std::string& imageSha256, std::s
         " AND ($2::text = '' OR"
         " received_utc >= to_timestamp($2::double precision) - interval '1 minute')"
         " ORDER BY ended_utc, id";
-    const TPgResult found = ExecParams(conn_.get(), sql.c_str(), {StorableText(imageSha256), *mark});
-    const TCentralResult taken = TakeRows(found.get(), rows);
+    const TQueryResult found = Query(sql, {StorableText(imageSha256), *mark});
+    TResult<std::vector<TCentralAttempt>> taken = TakeRows(found.get());
     if (taken) {
         *mark = next;
     }

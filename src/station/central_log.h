@@ -6,25 +6,34 @@
 //   upsert of the same UUID replaces the row, so a start row is completed by
 //   its end and a row sent twice is stored once. A row that has ended is
 //   never turned back into a running one by a late copy of its start.
-// - Every value is a parameter (PQexecParams, PQexecPrepared); no value ever
-//   becomes SQL.
+// - Every value is a parameter (PQsendQueryParams, PQsendQueryPrepared); no
+//   value ever becomes SQL.
 // - Text is stored as given when it is UTF-8. PostgreSQL refuses other
 //   bytes in text, so each byte that is not part of valid UTF-8 is stored as
 //   the four characters \xHH (its hex code); the station's own journal keeps
 //   the exact bytes.
-// - Failures are sorted by what to do about them (TCentralFault), and no
-//   message ever holds a password.
-// - Every call blocks on the server. Connecting waits at most twice the
-//   connection string's connect_timeout (10 s when it names none): once to
-//   connect and, when that fails, once for a ping that tells a server that
-//   refused us from no server at all.
+// - Failures are TProblem values (platform/problem.h) whose kind is a
+//   TCentralFault: what to do about them. No problem's text ever holds a
+//   password.
+// - Every call blocks on the server, but never for long, whatever the
+//   network or the server does: connecting waits at most the connection
+//   string's connect_timeout (10 s when it names none), and when the server
+//   refused us, up to 2 s more for a ping that tells a server that refused
+//   us from no server at all; a statement waits at most
+//   CENTRAL_ANSWER_SECONDS for its answer. A wait that runs out closes the
+//   connection (UNREACHABLE); the next call connects again. GiveUpAt() ends
+//   any wait sooner, from any thread.
 
+#include "platform/problem.h"
 #include "station/central_attempt.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -39,11 +48,26 @@ enum class TCentralFault {
     REJECTED,       // the server refused a statement for another reason
 };
 
-struct TCentralResult {
-    TCentralFault fault = TCentralFault::NONE;
-    std::string message;  // for a person; never holds a password
-    explicit operator bool() const { return fault == TCentralFault::NONE; }
-};
+// A problem of the central record: "central record SETTINGS" (no password)
+// or what could not be done, why, and its fault as the kind.
+inline TProblem CentralProblem(TCentralFault fault, std::string what, std::string why = {})
+{
+    return TProblem(std::move(what), std::move(why), {}, static_cast<int>(fault));
+}
+
+// The fault of a result of the central record: NONE when it is done.
+template <class T>
+TCentralFault CentralFault(const TResult<T>& result)
+{
+    return result ? TCentralFault::NONE : static_cast<TCentralFault>(result.Problem().kind);
+}
+
+// What a result of the central record says for a person: empty when done.
+template <class T>
+std::string CentralText(const TResult<T>& result)
+{
+    return result ? std::string() : result.Problem().Text();
+}
 
 struct TCentralFilter {
     std::string serial;  // empty: every one; likewise below
@@ -63,6 +87,10 @@ std::string RedactedConninfo(const std::string& conninfo);
 // The version the schema has once EnsureSchema has run.
 extern const int CENTRAL_SCHEMA_VERSION;
 
+// How long a statement waits for the server's answer before the connection
+// is given up: far beyond what a healthy server takes, short of a hang.
+inline constexpr double CENTRAL_ANSWER_SECONDS = 30.0;
+
 class TCentralLog {
 public:
     TCentralLog() = default;
@@ -73,23 +101,32 @@ public:
     // Connects with a libpq connection string or URI. CONFIGURATION when it
     // cannot be read or the server refuses the login, UNREACHABLE when no
     // server answers. The other calls connect again after a lost connection.
-    TCentralResult Connect(const std::string& conninfo);
-    // From the next connection on, each wait to connect lasts at most
-    // `seconds` (libpq takes 2 as its least), whatever the connection string
-    // says; 0: as it says.
-    void LimitConnectSeconds(int seconds) { connectLimit_ = seconds; }
+    TDone Connect(const std::string& conninfo);
+    // Reads the connection string without connecting (CONFIGURATION when it
+    // cannot be read); the first call that needs the server connects.
+    TDone Configure(const std::string& conninfo);
+    // The connection string's settings for a message, its password left
+    // out (RedactedConninfo).
+    std::string Shown() const { return RedactedConninfo(conninfo_); }
+    // Every wait on the server, under way or to come, ends by `deadline`
+    // at the latest (UNREACHABLE, the connection closed), until another
+    // GiveUpAt(). Safe from any thread: how a stop cuts short a call that
+    // another thread is blocked in.
+    void GiveUpAt(std::chrono::steady_clock::time_point deadline);
     // Creates the tables when missing and applies the migrations the
     // database lacks, in order, each once, in one transaction (safe when
     // several stations start at once).
-    TCentralResult EnsureSchema();
+    TDone EnsureSchema();
+    // The schema's version in the database: 0 when it has no tables yet.
+    TResult<int> SchemaVersion();
     // Stores `rows` in one transaction: all of them or none.
-    TCentralResult Upsert(const std::vector<TCentralAttempt>& rows);
+    TDone Upsert(const std::vector<TCentralAttempt>& rows);
     // The attempts that match, by start time, oldest first.
-    TCentralResult Read(const TCentralFilter& filter, std::vector<TCentralAttempt>* rows);
+    TResult<std::vector<TCentralAttempt>> Read(const TCentralFilter& filter);
     // Whether this login may store attempts: INSERT and UPDATE on attempts,
     // and SELECT, which the upsert's condition and ReadSuccesses need.
     // CONFIGURATION, naming what is missing, when it may not.
-    TCentralResult CheckStationPrivileges();
+    TDone CheckStationPrivileges();
     // Whether the server answers and the database has no table attempts
     // yet (no station has uploaded to it), asked of the catalog, which
     // needs no grant: a reader tells it so from a refused grant. False when
@@ -97,20 +134,47 @@ public:
     bool LacksAttemptsTable();
     // The successful attempts with the image `imageSha256` and a known serial
     // that were stored or updated since `*mark` (all when empty), by end
-    // time; *mark becomes the server's time for the next call. The server's
+    // time; on success *mark becomes the server's time for the next call. The server's
     // clock alone decides, with a minute's overlap for a transaction that
     // committed late, so a row may come twice but never goes unseen.
-    TCentralResult ReadSuccesses(const std::string& imageSha256, std::string* mark,
-                                 std::vector<TCentralAttempt>* rows);
+    TResult<std::vector<TCentralAttempt>> ReadSuccesses(const std::string& imageSha256,
+                                                        std::string* mark);
 
 private:
-    TCentralResult Reconnect();
-    TCentralResult EnsureConnected();
-    TCentralResult Exec(const char* sql);
-    // The rows of a query's result in *rows, or its failure; clears it.
-    TCentralResult TakeRows(pg_result* found, std::vector<TCentralAttempt>* rows) const;
-    // A failed statement's fault and message (the password scrubbed).
-    TCentralResult Failure(const pg_result* result) const;
+    TDone Reconnect();
+    TDone EnsureConnected();
+    TDone Exec(const char* sql);
+    // The rows of a query's result, or its failure.
+    TResult<std::vector<TCentralAttempt>> TakeRows(pg_result* found) const;
+    // A failed statement's problem (the password scrubbed).
+    TProblem Failure(const pg_result* result) const;
+    // A problem of this connection: "central record SETTINGS: why", the
+    // password scrubbed from both.
+    TProblem Problem(TCentralFault fault, const std::string& why) const;
+
+    // Frees a statement's result when its holder lets it go.
+    struct TClear {
+        void operator()(pg_result* result) const;
+    };
+    using TQueryResult = std::unique_ptr<pg_result, TClear>;
+    using TValues = std::vector<std::optional<std::string>>;  // an empty one is NULL
+    // A statement sent without blocking, and its result once the server has
+    // answered in full: the first failed one of several, else the last.
+    // Null when the connection was lost or the wait ran out (lost_ says
+    // why; the connection is closed then).
+    TQueryResult Query(const std::string& sql);
+    TQueryResult Query(const std::string& sql, const TValues& values);
+    TQueryResult QueryPrepared(const char* name, const TValues& values);
+    TQueryResult PrepareQuery(const char* name, const std::string& sql, int count);
+    TQueryResult Await(bool sent);
+    // Waits until the connection's socket can be read (or written), until
+    // `deadline` or the give-up time; false when either came first.
+    bool WaitForSocket(bool write, std::chrono::steady_clock::time_point deadline) const;
+    std::chrono::steady_clock::time_point GiveUpTime() const;
+    // Closes a connection whose wait ran out, noting why.
+    void Lose(const std::string& why);
+    // Ends a transaction that failed; the connection stays usable when it can.
+    void RollBack();
 
     // Closes a connection when its holder lets it go.
     struct TFinish {
@@ -120,5 +184,8 @@ private:
     std::string conninfo_;
     std::vector<std::string> secrets_;  // the passwords no message may show
     bool prepared_ = false;
-    int connectLimit_ = 0;
+    std::string lost_;  // why the last wait lost the connection; empty: it did not
+    // GiveUpAt()'s deadline, as steady_clock ticks (max: none).
+    std::atomic<std::chrono::steady_clock::rep> giveUpAt_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 };

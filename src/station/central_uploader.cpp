@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -22,6 +23,14 @@ using TClock = std::chrono::steady_clock;
 TClock::duration Seconds(double seconds)
 {
     return std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// "2 s", "0.5 s".
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
 }
 
 }  // namespace
@@ -40,19 +49,23 @@ struct TCentralUploader::TState {
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool woken = true;  // the first turn goes at once
+    bool answered = false;  // the first turn has its answer, in firstAnswer
+    TDone firstAnswer;
     bool stopping = false;
     TClock::time_point stopBy;
     TCentralUploadStatus status;
     std::map<std::string, TPriorUpgrade> prior;  // by serial number
 
     void Run();
-    TCentralResult Turn();
-    TCentralResult Upload();
-    TCentralResult RefreshPrior();
+    // The login, the schema and the index, before any upload.
+    TDone Prepare();
+    TDone Turn();
+    TDone Upload();
+    TDone RefreshPrior();
     // Whether another batch may go: always, unless a stop's time is up.
     bool GoOn() const;
     void CountWaiting();
-    void Failed(const TCentralResult& why);
+    void Failed(const TProblem& why);
     TCentralAttempt ToCentral(const TAttemptRecord& record) const;
 };
 
@@ -71,11 +84,11 @@ void TCentralUploader::TState::CountWaiting()
     }
 }
 
-void TCentralUploader::TState::Failed(const TCentralResult& why)
+void TCentralUploader::TState::Failed(const TProblem& why)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    status.lastError = why.message;
-    if (why.fault == TCentralFault::UNREACHABLE) {
+    status.lastError = why.Text();
+    if (static_cast<TCentralFault>(why.kind) == TCentralFault::UNREACHABLE) {
         status.connected = false;
     }
 }
@@ -91,19 +104,19 @@ TCentralAttempt TCentralUploader::TState::ToCentral(const TAttemptRecord& record
     return {record, name};
 }
 
-TCentralResult TCentralUploader::TState::Upload()
+TDone TCentralUploader::TState::Upload()
 {
     // One pass over the journal by id. A batch the server refuses goes row
     // by row, so that one bad row holds up no other; it stays waiting and is
     // tried again next pass.
     std::int64_t after = 0;
-    TCentralResult refused;
+    TDone refused;
     std::vector<TWaitingAttempt> rows;
     while (GoOn()) {
         if (!journal.Waiting(after, settings.batchRows, &rows)) {
-            return {TCentralFault::REJECTED,
-                    "the station log " + settings.journalPath + " cannot be read: " +
-                        journal.LastError()};
+            return CentralProblem(TCentralFault::REJECTED,
+                                  "the station log " + settings.journalPath + " cannot be read",
+                                  journal.LastError());
         }
         if (rows.empty()) {
             break;
@@ -114,20 +127,23 @@ TCentralResult TCentralUploader::TState::Upload()
             batch.push_back(ToCentral(row.record));
         }
         std::vector<std::pair<std::int64_t, std::int64_t>> stored;
-        TCentralResult sent = central.Upsert(batch);
+        TDone sent = central.Upsert(batch);
         if (sent) {
             for (const TWaitingAttempt& row : rows) {
                 stored.emplace_back(row.record.id, row.revision);
             }
-        } else if (sent.fault == TCentralFault::REJECTED) {
-            for (std::size_t i = 0; i < rows.size() && sent.fault == TCentralFault::REJECTED; ++i) {
-                const TCentralResult one = central.Upsert({batch[i]});
+        } else if (CentralFault(sent) == TCentralFault::REJECTED) {
+            const auto refusedAll = [&sent] {
+                return CentralFault(sent) == TCentralFault::REJECTED;
+            };
+            for (std::size_t i = 0; i < rows.size() && refusedAll(); ++i) {
+                TDone one = central.Upsert({batch[i]});
                 if (one) {
                     stored.emplace_back(rows[i].record.id, rows[i].revision);
-                } else if (one.fault == TCentralFault::REJECTED) {
-                    refused = {TCentralFault::REJECTED,
-                               "the attempt " + std::to_string(rows[i].record.id) +
-                                   " of the station log stays waiting: " + one.message};
+                } else if (CentralFault(one) == TCentralFault::REJECTED) {
+                    refused = one.Problem().Within("the attempt " +
+                                                   std::to_string(rows[i].record.id) +
+                                                   " of the station log stays waiting");
                 } else {
                     sent = one;
                 }
@@ -135,9 +151,10 @@ TCentralResult TCentralUploader::TState::Upload()
         }
         if (!journal.Confirm(stored)) {
             // The server holds them; they go again, which changes nothing there.
-            return {TCentralFault::REJECTED, "the station log " + settings.journalPath +
-                                                 " cannot note the upload: " +
-                                                 journal.LastError()};
+            return CentralProblem(TCentralFault::REJECTED,
+                                  "the station log " + settings.journalPath +
+                                      " cannot note the upload",
+                                  journal.LastError());
         }
         CountWaiting();
         if (!stored.empty()) {
@@ -145,25 +162,25 @@ TCentralResult TCentralUploader::TState::Upload()
             status.connected = true;
             status.lastConfirmedUtc = UtcNow();
         }
-        if (!sent && sent.fault != TCentralFault::REJECTED) {
+        if (!sent && CentralFault(sent) != TCentralFault::REJECTED) {
             return sent;
         }
     }
     return refused;
 }
 
-TCentralResult TCentralUploader::TState::RefreshPrior()
+TDone TCentralUploader::TState::RefreshPrior()
 {
     if (settings.imageSha256.empty()) {
         return {};
     }
-    std::vector<TCentralAttempt> rows;
-    const TCentralResult read = central.ReadSuccesses(settings.imageSha256, &priorMark, &rows);
+    const TResult<std::vector<TCentralAttempt>> read =
+        central.ReadSuccesses(settings.imageSha256, &priorMark);
     if (!read) {
-        return read;
+        return read.Problem();
     }
     const std::lock_guard<std::mutex> lock(mutex);
-    for (const TCentralAttempt& row : rows) {
+    for (const TCentralAttempt& row : read.Value()) {
         TPriorUpgrade& known = prior[row.record.serial];
         if (row.record.endedUtc >= known.endedUtc) {
             known = {row.stationName, row.record.host, row.record.endedUtc};
@@ -172,10 +189,10 @@ TCentralResult TCentralUploader::TState::RefreshPrior()
     return {};
 }
 
-TCentralResult TCentralUploader::TState::Turn()
+TDone TCentralUploader::TState::Prepare()
 {
     if (!schemaReady) {
-        TCentralResult ready = central.EnsureSchema();
+        TDone ready = central.EnsureSchema();
         if (ready) {
             ready = central.CheckStationPrivileges();
         }
@@ -184,16 +201,38 @@ TCentralResult TCentralUploader::TState::Turn()
         }
         schemaReady = true;
     }
-    const TCentralResult uploaded = Upload();
-    if (!uploaded && uploaded.fault != TCentralFault::REJECTED) {
+    return {};
+}
+
+TDone TCentralUploader::TState::Turn()
+{
+    if (TDone ready = Prepare(); !ready) {
+        return ready;
+    }
+    const TDone uploaded = Upload();
+    if (!uploaded && CentralFault(uploaded) != TCentralFault::REJECTED) {
         return uploaded;
     }
-    const TCentralResult refreshed = RefreshPrior();
+    const TDone refreshed = RefreshPrior();
     return uploaded ? refreshed : uploaded;
 }
 
 void TCentralUploader::TState::Run()
 {
+    // The first answer, which Start() waits a little for. The index is read
+    // with it, so that the first devices of a batch are known too.
+    TDone first = Prepare();
+    if (first) {
+        (void)RefreshPrior();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        answered = true;
+        firstAnswer = first;
+        status.connected = static_cast<bool>(first);
+        status.lastError = first ? "" : first.Problem().Text();
+    }
+    changed.notify_all();
     double backoff = 0.0;
     for (;;) {
         bool last = false;  // the turn a stop asked for
@@ -204,24 +243,18 @@ void TCentralUploader::TState::Run()
             }
             last = stopping;
             woken = false;
-            // A stop's last turn waits for a server that is away only as long
-            // as the stop allows.
-            if (last && !status.connected) {
-                const double left = std::chrono::duration<double>(stopBy - TClock::now()).count();
-                central.LimitConnectSeconds(std::max(2, static_cast<int>(left)));
-            }
         }
-        const TCentralResult turned = Turn();
+        const TDone turned = Turn();
         if (turned) {
             backoff = 0.0;
             const std::lock_guard<std::mutex> lock(mutex);
             status.connected = true;
             status.lastError.clear();
         } else {
-            Failed(turned);
+            Failed(turned.Problem());
             // A row the server refuses waits for a person, not for the server:
             // no back-off for it.
-            if (turned.fault != TCentralFault::REJECTED) {
+            if (CentralFault(turned) != TCentralFault::REJECTED) {
                 backoff = backoff <= 0.0 ? settings.firstBackoffSeconds
                                          : std::min(backoff * 2, settings.longestBackoffSeconds);
             }
@@ -259,10 +292,11 @@ TCentralUploader::~TCentralUploader()
     Stop(0);
 }
 
-TCentralResult TCentralUploader::Start(const TCentralUploadSettings& settings)
+TDone TCentralUploader::Start(const TCentralUploadSettings& settings)
 {
     if (state_->thread.joinable()) {
-        return {TCentralFault::CONFIGURATION, "the central upload has started already"};
+        return CentralProblem(TCentralFault::CONFIGURATION,
+                              "the central upload has started already");
     }
     state_ = std::make_unique<TState>();
     TState& s = *state_;
@@ -270,29 +304,30 @@ TCentralResult TCentralUploader::Start(const TCentralUploadSettings& settings)
     s.settings.batchRows = std::max(1, settings.batchRows);
     std::string why;
     if (!s.journal.Open(settings.journalPath, &why)) {
-        return {TCentralFault::CONFIGURATION, why};
+        return CentralProblem(TCentralFault::CONFIGURATION, why);
     }
     s.CountWaiting();
-    TCentralResult started = s.central.Connect(settings.conninfo);
-    if (started) {
-        started = s.central.EnsureSchema();
+    if (TDone read = s.central.Configure(settings.conninfo); !read) {
+        return read;
     }
-    if (started) {
-        started = s.central.CheckStationPrivileges();
-    }
-    if (!started && started.fault != TCentralFault::UNREACHABLE) {
-        return started;
-    }
-    s.schemaReady = static_cast<bool>(started);
-    // The index is read once before any device starts, so that the first
-    // devices of a batch are known too; the thread keeps it up to date.
-    if (s.schemaReady) {
-        (void)s.RefreshPrior();
-    }
-    s.status.connected = s.schemaReady;
-    s.status.lastError = started.message;
+    // The thread connects; a server that answers says within moments
+    // whether it takes this login, and one that does not holds up nothing
+    // beyond the wait.
     s.thread = std::thread([&s] { s.Run(); });
-    return started;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.changed.wait_for(lock, Seconds(settings.answerWaitSeconds),
+                            [&s] { return s.answered; })) {
+        s.status.lastError = "central record " + s.central.Shown() + ": no answer yet";
+        return CentralProblem(TCentralFault::UNREACHABLE, "central record " + s.central.Shown(),
+                              "no answer within " + SecondsText(settings.answerWaitSeconds) +
+                                  "; the upload keeps trying beside the upgrades");
+    }
+    const TDone first = s.firstAnswer;
+    lock.unlock();
+    if (!first && CentralFault(first) != TCentralFault::UNREACHABLE) {
+        Stop(0);
+    }
+    return first;
 }
 
 void TCentralUploader::Wake()
@@ -330,7 +365,13 @@ void TCentralUploader::Stop(double seconds)
         const std::lock_guard<std::mutex> lock(s.mutex);
         s.stopping = true;
         s.stopBy = TClock::now() + Seconds(std::max(0.0, seconds));
+        // A call blocked on the server, or one still to come, ends by then:
+        // what it did not send waits in the journal.
+        s.central.GiveUpAt(s.stopBy);
     }
     s.changed.notify_one();
     s.thread.join();
+    // The thread's journal is the caller's now: what is left, counted even
+    // when the stop came before the thread had a turn.
+    s.CountWaiting();
 }

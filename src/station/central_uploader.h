@@ -42,6 +42,11 @@ struct TCentralUploadStatus {
 // TPriorUpgrade (station/prior_upgrade.h): where and when a serial number
 // was upgraded with this image before.
 
+// How long a start waits for the server's first answer: far beyond what a
+// server that answers takes to accept or refuse a login, and all that one
+// which never answers costs the station.
+inline constexpr double CENTRAL_FIRST_ANSWER_SECONDS = 2.0;
+
 struct TCentralUploadSettings {
     std::string conninfo;     // a libpq connection string or URI
     std::string journalPath;  // the station journal (station/attempt_log.h)
@@ -53,6 +58,8 @@ struct TCentralUploadSettings {
     // How often it looks again unasked: rows that other stations sharing the
     // journal wrote, and the central index.
     double refreshSeconds = 5.0;
+    // How long Start() waits for the server's first answer.
+    double answerWaitSeconds = CENTRAL_FIRST_ANSWER_SECONDS;
 };
 
 class TCentralUploader {
@@ -62,14 +69,17 @@ public:
     TCentralUploader(const TCentralUploader&) = delete;
     TCentralUploader& operator=(const TCentralUploader&) = delete;
 
-    // Connects, creates the schema when missing and checks that this login
-    // may insert and update attempts; then starts the thread. CONFIGURATION:
-    // the thread does not start (the station must stop before any device,
-    // exit 2); likewise a journal that cannot be opened, and REJECTED (the
-    // server refused the schema). UNREACHABLE: the thread starts all the
-    // same and keeps trying (the station warns and runs on). Blocks while it
-    // connects (central_log.h). Start after Stop starts afresh.
-    TCentralResult Start(const TCentralUploadSettings& settings);
+    // Opens the journal, reads the connection string and starts the
+    // thread, which connects, creates the schema when missing, checks that
+    // this login may insert and update attempts and reads the index. Waits
+    // for that first answer at most answerWaitSeconds. A problem's kind is
+    // its TCentralFault. CONFIGURATION (a string that cannot be read, a
+    // login or grant the server refused), a journal that cannot be opened,
+    // and REJECTED (the server refused the schema): the thread has ended
+    // (the station must stop before any device, exit 2). UNREACHABLE (no
+    // server, or no answer yet): the thread runs all the same and keeps
+    // trying (the station warns and runs on). Start after Stop starts afresh.
+    TDone Start(const TCentralUploadSettings& settings);
     // A row of the journal was written: upload soon.
     void Wake();
     TCentralUploadStatus Status() const;
@@ -78,7 +88,8 @@ public:
     std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
     // One last upload of what waits, for at most `seconds`, then the thread
     // ends; what is left stays waiting in the journal for the next start.
-    // A batch under way is finished first (libpq's time-outs bound it).
+    // Returns within about `seconds` whatever the server or the network
+    // does: a call blocked on the server is given up at the deadline.
     void Stop(double seconds);
 
 private:

@@ -19,10 +19,10 @@ TStationCentral::TStationCentral() : state_(std::make_unique<TState>()) {}
 
 TStationCentral::~TStationCentral() { Stop(0.0); }
 
-TCentralResult TStationCentral::Start(const TCentralUploadSettings& settings)
+TDone TStationCentral::Start(const TCentralUploadSettings& settings)
 {
-    const TCentralResult started = state_->uploader.Start(settings);
-    state_->started = started || started.fault == TCentralFault::UNREACHABLE;
+    const TDone started = state_->uploader.Start(settings);
+    state_->started = started || CentralFault(started) == TCentralFault::UNREACHABLE;
     return started;
 }
 

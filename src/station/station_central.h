@@ -2,9 +2,13 @@
 // The station's link to the central record (station/central_uploader.h):
 // what --central adds to --all and station.
 //
-// - Start() connects and checks the login before any device is touched: a
-//   CONFIGURATION fault ends the station (exit 2), an UNREACHABLE one is a
-//   warning and the upload keeps trying beside the supervisor.
+// - Start() reads the connection string and lets the upload's thread
+//   connect, waiting for its first answer at most
+//   CENTRAL_FIRST_ANSWER_SECONDS: a CONFIGURATION fault (a string that
+//   cannot be read, a login or grant the server refused) ends the station
+//   before any device is touched (exit 2); an UNREACHABLE one (no server,
+//   or no answer yet) is a warning and the upload keeps trying beside the
+//   supervisor.
 // - Wake() and Prior() are the supervisor's hooks (a row was written; was
 //   this serial upgraded with this image anywhere); neither waits on the
 //   network.
@@ -32,10 +36,11 @@ public:
     TStationCentral(const TStationCentral&) = delete;
     TStationCentral& operator=(const TStationCentral&) = delete;
 
-    // Connects (blocks at most twice the connect_timeout), makes the schema
-    // when missing and starts the upload. CONFIGURATION: nothing runs.
-    // UNREACHABLE: the upload runs all the same and keeps trying.
-    TCentralResult Start(const TCentralUploadSettings& settings);
+    // Starts the upload, which connects and makes the schema when missing;
+    // blocks at most CENTRAL_FIRST_ANSWER_SECONDS for the server's first
+    // answer. CONFIGURATION: nothing runs. UNREACHABLE: the upload runs all
+    // the same and keeps trying.
+    TDone Start(const TCentralUploadSettings& settings);
     bool Started() const;
     void Wake();
     std::optional<TPriorUpgrade> Prior(const std::string& serial) const;

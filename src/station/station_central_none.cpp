@@ -17,9 +17,10 @@ TStationCentral::TStationCentral() : state_(std::make_unique<TState>()) {}
 
 TStationCentral::~TStationCentral() = default;
 
-TCentralResult TStationCentral::Start(const TCentralUploadSettings&)
+TDone TStationCentral::Start(const TCentralUploadSettings&)
 {
-    return {TCentralFault::CONFIGURATION, "the central record is not in the Windows build yet"};
+    return CentralProblem(TCentralFault::CONFIGURATION,
+                          "the central record is not in the Windows build yet");
 }
 
 bool TStationCentral::Started() const { return false; }

@@ -155,14 +155,15 @@ TDone TStationSession::StartCentral()
     settings.journalPath = config_.logPath;
     settings.stationName = request_.stationName.empty() ? config_.host : request_.stationName;
     settings.imageSha256 = config_.imageSha256;
-    const TCentralResult started = central_.Start(settings);
+    const TDone started = central_.Start(settings);
     std::optional<TProblem> unreachable;
-    if (started.fault == TCentralFault::UNREACHABLE) {
-        unreachable = TProblem("the central record is unreachable", started.message,
+    if (CentralFault(started) == TCentralFault::UNREACHABLE) {
+        unreachable = TProblem("the central record is unreachable", started.Problem().Text(),
                                "attempts are kept in the station log and uploaded when it answers",
-                               static_cast<int>(started.fault));
+                               started.Problem().kind);
     } else if (!started) {
-        return Fault(TStationFault::CENTRAL, "the central record cannot be used", started.message);
+        return Fault(TStationFault::CENTRAL, "the central record cannot be used",
+                     started.Problem().Text());
     }
     config_.rowWritten = [this] { central_.Wake(); };
     config_.priorUpgrade = [this](const std::string& serial) {

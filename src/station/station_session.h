@@ -155,8 +155,8 @@ public:
 
     // Makes everything ready before any device (see above); calls the
     // observer's Opened() and, with a central record, CentralStarted().
-    // Blocks on the files and on the central record's connection (at most
-    // twice its connect_timeout). A problem's kind is a TStationFault; after
+    // Blocks on the files and on the central record's first answer (at most
+    // CENTRAL_FIRST_ANSWER_SECONDS). A problem's kind is a TStationFault; after
     // one, nothing runs.
     TDone Open();
     // Runs the opened session until it is done, looking at `stop` before

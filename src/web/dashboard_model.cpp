@@ -28,31 +28,38 @@ TDashboardModel::TDashboardModel(TTime started) : started_(started)
     station_.site = true;
 }
 
-TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
+TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = true;
+        readingSince_ = now;
+    }
     const std::string day = WebUtcDay(now, nullptr);
     TCentralFilter today;
     today.since = day;
     TCentralFilter latest;
     latest.latest = DASHBOARD_LATEST;
-    std::vector<TCentralAttempt> todays;
-    std::vector<TCentralAttempt> latests;
-    TCentralResult read = log.Read(today, &todays);
-    if (read) {
-        read = log.Read(latest, &latests);
-    }
-    if (!read) {
-        SetNotice(read.fault == TCentralFault::UNREACHABLE
-                      ? "The central record is unreachable; this is what was read before. " +
-                            read.message
-                      : read.message);
-        return read;
+    TResult<std::vector<TCentralAttempt>> todays = log.Read(today);
+    TResult<std::vector<TCentralAttempt>> latests =
+        todays ? log.Read(latest) : TResult<std::vector<TCentralAttempt>>(todays.Problem());
+    if (!latests) {
+        const TProblem& why = latests.Problem();
+        const bool away = static_cast<TCentralFault>(why.kind) == TCentralFault::UNREACHABLE;
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = false;
+        station_.recordAnswers = !away;
+        station_.notice =
+            away ? "The central record is unreachable; this is what was read before. " +
+                       why.Text()
+                 : why.Text();
+        return why;
     }
 
     // Today's and the latest, each attempt once (by its key).
     std::vector<TWebAttempt> attempts;
     std::set<std::string> seen;
-    for (const std::vector<TCentralAttempt>* rows : {&todays, &latests}) {
+    for (const std::vector<TCentralAttempt>* rows : {&todays.Value(), &latests.Value()}) {
         for (const TCentralAttempt& row : *rows) {
             if (seen.insert(row.record.uuid).second) {
                 TWebAttempt attempt{row.record};
@@ -102,6 +109,8 @@ TCentralResult TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* chang
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
+    reading_ = false;
+    station_.recordAnswers = true;
     if (changed) {
         *changed = attempts != attempts_;
     }
@@ -131,6 +140,17 @@ void TDashboardModel::SetNotice(const std::string& notice)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     station_.notice = notice;
+}
+
+bool TDashboardModel::NoteOverdue(TTime now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reading_ || !station_.recordAnswers || now - readingSince_ < DASHBOARD_READ_OVERDUE) {
+        return false;
+    }
+    station_.recordAnswers = false;
+    station_.notice = DASHBOARD_NO_ANSWER;
+    return true;
 }
 
 TWebStation TDashboardModel::Station() const

@@ -14,7 +14,8 @@
 //   ended since the dashboard started.
 // - A station a row: each one seen since the dashboard started, by name.
 // - A failed read keeps what was read before and puts the reason in the
-//   header's notice (the password never in it).
+//   header's notice (the password never in it). So does a read that is
+//   overdue while it still waits (NoteOverdue): the record does not answer.
 
 #include "station/central_log.h"
 #include "web/web_model.h"
@@ -31,6 +32,12 @@ inline constexpr int DASHBOARD_LATEST = 1000;
 inline constexpr std::chrono::hours DASHBOARD_RUNNING_MOST{1};
 // What the whole site's page is headed with.
 inline constexpr const char* DASHBOARD_TITLE = "The whole site";
+// A read still waiting this long after it began is overdue: a healthy
+// record answers in well under a second.
+inline constexpr std::chrono::seconds DASHBOARD_READ_OVERDUE{5};
+// The notice while a read is overdue.
+inline constexpr const char* DASHBOARD_NO_ANSWER =
+    "The central record does not answer; this is what was read before.";
 
 class TDashboardModel : public TWebModel {
 public:
@@ -39,12 +46,18 @@ public:
     explicit TDashboardModel(TTime started);
 
     // Reads the record as it is at `now`. *changed (when given) says
-    // whether the attempts differ from the last read's. On failure the
-    // model keeps the last read's state and notes why.
-    TCentralResult Refresh(TCentralLog& log, TTime now, bool* changed = nullptr);
+    // whether the attempts differ from the last read's. On failure (the
+    // record's problem, its kind a TCentralFault) the model keeps the last
+    // read's state and notes why.
+    TDone Refresh(TCentralLog& log, TTime now, bool* changed = nullptr);
     // Notes why the record cannot be read, for the header (Refresh does
     // so itself on failure).
     void SetNotice(const std::string& notice);
+    // Whether a Refresh under way began DASHBOARD_READ_OVERDUE or longer
+    // before `now` (the clock Refresh was given). The first time it has, the
+    // notice says the record does not answer and recordAnswers turns false:
+    // true when that changed what the page shows. Any thread.
+    bool NoteOverdue(TTime now);
 
     TWebStation Station() const override;
     std::vector<TWebSlot> Slots() const override { return {}; }
@@ -59,4 +72,6 @@ private:
     std::vector<TWebAttempt> attempts_;  // newest first
     TWebSummary summary_;
     std::map<std::string, TWebStationRow> stations_;
+    bool reading_ = false;  // a Refresh waits on the record, since readingSince_
+    TTime readingSince_{};
 };

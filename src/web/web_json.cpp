@@ -75,6 +75,7 @@ nlohmann::json WebJson(const TWebStation& station, const TWebSummary& summary)
     if (station.site) {
         json["site"] = true;
         json["notice"] = TextOrNull(station.notice);
+        json["record_answers"] = station.recordAnswers;
     }
     // The span the counters' devices_per_hour is taken over.
     json["rate_window_min"] = WEB_RATE_WINDOW.count();

@@ -26,6 +26,9 @@ struct TWebStation {
     // What the page must warn of (the central record unreachable, say);
     // empty: nothing.
     std::string notice{};
+    // The whole site's page: whether the central record answered its last
+    // read and no read is overdue; the page's badge says "live" only then.
+    bool recordAnswers = true;
 };
 
 // One slot as the live view shows it.

@@ -4,14 +4,20 @@
 #include "station/central_log.h"
 
 #include "support/postgres_server.h"
+#include "support/silent_listener.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <set>
 
 namespace {
+
+// Long enough for a slow machine, short enough that a hang shows.
+constexpr std::chrono::seconds LIMIT{30};
 
 const ::testing::Environment* const server =
     ::testing::AddGlobalTestEnvironment(new TPostgresEnvironment);
@@ -54,20 +60,27 @@ TCentralAttempt Ended(TCentralAttempt a)
 
 class CentralLogTest : public TFreshDatabaseTest {
 protected:
+    void TearDown() override
+    {
+        // Never a frozen server left behind, whatever the test did.
+        if (TPostgresEnvironment::Shared() != nullptr) {
+            Server().Thaw();
+        }
+        TFreshDatabaseTest::TearDown();
+    }
     // A log on the test's database with its schema made.
     void Open(TCentralLog& log)
     {
-        TCentralResult made = log.Connect(Conninfo());
-        ASSERT_TRUE(made) << made.message;
+        TDone made = log.Connect(Conninfo());
+        ASSERT_TRUE(made) << CentralText(made);
         made = log.EnsureSchema();
-        ASSERT_TRUE(made) << made.message;
+        ASSERT_TRUE(made) << CentralText(made);
     }
     std::vector<TCentralAttempt> ReadAll(TCentralLog& log, const TCentralFilter& filter = {})
     {
-        std::vector<TCentralAttempt> rows;
-        const TCentralResult read = log.Read(filter, &rows);
-        EXPECT_TRUE(read) << read.message;
-        return rows;
+        const TResult<std::vector<TCentralAttempt>> read = log.Read(filter);
+        EXPECT_TRUE(read) << CentralText(read);
+        return read ? read.Value() : std::vector<TCentralAttempt>{};
     }
     // A role of this test's own (roles belong to the whole server).
     std::string Role(const std::string& what) const { return what + "_" + database_; }
@@ -100,9 +113,8 @@ TEST_F(CentralLogTest, SchemaIsMadeOnceAndARerunChangesNothing)
         // Read before any station made the tables: the wrong database.
         TCentralLog reader;
         ASSERT_TRUE(reader.Connect(Conninfo()));
-        std::vector<TCentralAttempt> rows;
-        const TCentralResult read = reader.Read({}, &rows);
-        EXPECT_EQ(read.fault, TCentralFault::CONFIGURATION) << read.message;
+        const TResult<std::vector<TCentralAttempt>> read = reader.Read({});
+        EXPECT_EQ(CentralFault(read), TCentralFault::CONFIGURATION) << CentralText(read);
     }
     TCentralLog first;
     Open(first);
@@ -195,9 +207,9 @@ TEST_F(CentralLogTest, ABatchWithARowTheServerRefusesStoresNoneOfIt)
     Open(log);
     TCentralAttempt bad = StartRow(2);
     bad.record.uuid = "not-a-uuid";
-    const TCentralResult refused = log.Upsert({StartRow(1), bad, StartRow(3)});
-    EXPECT_EQ(refused.fault, TCentralFault::REJECTED) << refused.message;
-    EXPECT_THAT(refused.message, ::testing::HasSubstr("uuid"));
+    const TDone refused = log.Upsert({StartRow(1), bad, StartRow(3)});
+    EXPECT_EQ(CentralFault(refused), TCentralFault::REJECTED) << CentralText(refused);
+    EXPECT_THAT(CentralText(refused), ::testing::HasSubstr("uuid"));
     EXPECT_TRUE(ReadAll(log).empty());
     // The connection is usable again at once.
     EXPECT_TRUE(log.Upsert({StartRow(1)}));
@@ -239,11 +251,11 @@ TEST(CentralConninfo, AnUnreadableStringIsBadConfigurationAndNeverShowsItsPasswo
     };
     for (const auto& c : cases) {
         TCentralLog log;
-        const TCentralResult result = log.Connect(c.conninfo);
-        EXPECT_EQ(result.fault, TCentralFault::CONFIGURATION) << c.conninfo;
-        EXPECT_THAT(result.message, ::testing::HasSubstr("cannot be read")) << c.conninfo;
-        EXPECT_THAT(result.message, ::testing::Not(::testing::HasSubstr(c.secret)))
-            << result.message;
+        const TDone result = log.Connect(c.conninfo);
+        EXPECT_EQ(CentralFault(result), TCentralFault::CONFIGURATION) << c.conninfo;
+        EXPECT_THAT(CentralText(result), ::testing::HasSubstr("cannot be read")) << c.conninfo;
+        EXPECT_THAT(CentralText(result), ::testing::Not(::testing::HasSubstr(c.secret)))
+            << CentralText(result);
         EXPECT_THAT(RedactedConninfo(c.conninfo), ::testing::Not(::testing::HasSubstr(c.secret)));
     }
     EXPECT_EQ(RedactedConninfo("host=db user=station password=hunter2"),
@@ -266,11 +278,11 @@ TEST_F(CentralLogTest, AWrongOrMissingPasswordIsBadConfigurationAndNeverShown)
     const std::string wrong = "wrong-" + password;
     for (const std::string& conninfo : {base + " password='" + wrong + "'", base}) {
         TCentralLog log;
-        const TCentralResult result = log.Connect(conninfo);
-        EXPECT_EQ(result.fault, TCentralFault::CONFIGURATION) << result.message;
-        EXPECT_THAT(result.message, ::testing::HasSubstr(role));
-        EXPECT_THAT(result.message, ::testing::Not(::testing::HasSubstr(password)));
-        EXPECT_THAT(result.message, ::testing::Not(::testing::HasSubstr("Tr0ub4dor")));
+        const TDone result = log.Connect(conninfo);
+        EXPECT_EQ(CentralFault(result), TCentralFault::CONFIGURATION) << CentralText(result);
+        EXPECT_THAT(CentralText(result), ::testing::HasSubstr(role));
+        EXPECT_THAT(CentralText(result), ::testing::Not(::testing::HasSubstr(password)));
+        EXPECT_THAT(CentralText(result), ::testing::Not(::testing::HasSubstr("Tr0ub4dor")));
     }
 }
 
@@ -283,8 +295,8 @@ TEST_F(CentralLogTest, RolesAsDocumentedAndAMissingPermissionIsBadConfiguration)
         // A station may not make the tables: the owner does.
         TCentralLog early;
         ASSERT_TRUE(early.Connect(Server().Conninfo(database_, station)));
-        const TCentralResult made = early.EnsureSchema();
-        EXPECT_EQ(made.fault, TCentralFault::CONFIGURATION) << made.message;
+        const TDone made = early.EnsureSchema();
+        EXPECT_EQ(CentralFault(made), TCentralFault::CONFIGURATION) << CentralText(made);
     }
     {
         TCentralLog owner;
@@ -304,9 +316,9 @@ TEST_F(CentralLogTest, RolesAsDocumentedAndAMissingPermissionIsBadConfiguration)
     ASSERT_TRUE(asReader.Connect(Server().Conninfo(database_, reader)));
     ASSERT_TRUE(asReader.EnsureSchema());
     EXPECT_THAT(ReadAll(asReader), ::testing::ElementsAre(Ended(start)));
-    const TCentralResult refused = asReader.Upsert({StartRow(4)});
-    EXPECT_EQ(refused.fault, TCentralFault::CONFIGURATION) << refused.message;
-    EXPECT_THAT(refused.message, ::testing::HasSubstr("permission denied"));
+    const TDone refused = asReader.Upsert({StartRow(4)});
+    EXPECT_EQ(CentralFault(refused), TCentralFault::CONFIGURATION) << CentralText(refused);
+    EXPECT_THAT(CentralText(refused), ::testing::HasSubstr("permission denied"));
     // A station still reads after a refused batch: the transaction was ended.
     EXPECT_EQ(ReadAll(asReader).size(), 1u);
 }
@@ -318,20 +330,57 @@ TEST_F(CentralLogTest, AStoppedServerIsUnreachableAndTheLogConnectsAgainWhenItRe
     ASSERT_TRUE(log.Upsert({StartRow(1)}));
     Server().Stop();
     std::string why;
-    const TCentralResult away = log.Upsert({StartRow(2)});
+    const TDone away = log.Upsert({StartRow(2)});
     const bool restarted = Server().Start(&why);
     ASSERT_TRUE(restarted) << why;
-    EXPECT_EQ(away.fault, TCentralFault::UNREACHABLE) << away.message;
+    EXPECT_EQ(CentralFault(away), TCentralFault::UNREACHABLE) << CentralText(away);
     {
         Server().Stop();
         TCentralLog fresh;
-        const TCentralResult none = fresh.Connect(Conninfo());
+        const TDone none = fresh.Connect(Conninfo());
         ASSERT_TRUE(Server().Start(&why)) << why;
-        EXPECT_EQ(none.fault, TCentralFault::UNREACHABLE) << none.message;
+        EXPECT_EQ(CentralFault(none), TCentralFault::UNREACHABLE) << CentralText(none);
     }
-    const TCentralResult back = log.Upsert({StartRow(2)});
-    ASSERT_TRUE(back) << back.message;
+    const TDone back = log.Upsert({StartRow(2)});
+    ASSERT_TRUE(back) << CentralText(back);
     EXPECT_EQ(ReadAll(log).size(), 2u);
+}
+
+TEST_F(CentralLogTest, ACallBlockedOnAFrozenServerEndsWhenGivenUpAndTheNextConnectsAgain)
+{
+    TCentralLog log;
+    Open(log);
+    ASSERT_TRUE(log.Upsert({StartRow(1)}));
+    Server().Freeze();
+    std::future<TDone> blocked =
+        std::async(std::launch::async, [&log] { return log.Upsert({StartRow(2)}); });
+    log.GiveUpAt(std::chrono::steady_clock::now());
+    const bool ended = blocked.wait_for(LIMIT) == std::future_status::ready;
+    Server().Thaw();
+    ASSERT_TRUE(ended) << "the call waited on the frozen server";
+    const TDone given = blocked.get();
+    EXPECT_EQ(CentralFault(given), TCentralFault::UNREACHABLE) << CentralText(given);
+    EXPECT_THAT(CentralText(given), ::testing::HasSubstr("given up"));
+    // Given up for good until told otherwise; then it connects again.
+    EXPECT_EQ(CentralFault(log.Upsert({StartRow(2)})), TCentralFault::UNREACHABLE);
+    log.GiveUpAt(std::chrono::steady_clock::time_point::max());
+    ASSERT_TRUE(log.Upsert({StartRow(2)}));
+    EXPECT_EQ(ReadAll(log).size(), 2u);
+}
+
+TEST(CentralSilentServer, ConnectingEndsAtTheConnectTimeoutWhenTheServerNeverAnswers)
+{
+    const TSilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    TCentralLog log;
+    std::future<TDone> connected = std::async(std::launch::async, [&] {
+        return log.Connect(silent.Conninfo() + " connect_timeout=2 password=Tr0ub4dor");
+    });
+    ASSERT_EQ(connected.wait_for(LIMIT), std::future_status::ready);
+    const TDone none = connected.get();
+    EXPECT_EQ(CentralFault(none), TCentralFault::UNREACHABLE) << CentralText(none);
+    EXPECT_THAT(CentralText(none), ::testing::HasSubstr("no answer within 2 s"));
+    EXPECT_THAT(CentralText(none), ::testing::Not(::testing::HasSubstr("Tr0ub4dor")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "station/central_uploader.h"
 
 #include "support/postgres_server.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -65,6 +67,9 @@ protected:
     void TearDown() override
     {
         // The server back for the database's removal, whatever the test did.
+        if (TPostgresEnvironment::Shared() != nullptr) {
+            Server().Thaw();
+        }
         if (TPostgresEnvironment::Shared() != nullptr && !Server().Running()) {
             std::string why;
             EXPECT_TRUE(Server().Start(&why)) << why;
@@ -117,10 +122,14 @@ protected:
     std::vector<TCentralAttempt> Central()
     {
         TCentralLog reader;
-        std::vector<TCentralAttempt> rows;
-        if (!reader.Connect(Conninfo()) || !reader.Read({}, &rows)) {
+        if (!reader.Connect(Conninfo())) {
             return {};
         }
+        TResult<std::vector<TCentralAttempt>> read = reader.Read({});
+        if (!read) {
+            return {};
+        }
+        std::vector<TCentralAttempt> rows = std::move(read.Value());
         std::sort(rows.begin(), rows.end(),
                   [](const TCentralAttempt& a, const TCentralAttempt& b) {
                       return a.record.id < b.record.id;
@@ -154,8 +163,8 @@ TEST_F(CentralUploaderTest, WaitingRowsGoInOrderOnceAndAStartIsCompletedByItsEnd
     }
     rows.push_back(Begin("KV-old", ""));
     TCentralUploader uploader;
-    const TCentralResult started = uploader.Start(Settings());
-    ASSERT_TRUE(started) << started.message;
+    const TDone started = uploader.Start(Settings());
+    ASSERT_TRUE(started) << CentralText(started);
     for (int i = 0; i < 9; ++i) {
         rows.push_back(Begin("KV-late" + std::to_string(i)));
         uploader.Wake();
@@ -226,8 +235,8 @@ TEST_F(CentralUploaderTest, AServerThatIsNotThereIsUnreachableAndTheRowsArriveWh
 {
     Server().Stop();
     TCentralUploader uploader;
-    const TCentralResult started = uploader.Start(Settings());
-    EXPECT_EQ(started.fault, TCentralFault::UNREACHABLE) << started.message;
+    const TDone started = uploader.Start(Settings());
+    EXPECT_EQ(CentralFault(started), TCentralFault::UNREACHABLE) << CentralText(started);
     EXPECT_FALSE(uploader.Status().connected);
     Begin("KV1");
     uploader.Wake();
@@ -245,7 +254,7 @@ TEST_F(CentralUploaderTest, RowsLeftWaitingByAnUploaderThatEndedGoAtTheNextStart
     {
         Server().Stop();
         TCentralUploader first;
-        EXPECT_EQ(first.Start(Settings()).fault, TCentralFault::UNREACHABLE);
+        EXPECT_EQ(CentralFault(first.Start(Settings())), TCentralFault::UNREACHABLE);
         TAttemptRecord r = Begin("KV1");
         End(&r);
         Begin("KV2");
@@ -311,13 +320,15 @@ TEST_F(CentralUploaderTest, BadConfigurationIsSaidAtOnceAndStartsNoThread)
     };
     for (const auto& c : cases) {
         TCentralUploader uploader;
-        const TCentralResult started = uploader.Start(Settings(c.conninfo));
-        EXPECT_EQ(started.fault, TCentralFault::CONFIGURATION) << c.what << ": " << started.message;
-        EXPECT_THAT(started.message, ::testing::HasSubstr(c.says)) << c.what;
-        EXPECT_THAT(started.message, ::testing::Not(::testing::HasSubstr("Tr0ub4dor"))) << c.what;
+        const TDone started = uploader.Start(Settings(c.conninfo));
+        EXPECT_EQ(CentralFault(started), TCentralFault::CONFIGURATION)
+            << c.what << ": " << CentralText(started);
+        EXPECT_THAT(CentralText(started), ::testing::HasSubstr(c.says)) << c.what;
+        EXPECT_THAT(CentralText(started), ::testing::Not(::testing::HasSubstr("Tr0ub4dor")))
+            << c.what;
         // No thread: Start may be called again, and nothing went.
-        EXPECT_EQ(uploader.Start(Settings(c.conninfo)).fault, TCentralFault::CONFIGURATION);
-        EXPECT_THAT(uploader.Start(Settings(c.conninfo)).message,
+        EXPECT_EQ(CentralFault(uploader.Start(Settings(c.conninfo))), TCentralFault::CONFIGURATION);
+        EXPECT_THAT(CentralText(uploader.Start(Settings(c.conninfo))),
                     ::testing::Not(::testing::HasSubstr("started already")));
         EXPECT_FALSE(uploader.Status().connected);
     }
@@ -395,6 +406,65 @@ TEST_F(CentralUploaderTest, HostileValuesAreStoredAsGiven)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].record, AsCentral(r));
     EXPECT_EQ(rows[0].stationName, r.stationName);
+}
+
+// Whether `call` ends within PATIENCE; a call that does not is let go once
+// the server runs again, so that the test ends either way.
+template <class T>
+bool EndsInTime(std::future<T>& call, TPostgresServer& server)
+{
+    const bool ended = call.wait_for(PATIENCE) == std::future_status::ready;
+    server.Thaw();
+    return ended;
+}
+
+TEST_F(CentralUploaderTest, AStopWhileTheServerIsFrozenEndsAtItsDeadlineAndTheRowsWait)
+{
+    {
+        TCentralUploader uploader;
+        ASSERT_TRUE(uploader.Start(Settings()));
+        TAttemptRecord r = Begin("KV1");
+        uploader.Wake();
+        ASSERT_TRUE(Eventually([&] { return NoneWaiting(uploader); }));
+        // Hung with a connection open: the kernel takes what is sent, and
+        // nothing answers.
+        Server().Freeze();
+        End(&r);
+        Begin("KV2");
+        uploader.Wake();
+        std::future<void> stopped =
+            std::async(std::launch::async, [&uploader] { uploader.Stop(0.5); });
+        ASSERT_TRUE(EndsInTime(stopped, Server())) << "the stop waited on the frozen server";
+        EXPECT_EQ(journal_.CountWaiting(), 2);
+        EXPECT_FALSE(uploader.Status().lastError.empty());
+    }
+    // The next start sends what the stop left.
+    TCentralUploader next;
+    ASSERT_TRUE(next.Start(Settings()));
+    ASSERT_TRUE(Eventually([&] { return NoneWaiting(next) && Central().size() == 2; }))
+        << next.Status().lastError;
+    EXPECT_EQ(Central()[0].record.result, "success");
+}
+
+TEST_F(CentralUploaderTest, AServerThatNeverAnswersHoldsUpTheStartOnlyForTheWait)
+{
+    const TSilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    Begin("KV1");
+    TCentralUploadSettings settings = Settings(silent.Conninfo());
+    settings.answerWaitSeconds = 0.2;
+    TCentralUploader uploader;
+    std::future<TDone> started =
+        std::async(std::launch::async, [&] { return uploader.Start(settings); });
+    ASSERT_EQ(started.wait_for(PATIENCE), std::future_status::ready);
+    const TDone first = started.get();
+    EXPECT_EQ(CentralFault(first), TCentralFault::UNREACHABLE);
+    EXPECT_THAT(CentralText(first), ::testing::HasSubstr("no answer"));
+    EXPECT_FALSE(uploader.Status().connected);
+    // The thread keeps trying, and a stop ends it all the same.
+    std::future<void> stopped = std::async(std::launch::async, [&] { uploader.Stop(0.2); });
+    ASSERT_EQ(stopped.wait_for(PATIENCE), std::future_status::ready);
+    EXPECT_EQ(journal_.CountWaiting(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/file_output_child.h"
 #include "support/file_text.h"
 #include "support/postgres_server.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,11 @@ const ::testing::Environment* const server =
 const std::string FLASH = KORVAT_FLASH_PATH;
 // Generous: a machine under load may be slow, and nothing here is timed.
 constexpr auto LIMIT = seconds(120);
+// What a stop may take whatever the server does: its last upload's bound
+// and the upgrades' safe stops, with room for a slow machine. A station
+// that waits on a hung server misses it by far (it waited until the server
+// ran again).
+constexpr auto STOP_LIMIT = seconds(40);
 
 // Fast simulated devices (still a few seconds an upgrade, long enough to
 // stop the server while they run).
@@ -97,8 +103,11 @@ class StationCentralProcess : public TFreshDatabaseTest {
 protected:
     void TearDown() override
     {
-        // A test that failed with the server stopped leaves it running for
-        // the next.
+        // A test that failed with the server stopped or frozen leaves it
+        // running for the next.
+        if (TPostgresEnvironment::Shared() != nullptr) {
+            Server().Thaw();
+        }
         if (TPostgresEnvironment::Shared() != nullptr && !Server().Running()) {
             std::string why;
             EXPECT_TRUE(Server().Start(&why)) << why;
@@ -109,17 +118,16 @@ protected:
     std::vector<TCentralAttempt> Central()
     {
         TCentralLog log;
-        std::vector<TCentralAttempt> rows;
         // The schema first: a test may end before any station made it.
-        TCentralResult read = log.Connect(Conninfo());
-        if (read) {
-            read = log.EnsureSchema();
+        TDone made = log.Connect(Conninfo());
+        if (made) {
+            made = log.EnsureSchema();
         }
-        if (read) {
-            read = log.Read({}, &rows);
-        }
-        EXPECT_TRUE(read) << read.message;
-        return rows;
+        EXPECT_TRUE(made) << CentralText(made);
+        TResult<std::vector<TCentralAttempt>> read =
+            made ? log.Read({}) : TResult<std::vector<TCentralAttempt>>(made.Problem());
+        EXPECT_TRUE(read) << CentralText(read);
+        return read ? read.Value() : std::vector<TCentralAttempt>{};
     }
 
     // Every journal row is in the central record exactly once, as the
@@ -416,6 +424,60 @@ TEST_F(StationCentralProcess, HostileValuesThroughTheStationAreStoredAsGiven)
     EXPECT_EQ(central[0].record.slotLabel, label);
     EXPECT_EQ(central[0].stationName, "bench-'h';");
     ExpectUploaded(Journal(journal), "bench-'h';", central);
+}
+
+TEST_F(StationCentralProcess, AFrozenServerNeverHoldsTheStationsStopAndItsRowsGoNextTime)
+{
+    const std::string journal = TestPath("frozen.sqlite");
+    TFileOutputChild station(
+        Station(journal, "bench-f", {"--json"}),
+        {{"KORVAT_SIM_SCENARIO", Scenario("f", {"KV600001", "KV600002"})}}, TestPath("f.out"),
+        TestPath("f.err"));
+    // The start rows reach the server; then it hangs while the devices run.
+    ASSERT_TRUE(WaitUntil([&] { return Central().size() == 2; })) << station.Err();
+    Server().Freeze();
+    ASSERT_TRUE(station.WaitFor("\"result\": \"success\"", 2, LIMIT)) << station.Out();
+    station.Signal(SIGINT);
+    const int status = station.Wait(STOP_LIMIT);
+    Server().Thaw();
+    ASSERT_EQ(status, 0) << station.Err();
+    EXPECT_NE(station.Err().find("attempt(s) wait for the central record"), std::string::npos)
+        << station.Err();
+    const std::vector<TAttemptRecord> ended = Journal(journal);
+    ASSERT_EQ(ended.size(), 2u);
+
+    const TChildResult next = RunChild(
+        All(journal, "bench-f"), {{"KORVAT_SIM_SCENARIO", Scenario("f2", {"KV600003"})}}, LIMIT);
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err.find("wait for the central record"), std::string::npos) << next.err;
+    const std::vector<TCentralAttempt> central = Central();
+    ASSERT_EQ(central.size(), 3u);
+    ExpectUploaded(Journal(journal), "bench-f", central);
+    for (const TCentralAttempt& row : central) {
+        EXPECT_EQ(row.record.result, "success");
+    }
+}
+
+TEST_F(StationCentralProcess, AServerThatNeverAnswersDelaysNoUpgrade)
+{
+    const TSilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    const std::string journal = TestPath("silent.sqlite");
+    // Bounded by STOP_LIMIT: connecting first held every run up by about
+    // half a minute (the connect time-out, then a ping), and its end by more.
+    const TChildResult result =
+        RunChild({FLASH, "--all", "--simulate", "--fast", "--log", journal, "--central",
+                  silent.Conninfo() + " connect_timeout=30"},
+                 {{"KORVAT_SIM_SCENARIO", Scenario("s", {"KV700001"})}}, STOP_LIMIT);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("korvat-flash: the central record is unreachable: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("1 attempt(s) wait for the central record"), std::string::npos)
+        << result.err;
+    const std::vector<TAttemptRecord> rows = Journal(journal);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, "success");
 }
 
 }  // namespace

@@ -308,6 +308,43 @@ TEST(FlashOptions, EachCommandRefusesTheOptionsItDoesNotTake)
     }
 }
 
+// central init takes the owner's connection string and nothing else: no
+// option of an upgrade or a station, and never KORVAT_CENTRAL, which is a
+// station's login.
+TEST(FlashOptions, CentralInitTakesTheOwnersConnectionStringAndNothingElse)
+{
+    const TParse init = Parse({"central", "init", "host=db user=korvat_owner"});
+    if (CentralRecordBuilt()) {
+        EXPECT_EQ(init.status, -1) << init.err;
+        EXPECT_EQ(init.options.command, TFlashCommand::CENTRAL_INIT);
+        EXPECT_EQ(init.options.central, "host=db user=korvat_owner");
+    } else {
+        EXPECT_EQ(init.status, FLASH_EXIT_USAGE);
+        EXPECT_NE(init.err.find("korvat-flash: central init: the central record is not in the "
+                                "Windows build yet"),
+                  std::string::npos)
+            << init.err;
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* inError;
+    } refused[] = {
+        {"no connection string", {"central", "init"}, "CONNINFO is required"},
+        {"no command", {"central"}, "subcommand"},
+        {"an upgrade's option", {"--simulate", "central", "init", "h"},
+         "--simulate does not apply to 'central'"},
+        {"many devices", {"--all", "central", "init", "h"}, "--all does not apply to 'central'"},
+        {"an option after it", {"central", "init", "h", "--json"}, "not expected"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const TParse parse = Parse(c.args);
+        EXPECT_EQ(parse.status, FLASH_EXIT_USAGE);
+        EXPECT_NE(parse.err.find(c.inError), std::string::npos) << parse.err;
+    }
+}
+
 // KORVAT_CENTRAL stands for --central where something uploads or serves
 // the site; a log and an upgrade read it only when told. Where the build
 // has no central record, either is refused, naming which was given.

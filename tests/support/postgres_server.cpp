@@ -108,6 +108,43 @@ int Reap(pid_t pid, std::chrono::seconds limit)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the name may hold anything but the last ')'.
+        const std::string stat = FileText(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) {
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return children;
+}
+
+// `signal` to the postmaster `pid`, then to each of its processes: a
+// stopped postmaster forks no new one in between.
+void SignalServer(pid_t pid, int signal)
+{
+    kill(pid, signal);
+    for (const pid_t child : ChildrenOf(pid)) {
+        kill(child, signal);
+    }
+}
+
 std::string Quoted(const std::string& value)
 {
     std::string quoted = "'";
@@ -165,6 +202,13 @@ void TPostgresServer::RemoveLeftovers()
             // Other test processes starting their servers may be removing
             // it at the same time; a removal that meets an entry already
             // gone stops early, so it goes on until nothing is left.
+            // A server its test left frozen takes its parent-death signal
+            // only once it runs again.
+            long postmaster = 0;
+            std::ifstream(entry.path() / "data" / "postmaster.pid") >> postmaster;
+            if (postmaster > 0) {
+                SignalServer(static_cast<pid_t>(postmaster), SIGCONT);
+            }
             std::error_code ignored;
             for (int pass = 0; pass < 100 && std::filesystem::exists(entry.path(), ignored);
                  ++pass) {
@@ -246,8 +290,25 @@ bool TPostgresServer::Start(std::string* why)
     return true;
 }
 
+void TPostgresServer::Freeze()
+{
+    if (pid_ > 0 && !frozen_) {
+        SignalServer(pid_, SIGSTOP);
+        frozen_ = true;
+    }
+}
+
+void TPostgresServer::Thaw()
+{
+    if (pid_ > 0 && frozen_) {
+        SignalServer(pid_, SIGCONT);
+    }
+    frozen_ = false;
+}
+
 void TPostgresServer::Stop()
 {
+    Thaw();
     if (pid_ <= 0) {
         return;
     }

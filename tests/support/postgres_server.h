@@ -14,7 +14,8 @@
 //   takes the server with it, since postgres runs as its child with a
 //   parent-death signal (SIGQUIT, PostgreSQL's immediate shutdown); the
 //   folder such a process leaves is removed by the next server's start
-//   (RemoveLeftovers).
+//   (RemoveLeftovers), which first resumes a server left frozen, so that it
+//   can take that signal and go.
 // - One server per test executable (TPostgresEnvironment), a fresh database
 //   per test (TFreshDatabaseTest), so tests stay independent when shuffled.
 // - Logins: the superuser `postgres` by trust; members of the role
@@ -47,6 +48,13 @@ public:
     // for the next Start().
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // Freezes the server as a hung one is: SIGSTOP to the postmaster and
+    // every process of it. The kernel still takes connections and data;
+    // nothing answers. Thaw() (SIGCONT) resumes them; Stop() and the
+    // destructor thaw first, so no test leaves a stopped server behind.
+    void Freeze();
+    void Thaw();
+    bool Frozen() const { return frozen_; }
     pid_t Pid() const { return pid_; }
     const std::string& Folder() const { return folder_; }
 
@@ -67,6 +75,7 @@ private:
 
     std::string folder_;  // the temporary folder: data/, the socket, server.log
     pid_t pid_ = -1;
+    bool frozen_ = false;
 };
 
 // The one server of a test executable, started before the first test and

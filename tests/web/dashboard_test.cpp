@@ -4,6 +4,7 @@
 
 #include "web/dashboard_model.h"
 #include "web/station_web_server.h"
+#include "web/web_json.h"
 
 #include "support/file_output_child.h"
 #include "support/postgres_server.h"
@@ -16,7 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
+#include <thread>
 #include <set>
 
 namespace {
@@ -76,8 +80,30 @@ protected:
         ASSERT_TRUE(owner.Upsert(rows_));
     }
 
+    void TearDown() override
+    {
+        // Never a frozen server left behind, whatever the test did.
+        if (TPostgresEnvironment::Shared() != nullptr) {
+            Server().Thaw();
+        }
+        TFreshDatabaseTest::TearDown();
+    }
+
     std::vector<TCentralAttempt> rows_;
 };
+
+// Whether `condition` came true within `limit`.
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 TEST_F(DashboardTest, TheApiShowsEveryStationAndAgreesWithTheRecord)
 {
@@ -85,8 +111,8 @@ TEST_F(DashboardTest, TheApiShowsEveryStationAndAgreesWithTheRecord)
     TCentralLog log;
     ASSERT_TRUE(log.Connect(Conninfo()));
     bool changed = false;
-    const TCentralResult read = model.Refresh(log, On14th(12h), &changed);
-    ASSERT_TRUE(read) << read.message;
+    const TDone read = model.Refresh(log, On14th(12h), &changed);
+    ASSERT_TRUE(read) << CentralText(read);
     EXPECT_TRUE(changed);
     TStationWebServer web(model);
     std::string why;
@@ -165,14 +191,48 @@ TEST_F(DashboardTest, ARecordAwayKeepsWhatWasReadAndSaysWhy)
     TCentralLog away;
     const std::string nowhere = "host=" + Server().Folder() +
                                 "/nowhere dbname=korvat password=Tr0ub4dor connect_timeout=1";
-    EXPECT_EQ(away.Connect(nowhere).fault, TCentralFault::UNREACHABLE);
-    const TCentralResult read = model.Refresh(away, On14th(12h));
-    EXPECT_EQ(read.fault, TCentralFault::UNREACHABLE);
+    EXPECT_EQ(CentralFault(away.Connect(nowhere)), TCentralFault::UNREACHABLE);
+    const TDone read = model.Refresh(away, On14th(12h));
+    EXPECT_EQ(CentralFault(read), TCentralFault::UNREACHABLE);
     EXPECT_THAT(model.Station().notice, HasSubstr("central record"));
     EXPECT_THAT(model.Station().notice, Not(HasSubstr("Tr0ub4dor")));
     EXPECT_EQ(model.Stations().size(), 2u);
     EXPECT_EQ(model.Attempts({"", "", 1000}).size(), rows_.size());
     EXPECT_EQ(model.Summary().today.succeeded, 3);
+}
+
+TEST_F(DashboardTest, AReadThatWaitsTooLongIsOverdueAndThePageSaysTheRecordDoesNotAnswer)
+{
+    TDashboardModel model(On14th(9h));
+    TCentralLog log;
+    ASSERT_TRUE(log.Connect(Conninfo()));
+    ASSERT_TRUE(model.Refresh(log, On14th(12h)));
+    EXPECT_TRUE(WebJson(model.Station(), model.Summary())["record_answers"].get<bool>());
+    EXPECT_FALSE(model.NoteOverdue(On14th(13h))) << "no read under way";
+    Server().Freeze();
+    std::future<TDone> read =
+        std::async(std::launch::async, [&] { return model.Refresh(log, On14th(12h)); });
+    // On the model's clock: overdue once DASHBOARD_READ_OVERDUE has passed
+    // since the read began, and said once.
+    const bool overdue =
+        Eventually([&] { return model.NoteOverdue(On14th(12h) + DASHBOARD_READ_OVERDUE); });
+    EXPECT_FALSE(model.NoteOverdue(On14th(12h) + DASHBOARD_READ_OVERDUE + 1s));
+    const TWebStation shown = model.Station();
+    // The stop's way out of a read that waits.
+    log.GiveUpAt(std::chrono::steady_clock::now());
+    const bool ended = read.wait_for(30s) == std::future_status::ready;
+    Server().Thaw();
+    ASSERT_TRUE(overdue);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(shown.notice, DASHBOARD_NO_ANSWER);
+    EXPECT_FALSE(shown.recordAnswers);
+    EXPECT_FALSE(WebJson(shown, model.Summary())["record_answers"].get<bool>());
+    EXPECT_EQ(CentralFault(read.get()), TCentralFault::UNREACHABLE);
+    EXPECT_EQ(model.Stations().size(), 2u) << "what was read before stays";
+    log.GiveUpAt(std::chrono::steady_clock::time_point::max());
+    ASSERT_TRUE(model.Refresh(log, On14th(12h)));
+    EXPECT_TRUE(model.Station().recordAnswers);
+    EXPECT_EQ(model.Station().notice, "");
 }
 
 // The real program: what it serves, how it stops, and how it refuses.
@@ -243,6 +303,27 @@ TEST_F(DashboardProcessTest, AServerAwayIsAWarningAndThePageSaysSo)
     EXPECT_EQ(Get(client, "/api/stations"), TJson::array());
     dashboard.Signal(SIGINT);
     EXPECT_EQ(dashboard.Wait(30s), 0) << dashboard.Err();
+}
+
+TEST_F(DashboardProcessTest, AFrozenServerIsSaidOnThePageAndASignalStillStopsIt)
+{
+    TFileOutputChild dashboard = Start(Conninfo(), "frozen");
+    ASSERT_TRUE(dashboard.WaitFor("the site's page is at", 1, 30s, true)) << dashboard.Err();
+    httplib::Client client("127.0.0.1", DashboardPort(dashboard.Err()));
+    EXPECT_TRUE(Get(client, "/api/summary").value("record_answers", false));
+    Server().Freeze();
+    TJson summary;
+    const bool said = Eventually([&] {
+        summary = Get(client, "/api/summary");
+        return summary.value("record_answers", true) == false;
+    });
+    EXPECT_TRUE(said) << summary.dump();
+    EXPECT_EQ(summary.value("notice", ""), DASHBOARD_NO_ANSWER);
+    EXPECT_EQ(Get(client, "/api/stations").size(), 2u) << "what was read before stays";
+    dashboard.Signal(SIGINT);
+    const int status = dashboard.Wait(30s);
+    Server().Thaw();
+    EXPECT_EQ(status, 0) << dashboard.Err();
 }
 
 }  // namespace

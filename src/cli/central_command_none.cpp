@@ -1,0 +1,12 @@
+// A build without the central record (station/central_built.h), such as
+// the Windows one: the options refuse the CONNINFO before it could be used.
+
+#include "cli/central_command.h"
+
+#include <ostream>
+
+int RunCentralInitCommand(const TFlashOptions&, TFlashIo& io)
+{
+    io.err << "korvat-flash: central init: the central record is not in the Windows build yet\n";
+    return FLASH_EXIT_USAGE;
+}
