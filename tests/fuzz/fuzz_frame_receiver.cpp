@@ -308,7 +308,7 @@ void FuzzWriteCommand(TFuzzLink& link, TInput& input, std::uint16_t attempts)
         data[i] = static_cast<std::uint8_t>(i * 37);
     }
     const int rc = SendWriteCommand(0, request, data.get());
-    FUZZ_CHECK(rc == request.length || (rc < 0 && rc >= ERR_UNIT_WIDTH_TOO_LARGE));
+    FUZZ_CHECK(rc == request.length || (rc < 0 && rc >= ERR_ADDRESS_TOO_WIDE));
     if (rc <= ERR_BAD_COMMAND) {
         FUZZ_CHECK(link.Written().empty());  // a refused request puts nothing on the link
     }
