@@ -9,6 +9,7 @@
 
 #include "app/programming_report.h"
 #include "app/window_operations.h"
+#include "image/image_release.h"
 #include "run/route_choice.h"
 #include "run/run_observer.h"
 #include "run/stop_token.h"
@@ -35,6 +36,7 @@ struct TRunRequest {
     bool fast = false;             // the fast link is on (named in the trace's header)
     bool allowStandIn = false;     // write the stand-in firmware to a device not the simulated one
     bool wantDeviceSerial = false;  // ask the system for the device's serial number
+    TImageRelease imageRelease;     // the image's release and key, as its check found them
     // The stop's reason in the front end's words, for the trace's last line
     // "stopped by <name>" (a signal's, on Linux); the number without one.
     std::function<std::string(int reason)> stopName;

@@ -20,6 +20,7 @@
 // The station's page is the front end's to start, between Open() and Run(),
 // from Config() and Log().
 
+#include "image/image_release.h"
 #include "platform/problem.h"
 #include "run/stop_token.h"
 #include "station/attempt_log.h"
@@ -46,6 +47,7 @@ struct TStationRequest {
     std::vector<std::string> hexFiles;
     bool lenientHex = false;
     std::string expectSha256;  // non-empty: any other digest is refused
+    TImageRelease imageRelease;  // the image's release and key, as its check found them
     std::vector<std::string> ports;  // the ports to look at; empty: every target attached
     std::string slotsFile;           // places -> operators' labels; empty: none
     std::string logPath;             // the station log; empty: there is no place for one
