@@ -10,11 +10,9 @@
 #include "app/usb_detection.h"
 #include "image/embedded_image.h"
 #include "support/simulated_usb_test.h"
-#include "support/temp_dir.h"
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -138,14 +136,9 @@ TEST_F(TimeModel, FirstKnownTimeLeftFitsTheLineTheDeviceRuns)
         // Past 115200 the version exchange is within one poll: taken for 115200.
         {"fast link, 230400", true, 230400, false, 115200, 0.1},
     };
-    const TTempDir folder;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string scenario = (folder.Path() / "scenario.txt").string();
-        std::ofstream(scenario) << "baud = " << c.baud << "\n";
-        ResetProcessState();
-        ASSERT_TRUE(ksim::d2xx::SimLoadScenario(scenario));
-        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
+        ASSERT_TRUE(LoadScenario("baud = " + std::to_string(c.baud) + "\n"));
         ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
         DetectUsbDevice();
         ASSERT_TRUE(UsbDeviceConnected());

@@ -8,9 +8,7 @@
 #include "cli/station_display.h"
 #include "cli/terminal_display.h"
 #include "station/worker_protocol.h"
-#include "support/temp_dir.h"
 
-#include <fstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -66,14 +64,9 @@ TEST_F(StationLeft, AFastRunShowsTheTimeItReallyHasLeft)
         {"a line at 9600", 9600, "0:22"},
         {"a line at 115200, once shown as 0:22", 115200, "0:03"},
     };
-    const TTempDir folder;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string scenario = (folder.Path() / "scenario.txt").string();
-        std::ofstream(scenario) << "baud = " << c.baud << "\n";
-        ResetProcessState();
-        ASSERT_TRUE(ksim::d2xx::SimLoadScenario(scenario));
-        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
+        ASSERT_TRUE(LoadScenario("baud = " + std::to_string(c.baud) + "\n"));
 
         const char* argv[] = {"korvat-flash", "--fast", "--worker-events", "--quiet"};
         TFlashOptions options;
