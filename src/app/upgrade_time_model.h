@@ -76,12 +76,16 @@ private:
 // version exchange tells the rate the line really runs at, and the rest is
 // told by a model at that rate; until then the time left is not known. Once
 // 2 s of the run after the enter-bootloader phase are behind it, the rest is
-// scaled by how the run's actual pace compared with the model's (a slower
-// device), within 1/8 to 8 times.
+// scaled by how the run's actual pace compared with the model's (a line
+// faster than the version exchange can tell, a slower device), within 1/8 to
+// 8 times.
 class TTimeLeftEstimate {
 public:
     // `model` (the link as set) must outlive the estimate.
     explicit TTimeLeftEstimate(const TUpgradeTimeModel& model) : assumed_(model), model_(&model) {}
+    // model_ may point into the estimate itself (measured_).
+    TTimeLeftEstimate(const TTimeLeftEstimate&) = delete;
+    TTimeLeftEstimate& operator=(const TTimeLeftEstimate&) = delete;
 
     void Begin(std::uint64_t now);
     void StageStarted(TProgrammingStage stage, std::uint64_t now);
