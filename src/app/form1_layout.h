@@ -14,6 +14,8 @@ struct TPlace {
 
 inline constexpr int CLIENT_WIDTH = 249;
 inline constexpr int CLIENT_HEIGHT = 103;
+// The window's place on the design screen, 1920 x 1080 at 96 DPI; the
+// windows carry it to their own work area (app/form1_place.h).
 inline constexpr int LEFT = 542;
 inline constexpr int TOP = 293;
 

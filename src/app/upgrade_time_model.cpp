@@ -8,6 +8,7 @@
 #include "protocol/frame.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -79,7 +80,52 @@ std::vector<std::uint8_t> WritePayload(std::uint8_t command, const TImageRun& ru
     return payload;
 }
 
+// The version request and its reply.
+void VersionExchange(TBuilder& b)
+{
+    b.Exchange(FrameBytes({CMD_READ_VERSION, 0x02}), 3 + VERSION_REPLY_LENGTH,
+               MODEL_OTHER_SERVICE_MICROS);
+}
+
+// The rates a line is set to, from the routes' 9600 up. Past 115200 a
+// version exchange is over within one of the fast link's polls, so faster
+// lines cannot be told apart by it: they are taken for 115200, and the
+// scaling by the run's pace does the rest.
+constexpr std::uint32_t STANDARD_RATES[] = {9600, 19200, 38400, 57600, 115200};
+
 }  // namespace
+
+bool RateShowsInPace(const TLinkTiming& timing)
+{
+    return !timing.usb || timing.fast;
+}
+
+std::uint32_t LineRateOfVersionExchange(const TLinkTiming& timing, std::uint64_t micros)
+{
+    // Nearest by ratio: the fast link's polls and the device's service put
+    // a fixed part into every exchange, so nearness in microseconds would
+    // favour the fast rates.
+    std::uint32_t best = timing.baud;
+    double bestDistance = 0.0;
+    bool first = true;
+    for (const std::uint32_t rate : STANDARD_RATES) {
+        if (rate < timing.baud) {
+            continue;
+        }
+        TLinkTiming at = timing;
+        at.baud = rate;
+        TBuilder b(at);
+        VersionExchange(b);
+        const double distance = std::fabs(std::log(static_cast<double>(std::max<std::uint64_t>(micros, 1)) /
+                                                   static_cast<double>(b.now)));
+        if (first || distance < bestDistance) {
+            best = rate;
+            bestDistance = distance;
+            first = false;
+        }
+    }
+    return best;
+}
 
 TLinkTiming CurrentLinkTiming()
 {
@@ -90,7 +136,7 @@ TLinkTiming CurrentLinkTiming()
     return timing;
 }
 
-TUpgradeTimeModel::TUpgradeTimeModel(const TLinkTiming& timing)
+TUpgradeTimeModel::TUpgradeTimeModel(const TLinkTiming& timing) : timing_(timing)
 {
     TBuilder b(timing);
     auto stage = [&](TProgrammingStage s) { stageAt_[static_cast<std::size_t>(s)] = b.now; };
@@ -101,8 +147,7 @@ TUpgradeTimeModel::TUpgradeTimeModel(const TLinkTiming& timing)
     b.now += std::max<std::uint64_t>(std::uint64_t{ENTER_SENDS} * ENTER_PAUSE_MS * 1000,
                                      std::uint64_t{TIMER1_INTERVAL_MS} * 1000);
     stage(TProgrammingStage::READ_VERSION);
-    b.Exchange(FrameBytes({CMD_READ_VERSION, 0x02}), 3 + VERSION_REPLY_LENGTH,
-               MODEL_OTHER_SERVICE_MICROS);
+    VersionExchange(b);
 
     stage(TProgrammingStage::ERASE);
     for (int i = 0; i < ERASE_BLOCKS; ++i) {
@@ -179,7 +224,27 @@ void TTimeLeftEstimate::Begin(std::uint64_t now)
     begin_ = now;
     steps_ = 0;
     scaleStarted_ = false;
+    measured_.reset();
+    model_ = &assumed_;
+    rateKnown_ = !RateShowsInPace(assumed_.Timing());
+    eventModel_ = 0;
     Event(0, now);
+}
+
+void TTimeLeftEstimate::LearnLineRate(std::uint64_t now)
+{
+    rateKnown_ = true;
+    const std::uint32_t rate =
+        LineRateOfVersionExchange(assumed_.Timing(), now - scaleFromActual_);
+    if (rate == model_->Timing().baud) {
+        return;
+    }
+    TLinkTiming timing = assumed_.Timing();
+    timing.baud = rate;
+    model_ = &measured_.emplace(timing);
+    // The run stands where the new model's erase stage begins.
+    eventModel_ = model_->StageStartMicros(TProgrammingStage::ERASE);
+    scaleFromModel_ = model_->StageStartMicros(TProgrammingStage::READ_VERSION);
 }
 
 void TTimeLeftEstimate::Event(std::uint64_t modelAt, std::uint64_t now)
@@ -192,7 +257,10 @@ void TTimeLeftEstimate::Event(std::uint64_t modelAt, std::uint64_t now)
 
 void TTimeLeftEstimate::StageStarted(TProgrammingStage stage, std::uint64_t now)
 {
-    const std::uint64_t at = model_.StageStartMicros(stage);
+    if (stage == TProgrammingStage::ERASE && !rateKnown_ && scaleStarted_) {
+        LearnLineRate(now);
+    }
+    const std::uint64_t at = model_->StageStartMicros(stage);
     if (stage == TProgrammingStage::ENTER_BOOTLOADER) {
         eventModel_ = 0;
     }
@@ -207,16 +275,16 @@ void TTimeLeftEstimate::StageStarted(TProgrammingStage stage, std::uint64_t now)
 void TTimeLeftEstimate::StepTaken(std::uint64_t now)
 {
     ++steps_;
-    Event(model_.StepMicros(steps_), now);
+    Event(model_->StepMicros(steps_), now);
 }
 
 std::uint64_t TTimeLeftEstimate::RemainingMicros(std::uint64_t now) const
 {
     // The next event's model time: the next step, or the run's end.
-    const std::uint64_t next = std::max(eventModel_, model_.StepMicros(steps_ + 1));
+    const std::uint64_t next = std::max(eventModel_, model_->StepMicros(steps_ + 1));
     const std::uint64_t since = now > eventActual_ ? now - eventActual_ : 0;
     const std::uint64_t position = std::min(eventModel_ + since, next);
-    const std::uint64_t left = model_.TotalMicros() > position ? model_.TotalMicros() - position : 0;
+    const std::uint64_t left = model_->TotalMicros() > position ? model_->TotalMicros() - position : 0;
 
     constexpr std::uint64_t SCALE_AFTER_MICROS = 2000000;
     if (!scaleStarted_ || eventModel_ < scaleFromModel_ + SCALE_AFTER_MICROS) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The link as an upgrade will use it.
@@ -23,6 +24,17 @@ struct TLinkTiming {
 // routes set.
 TLinkTiming CurrentLinkTiming();
 
+// Whether the line's rate shows in how long a run on `timing`'s link takes:
+// not on USB in the original timing, where every reply waits out the whole
+// refill wait whatever the rate.
+bool RateShowsInPace(const TLinkTiming& timing);
+
+// The line rate a version exchange that took `micros` (from its request's
+// first byte to its reply read) on `timing`'s link shows: the standard rate,
+// from timing.baud up to 115200, whose modelled exchange is nearest. A
+// slower exchange (a retried request) gives timing.baud.
+std::uint32_t LineRateOfVersionExchange(const TLinkTiming& timing, std::uint64_t micros);
+
 // The device's service times the model assumes (the simulated device's).
 inline constexpr std::uint64_t MODEL_ERASE_SERVICE_MICROS = 2000;
 inline constexpr std::uint64_t MODEL_WRITE_SERVICE_MICROS = 1000;
@@ -32,6 +44,8 @@ class TUpgradeTimeModel {
 public:
     // The model of a full upgrade of the image table as it is now.
     explicit TUpgradeTimeModel(const TLinkTiming& timing);
+
+    const TLinkTiming& Timing() const { return timing_; }
 
     // Progress steps of the whole run (ErasePass, then one per run in each
     // of the two writing passes).
@@ -49,6 +63,7 @@ public:
     int RequestsBy(int step) const;
 
 private:
+    TLinkTiming timing_;
     std::array<std::uint64_t, 6> stageAt_{};
     std::vector<std::uint64_t> stepAt_;
     std::vector<int> requestsBy_;  // per step, like stepAt_
@@ -57,23 +72,43 @@ private:
 
 // The time left of a run in progress. Between two events (a stage begins, a
 // step is taken) time moves at the model's pace, never past the next event.
-// Once 2 s of the run after the enter-bootloader phase are behind it, the
-// rest is scaled by how the run's actual pace compared with the model's
-// (a faster line, a slower device), within 1/8 to 8 times.
+// Where the line's rate shows in the run's pace (RateShowsInPace), the
+// version exchange tells the rate the line really runs at, and the rest is
+// told by a model at that rate; until then the time left is not known. Once
+// 2 s of the run after the enter-bootloader phase are behind it, the rest is
+// scaled by how the run's actual pace compared with the model's (a line
+// faster than the version exchange can tell, a slower device), within 1/8 to
+// 8 times.
 class TTimeLeftEstimate {
 public:
-    explicit TTimeLeftEstimate(const TUpgradeTimeModel& model) : model_(model) {}
+    // `model` (the link as set) must outlive the estimate.
+    explicit TTimeLeftEstimate(const TUpgradeTimeModel& model) : assumed_(model), model_(&model) {}
+    // model_ may point into the estimate itself (measured_).
+    TTimeLeftEstimate(const TTimeLeftEstimate&) = delete;
+    TTimeLeftEstimate& operator=(const TTimeLeftEstimate&) = delete;
 
     void Begin(std::uint64_t now);
     void StageStarted(TProgrammingStage stage, std::uint64_t now);
     void StepTaken(std::uint64_t now);
-    // Microseconds left at `now` (0 past the model's end).
+    // Whether the time left is known: false from Begin until the version
+    // exchange has told the line's rate, where the rate shows in the pace.
+    bool Known() const { return rateKnown_; }
+    // Microseconds left at `now` (0 past the model's end), by the model at the
+    // rate known so far.
     std::uint64_t RemainingMicros(std::uint64_t now) const;
+    // The line rate the estimate goes by: the model's, or the one measured.
+    std::uint32_t LineRate() const { return model_->Timing().baud; }
 
 private:
     void Event(std::uint64_t modelAt, std::uint64_t now);
+    // At the erase stage: the version exchange just ended; a model at the
+    // rate it shows takes over.
+    void LearnLineRate(std::uint64_t now);
 
-    const TUpgradeTimeModel& model_;
+    const TUpgradeTimeModel& assumed_;
+    std::optional<TUpgradeTimeModel> measured_;  // at the rate the run showed
+    const TUpgradeTimeModel* model_;             // assumed_, or measured_ once known
+    bool rateKnown_ = true;
     std::uint64_t begin_ = 0;
     int steps_ = 0;
     std::uint64_t eventModel_ = 0;   // model time of the last event

@@ -124,7 +124,7 @@ std::string TTerminalDisplay::FormatBar(int columns, int done, int total,
 std::uint64_t TTerminalDisplay::RemainingMicros(std::uint64_t now, bool* known) const
 {
     if (estimate_) {
-        *known = true;
+        *known = estimate_->Known();
         return estimate_->RemainingMicros(now);
     }
     *known = false;

@@ -9,7 +9,8 @@
 //    never wraps; the parts that do not fit are dropped, least useful first:
 //      [#########.........]  540/2238  24%  erase         0:45 elapsed  2:10 left
 //    The time left comes from the upgrade's time model (app/upgrade_time_model.h)
-//    when one is given, else from the pace of the steps so far.
+//    when one is given, once it knows the line's rate, else from the pace of
+//    the steps so far.
 //  - otherwise (a pipe, a log file), plain lines: one per phase, and one each
 //    time the progress crosses a tenth of the whole.
 //  - quiet: nothing at all.

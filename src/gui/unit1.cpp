@@ -2,6 +2,7 @@
 
 #include "app/com_selection.h"
 #include "app/form1_layout.h"
+#include "app/form1_place.h"
 #include "app/programming_sequence.h"
 #include "app/stand_in_guard.h"
 #include "app/window_events.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -131,7 +133,17 @@ void TForm1::BuildControls()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(form1::CLIENT_WIDTH, form1::CLIENT_HEIGHT);
-    move(form1::LEFT, form1::TOP);
+    // Qt's pixels are the layout's at any scale, so the design size is the
+    // size; the frame is not known before the window is shown.
+    if (const QScreen* shown = screen(); shown != nullptr) {
+        const QRect work = shown->availableGeometry();
+        const form1::TOrigin origin =
+            form1::WindowOrigin({work.x(), work.y(), work.width(), work.height()}, form1::CLIENT_WIDTH,
+                                form1::CLIENT_HEIGHT, form1::CLIENT_WIDTH, form1::CLIENT_HEIGHT);
+        move(origin.left, origin.top);
+    } else {
+        move(form1::LEFT, form1::TOP);
+    }
     setWindowIcon(QIcon(QPixmap(korvat_icon_xpm)));
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,8 +44,12 @@ public:
         const std::uint64_t now = NowMicros();
         estimate_.StageStarted(stage, now);
         samples.push_back({now, estimate_.RemainingMicros(now)});
+        if (!firstKnown && estimate_.Known()) {
+            firstKnown = samples.back();
+        }
     }
     std::vector<TSample> samples;
+    std::optional<TSample> firstKnown;  // the first time left the estimate knew
 
 private:
     TTimeLeftEstimate& estimate_;
@@ -101,6 +106,68 @@ TEST_F(TimeModel, TimeLeftHoldsFromTheFirstSecondInBothTimings)
                 << "at " << (s.at - (end - result.elapsedMicros)) / 1e6 << " s: estimate "
                 << s.estimate / 1e6 << " s, actual " << actual / 1e6 << " s";
         }
+    }
+}
+
+// The first time left an upgrade knows, by the end it foretells, against the
+// real end of the run through a device whose line runs at `baud` (the host
+// sets 9600 either way). The original timing's receive waits hide the rate,
+// so its estimate is known from the click; the fast link's is known once the
+// version exchange has shown the rate.
+TEST_F(TimeModel, FirstKnownTimeLeftFitsTheLineTheDeviceRuns)
+{
+    struct TCase {
+        const char* name;
+        bool fast;
+        std::uint32_t baud;
+        bool knownAtTheClick;
+        std::uint32_t lineRate;  // the rate the estimate goes by at the end
+        // Of the run's length: the model takes a reply to be read half a
+        // poll late, which the faster lines' short replies outrun.
+        double tolerance;
+    };
+    const TCase cases[] = {
+        {"original timing, 9600", false, 9600, true, 9600, 0.01},
+        {"original timing, 115200", false, 115200, true, 9600, 0.01},
+        {"fast link, 9600", true, 9600, false, 9600, 0.03},
+        {"fast link, 19200", true, 19200, false, 19200, 0.03},
+        {"fast link, 57600", true, 57600, false, 57600, 0.05},
+        {"fast link, 115200", true, 115200, false, 115200, 0.07},
+        // Past 115200 the version exchange is within one poll: taken for 115200.
+        {"fast link, 230400", true, 230400, false, 115200, 0.1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(LoadScenario("baud = " + std::to_string(c.baud) + "\n"));
+        ASSERT_EQ(LoadEmbeddedImage(EmbeddedFirmwareLines()), 0);
+        DetectUsbDevice();
+        ASSERT_TRUE(UsbDeviceConnected());
+        SetFastLink(c.fast);
+        const TUpgradeTimeModel model(CurrentLinkTiming());
+        TTimeLeftEstimate estimate(model);
+        TSampler sampler(estimate);
+        TUpgradeResult result;
+        const std::uint64_t begin = clock.NowMicros();
+        {
+            TScopedHooks hooks;
+            hooks.InstallWindow(&sampler);
+            hooks.InstallObserver(&sampler);
+            estimate.Begin(begin);
+            EXPECT_EQ(estimate.Known(), c.knownAtTheClick);
+            if (estimate.Known()) {
+                sampler.firstKnown = TSample{begin, estimate.RemainingMicros(begin)};
+            }
+            result = RunUpgrade();
+        }
+        ASSERT_TRUE(result.succeeded);
+        ASSERT_TRUE(sampler.firstKnown.has_value());
+        const std::uint64_t end = clock.NowMicros();
+        const double total = static_cast<double>(end - begin);
+        const double foretold = static_cast<double>(sampler.firstKnown->at + sampler.firstKnown->estimate);
+        std::printf("[ virtual  ] %s: run %.3f s, first known at %.3f s foretells %.3f s\n", c.name,
+                    total / 1e6, (sampler.firstKnown->at - begin) / 1e6, (foretold - begin) / 1e6);
+        EXPECT_LE(std::fabs(foretold - static_cast<double>(end)), c.tolerance * total);
+        EXPECT_EQ(estimate.LineRate(), c.lineRate);
     }
 }
 

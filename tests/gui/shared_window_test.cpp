@@ -7,6 +7,8 @@
 #include "support/fresh_process.h"
 #include "support/window_contract.h"
 
+#include <QScreen>
+
 #include <memory>
 
 namespace {
@@ -48,6 +50,10 @@ public:
         f.caption = form_.windowTitle().toStdString();
         f.left = form_.pos().x();
         f.top = form_.pos().y();
+        f.outerWidth = form_.frameGeometry().width();
+        f.outerHeight = form_.frameGeometry().height();
+        const QRect work = form_.screen()->availableGeometry();
+        f.workArea = {work.x(), work.y(), work.width(), work.height()};
         f.clientWidth = form_.width();
         f.clientHeight = form_.height();
         f.resizable = form_.minimumSize() != form_.maximumSize();

@@ -5,6 +5,7 @@
 #include "gui_support.h"
 
 #include "app/form1_layout.h"
+#include "app/form1_place.h"
 #include "app/window_events.h"
 #include "gui/unit1.h"
 #include "image/embedded_image.h"
@@ -17,6 +18,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <QTemporaryDir>
@@ -120,7 +122,11 @@ TEST(WindowFonts, MsSansSerifFromWineGivesTheLayoutsMetrics)
 TEST_F(Window, FrameCaptionAndBackground)
 {
     EXPECT_EQ(form->windowTitle(), "Korvat Firmware 1V03");
-    EXPECT_EQ(form->pos(), QPoint(542, 293));
+    // Where the layout's place falls on this screen (app/form1_place.h).
+    const QRect work = form->screen()->availableGeometry();
+    const form1::TOrigin origin =
+        form1::WindowOrigin({work.x(), work.y(), work.width(), work.height()}, 249, 103, 249, 103);
+    EXPECT_EQ(form->pos(), QPoint(origin.left, origin.top));
     EXPECT_EQ(form->size(), QSize(249, 103));
     EXPECT_EQ(form->minimumSize(), QSize(249, 103));
     EXPECT_EQ(form->maximumSize(), QSize(249, 103)) << "not resizable";

@@ -9,9 +9,14 @@
 #include "platform/clock.h"
 #include "sim_d2xx_control.h"
 #include "support/fresh_process.h"
+#include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
 
 class SimulatedUsbTest : public FreshProcessTest {
 protected:
@@ -27,6 +32,22 @@ protected:
         ksim::d2xx::SimSetTimeSource(nullptr, nullptr);
     }
 
+    // Starts the simulated library again from the scenario `text` (the
+    // file format of sim/d2xx/scenario.h), with the process state reset and
+    // the virtual clock kept. Returns whether the scenario loaded.
+    bool LoadScenario(const std::string& text)
+    {
+        if (!scenarioFolder_) {
+            scenarioFolder_.emplace();
+        }
+        const std::string path = (scenarioFolder_->Path() / "scenario.txt").string();
+        std::ofstream(path) << text;
+        ResetProcessState();
+        const bool loaded = ksim::d2xx::SimLoadScenario(path);
+        ksim::d2xx::SimSetTimeSource(&VirtualClockNow, &clock);
+        return loaded;
+    }
+
     ksim::KorvatDevice& Device(std::uint32_t index = 0)
     {
         ksim::KorvatDevice* device = ksim::d2xx::SimDevice(index);
@@ -40,4 +61,7 @@ protected:
 
     TVirtualClock clock;
     TScopedClock scoped{clock};
+
+private:
+    std::optional<TTempDir> scenarioFolder_;  // made by the first LoadScenario
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form1_place.h"
 #include "app/window_operations.h"
 #include "image/embedded_image.h"
 
@@ -28,6 +29,8 @@ struct TControlReading {
 struct TFrameReading {
     std::string caption;
     int left = 0, top = 0;
+    int outerWidth = 0, outerHeight = 0;  // with the frame, where it is known
+    form1::TArea workArea{0, 0, 0, 0};    // of the monitor the window is on
     int clientWidth = 0, clientHeight = 0;
     bool resizable = true;
     bool minimiseBox = true, maximiseBox = true, closeBox = false;
@@ -100,8 +103,16 @@ inline void ExpectFrameAsCreated(TWindowProbe& probe)
 {
     const TFrameReading f = probe.Frame();
     EXPECT_EQ(f.caption, "Korvat Firmware 1V03");
-    EXPECT_EQ(f.left, 542);
-    EXPECT_EQ(f.top, 293);
+    // Made at 96 DPI: its size is the design size. On a 1920 x 1080 work
+    // area that is 542, 293 (app/form1_place.h's own tests).
+    const form1::TOrigin origin =
+        form1::WindowOrigin(f.workArea, f.outerWidth, f.outerHeight, f.outerWidth, f.outerHeight);
+    EXPECT_EQ(f.left, origin.left);
+    EXPECT_EQ(f.top, origin.top);
+    EXPECT_GE(f.left, f.workArea.left);
+    EXPECT_GE(f.top, f.workArea.top);
+    EXPECT_LE(f.left + f.outerWidth, f.workArea.left + f.workArea.width) << "wholly inside";
+    EXPECT_LE(f.top + f.outerHeight, f.workArea.top + f.workArea.height);
     EXPECT_EQ(f.clientWidth, 249);
     EXPECT_EQ(f.clientHeight, 103);
     EXPECT_FALSE(f.resizable);

@@ -139,8 +139,11 @@ void SaveShot(HWND window, const char* name)
     file.bfOffBits = sizeof file + sizeof info.bmiHeader;
     file.bfSize = file.bfOffBits + imageBytes;
     info.bmiHeader.biSizeImage = imageBytes;
-    CreateDirectoryA(KORVAT_SCREENSHOT_DIR, nullptr);
-    const std::string path = std::string(KORVAT_SCREENSHOT_DIR) + "/" + name + ".bmp";
+    // with-xvfb.sh names the folder of the run it gives a display to.
+    const char* given = std::getenv("KORVAT_SHOT_FOLDER");
+    const std::string folder = given != nullptr && *given != '\0' ? given : KORVAT_SCREENSHOT_DIR;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string path = folder + "/" + name + ".bmp";
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&file), sizeof file);
     out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
@@ -231,6 +234,13 @@ public:
         GetWindowRect(hwnd, &outer);
         f.left = outer.left;
         f.top = outer.top;
+        f.outerWidth = outer.right - outer.left;
+        f.outerHeight = outer.bottom - outer.top;
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoA(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT& work = monitor.rcWork;
+        f.workArea = {work.left, work.top, work.right - work.left, work.bottom - work.top};
         RECT client{};
         GetClientRect(hwnd, &client);
         f.clientWidth = client.right;
@@ -281,6 +291,7 @@ TEST_F(Win32Window, SharedFrameAsCreated)
 TEST_F(Win32Window, DpiChangeScalesPlacesFontsAndFrame)
 {
     TWin32Probe probe(*form);
+    const TFrameReading created = probe.Frame();
     RECT suggested{100, 80, 700, 400};
     SendMessageA(form->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
     EXPECT_EQ(form->Dpi(), 192u);
@@ -318,10 +329,39 @@ TEST_F(Win32Window, DpiChangeScalesPlacesFontsAndFrame)
         EXPECT_EQ(r.fontPixels, c.fontPixels);
     }
 
-    RECT back{542, 293, 543, 294};
+    RECT back{created.left, created.top, created.left + 1, created.top + 1};
     SendMessageA(form->Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
     ExpectControlsAsCreated(probe);
     ExpectFrameAsCreated(probe);
+}
+
+// Where the window opens at the DPI the system runs at (96 in this suite,
+// 144 in win32_window_144dpi, which sets Wine's LogPixels): laid out for that
+// DPI, at the layout's share of its work area's room, wholly inside it. The
+// screenshot is of the whole screen, to show where.
+TEST_F(Win32Window, OpensOnItsWorkAreaAtTheSystemsDpi)
+{
+    TWin32Probe probe(*form);
+    const TFrameReading f = probe.Frame();
+    const int dpi = static_cast<int>(form->Dpi());
+    std::printf("at %d DPI: %d, %d, %d x %d on a work area %d, %d, %d x %d\n", dpi, f.left, f.top, f.outerWidth,
+                f.outerHeight, f.workArea.left, f.workArea.top, f.workArea.width, f.workArea.height);
+    EXPECT_EQ(f.clientWidth, MulDiv(249, dpi, 96));
+    EXPECT_EQ(f.clientHeight, MulDiv(103, dpi, 96));
+    EXPECT_GE(f.left, f.workArea.left);
+    EXPECT_GE(f.top, f.workArea.top);
+    EXPECT_LE(f.left + f.outerWidth, f.workArea.left + f.workArea.width) << "wholly inside";
+    EXPECT_LE(f.top + f.outerHeight, f.workArea.top + f.workArea.height);
+    // The frame's share of the size at 96 DPI is near enough by scale for
+    // the place, to a few pixels.
+    const double designWidth = f.outerWidth * 96.0 / dpi;
+    const double designHeight = f.outerHeight * 96.0 / dpi;
+    EXPECT_NEAR(f.left - f.workArea.left, 542.0 / (1920 - designWidth) * (f.workArea.width - f.outerWidth), 4.0);
+    EXPECT_NEAR(f.top - f.workArea.top, 293.0 / (1080 - designHeight) * (f.workArea.height - f.outerHeight), 4.0);
+    ShowWindow(form->Handle(), SW_SHOWNA);
+    UpdateWindow(form->Handle());
+    SaveShot(GetDesktopWindow(), ("open-at-" + std::to_string(dpi) + "-dpi").c_str());
+    ShowWindow(form->Handle(), SW_HIDE);
 }
 
 TEST_F(Win32Window, SharedOperationsKeepTheirRules)

@@ -44,6 +44,8 @@ export DISPLAY=":$display"
   echo "with-xvfb: could not let Wine draw the frames; screenshots will lack them" >&2
 mkdir -p "$shots"
 rm -f "$shots"/*.bmp "$shots"/*.png
+# Z: is Wine's name for the Linux root.
+export KORVAT_SHOT_FOLDER="Z:$shots"
 status=0
 $command_only && shift
 "$@" || status=$?

@@ -9,6 +9,7 @@
 
 #include "app/com_selection.h"
 #include "app/form1_layout.h"
+#include "app/form1_place.h"
 #include "app/programming_sequence.h"
 #include "app/stand_in_guard.h"
 #include "app/window_events.h"
@@ -245,6 +246,7 @@ TForm1::TForm1()
     if (dpi != USER_DEFAULT_SCREEN_DPI) {
         ApplyDpi(dpi, nullptr);
     }
+    PlaceOnWorkArea();
 
     previousWindowOps_ = WindowOps;
     WindowOps = this;
@@ -376,10 +378,10 @@ void TForm1::ApplyDpi(UINT dpi, const RECT* suggested)
 
     RECT frame{0, 0, Scale(form1::CLIENT_WIDTH, dpi), Scale(form1::CLIENT_HEIGHT, dpi)};
     AddFrame(&frame, dpi);
-    const int left = suggested != nullptr ? suggested->left : Scale(form1::LEFT, dpi);
-    const int top = suggested != nullptr ? suggested->top : Scale(form1::TOP, dpi);
+    const int left = suggested != nullptr ? suggested->left : 0;
+    const int top = suggested != nullptr ? suggested->top : 0;
     SetWindowPos(hwnd_, nullptr, left, top, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+                 SWP_NOZORDER | SWP_NOACTIVATE | (suggested != nullptr ? 0 : SWP_NOMOVE));
     // Where the frame's real metrics differ from the computed ones, the client
     // area still gets exactly the layout's size.
     RECT client{};
@@ -393,6 +395,24 @@ void TForm1::ApplyDpi(UINT dpi, const RECT* suggested)
     DeleteObject(oldWindowFont);
     DeleteObject(oldLargeFont);
     InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TForm1::PlaceOnWorkArea()
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoA(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor) == 0) {
+        return;  // no monitor to go by: the place it was made at
+    }
+    RECT outer{};
+    GetWindowRect(hwnd_, &outer);
+    RECT design{0, 0, form1::CLIENT_WIDTH, form1::CLIENT_HEIGHT};
+    AddFrame(&design, USER_DEFAULT_SCREEN_DPI);
+    const RECT& work = monitor.rcWork;
+    const form1::TOrigin origin = form1::WindowOrigin(
+        {work.left, work.top, work.right - work.left, work.bottom - work.top}, outer.right - outer.left,
+        outer.bottom - outer.top, design.right - design.left, design.bottom - design.top);
+    SetWindowPos(hwnd_, nullptr, origin.left, origin.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -145,8 +145,12 @@ private:
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void BuildControls();
     // Lays the window out for `dpi`: fonts, every control's place, the frame
-    // (at `suggested`, the place WM_DPICHANGED proposes, if given).
+    // (at `suggested`, the place WM_DPICHANGED proposes, if given; else
+    // where it stands).
     void ApplyDpi(UINT dpi, const RECT* suggested);
+    // Moves the window to its opening place on the work area of the monitor
+    // it is on (app/form1_place.h), at its size now.
+    void PlaceOnWorkArea();
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnTimer(UINT_PTR id);
     // Runs one handler: counts it as running, catches what escapes it and
