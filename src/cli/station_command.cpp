@@ -195,6 +195,8 @@ TStationRequest StationRequest(const TFlashOptions& options, const std::string& 
     request.simulate = !simulatedFolder.empty();
     request.fast = options.fast;
     request.allowStandIn = options.allowStandIn;
+    request.imageRelease = FlashImageRelease(options);
+    request.allowDowngrade = options.allowDowngrade;
     request.stoppedExitStatus = InterruptedExitStatus;
     request.stopEndsProcess = SystemEndsProcessAfter;
     return request;

@@ -164,6 +164,7 @@ int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
     const TFlashOptions& options = session.options;
     std::ostream& err = session.io.err;
     session.report.imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
+    session.report.imageRelease = FlashImageRelease(options);
     // A station must not run with the wrong firmware: checked before any
     // port is opened.
     if (!options.expectSha256.empty() && *session.report.imageSha256 != options.expectSha256) {
@@ -345,6 +346,7 @@ TRunRequest RunRequest(TUpgradeSession& session)
     request.place = session.report.port;
     request.fast = options.fast;
     request.allowStandIn = options.allowStandIn;
+    request.imageRelease = session.report.imageRelease;
     request.wantDeviceSerial = options.json || !options.traceFile.empty();
     request.stopName = [](int reason) { return std::string(InterruptionName(reason)); };
     return request;
