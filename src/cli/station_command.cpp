@@ -85,6 +85,15 @@ std::string DeviceJson(const TEnded& ended)
     if (!ended.refusal.empty()) {
         line["reason"] = ended.refusal;
     }
+    // What a signed image's attempt wrote, as its journal row exports it; an
+    // unsigned one's line is as it always was.
+    if (AttemptIsSigned(r)) {
+        for (const TAttemptColumn* column : {FindAttemptColumn("image_release"),
+                                             FindAttemptColumn("image_key_id"),
+                                             FindAttemptColumn("downgraded_from")}) {
+            line[column->name] = AttemptValueJson(column->get(r));
+        }
+    }
     return FormatJson(line, decimals) + "\n";
 }
 
