@@ -51,3 +51,11 @@ TImageRelease FlashImageRelease(const TFlashOptions& options)
     }
     return {};
 }
+
+std::vector<std::string> FlashTrustedKeyIds(const TFlashOptions& options)
+{
+    if (options.testImageKeyId.empty()) {
+        return {};
+    }
+    return {options.testImageKeyId};
+}

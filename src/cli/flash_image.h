@@ -27,3 +27,7 @@ void SayImageProblem(const TProblem& problem, std::ostream& err);
 // given; the embedded image's own release (no key) without --hex files;
 // none for --hex files until a signature's check names them.
 TImageRelease FlashImageRelease(const TFlashOptions& options);
+// The ids of the keys a signature is checked against: the test seam's key
+// id for now; none without it (a build or --trusted-key names them once the
+// check is in).
+std::vector<std::string> FlashTrustedKeyIds(const TFlashOptions& options);

@@ -132,6 +132,24 @@ std::string ResultLine(const TEnded& ended)
     return line;
 }
 
+// What heads the table of a station that holds keys: "release
+// korvat-firmware 1V04, key 0123456789ABCDEF; trusted keys 0123456789ABCDEF";
+// empty for one without keys.
+std::string SigningHeading(const TStationConfig& config)
+{
+    const TImageRelease& image = config.imageRelease;
+    if (image.keyId.empty() && config.trustedKeyIds.empty()) {
+        return "";
+    }
+    std::string keys;
+    for (const std::string& id : config.trustedKeyIds) {
+        keys += (keys.empty() ? "" : ", ") + id;
+    }
+    return "release " + (image.release.empty() ? "-" : image.release) + ", key " +
+           (image.keyId.empty() ? "-" : image.keyId) + "; trusted keys " +
+           (keys.empty() ? "-" : keys);
+}
+
 // libpq's messages run over lines ("...failed: No such file or
 // directory\n\tIs the server running...?"): one line for the terminal.
 std::string OneLine(const std::string& text)
@@ -206,6 +224,7 @@ TStationRequest StationRequest(const TFlashOptions& options, const std::string& 
     request.allowStandIn = options.allowStandIn;
     request.imageRelease = FlashImageRelease(options);
     request.allowDowngrade = options.allowDowngrade;
+    request.trustedKeyIds = FlashTrustedKeyIds(options);
     request.stoppedExitStatus = InterruptedExitStatus;
     request.stopEndsProcess = SystemEndsProcessAfter;
     return request;
@@ -339,6 +358,7 @@ public:
 
     void Opened(const TStationOpened& opened) override
     {
+        display_.SetHeading(SigningHeading(session_.Config()));
         if (options_.quiet) {
             return;
         }

@@ -111,6 +111,7 @@ TDone TStationSession::Open()
     config_.programVersion = request_.programVersion;
     config_.imageRelease = request_.imageRelease;
     config_.allowDowngrade = request_.allowDowngrade;
+    config_.trustedKeyIds = request_.trustedKeyIds;
     config_.workerCommand = WorkerCommand();
     // A station of this computer that was killed left its attempts
     // "running"; they are marked now, with the step each had reached.

@@ -82,6 +82,9 @@ struct TStationConfig {
     std::function<void()> rowWritten;
     // The rows' release and key; a key id turns the downgrade rule on.
     TImageRelease imageRelease;
+    // The ids of the keys a signature is checked against, for the front
+    // ends to show (empty: none).
+    std::vector<std::string> trustedKeyIds;
     bool allowDowngrade = false;  // an older release is written, and its row says so
     // The central record's releases of a serial (empty: the log only).
     TReleasesSource centralReleases;
