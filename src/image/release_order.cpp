@@ -95,6 +95,7 @@ std::optional<std::string> NewestRelease(const std::vector<std::string>& release
 
 bool ReleaseIsOlder(const std::string& release, const std::string& newest)
 {
-    const std::optional<int> order = CompareVersions(ReleaseVersion(release), ReleaseVersion(newest));
+    const std::optional<int> order =
+        CompareVersions(ReleaseVersion(release), ReleaseVersion(newest));
     return order && *order < 0;
 }

@@ -3,8 +3,8 @@
 #include "station/supervisor.h"
 
 #include "platform/clock.h"
-#include "image/release_order.h"
 #include "platform/host_info.h"
+#include "station/downgrade_rule.h"
 #include "station/worker_protocol.h"
 
 #include <cstdio>
@@ -323,24 +323,8 @@ bool TStationSupervisor::ReleasesKnown(TSlot& slot, std::uint64_t now)
 
 std::optional<std::string> TStationSupervisor::NewerRelease(const TSlot& slot, std::string* why)
 {
-    const TImageRelease& image = config_.imageRelease;
-    if (image.keyId.empty() || image.release.empty() || slot.target.serial.empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> releases;
-    if (!log_.ReleasesWritten(slot.target.serial, &releases)) {
-        *why = "its releases cannot be read from the station log (" + log_.LastError() + ")";
-        return std::nullopt;
-    }
-    if (slot.centralReleases) {
-        releases.insert(releases.end(), slot.centralReleases->begin(),
-                        slot.centralReleases->end());
-    }
-    const std::optional<std::string> newest = NewestRelease(releases);
-    if (newest && ReleaseIsOlder(image.release, *newest)) {
-        return newest;
-    }
-    return std::nullopt;
+    return NewerReleaseOnRecord(log_, slot.target.serial, config_.imageRelease,
+                                slot.centralReleases.value_or(std::vector<std::string>{}), why);
 }
 
 void TStationSupervisor::Refuse(TSlot& slot)
@@ -393,10 +377,7 @@ void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
     const std::optional<std::string> newer = NewerRelease(slot, &unread);
     if (!unread.empty() || (newer && !config_.allowDowngrade)) {
         slot.target.refusal =
-            !unread.empty() ? unread
-                            : "it had " + *newer + ", newer than this image's " +
-                                  config_.imageRelease.release +
-                                  "; --allow-downgrade writes the older one";
+            !unread.empty() ? unread : DowngradeRefusal(*newer, config_.imageRelease);
         Refuse(slot);
         return;
     }

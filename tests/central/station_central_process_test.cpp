@@ -305,8 +305,9 @@ TEST_F(StationCentralProcess, ADowngradeIsRefusedThenAllowedAndBothRecordsSaySo)
     EXPECT_EQ(refused.Wait(LIMIT), 1) << refused.Err();
     const TJson no = device(refused.Out());
     EXPECT_EQ(no.value("result", ""), "refused") << refused.Out();
-    EXPECT_EQ(no.value("reason", ""), "it had korvat-firmware 1V10, newer than this image's "
-                                      "korvat-firmware 1V04; --allow-downgrade writes the older one");
+    EXPECT_EQ(no.value("reason", ""),
+              "it had korvat-firmware 1V10, newer than this image's korvat-firmware 1V04; "
+              "--allow-downgrade writes the older one");
     EXPECT_EQ(no.value("image_release", ""), "korvat-firmware 1V04");
     EXPECT_EQ(no.value("image_key_id", ""), key);
 

@@ -172,7 +172,8 @@ TEST(StationDisplay, TheHeadingStandsAboveTheTable)
     table.SetHeading("release korvat-firmware 1V04, key 0123456789ABCDEF\x1b[2J");
     table.Redraw(0, true);
     const std::string frame = terminal.str();
-    const std::size_t heading = frame.find("release korvat-firmware 1V04, key 0123456789ABCDEF\\x1B[2J");
+    const std::size_t heading =
+        frame.find("release korvat-firmware 1V04, key 0123456789ABCDEF\\x1B[2J");
     ASSERT_NE(heading, std::string::npos) << frame;
     EXPECT_LT(heading, frame.find("SERIAL"));
     // Heading, header, row: the next frame goes up three lines.

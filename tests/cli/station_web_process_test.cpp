@@ -151,7 +151,8 @@ TEST(StationWebProcess, AStationWithKeysShowsTheReleaseAndTheTrustedKeys)
         << station.Err();
     httplib::Client client("127.0.0.1", PagePort(station.Err()));
     const TJson attempts = GetUntil(client, "/api/attempts", [](const TJson& answer) {
-        return answer.is_array() && answer.size() == 1 && answer[0].value("result", "") == "success";
+        return answer.is_array() && answer.size() == 1 &&
+               answer[0].value("result", "") == "success";
     });
     const TJson summary = Get(client, "/api/summary");
     station.Signal(SIGINT);

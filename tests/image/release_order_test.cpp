@@ -28,7 +28,8 @@ TEST(ReleaseOrder, VersionsCompareSegmentBySegmentWithDigitsAsNumbers)
         {"the same version", "1V04", "1V04", 0},
         {"a prefix comes first", "1V04", "1V04a", -1},
         {"letters compare by their bytes", "1V04", "1W01", -1},
-        {"numbers longer than any integer", "1V123456789012345678901", "1V123456789012345678900", 1},
+        {"numbers longer than any integer", "1V123456789012345678901", "1V123456789012345678900",
+         1},
         {"a name without digits has no place", "stand-in", "1V04", std::nullopt},
         {"nor an empty version", "", "1V04", std::nullopt},
     };
