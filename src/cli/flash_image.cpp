@@ -40,3 +40,22 @@ void SayImageProblem(const TProblem& problem, std::ostream& err)
         err << "korvat-flash: (" << problem.advice << ")\n";
     }
 }
+
+TImageRelease FlashImageRelease(const TFlashOptions& options)
+{
+    if (!options.testImageRelease.empty() || !options.testImageKeyId.empty()) {
+        return {options.testImageRelease, options.testImageKeyId};
+    }
+    if (options.hexFiles.empty()) {
+        return {EmbeddedImageRelease(), ""};
+    }
+    return {};
+}
+
+std::vector<std::string> FlashTrustedKeyIds(const TFlashOptions& options)
+{
+    if (options.testImageKeyId.empty()) {
+        return {};
+    }
+    return {options.testImageKeyId};
+}

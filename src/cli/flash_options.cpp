@@ -183,6 +183,12 @@ void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
     app.add_option("--expect-sha256", options->expectSha256,
                    "Refuse to start (exit status 2) unless the image's SHA-256 is HEX")
         ->type_name("HEX");
+    app.add_flag("--allow-downgrade", options->allowDowngrade,
+                 "With trusted keys: write an image older than the newest release the station "
+                 "log or the central record shows for the device (the record says so)");
+    // Tests only: what a signature's check would have found.
+    app.add_option("--test-image-release", options->testImageRelease)->group("");
+    app.add_option("--test-image-key-id", options->testImageKeyId)->group("");
 }
 
 // The options of --all and station (most of which log and dashboard take
@@ -296,7 +302,7 @@ void AddCommands(CLI::App& app, TFlashOptions* options)
                                     {"--http"}, {"--central"}, {"--station-name"},
                                     {"--silence-limit"}, {"--hex"}, {"--lenient-hex"},
                                     {"--simulate"}, {"--fast"}, {"--json"}, {"--allow-stand-in"},
-                                    {"--expect-sha256"}, {"--quiet"}}));
+                                    {"--expect-sha256"}, {"--allow-downgrade"}, {"--quiet"}}));
     AddLogCommand(app, options);
     CLI::App* dashboard = app.add_subcommand(
         "dashboard", "Serve the whole site's page, read-only, over every station in the central "
@@ -493,6 +499,7 @@ std::vector<TOptionPlace> OptionPlaces(const CLI::App& app, const TFlashOptions&
         {"--fast", o.fast,                                            "+++------", ""},
         {"--allow-stand-in", o.allowStandIn,                          "+++--+---", ""},
         {"--expect-sha256", !o.expectSha256.empty(),                  "+++-+----", ""},
+        {"--allow-downgrade", o.allowDowngrade,                       "+++------", ""},
         {"--http", !o.http.empty(),                                   "g++gg-+--", ""},
     };
 }

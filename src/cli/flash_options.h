@@ -54,6 +54,14 @@ struct TFlashOptions {
     bool json = false;       // one JSON object on stdout instead of the result line
     bool allowStandIn = false;  // write the stand-in firmware to a device not the simulated one
     std::string expectSha256;  // non-empty: refuse (exit 2) an image with another digest
+    // With trusted keys: write an image older than the newest release the
+    // records show for the device (the record says so).
+    bool allowDowngrade = false;
+    // Hidden test seam (--test-image-release, --test-image-key-id): the
+    // release and key a signature check would have found, so that the
+    // records and the downgrade rule can be tested without signed files.
+    std::string testImageRelease;
+    std::string testImageKeyId;
 
     // Many devices (cli/station.h).
     bool all = false;                // --all: every attached target, then exit

@@ -21,6 +21,8 @@
 //   file's without --hex files, the image table's with them.
 // - device_serial, image_sha256: null when not known (no device reached, the
 //   image not loaded); duration_s is the command's time on the clock seam.
+// - image_release, image_key_id: the release written and the id of the key
+//   that vouched for it, after the others, only for a signed image.
 
 #include "platform/json_text.h"
 #include "station/worker_protocol.h"

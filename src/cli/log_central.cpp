@@ -49,9 +49,14 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
     // station and its key here): the same bytes for the columns both have,
     // so one script reads both.
     if (options.logFormat == "csv") {
-        io.out << AttemptCsvHeader(CentralAttemptObject({}));
+        // Every line has the header's columns: the signing ones when any row is signed.
+        bool signing = false;
         for (const TCentralAttempt& row : rows) {
-            io.out << AttemptCsvLine(CentralAttemptObject(row));
+            signing = signing || AttemptIsSigned(row.record);
+        }
+        io.out << AttemptCsvHeader(CentralAttemptObject({}, signing));
+        for (const TCentralAttempt& row : rows) {
+            io.out << AttemptCsvLine(CentralAttemptObject(row, signing));
         }
     } else if (options.logFormat == "jsonl") {
         for (const TCentralAttempt& row : rows) {

@@ -59,9 +59,11 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
         WriteStandardOutputAsBytes();
     }
     if (options.logFormat == "csv") {
-        io.out << StationLogCsvHeader();
+        // Every line has the header's columns: the signing ones when any row is signed.
+        const bool signing = AnyAttemptSigned(records);
+        io.out << StationLogCsvHeader(signing);
         for (const TAttemptRecord& record : records) {
-            io.out << StationLogCsvLine(record);
+            io.out << StationLogCsvLine(record, signing);
         }
     } else if (options.logFormat == "jsonl") {
         for (const TAttemptRecord& record : records) {

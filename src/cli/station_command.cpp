@@ -85,6 +85,15 @@ std::string DeviceJson(const TEnded& ended)
     if (!ended.refusal.empty()) {
         line["reason"] = ended.refusal;
     }
+    // What a signed image's attempt wrote, as its journal row exports it; an
+    // unsigned one's line is as it always was.
+    if (AttemptIsSigned(r)) {
+        for (const TAttemptColumn* column : {FindAttemptColumn("image_release"),
+                                             FindAttemptColumn("image_key_id"),
+                                             FindAttemptColumn("downgraded_from")}) {
+            line[column->name] = AttemptValueJson(column->get(r));
+        }
+    }
     return FormatJson(line, decimals) + "\n";
 }
 
@@ -121,6 +130,24 @@ std::string ResultLine(const TEnded& ended)
         line += "  (already had this image" + PriorText(ended.prior) + ")";
     }
     return line;
+}
+
+// What heads the table of a station that holds keys: "release
+// korvat-firmware 1V04, key 0123456789ABCDEF; trusted keys 0123456789ABCDEF";
+// empty for one without keys.
+std::string SigningHeading(const TStationConfig& config)
+{
+    const TImageRelease& image = config.imageRelease;
+    if (image.keyId.empty() && config.trustedKeyIds.empty()) {
+        return "";
+    }
+    std::string keys;
+    for (const std::string& id : config.trustedKeyIds) {
+        keys += (keys.empty() ? "" : ", ") + id;
+    }
+    return "release " + (image.release.empty() ? "-" : image.release) + ", key " +
+           (image.keyId.empty() ? "-" : image.keyId) + "; trusted keys " +
+           (keys.empty() ? "-" : keys);
 }
 
 // libpq's messages run over lines ("...failed: No such file or
@@ -195,6 +222,9 @@ TStationRequest StationRequest(const TFlashOptions& options, const std::string& 
     request.simulate = !simulatedFolder.empty();
     request.fast = options.fast;
     request.allowStandIn = options.allowStandIn;
+    request.imageRelease = FlashImageRelease(options);
+    request.allowDowngrade = options.allowDowngrade;
+    request.trustedKeyIds = FlashTrustedKeyIds(options);
     request.stoppedExitStatus = InterruptedExitStatus;
     request.stopEndsProcess = SystemEndsProcessAfter;
     return request;
@@ -328,6 +358,7 @@ public:
 
     void Opened(const TStationOpened& opened) override
     {
+        display_.SetHeading(SigningHeading(session_.Config()));
         if (options_.quiet) {
             return;
         }

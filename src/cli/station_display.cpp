@@ -214,6 +214,14 @@ void TStationDisplay::SetStatusLine(const std::string& text, bool say)
     }
 }
 
+void TStationDisplay::SetHeading(const std::string& text)
+{
+    heading_ = text;
+    if (!quiet_ && !isTerminal_ && !text.empty()) {
+        out_ << TerminalText(text) << "\n" << std::flush;
+    }
+}
+
 void TStationDisplay::Redraw(std::uint64_t now, bool force)
 {
     if (quiet_ || !isTerminal_) {
@@ -238,17 +246,20 @@ std::string TStationDisplay::TableFrame(std::uint64_t now)
     if (linesDrawn_ > 0) {
         frame += "\r\x1b[" + std::to_string(linesDrawn_) + "A";
     }
+    const int width = (columns > 0 ? columns : DEFAULT_COLUMNS) - 1;
+    if (!heading_.empty()) {
+        frame += ShortenEnd(TerminalText(heading_), width) + CLEAR_TO_END + "\n";
+    }
     frame += FormatRow(columns, nullptr, slotWidth) + CLEAR_TO_END + "\n";
     for (const TSlotStatus& row : rows_) {
         frame += FormatRow(columns, &row, slotWidth) + CLEAR_TO_END + "\n";
     }
     if (!statusLine_.empty()) {
-        frame +=
-            ShortenEnd(TerminalText(statusLine_), (columns > 0 ? columns : DEFAULT_COLUMNS) - 1) +
-            CLEAR_TO_END + "\n";
+        frame += ShortenEnd(TerminalText(statusLine_), width) + CLEAR_TO_END + "\n";
     }
     frame += CLEAR_BELOW;
-    linesDrawn_ = static_cast<int>(rows_.size()) + 1 + (statusLine_.empty() ? 0 : 1);
+    linesDrawn_ = static_cast<int>(rows_.size()) + 1 + (statusLine_.empty() ? 0 : 1) +
+                  (heading_.empty() ? 0 : 1);
     drawn_ = true;
     return frame;
 }

@@ -51,6 +51,10 @@ public:
     // the table's last line on a terminal, drawn with it; in a pipe, a line
     // of its own when `say`. Empty: none (the default).
     void SetStatusLine(const std::string& text, bool say);
+    // A line above the table's header (a signed image's release and the
+    // trusted keys): on a terminal drawn with the table; in a pipe, a line
+    // of its own once. Empty: none (the default).
+    void SetHeading(const std::string& text);
     // Redraws the table when due (or `force`); nothing in a pipe.
     void Redraw(std::uint64_t now, bool force);
 
@@ -80,6 +84,7 @@ private:
     std::function<int()> columns_;
     std::vector<TSlotStatus> rows_;
     std::string statusLine_;
+    std::string heading_;
     int linesDrawn_ = 0;
     std::uint64_t lastDraw_ = 0;
     bool drawn_ = false;

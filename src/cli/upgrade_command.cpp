@@ -19,7 +19,9 @@
 #include "cli/host_system.h"
 #include "cli/interruption.h"
 #include "cli/json_report.h"
+#include "cli/station.h"
 #include "cli/terminal_display.h"
+#include "cli/terminal_text.h"
 #include "cli/upgrade_identity.h"
 #include "image/image_digest.h"
 #include "platform/clock.h"
@@ -28,8 +30,10 @@
 #include "protocol/request_name.h"
 #include "run/run_upgrade.h"
 #include "run/upgrade_steps.h"
+#include "station/downgrade_rule.h"
 #include "station/outcome.h"
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -164,6 +168,7 @@ int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
     const TFlashOptions& options = session.options;
     std::ostream& err = session.io.err;
     session.report.imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
+    session.report.imageRelease = FlashImageRelease(options);
     // A station must not run with the wrong firmware: checked before any
     // port is opened.
     if (!options.expectSha256.empty() && *session.report.imageSha256 != options.expectSha256) {
@@ -202,6 +207,7 @@ int FlashExitStatus(const TRunResult& run)
     case TRunOutcome::STOPPED_BEFORE_SENDING:
     case TRunOutcome::STOPPED: return InterruptedExitStatus(run.stopReason);
     case TRunOutcome::STAND_IN_REFUSED:
+    case TRunOutcome::DEVICE_REFUSED:
     case TRunOutcome::TRACE_UNWRITABLE: return FLASH_EXIT_USAGE;
     case TRunOutcome::FAILED: break;
     }
@@ -286,6 +292,10 @@ void ExplainRefusal(const TUpgradeSession& session, const TRunResult& run)
             << " before anything was sent to the device\n";
         break;
     case TRunOutcome::STAND_IN_REFUSED: err << STAND_IN_REFUSAL; break;
+    case TRunOutcome::DEVICE_REFUSED:
+        err << "korvat-flash: the device " << TerminalText(run.deviceSerial.value_or(""))
+            << " is refused: " << TerminalText(run.refusal) << ". Nothing was written.\n";
+        break;
     case TRunOutcome::TRACE_UNWRITABLE:
         err << "korvat-flash: cannot write the trace file " << session.options.traceFile
             << ": nothing was sent to the device\n";
@@ -331,6 +341,25 @@ int Report(TUpgradeSession& session, const TRunResult& run)
     return status;
 }
 
+// The downgrade rule for a single upgrade: the station log's word at its
+// default place, when there is one; a log that cannot be read refuses.
+std::string RefuseOlderRelease(const TImageRelease& image, const std::string& serial)
+{
+    const std::string path = DefaultStationLogPath();
+    std::error_code unknown;
+    if (path.empty() || !std::filesystem::exists(PathFromUtf8(path), unknown)) {
+        return "";
+    }
+    TStationLog log;
+    if (const TDone opened = log.OpenForReading(path); !opened) {
+        return "the station log " + path + " cannot be read to know its releases (" +
+               opened.Problem().Text() + ")";
+    }
+    std::string why;
+    const std::optional<std::string> newer = NewerReleaseOnRecord(log, serial, image, {}, &why);
+    return !why.empty() ? why : newer ? DowngradeRefusal(*newer, image) : "";
+}
+
 // The run korvat-flash's options ask for.
 TRunRequest RunRequest(TUpgradeSession& session)
 {
@@ -345,6 +374,12 @@ TRunRequest RunRequest(TUpgradeSession& session)
     request.place = session.report.port;
     request.fast = options.fast;
     request.allowStandIn = options.allowStandIn;
+    request.imageRelease = session.report.imageRelease;
+    if (!request.imageRelease.keyId.empty() && !options.allowDowngrade && !options.workerEvents) {
+        request.refuseDevice = [image = request.imageRelease](const std::string& serial) {
+            return RefuseOlderRelease(image, serial);
+        };
+    }
     request.wantDeviceSerial = options.json || !options.traceFile.empty();
     request.stopName = [](int reason) { return std::string(InterruptionName(reason)); };
     return request;

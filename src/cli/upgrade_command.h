@@ -19,6 +19,12 @@
 //   device that is not the simulated one (app/stand_in_guard.h), stops after
 //   connecting with STAND_IN_REFUSAL and exit status 2, unless
 //   --allow-stand-in was given. Nothing beyond what connecting sends goes out.
+// - A signed image (one with a key id) is not written, unless
+//   --allow-downgrade, to a device whose serial number the station log (at
+//   its default place: a single upgrade takes no --log) shows upgraded with
+//   a newer release (station/downgrade_rule.h): it stops after connecting,
+//   with the reason and exit status 2 (--json's "bad input"). A station's
+//   worker leaves that to its station, which has asked already.
 
 #include "cli/flash_io.h"
 #include "cli/flash_options.h"

@@ -21,6 +21,10 @@ const char* EmbeddedImageName();
 // The embedded file's SHA-256: 64 lowercase hexadecimal digits, of the file's
 // bytes as they stand on disk.
 const char* EmbeddedImageSha256();
+// The embedded image's release as its build names it (-DKORVAT_FIRMWARE_RELEASE;
+// "stand-in" for the generated stand-in; else the file's name without .hex):
+// what the records keep of an upgrade with it.
+const char* EmbeddedImageRelease();
 
 // Reads `lines`, first to last, into the image table with the shared record
 // rules, appending after the current imageCount (line numbers count from 1).

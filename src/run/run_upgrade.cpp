@@ -32,7 +32,8 @@ std::string Trimmed(std::string text)
 }
 
 // Opens the route, and stops there when the stop came or the stand-in
-// firmware lacks consent; then lets the front end name the device. Returns
+// firmware lacks consent; then lets the front end name the device, and
+// refuse it. Returns
 // false, the port closed, with the result's outcome set.
 bool Connect(const TRunRequest& request, TRunObserver& observer, const TStopToken& stop,
              TRunResult* result)
@@ -62,10 +63,18 @@ bool Connect(const TRunRequest& request, TRunObserver& observer, const TStopToke
         return false;
     }
     observer.Connected(result->port);
-    if (request.wantDeviceSerial) {
+    if (request.wantDeviceSerial || request.refuseDevice) {
         if (std::string serial = ConnectedDeviceSerial(result->port, request.route.serial);
             !serial.empty()) {
             result->deviceSerial = std::move(serial);
+        }
+    }
+    if (request.refuseDevice && result->deviceSerial) {
+        result->refusal = request.refuseDevice(*result->deviceSerial);
+        if (!result->refusal.empty()) {
+            ResetLinkState();
+            result->outcome = TRunOutcome::DEVICE_REFUSED;
+            return false;
         }
     }
     return true;

@@ -37,6 +37,11 @@ struct TRunRequest {
     bool allowStandIn = false;     // write the stand-in firmware to a device not the simulated one
     bool wantDeviceSerial = false;  // ask the system for the device's serial number
     TImageRelease imageRelease;     // the image's release and key, as its check found them
+    // Asked with the device's serial number once it is connected, before
+    // anything is sent (the serial is read for it): a non-empty answer
+    // refuses the device (DEVICE_REFUSED), the answer its reason. Empty: no
+    // device is refused; nor is one whose serial number cannot be read.
+    std::function<std::string(const std::string& serial)> refuseDevice;
     // The stop's reason in the front end's words, for the trace's last line
     // "stopped by <name>" (a signal's, on Linux); the number without one.
     std::function<std::string(int reason)> stopName;
@@ -48,6 +53,7 @@ enum class TRunOutcome {
     STOPPED_BEFORE_SENDING,  // the stop came while connecting: nothing was sent
     STAND_IN_REFUSED,        // the stand-in firmware, a real device, no consent
     TRACE_UNWRITABLE,        // the trace's header could not be written: nothing was sent
+    DEVICE_REFUSED,          // refuseDevice refused it (`refusal`): nothing was sent
     STOPPED,                 // the stop ended the sequence (`stoppedStage`)
     FAILED,                  // the sequence failed (`failure`)
 };
@@ -59,6 +65,7 @@ struct TRunResult {
     TRouteChoice route;
     std::string port;  // the port the run took; empty on USB or with none
     std::optional<std::string> deviceSerial;  // when asked for and known
+    std::string refusal;  // DEVICE_REFUSED's reason
     bool sequenceSucceeded = false;  // the sequence reached its end ("Programming Succesfull")
     int stopReason = 0;  // the stop's reason, when it was requested as the run ended
     TProgrammingStage stoppedStage = TProgrammingStage::ENTER_BOOTLOADER;  // STOPPED's

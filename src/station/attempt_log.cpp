@@ -178,6 +178,17 @@ constexpr TAttemptColumn Bookkeeping(const char* name, const char* sqlType, cons
                 onWrite);
 }
 
+// A column added with signed images: in a new log and an earlier one
+// alike, in the central record since its version 3, and exported for a
+// signed attempt only.
+constexpr TAttemptColumn Signing(TAttemptColumn column)
+{
+    column.added = true;
+    column.signedOnly = true;
+    column.centralVersion = 3;
+    return column;
+}
+
 using R = TAttemptRecord;
 
 }  // namespace
@@ -218,6 +229,11 @@ const TAttemptColumn ATTEMPT_LOG_COLUMNS[] = {
     // confirmed (NULL: nothing yet, so a row of an earlier log waits).
     Bookkeeping("revision", "INTEGER NOT NULL DEFAULT 1", "revision=revision+1"),
     Bookkeeping("confirmed_revision", "INTEGER", nullptr),
+    // What was written: the image's release and the key that vouched for
+    // it, and the newer release an allowed downgrade went below.
+    Signing(Text<&R::imageRelease, true>("image_release")),
+    Signing(Text<&R::imageKeyId, true>("image_key_id")),
+    Signing(Text<&R::downgradedFrom, true>("downgraded_from")),
 };
 const int ATTEMPT_LOG_COLUMN_COUNT =
     static_cast<int>(sizeof ATTEMPT_LOG_COLUMNS / sizeof ATTEMPT_LOG_COLUMNS[0]);
@@ -261,7 +277,7 @@ int CountExported()
 {
     int count = 0;
     for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
-        count += column.exported ? 1 : 0;
+        count += column.exported && !column.signedOnly ? 1 : 0;
     }
     return count;
 }
@@ -713,6 +729,35 @@ bool TStationLog::AlreadyUpgraded(const std::string& serial, const std::string& 
     return sqlite3_step(query.get()) == SQLITE_ROW;
 }
 
+bool TStationLog::ReleasesWritten(const std::string& serial, std::vector<std::string>* releases)
+{
+    releases->clear();
+    if (serial.empty()) {
+        return true;
+    }
+    // By the serial index; an earlier log opened for reading may lack the column.
+    if (!HasColumn("image_release")) {
+        return true;
+    }
+    TStatement query(db_,
+                     "SELECT DISTINCT image_release FROM attempts WHERE serial=? AND "
+                     "result='success' AND image_release IS NOT NULL");
+    if (!query) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    query.Text(1, serial);
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
+        releases->push_back(ColumnText(query.get(), 0));
+    }
+    if (step != SQLITE_DONE) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
 TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
 {
     // The filters are fixed clauses whose values are bound; "?1 = ''" turns
@@ -898,11 +943,27 @@ std::string StationLogCsvField(const std::string& text)
     return quoted + "\"";
 }
 
-nlohmann::ordered_json StationLogObject(const TAttemptRecord& record)
+bool AttemptIsSigned(const TAttemptRecord& record)
 {
+    return !record.imageKeyId.empty();
+}
+
+bool AnyAttemptSigned(const std::vector<TAttemptRecord>& records)
+{
+    for (const TAttemptRecord& record : records) {
+        if (AttemptIsSigned(record)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+nlohmann::ordered_json StationLogObject(const TAttemptRecord& record, bool signingMembers)
+{
+    const bool signing = signingMembers || AttemptIsSigned(record);
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
-        if (column.exported) {
+        if (column.exported && (signing || !column.signedOnly)) {
             object[column.name] = AttemptExportValue(column, record);
         }
     }
@@ -935,14 +996,14 @@ std::string AttemptJsonLine(const nlohmann::ordered_json& object)
     return FormatJson(object, decimals) + "\n";
 }
 
-std::string StationLogCsvHeader()
+std::string StationLogCsvHeader(bool signingMembers)
 {
-    return AttemptCsvHeader(StationLogObject(TAttemptRecord{}));
+    return AttemptCsvHeader(StationLogObject(TAttemptRecord{}, signingMembers));
 }
 
-std::string StationLogCsvLine(const TAttemptRecord& record)
+std::string StationLogCsvLine(const TAttemptRecord& record, bool signingMembers)
 {
-    return AttemptCsvLine(StationLogObject(record));
+    return AttemptCsvLine(StationLogObject(record, signingMembers));
 }
 
 std::string StationLogJsonLine(const TAttemptRecord& record)

@@ -59,6 +59,14 @@ struct TAttemptRecord {
     // empty in a row of a log older than the name. The central record keeps
     // it in TCentralAttempt::stationName.
     std::string stationName;
+    // The image's release ("korvat-firmware 1V04") and the id of the key
+    // that vouched for it (empty: no key checked it); empty in a row of a
+    // log older than them.
+    std::string imageRelease;
+    std::string imageKeyId;
+    // The newest release the records showed for this serial number when
+    // --allow-downgrade let this older one be written; empty otherwise.
+    std::string downgradedFrom;
 
     bool operator==(const TAttemptRecord&) const = default;
 };
@@ -111,6 +119,12 @@ struct TAttemptColumn {
     // sets, as an UPDATE's assignment; "?" stands for the bound value.
     // nullptr: "name=?" for a bound column, nothing for another.
     const char* onWrite = nullptr;
+    // A member of the exports only for a signed image's attempt (one with a
+    // key id), so that an unsigned one exports as it always has.
+    bool signedOnly = false;
+    // The central record's schema version that added it (its migrations,
+    // station/central_log.cpp).
+    int centralVersion = 1;
 };
 extern const TAttemptColumn ATTEMPT_LOG_COLUMNS[];
 extern const int ATTEMPT_LOG_COLUMN_COUNT;
@@ -168,6 +182,10 @@ public:
     int MarkCutOff(const std::string& host, bool (*stationRuns)(long id));
     // Whether `serial` has a successful attempt with the image `sha256`.
     bool AlreadyUpgraded(const std::string& serial, const std::string& sha256);
+    // The releases `serial`'s successful attempts wrote (each once, in no
+    // order; none for an empty serial); false, with LastError(), when they
+    // cannot be read.
+    bool ReleasesWritten(const std::string& serial, std::vector<std::string>* releases);
     // The attempts that match, by start time (then id), oldest first; a
     // problem (SQLite's word) when they cannot be read.
     TDone Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records);
@@ -214,22 +232,31 @@ private:
     std::string selectList_;
 };
 
-// How many columns the exports have, in ATTEMPT_LOG_COLUMNS order.
+// How many columns an unsigned attempt's export has (a signed one's has
+// the signing members too), in ATTEMPT_LOG_COLUMNS order.
 extern const int STATION_LOG_COLUMN_COUNT;
 
+// Whether a key vouched for the attempt's image: its export has the
+// signing members (TAttemptColumn::signedOnly).
+bool AttemptIsSigned(const TAttemptRecord& record);
 // The exports' members of one record, in ATTEMPT_LOG_COLUMNS order, null
-// where a value is unknown. An export of more (the central record's) adds
-// its members after these.
-nlohmann::ordered_json StationLogObject(const TAttemptRecord& record);
+// where a value is unknown; the signing members only for a signed record,
+// or with `signingMembers` (a CSV export that has a signed row gives every
+// row the same columns). An export of more (the central record's) adds its
+// members after these.
+nlohmann::ordered_json StationLogObject(const TAttemptRecord& record, bool signingMembers = false);
 // An export's object as a CSV line (RFC 4180 quoting) / a JSON object
 // line, both with their line end, REALs with their column's decimals; and
 // the CSV header line of its members' names.
 std::string AttemptCsvHeader(const nlohmann::ordered_json& object);
 std::string AttemptCsvLine(const nlohmann::ordered_json& object);
 std::string AttemptJsonLine(const nlohmann::ordered_json& object);
-// The same for the journal's own export of one record.
-std::string StationLogCsvHeader();
-std::string StationLogCsvLine(const TAttemptRecord& record);
+// The same for the journal's own export of one record; the CSV ones with
+// the signing columns when `signingMembers` (some row of the export is
+// signed: AnyAttemptSigned).
+bool AnyAttemptSigned(const std::vector<TAttemptRecord>& records);
+std::string StationLogCsvHeader(bool signingMembers = false);
+std::string StationLogCsvLine(const TAttemptRecord& record, bool signingMembers = false);
 std::string StationLogJsonLine(const TAttemptRecord& record);
 // A text as one CSV field, quoted as RFC 4180 needs (the exports' own).
 std::string StationLogCsvField(const std::string& text);

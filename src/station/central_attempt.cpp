@@ -33,7 +33,8 @@ std::vector<TCentralColumn> MakeCentralColumns()
                            [&journal](const TCentralAttempt& a) { return journal.get(a.record); },
                            [&journal](TCentralAttempt* a, const TAttemptValue& v) {
                                journal.set(&a->record, v);
-                           }});
+                           },
+                           journal.centralVersion});
     }
     return columns;
 }
@@ -46,9 +47,9 @@ const std::vector<TCentralColumn>& CentralColumns()
     return columns;
 }
 
-nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt)
+nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt, bool signingMembers)
 {
-    nlohmann::ordered_json object = StationLogObject(attempt.record);
+    nlohmann::ordered_json object = StationLogObject(attempt.record, signingMembers);
     object["station_name"] = attempt.stationName;
     object["uuid"] = attempt.record.uuid;
     return object;

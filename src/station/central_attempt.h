@@ -32,12 +32,17 @@ struct TCentralColumn {
     std::function<TAttemptValue(const TCentralAttempt& attempt)> get;
     // An unknown value sets it empty, 0 or none.
     std::function<void(TCentralAttempt* attempt, const TAttemptValue& value)> set;
+    // The schema version that added it: the first creates the table, a
+    // later one adds the column (station/central_log.cpp).
+    int version = 1;
 };
 
 // The table's columns, in its order (the key first); the same every call.
 const std::vector<TCentralColumn>& CentralColumns();
 
 // An attempt as the central record's exports and the site's page give it:
-// the journal's export members (StationLogObject), then "station_name" and
-// "uuid". AttemptCsvHeader(CentralAttemptObject({})) is the CSV header.
-nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt);
+// the journal's export members (StationLogObject, the signing ones as it
+// gives them), then "station_name" and "uuid".
+// AttemptCsvHeader(CentralAttemptObject({}, signing)) is the CSV header.
+nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt,
+                                            bool signingMembers = false);

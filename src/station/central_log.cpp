@@ -14,7 +14,7 @@
 #include <set>
 #include <variant>
 
-const int CENTRAL_SCHEMA_VERSION = 2;
+const int CENTRAL_SCHEMA_VERSION = 3;
 
 namespace {
 
@@ -55,7 +55,16 @@ std::vector<TMigration> Migrations()
 {
     std::string create = "CREATE TABLE attempts (";
     bool first = true;
+    // The table as it first shipped; a later column comes with its migration.
+    std::string signing;
     for (const TCentralColumn& column : CentralColumns()) {
+        if (column.version == 3) {
+            signing += std::string("ALTER TABLE attempts ADD COLUMN ") + column.name + " " +
+                       column.type + ";";
+        }
+        if (column.version != 1) {
+            continue;
+        }
         create += std::string(first ? "" : ", ") + column.name + " " + column.type;
         first = false;
     }
@@ -68,7 +77,9 @@ std::vector<TMigration> Migrations()
     const std::string received =
         "ALTER TABLE attempts ADD COLUMN received_utc timestamptz NOT NULL DEFAULT now();"
         "CREATE INDEX attempts_received ON attempts (received_utc);";
-    return {{1, "attempts", create}, {2, "attempts received_utc", received}};
+    return {{1, "attempts", create},
+            {2, "attempts received_utc", received},
+            {3, "attempts image release", signing}};
 }
 
 // Every station starting at once takes this lock before it looks at the
@@ -859,4 +870,23 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::ReadSuccesses(const std::stri
         *mark = next;
     }
     return taken;
+}
+
+TResult<std::vector<std::string>> TCentralLog::ReleasesWritten(const std::string& serial)
+{
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
+    }
+    const TQueryResult found =
+        Query("SELECT DISTINCT image_release FROM attempts WHERE serial = $1 AND"
+              " result = 'success' AND image_release IS NOT NULL",
+              {StorableText(serial)});
+    if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
+        return Failure(found.get());
+    }
+    std::vector<std::string> releases;
+    for (int row = 0; row < PQntuples(found.get()); ++row) {
+        releases.emplace_back(PQgetvalue(found.get(), row, 0));
+    }
+    return releases;
 }

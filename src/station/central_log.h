@@ -140,6 +140,10 @@ public:
     TResult<std::vector<TCentralAttempt>> ReadSuccesses(const std::string& imageSha256,
                                                         std::string* mark);
 
+    // The releases that `serial`'s successful attempts wrote, at any
+    // station (each once, in no order), by the serial number's index.
+    TResult<std::vector<std::string>> ReleasesWritten(const std::string& serial);
+
 private:
     TDone Reconnect();
     TDone EnsureConnected();

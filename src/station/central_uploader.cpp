@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -55,6 +56,8 @@ struct TCentralUploader::TState {
     TClock::time_point stopBy;
     TCentralUploadStatus status;
     std::map<std::string, TPriorUpgrade> prior;  // by serial number
+    std::set<std::string> releasesAsked;        // serial numbers not yet answered
+    std::map<std::string, std::vector<std::string>> releases;  // answered, by serial
 
     void Run();
     // The login, the schema and the index, before any upload.
@@ -62,6 +65,8 @@ struct TCentralUploader::TState {
     TDone Turn();
     TDone Upload();
     TDone RefreshPrior();
+    // Asks the central record each serial's releases that Releases() wants.
+    TDone AnswerReleases();
     // Whether another batch may go: always, unless a stop's time is up.
     bool GoOn() const;
     void CountWaiting();
@@ -189,6 +194,25 @@ TDone TCentralUploader::TState::RefreshPrior()
     return {};
 }
 
+TDone TCentralUploader::TState::AnswerReleases()
+{
+    std::set<std::string> asked;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        asked = releasesAsked;
+    }
+    for (const std::string& serial : asked) {
+        TResult<std::vector<std::string>> read = central.ReleasesWritten(serial);
+        if (!read) {
+            return read.Problem();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        releasesAsked.erase(serial);
+        releases[serial] = std::move(read.Value());
+    }
+    return {};
+}
+
 TDone TCentralUploader::TState::Prepare()
 {
     if (!schemaReady) {
@@ -208,6 +232,10 @@ TDone TCentralUploader::TState::Turn()
 {
     if (TDone ready = Prepare(); !ready) {
         return ready;
+    }
+    // A device waits on this answer: before the upload.
+    if (TDone answered = AnswerReleases(); !answered) {
+        return answered;
     }
     const TDone uploaded = Upload();
     if (!uploaded && CentralFault(uploaded) != TCentralFault::REJECTED) {
@@ -353,6 +381,25 @@ std::optional<TPriorUpgrade> TCentralUploader::Prior(const std::string& serial) 
         return std::nullopt;
     }
     return found->second;
+}
+
+std::optional<std::vector<std::string>> TCentralUploader::Releases(const std::string& serial)
+{
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        const auto found = state_->releases.find(serial);
+        if (found != state_->releases.end()) {
+            std::vector<std::string> answer = std::move(found->second);
+            state_->releases.erase(found);
+            return answer;
+        }
+        if (!state_->releasesAsked.insert(serial).second) {
+            return std::nullopt;
+        }
+        state_->woken = true;
+    }
+    state_->changed.notify_one();
+    return std::nullopt;
 }
 
 void TCentralUploader::Stop(double seconds)

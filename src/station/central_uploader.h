@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TCentralUploadStatus {
     bool connected = false;
@@ -86,6 +87,11 @@ public:
     // From the central index: the latest success of `serial` with this
     // image at any station. Never waits on the server.
     std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
+    // The releases the central record shows written to `serial`, once the
+    // thread has asked it (its answer is handed out once, so a device
+    // plugged in again is asked about afresh); nothing until then: the
+    // first call asks. Never waits on the server.
+    std::optional<std::vector<std::string>> Releases(const std::string& serial);
     // One last upload of what waits, for at most `seconds`, then the thread
     // ends; what is left stays waiting in the journal for the next start.
     // Returns within about `seconds` whatever the server or the network

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TPriorUpgrade {
     std::string stationName;
@@ -24,3 +25,9 @@ inline std::string PriorUpgradeText(const TPriorUpgrade& prior)
 // Asked for a serial number the station's own journal has not seen upgraded
 // with its image; never waits on a network.
 using TPriorUpgradeSource = std::function<std::optional<TPriorUpgrade>(const std::string& serial)>;
+
+// The releases the central record shows written to `serial` (successful
+// attempts, any station), or nothing while its answer has not come: asked
+// when a slot is found and again until it answers. Never waits on a network.
+using TReleasesSource =
+    std::function<std::optional<std::vector<std::string>>(const std::string& serial)>;

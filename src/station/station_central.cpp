@@ -56,3 +56,8 @@ std::int64_t TStationCentral::Stop(double seconds)
     }
     return state_->uploader.Status().waiting;
 }
+
+std::optional<std::vector<std::string>> TStationCentral::Releases(const std::string& serial)
+{
+    return state_->started ? state_->uploader.Releases(serial) : std::nullopt;
+}

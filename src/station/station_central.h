@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TStationCentral {
 public:
@@ -44,6 +45,8 @@ public:
     bool Started() const;
     void Wake();
     std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
+    // TCentralUploader::Releases; nothing when not started.
+    std::optional<std::vector<std::string>> Releases(const std::string& serial);
     TCentralUploadStatus Status() const;
     // Uploads what waits for at most `seconds`, then ends the upload; the
     // rows still waiting (they stay in the journal for the next start).

@@ -35,3 +35,8 @@ std::optional<TPriorUpgrade> TStationCentral::Prior(const std::string&) const
 TCentralUploadStatus TStationCentral::Status() const { return {}; }
 
 std::int64_t TStationCentral::Stop(double) { return 0; }
+
+std::optional<std::vector<std::string>> TStationCentral::Releases(const std::string&)
+{
+    return std::nullopt;
+}

@@ -109,6 +109,9 @@ TDone TStationSession::Open()
     config_.settleSeconds = request_.settleSeconds;
     config_.silenceLimitSeconds = request_.silenceLimitSeconds;
     config_.programVersion = request_.programVersion;
+    config_.imageRelease = request_.imageRelease;
+    config_.allowDowngrade = request_.allowDowngrade;
+    config_.trustedKeyIds = request_.trustedKeyIds;
     config_.workerCommand = WorkerCommand();
     // A station of this computer that was killed left its attempts
     // "running"; they are marked now, with the step each had reached.
@@ -166,6 +169,9 @@ TDone TStationSession::StartCentral()
                      started.Problem().Text());
     }
     config_.rowWritten = [this] { central_.Wake(); };
+    config_.centralReleases = [this](const std::string& serial) {
+        return central_.Releases(serial);
+    };
     config_.priorUpgrade = [this](const std::string& serial) {
         std::optional<TPriorUpgrade> prior = central_.Prior(serial);
         if (prior) {
@@ -196,6 +202,7 @@ std::vector<std::string> TStationSession::WorkerCommand() const
     if (request_.lenientHex) args.push_back("--lenient-hex");
     if (request_.fast) args.push_back("--fast");
     if (request_.allowStandIn) args.push_back("--allow-stand-in");
+    if (request_.allowDowngrade) args.push_back("--allow-downgrade");
     // The worker checks the digest again: its image is loaded anew.
     args.push_back("--expect-sha256");
     args.push_back(config_.imageSha256);

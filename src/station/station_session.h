@@ -48,6 +48,8 @@ struct TStationRequest {
     bool lenientHex = false;
     std::string expectSha256;  // non-empty: any other digest is refused
     TImageRelease imageRelease;  // the image's release and key, as its check found them
+    bool allowDowngrade = false;  // with a key: an older release is written, and recorded so
+    std::vector<std::string> trustedKeyIds;  // the keys a signature must be made with; empty: none
     std::vector<std::string> ports;  // the ports to look at; empty: every target attached
     std::string slotsFile;           // places -> operators' labels; empty: none
     std::string logPath;             // the station log; empty: there is no place for one

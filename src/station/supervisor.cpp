@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/host_info.h"
+#include "station/downgrade_rule.h"
 #include "station/worker_protocol.h"
 
 #include <cstdio>
@@ -14,6 +15,9 @@ enum class TSlotState { SETTLING, RUNNING, SUCCEEDED, FAILED, REFUSED };
 
 // A settled slot's step while another process holds its port.
 constexpr const char* WAITING_FOR_PORT = "waiting for the port";
+// A settled slot's step while the central record has not said which
+// releases its serial number had.
+constexpr const char* ASKING_CENTRAL = "asking the central record";
 
 std::string Address(std::int64_t address)
 {
@@ -86,6 +90,9 @@ struct TStationSupervisor::TSlot {
     TAttemptRecord record;
     TSlotStatus status;
     bool present = true;
+    // What the central record answered of the serial's releases; none while
+    // it has not (or was not asked).
+    std::optional<std::vector<std::string>> centralReleases;
 };
 
 TStationSupervisor::TStationSupervisor(const TStationConfig& config, TStationLog& log,
@@ -109,7 +116,7 @@ int TStationSupervisor::Begin()
     const std::uint64_t now = NowMicros();
     Scan(now);
     for (auto& [key, slot] : slots_) {
-        if (slot->state == TSlotState::SETTLING) {
+        if (slot->state == TSlotState::SETTLING && ReleasesKnown(*slot, now)) {
             Start(*slot, now);
         }
     }
@@ -118,21 +125,23 @@ int TStationSupervisor::Begin()
 
 void TStationSupervisor::Turn()
 {
-    if (!config_.once && !stopping_) {
+    if (!stopping_) {
         const std::uint64_t now = NowMicros();
-        if (!scanned_ || now - lastScan_ >= STATION_SCAN_MICROS) {
+        if (!config_.once && (!scanned_ || now - lastScan_ >= STATION_SCAN_MICROS)) {
             scanned_ = true;
             lastScan_ = now;
             Scan(now);
         }
         for (auto& [key, slot] : slots_) {
+            // Once: every target was settled at Begin(); one left waits for
+            // the central record's answer.
             if (slot->state != TSlotState::SETTLING ||
-                now - slot->seenAt < Micros(config_.settleSeconds)) {
+                (!config_.once && now - slot->seenAt < Micros(config_.settleSeconds))) {
                 continue;
             }
-            if (slot->target.heldBy != 0) {
+            if (!config_.once && slot->target.heldBy != 0) {
                 WaitForPort(*slot);
-            } else {
+            } else if (ReleasesKnown(*slot, now)) {
                 Start(*slot, now);
             }
         }
@@ -142,7 +151,15 @@ void TStationSupervisor::Turn()
 
 bool TStationSupervisor::Done() const
 {
-    return (config_.once || stopping_) && Running() == 0;
+    if (!(config_.once || stopping_) || Running() != 0) {
+        return false;
+    }
+    for (const auto& [key, slot] : slots_) {
+        if (!stopping_ && slot->state == TSlotState::SETTLING) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int TStationSupervisor::Running() const
@@ -241,6 +258,8 @@ TAttemptRecord TStationSupervisor::NewRecord(const TSlot& slot) const
     record.result = OutcomeWord(TOutcome::RUNNING);
     record.stationPid = OwnProcessId();
     record.stationName = config_.stationName.empty() ? config_.host : config_.stationName;
+    record.imageRelease = config_.imageRelease.release;
+    record.imageKeyId = config_.imageRelease.keyId;
     return record;
 }
 
@@ -276,6 +295,36 @@ void TStationSupervisor::LookForPrior(TSlot& slot) const
         slot.status.again = true;
         slot.status.againWhere = PriorUpgradeText(*prior);
     }
+}
+
+bool TStationSupervisor::ReleasesKnown(TSlot& slot, std::uint64_t now)
+{
+    if (config_.imageRelease.keyId.empty() || slot.target.serial.empty() ||
+        !config_.centralReleases || slot.centralReleases) {
+        return true;
+    }
+    slot.centralReleases = config_.centralReleases(slot.target.serial);
+    if (slot.centralReleases) {
+        return true;
+    }
+    const std::uint64_t settled = config_.once ? 0 : Micros(config_.settleSeconds);
+    if (now - slot.seenAt >= settled + CENTRAL_RELEASES_WAIT_MICROS) {
+        observer_.Note("the central record did not say which releases " + slot.target.serial +
+                       " had; the station log's word decides");
+        slot.centralReleases.emplace();
+        return true;
+    }
+    if (slot.status.step != ASKING_CENTRAL) {
+        slot.status.step = ASKING_CENTRAL;
+        observer_.SlotChanged(slot.status, TSlotChange::PHASE);
+    }
+    return false;
+}
+
+std::optional<std::string> TStationSupervisor::NewerRelease(const TSlot& slot, std::string* why)
+{
+    return NewerReleaseOnRecord(log_, slot.target.serial, config_.imageRelease,
+                                slot.centralReleases.value_or(std::vector<std::string>{}), why);
 }
 
 void TStationSupervisor::Refuse(TSlot& slot)
@@ -323,7 +372,17 @@ std::vector<std::string> TStationSupervisor::WorkerArguments(const TSlot& slot) 
 
 void TStationSupervisor::Start(TSlot& slot, std::uint64_t now)
 {
+    // No device is quietly given an older release than the records show.
+    std::string unread;
+    const std::optional<std::string> newer = NewerRelease(slot, &unread);
+    if (!unread.empty() || (newer && !config_.allowDowngrade)) {
+        slot.target.refusal =
+            !unread.empty() ? unread : DowngradeRefusal(*newer, config_.imageRelease);
+        Refuse(slot);
+        return;
+    }
     slot.record = NewRecord(slot);
+    slot.record.downgradedFrom = newer.value_or("");
     LookForPrior(slot);
     // Nothing is upgraded without a record: a start that the log does not
     // take (a full disk) leaves the device untouched, refused until it is
@@ -457,6 +516,11 @@ void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
         r.bytesReceived = static_cast<std::int64_t>(report.bytesReceived);
         if (report.deviceSerial && r.serial.empty()) {
             r.serial = *report.deviceSerial;
+        }
+        // The worker checked the image it loaded; its word, when it has a key's.
+        if (!report.imageRelease.keyId.empty()) {
+            r.imageRelease = report.imageRelease.release;
+            r.imageKeyId = report.imageRelease.keyId;
         }
         if (!r.failedStep.empty()) {
             detail = "at " + r.failedStep;

@@ -24,11 +24,19 @@
 //   config's priorUpgrade (the central record, when there is one) is asked,
 //   and the mark says where and when. rowWritten is told of each write, so
 //   that the rows go on to the central record soon.
+// - With a signed image (config imageRelease has a key id), a serial number
+//   whose newest release in the log or the central record is newer than the
+//   image's is refused ("refused", the device untouched), unless
+//   allowDowngrade, when its row names that newer release in
+//   downgradedFrom. A slot waits for the central record's answer (step
+//   "asking the central record") at most CENTRAL_RELEASES_WAIT_MICROS
+//   beyond its settle time, then goes on the log's word, with a note.
 //
 // Time is the clock seam's (platform/clock.h); the only wait is the
 // launcher's for output (at most SUPERVISOR_WAIT_MICROS a turn). It prints
 // nothing: what happens goes to the observer, in the order it happens.
 
+#include "image/image_release.h"
 #include "station/attempt_log.h"
 #include "station/outcome.h"
 #include "station/prior_upgrade.h"
@@ -46,6 +54,9 @@
 inline constexpr std::uint64_t STATION_SCAN_MICROS = 500000;
 // How long one look at the workers' output may wait.
 inline constexpr std::uint64_t SUPERVISOR_WAIT_MICROS = 100000;
+// How long a signed image's slot waits for the central record to say which
+// releases its serial number had: a server that answers takes far less.
+inline constexpr std::uint64_t CENTRAL_RELEASES_WAIT_MICROS = 10000000;
 
 struct TStationConfig {
     bool once = false;  // --all: the targets attached now, then done
@@ -69,6 +80,14 @@ struct TStationConfig {
     TPriorUpgradeSource priorUpgrade;
     // Called after each write to the log (empty: nothing to tell).
     std::function<void()> rowWritten;
+    // The rows' release and key; a key id turns the downgrade rule on.
+    TImageRelease imageRelease;
+    // The ids of the keys a signature is checked against, for the front
+    // ends to show (empty: none).
+    std::vector<std::string> trustedKeyIds;
+    bool allowDowngrade = false;  // an older release is written, and its row says so
+    // The central record's releases of a serial (empty: the log only).
+    TReleasesSource centralReleases;
 };
 
 // What a front end shows of a slot: a place with (when known) a serial.
@@ -173,6 +192,12 @@ private:
     void Written() const;
     // Sets slot.status.again and againWhere for its serial number.
     void LookForPrior(TSlot& slot) const;
+    // Whether the releases the central record shows for the slot's serial
+    // are known (or need not be, or were waited for long enough).
+    bool ReleasesKnown(TSlot& slot, std::uint64_t now);
+    // The newer release the records show for the slot's serial than the
+    // image's, when the downgrade rule applies; *why when they cannot be read.
+    std::optional<std::string> NewerRelease(const TSlot& slot, std::string* why);
     std::vector<std::string> WorkerArguments(const TSlot& slot) const;
 
     TStationConfig config_;

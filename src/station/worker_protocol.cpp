@@ -52,6 +52,8 @@ TWorkerReport ReadReport(const TJson& object)
         static_cast<std::uint64_t>(std::llround(Number(object, "duration_s").value_or(0) * 1e6));
     report.bytesSent = Whole<std::uint64_t>(object, "bytes_sent").value_or(0);
     report.bytesReceived = Whole<std::uint64_t>(object, "bytes_received").value_or(0);
+    report.imageRelease.release = Text(object, "image_release").value_or("");
+    report.imageRelease.keyId = Text(object, "image_key_id").value_or("");
     return report;
 }
 
@@ -76,7 +78,7 @@ std::string FormatProgressEvent(const TProgressEvent& progress)
 
 std::string FormatWorkerReport(const TWorkerReport& report)
 {
-    const TJson object = {
+    TJson object = {
         {"result", OutcomeWord(report.result)},
         {"exit_code", report.exitCode},
         {"step", OrNull(report.step)},
@@ -91,6 +93,11 @@ std::string FormatWorkerReport(const TWorkerReport& report)
         {"bytes_sent", report.bytesSent},
         {"bytes_received", report.bytesReceived},
     };
+    // An unsigned image's report reads as it always has.
+    if (!report.imageRelease.keyId.empty()) {
+        object["image_release"] = report.imageRelease.release;
+        object["image_key_id"] = report.imageRelease.keyId;
+    }
     return FormatJson(object, {{"duration_s", 6}}) + "\n";
 }
 

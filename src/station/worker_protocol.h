@@ -12,9 +12,12 @@
 //    "result_code": null, "result_code_name": null, "attempts": 1,
 //    "device_serial": "KV000001", "port": "USB", "image_sha256": "9c1f...",
 //    "duration_s": 25.574000, "bytes_sent": 15061, "bytes_received": 5526}
+// A signed image's report (a key id) ends with "image_release" and
+// "image_key_id"; an unsigned one's has neither.
 // Field names, order and number forms are what scripts read: never change
 // them.
 
+#include "image/image_release.h"
 #include "station/outcome.h"
 
 #include <cstdint>
@@ -37,6 +40,7 @@ struct TWorkerReport {
     std::uint64_t durationMicros = 0;
     std::uint64_t bytesSent = 0;
     std::uint64_t bytesReceived = 0;
+    TImageRelease imageRelease;  // what was written, and the key that vouched for it
 };
 
 struct TProgressEvent {

@@ -120,8 +120,14 @@ TDone TStationWeb::Start(const std::string& listen, const TStationConfig& config
     }
     state_ = std::make_unique<TState>();
     // The name the operator gave the station, as the central record has it.
-    state_->model.SetStation({config.stationName.empty() ? config.host : config.stationName,
-                              config.imageName, config.imageSha256});
+    TWebStation station;
+    station.station = config.stationName.empty() ? config.host : config.stationName;
+    station.imageName = config.imageName;
+    station.imageSha256 = config.imageSha256;
+    station.imageRelease = config.imageRelease.release;
+    station.imageKeyId = config.imageRelease.keyId;
+    station.trustedKeyIds = config.trustedKeyIds;
+    state_->model.SetStation(station);
     state_->started = std::chrono::system_clock::now();
     state_->day = WebUtcDay(state_->started, nullptr);
     // The page opens with the log's latest attempts and today's counters.

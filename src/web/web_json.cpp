@@ -32,9 +32,16 @@ nlohmann::json CountersJson(const TWebCounters& counters)
 
 nlohmann::json WebJson(const TWebStation& station)
 {
-    return {{"station", station.station},
-            {"image_name", station.imageName},
-            {"image_sha256", station.imageSha256}};
+    nlohmann::json json = {{"station", station.station},
+                           {"image_name", station.imageName},
+                           {"image_sha256", station.imageSha256}};
+    // Only a station that holds keys says which; one without reads as it always has.
+    if (!station.imageKeyId.empty() || !station.trustedKeyIds.empty()) {
+        json["image_release"] = TextOrNull(station.imageRelease);
+        json["image_key_id"] = TextOrNull(station.imageKeyId);
+        json["trusted_key_ids"] = station.trustedKeyIds;
+    }
+    return json;
 }
 
 nlohmann::json WebJson(const TWebSlot& slot)

@@ -29,6 +29,12 @@ struct TWebStation {
     // The whole site's page: whether the central record answered its last
     // read and no read is overdue; the page's badge says "live" only then.
     bool recordAnswers = true;
+    // A station that holds keys: the image's release, the key that vouched
+    // for it and the ids of the keys it trusts (image_release, image_key_id,
+    // trusted_key_ids); all empty for one without keys.
+    std::string imageRelease{};
+    std::string imageKeyId{};
+    std::vector<std::string> trustedKeyIds{};
 };
 
 // One slot as the live view shows it.

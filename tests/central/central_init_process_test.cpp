@@ -56,13 +56,14 @@ TEST_F(CentralInitProcess, MakesTheTablesThenFindsThemUpToDateAndMigratesAnOlder
     EXPECT_THAT(again.out, HasSubstr("the tables are up to date (schema version " +
                                      std::to_string(CENTRAL_SCHEMA_VERSION) + ")"));
     // The schema as the first version left it.
-    Sql("ALTER TABLE attempts DROP COLUMN received_utc;"
+    Sql("ALTER TABLE attempts DROP COLUMN received_utc, DROP COLUMN image_release,"
+        " DROP COLUMN image_key_id, DROP COLUMN downgraded_from;"
         "DELETE FROM schema_version WHERE version > 1");
     const TChildResult migrated = Init(Conninfo());
     ASSERT_EQ(migrated.status, 0) << migrated.err;
     EXPECT_THAT(migrated.out, HasSubstr("migrated the tables from schema version 1 to " +
                                         std::to_string(CENTRAL_SCHEMA_VERSION)));
-    Sql("SELECT received_utc FROM attempts");
+    Sql("SELECT received_utc, image_release, image_key_id, downgraded_from FROM attempts");
 }
 
 TEST_F(CentralInitProcess, WhatCannotMakeTheTablesExitsTwoWithoutThePassword)

@@ -267,6 +267,76 @@ TEST_F(StationCentralProcess, TwoStationsShareOneRecordAndEachSeesTheOthersUpgra
     EXPECT_EQ(LinesOf(one.out).size(), 2u) << one.out;
 }
 
+// No silent downgrade across a site: a device another station gave a newer
+// signed release is refused by a station whose own journal never saw it,
+// and written with --allow-downgrade, its rows saying so in both records.
+TEST_F(StationCentralProcess, ADowngradeIsRefusedThenAllowedAndBothRecordsSaySo)
+{
+    const std::string key = "0123456789ABCDEF";
+    const auto signedAs = [&key](const char* release, std::vector<std::string> more = {}) {
+        std::vector<std::string> options = {"--json", "--test-image-release", release,
+                                            "--test-image-key-id", key};
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    };
+    // The device's line of a --all's --json.
+    const auto device = [](const std::string& out) {
+        for (const std::string& line : LinesOf(out)) {
+            const TJson object = TJson::parse(line);
+            if (object.contains("serial")) {
+                return object;
+            }
+        }
+        return TJson();
+    };
+    const std::string journalA = TestPath("a.sqlite");
+    const std::string journalB = TestPath("b.sqlite");
+    const std::string scenario = Scenario("one", {"KV300001"});
+    {
+        TFileOutputChild a(All(journalA, "bench-a", signedAs("korvat-firmware 1V10")),
+                           {{"KORVAT_SIM_SCENARIO", scenario}}, TestPath("a.out"),
+                           TestPath("a.err"));
+        ASSERT_EQ(a.Wait(LIMIT), 0) << a.Err();
+    }
+    TFileOutputChild refused(All(journalB, "bench-b", signedAs("korvat-firmware 1V04")),
+                             {{"KORVAT_SIM_SCENARIO", scenario}}, TestPath("b1.out"),
+                             TestPath("b1.err"));
+    // Not upgraded, as any device not started: the batch's status 1.
+    EXPECT_EQ(refused.Wait(LIMIT), 1) << refused.Err();
+    const TJson no = device(refused.Out());
+    EXPECT_EQ(no.value("result", ""), "refused") << refused.Out();
+    EXPECT_EQ(no.value("reason", ""),
+              "it had korvat-firmware 1V10, newer than this image's korvat-firmware 1V04; "
+              "--allow-downgrade writes the older one");
+    EXPECT_EQ(no.value("image_release", ""), "korvat-firmware 1V04");
+    EXPECT_EQ(no.value("image_key_id", ""), key);
+
+    TFileOutputChild allowed(
+        All(journalB, "bench-b", signedAs("korvat-firmware 1V04", {"--allow-downgrade"})),
+        {{"KORVAT_SIM_SCENARIO", scenario}}, TestPath("b2.out"), TestPath("b2.err"));
+    ASSERT_EQ(allowed.Wait(LIMIT), 0) << allowed.Err();
+    const TJson yes = device(allowed.Out());
+    EXPECT_EQ(yes.value("result", ""), "success") << allowed.Out();
+    EXPECT_EQ(yes.value("downgraded_from", ""), "korvat-firmware 1V10");
+
+    // The journal: the refusal, then the allowed downgrade.
+    const std::vector<TAttemptRecord> journal = Journal(journalB);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].result, "refused");
+    EXPECT_EQ(journal[0].downgradedFrom, "");
+    EXPECT_EQ(journal[1].result, "success");
+    EXPECT_EQ(journal[1].downgradedFrom, "korvat-firmware 1V10");
+    for (const TAttemptRecord& row : journal) {
+        EXPECT_EQ(row.imageRelease, "korvat-firmware 1V04");
+        EXPECT_EQ(row.imageKeyId, key);
+    }
+    // The central record holds every row as the journals do.
+    const std::vector<TCentralAttempt> central = Central();
+    EXPECT_EQ(central.size(), 3u);
+    ExpectUploaded(Journal(journalA), "bench-a", central);
+    ExpectUploaded(journal, "bench-b", central);
+}
+
 TEST_F(StationCentralProcess, AStationKilledWithRowsWaitingUploadsThemAtItsNextStart)
 {
     const std::string journal = TestPath("killed.sqlite");

@@ -286,6 +286,51 @@ TEST(FlashProcess, SimulatedUpgradeWithJsonAndTrace)
     EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "= Programming Succesfull");
 }
 
+// A single upgrade with a signed image reads the station log at its default
+// place: a device it shows with a newer release is refused after
+// connecting, nothing written, exit status 2; --allow-downgrade writes it.
+TEST(FlashProcess, ASingleUpgradeRefusesAnOlderSignedReleaseUnlessAllowed)
+{
+    const std::string scenario =
+        WriteFile("downgrade_scenario.txt",
+                  "baud = 3000000\nerase_service_us = 0\nwrite_service_us = 0\n");
+    const TTempDir state("korvat-downgrade-state");
+    const std::map<std::string, std::string> environment = {
+        {"KORVAT_SIM_SCENARIO", scenario}, {"XDG_STATE_HOME", state.Path()}};
+    const auto signedAs = [](const char* release) {
+        return std::vector<std::string>{FLASH, "--simulate", "--fast", "--json",
+                                        "--test-image-release", release,
+                                        "--test-image-key-id", "0123456789ABCDEF"};
+    };
+    std::vector<std::string> newer = signedAs("korvat-firmware 1V10");
+    newer.insert(newer.begin() + 1, "--all");
+    const TChildResult written = RunChild(newer, environment, seconds(120));
+    ASSERT_EQ(written.status, 0) << written.err;
+
+    const TChildResult refused =
+        RunChild(signedAs("korvat-firmware 1V04"), environment, seconds(120));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("korvat-flash: the device KV000001 is refused: it had "
+                               "korvat-firmware 1V10, newer than this image's korvat-firmware "
+                               "1V04; --allow-downgrade writes the older one. Nothing was "
+                               "written.\n"),
+              std::string::npos)
+        << refused.err;
+    std::map<std::string, TJsonValue> json;
+    TJsonReader reader;
+    ASSERT_TRUE(reader.Parse(refused.out, &json)) << refused.out;
+    EXPECT_EQ(json["result"].text, "bad input");
+    EXPECT_EQ(json["bytes_sent"].text, "0") << "nothing but detection reached the device";
+
+    std::vector<std::string> allowed = signedAs("korvat-firmware 1V04");
+    allowed.push_back("--allow-downgrade");
+    const TChildResult done = RunChild(allowed, environment, seconds(120));
+    EXPECT_EQ(done.status, 0) << done.err;
+    // A newer release, or an unsigned image, is never held back.
+    EXPECT_EQ(RunChild(signedAs("korvat-firmware 1V11"), environment, seconds(120)).status, 0);
+    EXPECT_EQ(RunChild({FLASH, "--simulate", "--fast", "-q"}, environment, seconds(120)).status, 0);
+}
+
 // A usage error under --json is still one JSON object on standard output.
 TEST(FlashProcess, UsageErrorsUnderJsonAreOneJsonObject)
 {

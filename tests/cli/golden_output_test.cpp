@@ -43,6 +43,20 @@ TEST_F(GoldenReport, SuccessfulUpgrade)
     ExpectGolden("report_success.json", WithoutImageDigest(run.out));
 }
 
+// A signed image's report is the unsigned one's with the release and the
+// key after it (the hidden seam stands for the signature's check).
+TEST_F(GoldenReport, ASignedImagesReportEndsWithItsReleaseAndKey)
+{
+    const TFlashRun run = Run({"--fast", "--json", "-q", "--test-image-release",
+                               "korvat-firmware 1V04", "--test-image-key-id", "0123456789ABCDEF"});
+    ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
+    std::string expected = FileText(std::string(KORVAT_GOLDEN_DIR) + "/report_success.json");
+    expected.resize(expected.size() - 2);
+    EXPECT_EQ(WithoutImageDigest(run.out),
+              expected + ", \"image_release\": \"korvat-firmware 1V04\", "
+                         "\"image_key_id\": \"0123456789ABCDEF\"}\n");
+}
+
 TEST_F(GoldenReport, ProgrammingErrorOfADeviceWithAnOddSerial)
 {
     // A Latin-1 byte and DEL in the serial number: the report's escape rule.

@@ -159,6 +159,34 @@ TEST(StationDisplay, TheStatusLineEndsTheTableAndIsSaidInAPipeOnlyWhenAsked)
     EXPECT_EQ(quiet.str(), "");
 }
 
+// A station that holds keys heads its table with them: above the column
+// header on a terminal, drawn with it; in a pipe, a line once.
+TEST(StationDisplay, TheHeadingStandsAboveTheTable)
+{
+    TSlotStatus row;
+    row.key = "A1";
+    row.label = "A1";
+    std::ostringstream terminal;
+    TStationDisplay table(terminal, true, false, [] { return 80; });
+    table.SetRow(row);
+    table.SetHeading("release korvat-firmware 1V04, key 0123456789ABCDEF\x1b[2J");
+    table.Redraw(0, true);
+    const std::string frame = terminal.str();
+    const std::size_t heading =
+        frame.find("release korvat-firmware 1V04, key 0123456789ABCDEF\\x1B[2J");
+    ASSERT_NE(heading, std::string::npos) << frame;
+    EXPECT_LT(heading, frame.find("SERIAL"));
+    // Heading, header, row: the next frame goes up three lines.
+    table.Redraw(1000000, true);
+    EXPECT_NE(terminal.str().find("\r\x1b[3A", frame.size()), std::string::npos);
+
+    std::ostringstream pipe;
+    TStationDisplay lines(pipe, false, false);
+    lines.SetHeading("release korvat-firmware 1V04");
+    lines.Redraw(0, true);
+    EXPECT_EQ(pipe.str(), "release korvat-firmware 1V04\n");
+}
+
 // A stream that keeps each write it is handed apart, as a console sees
 // them: standard error flushes after every insertion.
 class TPieces final : public std::streambuf {

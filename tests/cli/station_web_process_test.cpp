@@ -133,4 +133,42 @@ TEST(StationWebProcess, TheApiShowsTheSlotsLiveAndAgreesWithTheLog)
     }
 }
 
+// A station that holds keys says so: its page's summary names the image's
+// release, its key and the keys it trusts, each attempt its release, and
+// its table (here a pipe's lines) is headed by the same.
+TEST(StationWebProcess, AStationWithKeysShowsTheReleaseAndTheTrustedKeys)
+{
+    const TTempFile scenarioFile("station_web_keys", ".txt");
+    std::ofstream(scenarioFile.Path()) << "baud = 115200\ndevice = Nembra, KV000201\n";
+    const std::string log = TestPath("web_keys.sqlite");
+    const std::string key = "0123456789ABCDEF";
+    TFileOutputChild station({FLASH, "station", "--simulate", "--fast", "--settle", "0", "--log",
+                              log, "--http", "0", "--test-image-release", "korvat-firmware 1V04",
+                              "--test-image-key-id", key},
+                             {{"KORVAT_SIM_SCENARIO", scenarioFile.Path()}},
+                             TestPath("web_keys.out"), TestPath("web_keys.err"));
+    ASSERT_TRUE(station.WaitFor("the station's page is at", 1, seconds(30), true))
+        << station.Err();
+    httplib::Client client("127.0.0.1", PagePort(station.Err()));
+    const TJson attempts = GetUntil(client, "/api/attempts", [](const TJson& answer) {
+        return answer.is_array() && answer.size() == 1 &&
+               answer[0].value("result", "") == "success";
+    });
+    const TJson summary = Get(client, "/api/summary");
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(seconds(30)), 0) << station.Err();
+
+    ASSERT_EQ(attempts.size(), 1u) << attempts.dump();
+    EXPECT_EQ(attempts[0].value("image_release", ""), "korvat-firmware 1V04");
+    EXPECT_EQ(attempts[0].value("image_key_id", ""), key);
+    ASSERT_TRUE(summary.is_object()) << summary.dump();
+    EXPECT_EQ(summary.value("image_release", ""), "korvat-firmware 1V04");
+    EXPECT_EQ(summary.value("image_key_id", ""), key);
+    EXPECT_EQ(summary.at("trusted_key_ids"), TJson::array({key}));
+    EXPECT_NE(station.Err().find("release korvat-firmware 1V04, key " + key + "; trusted keys " +
+                                 key + "\n"),
+              std::string::npos)
+        << station.Err();
+}
+
 }  // namespace

@@ -211,6 +211,81 @@ TEST_F(StationLogTest, AnEarlierLogIsReadAndGainsTheNewColumns)
     EXPECT_NE(found[0].uuid, found[1].uuid);
     EXPECT_EQ(found[0].stationName, "");
     EXPECT_EQ(station.CountWaiting(), 2);
+    // The signing columns came with the others: the earlier row has none,
+    // a new one keeps what it was given.
+    EXPECT_EQ(found[0].imageRelease, "");
+    TAttemptRecord signedOne = Record("KV1", "2026-12-15T10:00:00Z", "success");
+    signedOne.imageRelease = "korvat-firmware 1V04";
+    signedOne.imageKeyId = "0123456789ABCDEF";
+    signedOne.downgradedFrom = "korvat-firmware 1V10";
+    ASSERT_TRUE(station.Begin(&signedOne)) << station.LastError();
+    ASSERT_TRUE(station.Query(TLogFilter{}, &found));
+    ASSERT_EQ(found.size(), 3u);
+    signedOne.uuid = found[2].uuid;
+    EXPECT_EQ(found[2], signedOne);
+}
+
+// The journal's releases of a serial number: its successes' only, each once.
+TEST_F(StationLogTest, ReleasesWrittenAreASerialsSuccesses)
+{
+    TStationLog log;
+    ASSERT_TRUE(log.Open(file_.Path()));
+    const struct {
+        const char* serial;
+        const char* result;
+        const char* release;
+    } rows[] = {
+        {"KV1", "success", "korvat-firmware 1V04"}, {"KV1", "success", "korvat-firmware 1V04"},
+        {"KV1", "programming error", "korvat-firmware 1V10"}, {"KV1", "success", ""},
+        {"KV2", "success", "korvat-firmware 1V09"},
+    };
+    for (const auto& row : rows) {
+        TAttemptRecord record = Record(row.serial, "2026-12-15T10:00:00Z", row.result);
+        record.imageRelease = row.release;
+        ASSERT_TRUE(log.Begin(&record)) << log.LastError();
+    }
+    std::vector<std::string> releases;
+    ASSERT_TRUE(log.ReleasesWritten("KV1", &releases)) << log.LastError();
+    EXPECT_EQ(releases, std::vector<std::string>{"korvat-firmware 1V04"});
+    ASSERT_TRUE(log.ReleasesWritten("KV3", &releases));
+    EXPECT_TRUE(releases.empty());
+    ASSERT_TRUE(log.ReleasesWritten("", &releases));
+    EXPECT_TRUE(releases.empty());
+}
+
+// A signed attempt's export ends with its release, key and downgrade; an
+// unsigned one's has none of them, and a CSV with both gives every line the
+// signed one's columns.
+TEST_F(StationLogTest, ASignedRowExportsItsReleaseAndKey)
+{
+    TAttemptRecord plain = Record("KV1", "2026-12-15T10:00:00Z", "success");
+    plain.imageRelease = "stand-in";
+    TAttemptRecord signedOne = Record("KV2", "2026-12-15T10:00:00Z", "success");
+    signedOne.imageRelease = "korvat-firmware 1V04";
+    signedOne.imageKeyId = "0123456789ABCDEF";
+    signedOne.downgradedFrom = "korvat-firmware 1V10";
+
+    const std::string json = StationLogJsonLine(signedOne);
+    EXPECT_NE(json.find("\"signal\": null, \"image_release\": \"korvat-firmware 1V04\", "
+                        "\"image_key_id\": \"0123456789ABCDEF\", "
+                        "\"downgraded_from\": \"korvat-firmware 1V10\"}\n"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(StationLogJsonLine(plain).find("\"signal\": null}\n"), std::string::npos);
+
+    EXPECT_FALSE(AnyAttemptSigned({plain}));
+    EXPECT_TRUE(AnyAttemptSigned({plain, signedOne}));
+    EXPECT_EQ(StationLogCsvHeader(false), StationLogCsvHeader());
+    const std::string header = StationLogCsvHeader(true);
+    EXPECT_EQ(header, StationLogCsvHeader().substr(0, StationLogCsvHeader().size() - 2) +
+                          ",image_release,image_key_id,downgraded_from\r\n");
+    EXPECT_NE(StationLogCsvLine(signedOne, true)
+                  .find(",korvat-firmware 1V04,0123456789ABCDEF,korvat-firmware 1V10\r\n"),
+              std::string::npos);
+    // An unsigned row beside a signed one gives its release, and no key.
+    EXPECT_EQ(StationLogCsvLine(plain, true),
+              StationLogCsvLine(plain).substr(0, StationLogCsvLine(plain).size() - 2) +
+                  ",stand-in,,\r\n");
 }
 
 // Every write raises a row's revision; a confirmation holds only for the

@@ -50,11 +50,13 @@ public:
         said.push_back("ended " + end.slot.label + " " + OutcomeWord(end.outcome) +
                        (end.detail.empty() ? "" : " " + end.detail));
         records.push_back(end.record);
+        refusals.push_back(end.target.refusal);
     }
     void Note(const std::string& text) override { said.push_back("note " + text); }
 
     std::vector<std::string> said;
     std::vector<TAttemptRecord> records;
+    std::vector<std::string> refusals;  // each ended target's refusal (empty: none)
     std::map<std::string, std::uint64_t> startedAt;
 };
 
@@ -457,6 +459,111 @@ TEST_F(StationSupervisor, APriorUpgradeElsewhereIsAskedWhenTheLogSaysNoAndEachWr
     ASSERT_TRUE(log_.Query({}, &rows));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[3].stationName, "bench");
+}
+
+// A serial number's success with `release` in the station's own log.
+void LogSuccess(TStationLog& log, const std::string& serial, const std::string& release)
+{
+    TAttemptRecord earlier;
+    earlier.startedUtc = "2026-12-01T10:00:00Z";
+    earlier.endedUtc = earlier.startedUtc;
+    earlier.serial = serial;
+    earlier.result = "success";
+    earlier.imageRelease = release;
+    ASSERT_TRUE(log.Begin(&earlier));
+}
+
+// No device is quietly given an older release than its records show: a
+// signed image older than a serial's newest is refused, and written with
+// allowDowngrade, its row naming the newer one. An unsigned image (no key)
+// is not held to the rule.
+TEST_F(StationSupervisor, AnOlderSignedReleaseIsRefusedUnlessDowngradesAreAllowed)
+{
+    LogSuccess(log_, "KV1", "korvat-firmware 1V10");
+    LogSuccess(log_, "KV2", "korvat-firmware 1V03");
+    attached_ = {Target("A1", "KV1"), Target("A2", "KV2")};
+    launcher_.scripts = {{"KV1", Succeeds()}, {"KV2", Succeeds()}};
+    config_.imageRelease = {"korvat-firmware 1V04", "0123456789ABCDEF"};
+    const struct {
+        const char* name;
+        bool allowDowngrade;
+        const char* keyId;
+        TOutcome kv1;
+        const char* downgradedFrom;
+    } cases[] = {
+        {"refused", false, "0123456789ABCDEF", TOutcome::REFUSED, ""},
+        {"allowed", true, "0123456789ABCDEF", TOutcome::SUCCESS, "korvat-firmware 1V10"},
+        {"unsigned", false, "", TOutcome::SUCCESS, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        config_.allowDowngrade = each.allowDowngrade;
+        config_.imageRelease.keyId = each.keyId;
+        observer_.records.clear();
+        observer_.refusals.clear();
+        launcher_.starts.clear();
+        TStationSupervisor& station = Make(true);
+        station.Begin();
+        RunFor(60 * SECOND);
+        ASSERT_TRUE(station.Done());
+        EXPECT_EQ(station.Count(TOutcome::SUCCESS), each.kv1 == TOutcome::SUCCESS ? 2 : 1);
+        EXPECT_EQ(launcher_.starts.size(), each.kv1 == TOutcome::SUCCESS ? 2u : 1u)
+            << "a refused device is never started";
+        ASSERT_EQ(observer_.records.size(), 2u);
+        for (std::size_t i = 0; i < observer_.records.size(); ++i) {
+            const TAttemptRecord& row = observer_.records[i];
+            EXPECT_EQ(row.imageRelease, "korvat-firmware 1V04");
+            EXPECT_EQ(row.imageKeyId, each.keyId);
+            if (row.serial == "KV1") {
+                EXPECT_EQ(row.result, OutcomeWord(each.kv1));
+                EXPECT_EQ(row.downgradedFrom, each.downgradedFrom);
+                EXPECT_EQ(observer_.refusals[i],
+                          each.kv1 == TOutcome::REFUSED
+                              ? "it had korvat-firmware 1V10, newer than this image's "
+                                "korvat-firmware 1V04; --allow-downgrade writes the older one"
+                              : "");
+            } else {
+                EXPECT_EQ(row.result, "success") << "KV2 had an older release";
+                EXPECT_EQ(row.downgradedFrom, "");
+            }
+        }
+    }
+    // The journal holds what the records said: a refused row, then the allowed one.
+    std::vector<TAttemptRecord> rows;
+    ASSERT_TRUE(log_.Query({"KV1", "", "", 0}, &rows));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].result, "refused");
+    EXPECT_EQ(rows[2].downgradedFrom, "korvat-firmware 1V10");
+}
+
+// The central record's word on a serial's releases counts as the log's
+// does; a slot waits for it (never the supervisor), and goes on the log's
+// word alone once it has waited long enough.
+TEST_F(StationSupervisor, TheCentralRecordsReleasesAreWaitedForBeforeASignedStart)
+{
+    attached_ = {Target("A1", "KV1"), Target("A2", "KV2")};
+    launcher_.scripts = {{"KV1", Succeeds()}, {"KV2", Succeeds()}};
+    config_.imageRelease = {"korvat-firmware 1V04", "0123456789ABCDEF"};
+    int asked = 0;
+    config_.centralReleases =
+        [&asked](const std::string& serial) -> std::optional<std::vector<std::string>> {
+        // KV1's answer comes at the third question; KV2's never.
+        if (serial != "KV1" || ++asked < 3) {
+            return std::nullopt;
+        }
+        return std::vector<std::string>{"korvat-firmware 1V10"};
+    };
+    Make(false);
+    RunFor(5 * SECOND);
+    EXPECT_TRUE(Said("A1 asking the central record"));
+    EXPECT_TRUE(Said("ended A1 refused"));
+    EXPECT_TRUE(launcher_.starts.empty()) << "KV2 still waits for its answer";
+    EXPECT_TRUE(Said("A2 asking the central record"));
+    RunFor(10 * SECOND);
+    EXPECT_TRUE(Said("note the central record did not say which releases KV2 had; the station "
+                     "log's word decides"));
+    ASSERT_EQ(launcher_.starts.size(), 1u);
+    EXPECT_TRUE(Said("started A2"));
 }
 
 // Its table gone behind its back: every write fails from then on.

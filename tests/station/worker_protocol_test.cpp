@@ -85,6 +85,23 @@ TEST(WorkerProtocol, EachLineReadsBackAsWritten)
     EXPECT_FALSE(ParseWorkerLine(FormatWorkerReport(TWorkerReport{})).report.step);
 }
 
+TEST(WorkerProtocol, ASignedImagesReportEndsWithItsReleaseAndKey)
+{
+    TWorkerReport report;
+    report.result = TOutcome::SUCCESS;
+    report.imageRelease = {"korvat-firmware 1V04", "0123456789ABCDEF"};
+    const std::string line = FormatWorkerReport(report);
+    EXPECT_NE(line.find("\"bytes_received\": 0, \"image_release\": \"korvat-firmware 1V04\", "
+                        "\"image_key_id\": \"0123456789ABCDEF\"}\n"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(ParseWorkerLine(line).report.imageRelease, report.imageRelease);
+    // A release no key vouched for (the embedded image's) leaves the report as it was.
+    report.imageRelease = {"stand-in", ""};
+    EXPECT_EQ(FormatWorkerReport(report).find("image_release"), std::string::npos);
+    EXPECT_EQ(ParseWorkerLine(FormatWorkerReport(report)).report.imageRelease, TImageRelease{});
+}
+
 TEST(WorkerProtocol, StrayOutputIsIgnored)
 {
     for (const char* line : {"", "korvat-flash: hello", "[1, 2]", "{\"event\": \"phase\"",
