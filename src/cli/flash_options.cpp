@@ -183,6 +183,15 @@ void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
     app.add_option("--expect-sha256", options->expectSha256,
                    "Refuse to start (exit status 2) unless the image's SHA-256 is HEX")
         ->type_name("HEX");
+    app.add_option("--signature", options->signatureFiles,
+                   "The minisign signature of a --hex file (one for each, in their order); "
+                   "default: FILE.minisig")
+        ->type_name("FILE");
+    app.add_option("--trusted-key", options->trustedKeys,
+                   "Refuse (exit status 2) a --hex file not signed with this minisign public "
+                   "key, given as its text or a .pub file (repeatable; besides any the build "
+                   "trusts)")
+        ->type_name("KEY");
 }
 
 // The options of --all and station (most of which log and dashboard take
@@ -296,7 +305,8 @@ void AddCommands(CLI::App& app, TFlashOptions* options)
                                     {"--http"}, {"--central"}, {"--station-name"},
                                     {"--silence-limit"}, {"--hex"}, {"--lenient-hex"},
                                     {"--simulate"}, {"--fast"}, {"--json"}, {"--allow-stand-in"},
-                                    {"--expect-sha256"}, {"--quiet"}}));
+                                    {"--expect-sha256"}, {"--signature"}, {"--trusted-key"},
+                                    {"--quiet"}}));
     AddLogCommand(app, options);
     CLI::App* dashboard = app.add_subcommand(
         "dashboard", "Serve the whole site's page, read-only, over every station in the central "
@@ -382,6 +392,10 @@ int CheckValues(const CLI::App& app, TFlashOptions* options, std::ostream& err)
             hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
             return UsageError(err, "--expect-sha256 takes 64 hexadecimal digits");
         }
+    }
+    if (!options->signatureFiles.empty() &&
+        options->signatureFiles.size() != options->hexFiles.size()) {
+        return UsageError(err, "--signature is given once for each --hex file, in their order");
     }
     const CLI::App* log = app.get_subcommand("log");
     for (const auto& [name, value] : {std::pair{"--since", &options->since},
@@ -493,6 +507,8 @@ std::vector<TOptionPlace> OptionPlaces(const CLI::App& app, const TFlashOptions&
         {"--fast", o.fast,                                            "+++------", ""},
         {"--allow-stand-in", o.allowStandIn,                          "+++--+---", ""},
         {"--expect-sha256", !o.expectSha256.empty(),                  "+++-+----", ""},
+        {"--signature", !o.signatureFiles.empty(),                    "+++------", ""},
+        {"--trusted-key", !o.trustedKeys.empty(),                     "+++------", ""},
         {"--http", !o.http.empty(),                                   "g++gg-+--", ""},
     };
 }

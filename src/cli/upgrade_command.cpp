@@ -34,6 +34,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -64,6 +65,7 @@ struct TUpgradeSession {
     TTerminalDisplay& display;
     std::ofstream traceFile;  // open when a trace was asked for
     TSessionCapture* capture = nullptr;  // when one was asked for
+    TImageRelease imageRelease;  // what the files' signatures vouched for
 };
 
 // What the run tells korvat-flash, in its words on its terminal display:
@@ -346,6 +348,7 @@ TRunRequest RunRequest(TUpgradeSession& session)
     request.fast = options.fast;
     request.allowStandIn = options.allowStandIn;
     request.wantDeviceSerial = options.json || !options.traceFile.empty();
+    request.imageRelease = session.imageRelease;
     request.stopName = [](int reason) { return std::string(InterruptionName(reason)); };
     return request;
 }
@@ -400,6 +403,12 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         io.err << "korvat-flash: nothing was sent to the device\n";
         return FLASH_EXIT_USAGE;
     }
+    TResult<TImageRelease> release =
+        CheckFlashSignatures(inputs, options.signatureFiles, options.trustedKeys);
+    if (!release) {
+        SaySignatureRefusal(release.Problem(), io.err);
+        return FLASH_EXIT_USAGE;
+    }
     // Installed before anything can reach the device, so a signal at any
     // point below ends the command through its own exits rather than
     // killing it mid-write.
@@ -417,6 +426,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     const TDiagnosticEcho echo(options.verbose ? &io.err : nullptr);
 
     TUpgradeSession session(options, io, simulatedFolder, *report, display);
+    session.imageRelease = std::move(release.Value());
     if (const int status = CheckInput(session, inputs); status != FLASH_EXIT_OK) {
         return status;
     }

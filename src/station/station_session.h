@@ -48,6 +48,10 @@ struct TStationRequest {
     bool lenientHex = false;
     std::string expectSha256;  // non-empty: any other digest is refused
     TImageRelease imageRelease;  // the image's release and key, as its check found them
+    // The signature of each file and the keys given (cli's --signature and
+    // --trusted-key), for each worker to check its image again.
+    std::vector<std::string> signatureFiles;
+    std::vector<std::string> trustedKeys;
     std::vector<std::string> ports;  // the ports to look at; empty: every target attached
     std::string slotsFile;           // places -> operators' labels; empty: none
     std::string logPath;             // the station log; empty: there is no place for one
