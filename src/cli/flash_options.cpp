@@ -4,6 +4,7 @@
 #include "cli/host_system.h"
 #include "cli/version_text.h"
 #include "image/embedded_image.h"
+#include "image/signed_image.h"
 #include "platform/device_file_name.h"
 #include "platform/utf8_path.h"
 #include "station/central_built.h"
@@ -396,6 +397,11 @@ int CheckValues(const CLI::App& app, TFlashOptions* options, std::ostream& err)
     if (!options->signatureFiles.empty() &&
         options->signatureFiles.size() != options->hexFiles.size()) {
         return UsageError(err, "--signature is given once for each --hex file, in their order");
+    }
+    // A signature no key checks would let the user believe the file was.
+    if (!options->signatureFiles.empty() && options->trustedKeys.empty() &&
+        BuiltInTrustedKeys().empty()) {
+        return UsageError(err, "--signature needs a key to check it: give --trusted-key KEY");
     }
     const CLI::App* log = app.get_subcommand("log");
     for (const auto& [name, value] : {std::pair{"--since", &options->since},

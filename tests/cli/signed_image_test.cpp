@@ -10,12 +10,14 @@
 
 #include "cli/flash_image.h"
 #include "image/image_signature.h"
+#include "image/signed_image.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,22 @@ TEST_F(SignedImage, OnlyAFileSignedWithATrustedKeyIsWritten)
         EXPECT_EQ(run.out, "");
         ExpectNothingReachedTheDevice(before);
     }
+}
+
+// A signature that no key would check is refused rather than ignored.
+TEST(SignedImageOptions, ASignatureWithoutAnyKeyIsAUsageError)
+{
+    if (!BuiltInTrustedKeys().empty()) {
+        GTEST_SKIP() << "this build trusts keys of its own";
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    TFlashOptions options;
+    const char* argv[] = {"korvat-flash", "--hex", "a.hex", "--signature", "a.sig"};
+    EXPECT_EQ(ParseFlashOptions(5, argv, &options, out, err), FLASH_EXIT_USAGE);
+    EXPECT_NE(err.str().find("--signature needs a key to check it: give --trusted-key KEY"),
+              std::string::npos)
+        << err.str();
 }
 
 // What the run's request carries: the trusted comment's release and the key.
