@@ -267,9 +267,9 @@ public:
     {
     }
 
-    // Opens the session (the image loaded and its files' signatures
-    // checked) and starts the page. Returns FLASH_EXIT_OK or the status to
-    // end with, having said why.
+    // Opens the session over the image already loaded, its files'
+    // signatures checked, and starts the page. Returns FLASH_EXIT_OK or the
+    // status to end with, having said why.
     int Open()
     {
         if (const TDone opened = session_.Open(); !opened) {
