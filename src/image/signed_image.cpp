@@ -73,15 +73,16 @@ TResult<std::vector<TMinisignKey>> TrustedKeys(const std::vector<std::string>& g
         keys.push_back(key.Value());
     }
     for (const std::string& each : given) {
-        if (TResult<TMinisignKey> key = ParseMinisignKey(each)) {
-            keys.push_back(key.Value());
+        const TResult<TMinisignKey> asText = ParseMinisignKey(each);
+        if (asText) {
+            keys.push_back(asText.Value());
             continue;
         }
         // Not a key's text: the name of a file holding one.
         TResult<std::string> text = ReadSmallFile(each);
         if (!text) {
-            return AsFault(text.Problem().Within("neither a minisign public key nor a file "
-                                                 "that can be read")
+            return AsFault(text.Problem()
+                               .Within(asText.Problem().Text() + ", nor a file that can be read")
                                .Within(each),
                            TSignatureFault::KEY_DAMAGED);
         }

@@ -20,8 +20,9 @@ const std::vector<std::string>& BuiltInTrustedKeys();
 // The built-in keys and then each of `given`, which is a public key's text
 // (ParseMinisignKey) or else the name of a file holding one. Returns them
 // all (empty: no key, so no signature is asked for), or KEY_DAMAGED naming
-// the key that is neither ("KEY: not a minisign public key...", "FILE:
-// cannot open: reason"). Reads each file named, at most
+// the key that is neither ("KEY: not a minisign public key: why, nor a file
+// that can be read: cannot open: reason", or "FILE: not a minisign public
+// key: why"). Reads each file named, at most
 // MINISIGN_FILE_MAX_BYTES of it.
 TResult<std::vector<TMinisignKey>> TrustedKeys(const std::vector<std::string>& given);
 

@@ -92,7 +92,8 @@ TEST_F(SignedImage, OnlyAFileSignedWithATrustedKeyIsWritten)
          {"--all", "--hex", DIR + "/altered.hex", "--signature", RELEASE + ".minisig"},
          FLASH_EXIT_USAGE, "altered since it was signed"},
         {"a damaged key", {"--hex", RELEASE, "--trusted-key", "RWQ"}, FLASH_EXIT_USAGE,
-         "--trusted-key: RWQ: neither a minisign public key nor a file that can be read"},
+         "--trusted-key: RWQ: not a minisign public key: not the base64 of a 42-byte key, "
+         "nor a file that can be read: cannot open: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -147,10 +147,10 @@ TEST(ImageSignature, KeysAsTextAsFilesAndDamaged)
         std::string given;
         const char* inText;
     } cases[] = {
-        {"no such file", DIR + "/none.pub", "neither a minisign public key nor a file"},
+        {"no such file", DIR + "/none.pub", ", nor a file that can be read: cannot open: "},
         {"a signature, not a key", DIR + "/release.hex.minisig", "expected one line of base64"},
-        {"too short", bare.substr(0, 40), "neither a minisign public key nor a file"},
-        {"another algorithm", "RX" + bare.substr(2), "neither a minisign public key"},
+        {"too short", bare.substr(0, 40), "not the base64 of a 42-byte key, nor a file"},
+        {"another algorithm", "RX" + bare.substr(2), "its algorithm is not Ed25519"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
