@@ -170,6 +170,14 @@ TResult<TMinisignKey> ParseMinisignKey(std::string_view text)
     TMinisignKey key;
     std::copy_n(bytes->begin() + 2, key.id.size(), key.id.begin());
     std::copy_n(bytes->begin() + 10, key.publicKey.size(), key.publicKey.begin());
+    // libgcrypt 1.10 aborts the process when a key's last 8 bytes (the top
+    // of its point's y) are all zero; no generated key is like that (a
+    // chance of 2^-64), so such a key is one made to be refused.
+    if (std::all_of(key.publicKey.end() - 8, key.publicKey.end(),
+                    [](std::uint8_t byte) { return byte == 0; })) {
+        return Fault(TSignatureFault::KEY_DAMAGED,
+                     std::string(damaged) + ": its point is not an Ed25519 key's");
+    }
     return key;
 }
 

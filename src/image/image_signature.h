@@ -62,7 +62,9 @@ std::string KeyIdText(const TMinisignKeyId& id);
 
 // Reads a public key: minisign's two-line .pub file ("untrusted comment: "
 // and the key) or the key's base64 line alone; blanks and a CR around the
-// line are allowed. Returns the key, or KEY_DAMAGED saying what is wrong.
+// line are allowed. Returns the key, or KEY_DAMAGED saying what is wrong
+// (a key whose point libgcrypt cannot take, its last 8 bytes zero, among
+// the reasons).
 TResult<TMinisignKey> ParseMinisignKey(std::string_view text);
 
 // Reads a .minisig file's text (at most MINISIGN_FILE_MAX_BYTES). Returns the

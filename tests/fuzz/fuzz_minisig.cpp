@@ -1,7 +1,8 @@
 // Any bytes as a minisign public key and as a .minisig file: the readers
 // must refuse or take them with the fault kind their header gives, never
-// read past the input, and a signature they take must go through the check
-// (against a fixed key, over the input itself) to one of its answers.
+// read past the input, and a key or a signature they take must go through
+// the check (a key with an empty signature; a signature against a fixed
+// key, over the input itself) to one of its answers.
 
 #include "fuzz_check.h"
 #include "image/image_signature.h"
@@ -34,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string id = KeyIdText(key.Value().id);
         FUZZ_CHECK(id.size() == 16);
         FUZZ_CHECK(id.find_first_not_of("0123456789ABCDEF") == std::string::npos);
+        // A key taken must go through the check too (libgcrypt aborts on
+        // some points): a signature of its id, over nothing in particular.
+        TMinisignSignature any;
+        any.keyId = key.Value().id;
+        const TResult<TVerifiedSignature> checked =
+            VerifyMinisignSignature(text, any, {key.Value()});
+        FUZZ_CHECK(!checked && checked.Problem().kind ==
+                                   static_cast<int>(TSignatureFault::FILE_ALTERED));
     } else {
         FUZZ_CHECK(key.Problem().kind == static_cast<int>(TSignatureFault::KEY_DAMAGED));
     }

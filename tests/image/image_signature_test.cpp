@@ -151,6 +151,9 @@ TEST(ImageSignature, KeysAsTextAsFilesAndDamaged)
         {"a signature, not a key", DIR + "/release.hex.minisig", "expected one line of base64"},
         {"too short", bare.substr(0, 40), "not the base64 of a 42-byte key, nor a file"},
         {"another algorithm", "RX" + bare.substr(2), "its algorithm is not Ed25519"},
+        // The last 8 bytes of the point zero: libgcrypt would abort on it.
+        {"a point libgcrypt cannot take", "RWSWYI9wD8UneyXrjEj/icuFT8CQgcxH7fyGGbIU/mWS1AAAAAAAAAAA",
+         "its point is not an Ed25519 key's"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
