@@ -248,6 +248,11 @@ TResult<TVerifiedSignature> VerifyMinisignSignature(std::string_view file,
         std::array<std::uint8_t, 64> digest{};
         gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), fileBytes, file.size());
         good = Ed25519Verifies(key->publicKey, signature.signature, digest.data(), digest.size());
+    } else if (file.size() > LEGACY_SIGNED_MAX_BYTES) {
+        return Fault(TSignatureFault::LEGACY_TOO_LARGE,
+                     "a legacy (Ed) signature over " + std::to_string(file.size()) +
+                         " bytes, more than the " + std::to_string(LEGACY_SIGNED_MAX_BYTES) +
+                         " it can be checked over: sign the file with plain minisign -S");
     } else {
         good = Ed25519Verifies(key->publicKey, signature.signature, fileBytes, file.size());
     }

@@ -29,7 +29,14 @@ enum class TSignatureFault {
     OTHER_KEY = 4,          // it was made with a key that is not trusted
     FILE_ALTERED = 5,       // the file is not the one that was signed
     COMMENT_ALTERED = 6,    // the trusted comment is not the one that was signed
+    LEGACY_TOO_LARGE = 7,   // a legacy "Ed" signature over more than LEGACY_SIGNED_MAX_BYTES
 };
+
+// The largest file a legacy "Ed" signature is checked over. libgcrypt 1.10
+// takes an EdDSA message in one S-expression atom of 16-bit length: above
+// 65472 bytes its verification answers wrongly, above 65530 it aborts the
+// process. A pre-hashed "ED" signature (plain `minisign -S`) has no bound.
+inline constexpr std::size_t LEGACY_SIGNED_MAX_BYTES = 65472;
 
 // The largest key or signature file taken: minisign's comments are at most
 // 1024 bytes, so anything far longer is not one of its files.
@@ -73,7 +80,8 @@ TResult<TMinisignSignature> ParseMinisignSignature(std::string_view text);
 
 // Checks `signature` over `file` against `keys`, in minisign's order: the
 // key id (OTHER_KEY, naming the signature's and the trusted keys' ids), the
-// signature over the file (FILE_ALTERED), the global signature over the
+// signature over the file (FILE_ALTERED; LEGACY_TOO_LARGE for a legacy one
+// over a file it cannot be checked over), the global signature over the
 // signature and the trusted comment (COMMENT_ALTERED). Pure computation: no
 // input, no output; a 16 MiB file takes some tens of milliseconds.
 TResult<TVerifiedSignature> VerifyMinisignSignature(std::string_view file,

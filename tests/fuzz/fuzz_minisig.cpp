@@ -21,7 +21,7 @@ const char* const KEY = "RWSWYI9wD8Une7DV4sTrW/qO3/Wi4X7S56HiIfAbqa5RuPWDQN6zxsA
 bool IsFault(int kind)
 {
     return kind >= static_cast<int>(TSignatureFault::KEY_DAMAGED) &&
-           kind <= static_cast<int>(TSignatureFault::COMMENT_ALTERED);
+           kind <= static_cast<int>(TSignatureFault::LEGACY_TOO_LARGE);
 }
 
 }  // namespace

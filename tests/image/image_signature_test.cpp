@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -165,6 +166,59 @@ TEST(ImageSignature, KeysAsTextAsFilesAndDamaged)
     }
     EXPECT_FALSE(ParseMinisignKey("RX" + bare.substr(2)));
 }
+
+#ifndef _WIN32
+// Files as large as the checks take, signed by minisign now: a legacy "Ed"
+// signature up to LEGACY_SIGNED_MAX_BYTES (past it libgcrypt answers wrongly
+// or aborts, so it is refused for its own reason), a pre-hashed "ED" one at
+// any size the HEX reader takes.
+TEST(ImageSignature, LargeFilesUpToWhatEachAlgorithmCanBeCheckedOver)
+{
+    TTempDir dir;
+    const std::string pub = (dir.Path() / "big.pub").string();
+    const std::string secret = (dir.Path() / "big.key").string();
+    ASSERT_EQ(std::system(("minisign -G -W -p " + pub + " -s " + secret + " >/dev/null").c_str()),
+              0)
+        << "minisign (scripts/setup test)";
+    const TResult<std::vector<TMinisignKey>> keys = TrustedKeys({pub});
+    ASSERT_TRUE(keys) << keys.Problem().Text();
+    const struct {
+        const char* name;
+        std::size_t bytes;
+        bool legacy;
+        TSignatureFault fault;
+    } cases[] = {
+        {"legacy, at the bound", LEGACY_SIGNED_MAX_BYTES, true, TSignatureFault::NONE},
+        {"legacy, one byte past", LEGACY_SIGNED_MAX_BYTES + 1, true,
+         TSignatureFault::LEGACY_TOO_LARGE},
+        {"legacy, far past", 200000, true, TSignatureFault::LEGACY_TOO_LARGE},
+        {"pre-hashed, 4 MiB", 4u << 20, false, TSignatureFault::NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir.Path() / "big.hex").string();
+        std::string bytes(c.bytes, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7919) >> 3);
+        }
+        std::ofstream(file, std::ios::binary) << bytes;
+        const std::string sign = "minisign -S " + std::string(c.legacy ? "-l " : "") + "-s " +
+                                 secret + " -m " + file + " -t 'korvat-firmware 1V04' >/dev/null";
+        ASSERT_EQ(std::system(sign.c_str()), 0);
+        const TResult<TImageRelease> checked =
+            CheckImageSignature(bytes, file + ".minisig", keys.Value());
+        if (c.fault == TSignatureFault::NONE) {
+            EXPECT_TRUE(checked) << checked.Problem().Text();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.Problem().kind, static_cast<int>(c.fault));
+            EXPECT_NE(checked.Problem().Text().find("sign the file with plain minisign -S"),
+                      std::string::npos)
+                << checked.Problem().Text();
+        }
+    }
+}
+#endif
 
 TEST(ImageSignature, ReleaseOfTheTrustedComment)
 {
