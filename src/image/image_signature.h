@@ -82,8 +82,10 @@ TResult<TMinisignSignature> ParseMinisignSignature(std::string_view text);
 // key id (OTHER_KEY, naming the signature's and the trusted keys' ids), the
 // signature over the file (FILE_ALTERED; LEGACY_TOO_LARGE for a legacy one
 // over a file it cannot be checked over), the global signature over the
-// signature and the trusted comment (COMMENT_ALTERED). Pure computation: no
-// input, no output; a 16 MiB file takes some tens of milliseconds.
+// signature and the trusted comment (COMMENT_ALTERED). Pure computation:
+// no input, no output; the pre-hashed check of a 16 MiB file (the largest
+// HEX file taken) takes about a quarter of a second, of an image under
+// 100 kB a few milliseconds.
 TResult<TVerifiedSignature> VerifyMinisignSignature(std::string_view file,
                                                     const TMinisignSignature& signature,
                                                     const std::vector<TMinisignKey>& keys);
