@@ -6,6 +6,9 @@
 // The header names no link or D2XX type, so the Win32 window can include it
 // beside <windows.h>.
 
+#include <string>
+#include <vector>
+
 // FormCreate's core steps: fills the image table from WindowOps's Memo1
 // lines (the result is not examined) and loads the D2XX library once.
 void LoadImageAndUsbLibrary();
@@ -22,5 +25,11 @@ inline constexpr const char* WINDOW_NOTICE_PREFIX = "korvat-firmware: ";
 // chosen, appends its records to the image table (LoadImageFile). A file the
 // load refuses (a record no request can address among the reasons) leaves
 // the table as it was, and its "FILE:LINE: reason" goes to standard error
-// after WINDOW_NOTICE_PREFIX.
+// after WINDOW_NOTICE_PREFIX. When the build trusts keys (BuiltInTrustedKeys,
+// image/signed_image.h), the file is taken only with a good signature in
+// FILE.minisig; a refused one leaves the table as it was, and why
+// ("FILE: reason") goes the same way.
 void AddImageFileFromDialog();
+// The same with `trustedKeys` (key texts or files, as TrustedKeys takes
+// them) trusted besides the built-in ones.
+void AddImageFileFromDialog(const std::vector<std::string>& trustedKeys);

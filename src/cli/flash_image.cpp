@@ -2,6 +2,7 @@
 
 #include "image/embedded_image.h"
 #include "image/image_table.h"
+#include "image/signed_image.h"
 
 #include <utility>
 
@@ -30,6 +31,35 @@ TDone LoadFlashImage(const std::vector<std::string>& files, bool lenient,
     return {};
 }
 
+TResult<TImageRelease> CheckFlashSignatures(const std::vector<THexInput>& inputs,
+                                            const std::vector<std::string>& signatureFiles,
+                                            const std::vector<std::string>& trustedKeys)
+{
+    const TResult<std::vector<TMinisignKey>> keys = TrustedKeys(trustedKeys);
+    if (!keys) {
+        return keys.Problem().Within("--trusted-key");
+    }
+    TImageRelease image;
+    if (keys.Value().empty()) {
+        return image;
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string signature =
+            i < signatureFiles.size() ? signatureFiles[i] : DefaultSignaturePath(inputs[i].name);
+        const TResult<TImageRelease> checked =
+            CheckImageSignature(inputs[i].bytes, signature, keys.Value());
+        if (!checked) {
+            return checked.Problem().Within(inputs[i].name);
+        }
+        const TImageRelease& file = checked.Value();
+        image.release += (image.release.empty() ? "" : " + ") + file.release;
+        if (image.keyId.find(file.keyId) == std::string::npos) {
+            image.keyId += (image.keyId.empty() ? "" : ", ") + file.keyId;
+        }
+    }
+    return image;
+}
+
 void SayImageProblem(const TProblem& problem, std::ostream& err)
 {
     err << "korvat-flash: " << problem.Text() << "\n";
@@ -41,7 +71,12 @@ void SayImageProblem(const TProblem& problem, std::ostream& err)
     }
 }
 
-TImageRelease FlashImageRelease(const TFlashOptions& options)
+void SaySignatureRefusal(const TProblem& problem, std::ostream& err)
+{
+    err << "korvat-flash: " << problem.Text() << "; nothing was sent to the device\n";
+}
+
+TImageRelease FlashImageRelease(const TFlashOptions& options, const TImageRelease& checked)
 {
     if (!options.testImageRelease.empty() || !options.testImageKeyId.empty()) {
         return {options.testImageRelease, options.testImageKeyId};
@@ -49,13 +84,19 @@ TImageRelease FlashImageRelease(const TFlashOptions& options)
     if (options.hexFiles.empty()) {
         return {EmbeddedImageRelease(), ""};
     }
-    return {};
+    return checked;
 }
 
 std::vector<std::string> FlashTrustedKeyIds(const TFlashOptions& options)
 {
-    if (options.testImageKeyId.empty()) {
-        return {};
+    if (!options.testImageKeyId.empty()) {
+        return {options.testImageKeyId};
     }
-    return {options.testImageKeyId};
+    std::vector<std::string> ids;
+    if (const TResult<std::vector<TMinisignKey>> keys = TrustedKeys(options.trustedKeys); keys) {
+        for (const TMinisignKey& key : keys.Value()) {
+            ids.push_back(KeyIdText(key.id));
+        }
+    }
+    return ids;
 }

@@ -18,6 +18,22 @@
 TDone LoadFlashImage(const std::vector<std::string>& files, bool lenient,
                      std::ostream& warnings, std::vector<THexInput>* inputs);
 
+// Checks each --hex file's signature (signatureFiles[i] for inputs[i], else
+// FILE.minisig) against the built-in keys and `trustedKeys` (as --trusted-key
+// takes them) when there is any key; with none, nothing is asked and the
+// release is empty. Returns the image's release: a file's trusted comment's
+// release (image/signed_image.h) and the key id that vouched for it; with
+// several files, their releases joined by " + " and their distinct key ids
+// by ", ". Otherwise the problem "FILE: reason", its kind the
+// TSignatureFault. Reads the key and signature files; changes nothing.
+TResult<TImageRelease> CheckFlashSignatures(const std::vector<THexInput>& inputs,
+                                            const std::vector<std::string>& signatureFiles,
+                                            const std::vector<std::string>& trustedKeys);
+
+// Says on `err`, in one line, why a file's signature refused it:
+// "korvat-flash: " and the problem, and that nothing was sent.
+void SaySignatureRefusal(const TProblem& problem, std::ostream& err);
+
 // Says on `err` why the image did not load: "korvat-flash: " and the
 // problem, then its advice in brackets on a line of its own.
 void SayImageProblem(const TProblem& problem, std::ostream& err);
@@ -25,9 +41,9 @@ void SayImageProblem(const TProblem& problem, std::ostream& err);
 // The image's release and the key that vouched for it, for the records:
 // the hidden test seam's (--test-image-release, --test-image-key-id) when
 // given; the embedded image's own release (no key) without --hex files;
-// none for --hex files until a signature's check names them.
-TImageRelease FlashImageRelease(const TFlashOptions& options);
-// The ids of the keys a signature is checked against: the test seam's key
-// id for now; none without it (a build or --trusted-key names them once the
-// check is in).
+// else `checked`, what CheckFlashSignatures found.
+TImageRelease FlashImageRelease(const TFlashOptions& options, const TImageRelease& checked);
+// The ids of the keys a signature is checked against (built in and
+// --trusted-key), or the test seam's key id; none without keys. Reads the
+// key files named.
 std::vector<std::string> FlashTrustedKeyIds(const TFlashOptions& options);

@@ -4,6 +4,7 @@
 #include "cli/host_system.h"
 #include "cli/version_text.h"
 #include "image/embedded_image.h"
+#include "image/signed_image.h"
 #include "platform/device_file_name.h"
 #include "platform/utf8_path.h"
 #include "station/central_built.h"
@@ -189,6 +190,15 @@ void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
     // Tests only: what a signature's check would have found.
     app.add_option("--test-image-release", options->testImageRelease)->group("");
     app.add_option("--test-image-key-id", options->testImageKeyId)->group("");
+    app.add_option("--signature", options->signatureFiles,
+                   "The minisign signature of a --hex file (one for each, in their order); "
+                   "default: FILE.minisig")
+        ->type_name("FILE");
+    app.add_option("--trusted-key", options->trustedKeys,
+                   "Refuse (exit status 2) a --hex file not signed with this minisign public "
+                   "key, given as its text or a .pub file (repeatable; besides any the build "
+                   "trusts)")
+        ->type_name("KEY");
 }
 
 // The options of --all and station (most of which log and dashboard take
@@ -302,7 +312,8 @@ void AddCommands(CLI::App& app, TFlashOptions* options)
                                     {"--http"}, {"--central"}, {"--station-name"},
                                     {"--silence-limit"}, {"--hex"}, {"--lenient-hex"},
                                     {"--simulate"}, {"--fast"}, {"--json"}, {"--allow-stand-in"},
-                                    {"--expect-sha256"}, {"--allow-downgrade"}, {"--quiet"}}));
+                                    {"--expect-sha256"}, {"--signature"}, {"--trusted-key"},
+                                    {"--allow-downgrade"}, {"--quiet"}}));
     AddLogCommand(app, options);
     CLI::App* dashboard = app.add_subcommand(
         "dashboard", "Serve the whole site's page, read-only, over every station in the central "
@@ -388,6 +399,15 @@ int CheckValues(const CLI::App& app, TFlashOptions* options, std::ostream& err)
             hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
             return UsageError(err, "--expect-sha256 takes 64 hexadecimal digits");
         }
+    }
+    if (!options->signatureFiles.empty() &&
+        options->signatureFiles.size() != options->hexFiles.size()) {
+        return UsageError(err, "--signature is given once for each --hex file, in their order");
+    }
+    // A signature no key checks would let the user believe the file was.
+    if (!options->signatureFiles.empty() && options->trustedKeys.empty() &&
+        BuiltInTrustedKeys().empty()) {
+        return UsageError(err, "--signature needs a key to check it: give --trusted-key KEY");
     }
     const CLI::App* log = app.get_subcommand("log");
     for (const auto& [name, value] : {std::pair{"--since", &options->since},
@@ -499,6 +519,8 @@ std::vector<TOptionPlace> OptionPlaces(const CLI::App& app, const TFlashOptions&
         {"--fast", o.fast,                                            "+++------", ""},
         {"--allow-stand-in", o.allowStandIn,                          "+++--+---", ""},
         {"--expect-sha256", !o.expectSha256.empty(),                  "+++-+----", ""},
+        {"--signature", !o.signatureFiles.empty(),                    "+++------", ""},
+        {"--trusted-key", !o.trustedKeys.empty(),                     "+++------", ""},
         {"--allow-downgrade", o.allowDowngrade,                       "+++------", ""},
         {"--http", !o.http.empty(),                                   "g++gg-+--", ""},
     };

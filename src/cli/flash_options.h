@@ -3,7 +3,8 @@
 //
 //   korvat-flash [--hex FILE]... [--lenient-hex] [--port PATH|auto | --simulate] [--serial NUMBER]
 //                [--fast] [--trace FILE] [--capture FILE [--capture-mask-serial]]
-//                [--json] [--allow-stand-in] [-v | -q]
+//                [--json] [--allow-stand-in] [--signature FILE]... [--trusted-key KEY]...
+//                [-v | -q]
 //                                                     the upgrade
 //   korvat-flash list [--simulate]                      FTDI devices and serial ports
 //   korvat-flash info [--hex FILE]... [--lenient-hex]   the image as the passes see it
@@ -62,6 +63,11 @@ struct TFlashOptions {
     // records and the downgrade rule can be tested without signed files.
     std::string testImageRelease;
     std::string testImageKeyId;
+    // Signed images (image/signed_image.h): each --hex file's signature, in
+    // their order (empty: each FILE.minisig), and the keys given beside the
+    // built-in ones, as given (a key's text or a file holding one).
+    std::vector<std::string> signatureFiles;
+    std::vector<std::string> trustedKeys;
 
     // Many devices (cli/station.h).
     bool all = false;                // --all: every attached target, then exit

@@ -203,13 +203,16 @@ std::string CentralJson(const TCentralUploadStatus& status)
 // What korvat-flash asks of the session: its options, as the station takes
 // them.
 TStationRequest StationRequest(const TFlashOptions& options, const std::string& simulatedFolder,
-                               bool once)
+                               bool once, const TImageRelease& imageRelease)
 {
     TStationRequest request;
     request.once = once;
     request.hexFiles = options.hexFiles;
     request.lenientHex = options.lenientHex;
     request.expectSha256 = options.expectSha256;
+    request.imageRelease = FlashImageRelease(options, imageRelease);
+    request.signatureFiles = options.signatureFiles;
+    request.trustedKeys = options.trustedKeys;
     request.ports = options.ports;
     request.slotsFile = options.slotsFile;
     request.logPath = options.logPath.empty() ? DefaultStationLogPath() : options.logPath;
@@ -222,7 +225,6 @@ TStationRequest StationRequest(const TFlashOptions& options, const std::string& 
     request.simulate = !simulatedFolder.empty();
     request.fast = options.fast;
     request.allowStandIn = options.allowStandIn;
-    request.imageRelease = FlashImageRelease(options);
     request.allowDowngrade = options.allowDowngrade;
     request.trustedKeyIds = FlashTrustedKeyIds(options);
     request.stoppedExitStatus = InterruptedExitStatus;
@@ -282,27 +284,23 @@ std::string SummaryJson(const TStationSummary& session, int status, const std::s
 class TStationFront final : public TStationSessionObserver {
 public:
     TStationFront(const TFlashOptions& options, TFlashIo& io, const std::string& simulatedFolder,
-                  bool once, const TStopToken& stop)
+                  bool once, const TStopToken& stop, const TImageRelease& imageRelease)
         : options_(options),
           once_(once),
           stop_(stop),
           io_(io),
           display_(io.err, io.errIsTerminal, options.quiet, [] { return TerminalColumns(); }),
-          session_(StationRequest(options, simulatedFolder, once), *this, launcher_),
+          session_(StationRequest(options, simulatedFolder, once, imageRelease), *this,
+                   launcher_),
           centralShown_(options.central.empty() ? "" : TStationCentral::Shown(options.central))
     {
     }
 
-    // Loads the image, opens the session and starts the page. Returns
-    // FLASH_EXIT_OK or the status to end with, having said why.
+    // Opens the session over the image already loaded, its files'
+    // signatures checked, and starts the page. Returns FLASH_EXIT_OK or the
+    // status to end with, having said why.
     int Open()
     {
-        if (const TDone loaded =
-                LoadFlashImage(options_.hexFiles, options_.lenientHex, io_.err, nullptr);
-            !loaded) {
-            SayImageProblem(loaded.Problem(), io_.err);
-            return FLASH_EXIT_USAGE;
-        }
         if (const TDone opened = session_.Open(); !opened) {
             Refuse(opened.Problem());
             return FLASH_EXIT_USAGE;
@@ -607,7 +605,20 @@ int RunStationFront(const TFlashOptions& options, TFlashIo& io,
 {
     TStopToken stop;
     TInterruptGuard interruptGuard(stop);
-    TStationFront front(options, io, simulatedFolder, once, stop);
+    // The image and its files' signatures, before any device is looked for.
+    std::vector<THexInput> inputs;
+    if (const TDone loaded = LoadFlashImage(options.hexFiles, options.lenientHex, io.err, &inputs);
+        !loaded) {
+        SayImageProblem(loaded.Problem(), io.err);
+        return FLASH_EXIT_USAGE;
+    }
+    const TResult<TImageRelease> release =
+        CheckFlashSignatures(inputs, options.signatureFiles, options.trustedKeys);
+    if (!release) {
+        SaySignatureRefusal(release.Problem(), io.err);
+        return FLASH_EXIT_USAGE;
+    }
+    TStationFront front(options, io, simulatedFolder, once, stop, release.Value());
     const int opened = front.Open();
     if (opened != FLASH_EXIT_OK) {
         return opened;

@@ -38,6 +38,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -68,6 +69,7 @@ struct TUpgradeSession {
     TTerminalDisplay& display;
     std::ofstream traceFile;  // open when a trace was asked for
     TSessionCapture* capture = nullptr;  // when one was asked for
+    TImageRelease imageRelease;  // what the files' signatures vouched for
 };
 
 // What the run tells korvat-flash, in its words on its terminal display:
@@ -168,7 +170,7 @@ int CheckInput(TUpgradeSession& session, const std::vector<THexInput>& inputs)
     const TFlashOptions& options = session.options;
     std::ostream& err = session.io.err;
     session.report.imageSha256 = ImageDigest(!options.hexFiles.empty()).sha256;
-    session.report.imageRelease = FlashImageRelease(options);
+    session.report.imageRelease = FlashImageRelease(options, session.imageRelease);
     // A station must not run with the wrong firmware: checked before any
     // port is opened.
     if (!options.expectSha256.empty() && *session.report.imageSha256 != options.expectSha256) {
@@ -435,6 +437,12 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
         io.err << "korvat-flash: nothing was sent to the device\n";
         return FLASH_EXIT_USAGE;
     }
+    TResult<TImageRelease> release =
+        CheckFlashSignatures(inputs, options.signatureFiles, options.trustedKeys);
+    if (!release) {
+        SaySignatureRefusal(release.Problem(), io.err);
+        return FLASH_EXIT_USAGE;
+    }
     // Installed before anything can reach the device, so a signal at any
     // point below ends the command through its own exits rather than
     // killing it mid-write.
@@ -452,6 +460,7 @@ int Upgrade(const TFlashOptions& options, TFlashIo& io, const std::string& simul
     const TDiagnosticEcho echo(options.verbose ? &io.err : nullptr);
 
     TUpgradeSession session(options, io, simulatedFolder, *report, display);
+    session.imageRelease = std::move(release.Value());
     if (const int status = CheckInput(session, inputs); status != FLASH_EXIT_OK) {
         return status;
     }

@@ -200,6 +200,14 @@ std::vector<std::string> TStationSession::WorkerCommand() const
         args.push_back(file);
     }
     if (request_.lenientHex) args.push_back("--lenient-hex");
+    for (const std::string& signature : request_.signatureFiles) {
+        args.push_back("--signature");
+        args.push_back(signature);
+    }
+    for (const std::string& key : request_.trustedKeys) {
+        args.push_back("--trusted-key");
+        args.push_back(key);
+    }
     if (request_.fast) args.push_back("--fast");
     if (request_.allowStandIn) args.push_back("--allow-stand-in");
     if (request_.allowDowngrade) args.push_back("--allow-downgrade");

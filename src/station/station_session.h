@@ -50,6 +50,10 @@ struct TStationRequest {
     TImageRelease imageRelease;  // the image's release and key, as its check found them
     bool allowDowngrade = false;  // with a key: an older release is written, and recorded so
     std::vector<std::string> trustedKeyIds;  // the keys a signature must be made with; empty: none
+    // The signature of each file and the keys given (cli's --signature and
+    // --trusted-key), for each worker to check its image again.
+    std::vector<std::string> signatureFiles;
+    std::vector<std::string> trustedKeys;
     std::vector<std::string> ports;  // the ports to look at; empty: every target attached
     std::string slotsFile;           // places -> operators' labels; empty: none
     std::string logPath;             // the station log; empty: there is no place for one

@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -424,6 +426,34 @@ TEST_F(WindowOpenButton, RefusesARecordNoRequestCanAddress)
                        "address an 8-byte write can start at within a request's 24-bit "
                        "addresses: cut to 24 bits, its write would reach 0x000100\n");
     EXPECT_FALSE(form.Label1->isVisibleTo(&form));
+}
+
+// A build with trusted keys takes an opened file only with a good
+// signature beside it: the open button's handler with the build's keys
+// (here key A of the signature fixtures, as KORVAT_TRUSTED_KEYS would give).
+TEST_F(WindowOpenButton, WithTrustedKeysAFileWithoutAGoodSignatureIsNotTaken)
+{
+    const std::string dir = KORVAT_SIGNATURES_DIR;
+    const std::vector<std::string> keys = {dir + "/key-a.pub"};
+    TScriptedDialogForm form;
+    form.answer = dir + "/altered.hex";  // its release.hex.minisig is not beside it
+    testing::internal::CaptureStderr();
+    AddImageFileFromDialog(keys);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(imageCount, 0) << "the table is as it was";
+    EXPECT_EQ(err, std::string(WINDOW_NOTICE_PREFIX) + form.answer + ": the signature " +
+                       form.answer + ".minisig cannot be read: cannot open: " +
+                       std::strerror(ENOENT) + "\n");
+    EXPECT_FALSE(form.Label1->isVisibleTo(&form));
+
+    // Signed, it is taken as the button takes any file.
+    form.answer = dir + "/release.hex";
+    testing::internal::CaptureStderr();
+    AddImageFileFromDialog(keys);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(imageCount, 32);
+    EXPECT_EQ(ImageTable[0].address, 0x400u);
 }
 
 }  // namespace

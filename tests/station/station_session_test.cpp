@@ -207,6 +207,22 @@ TEST_F(StationSession, OnceUpgradesEveryTargetWithTheImagesCommandAndSummarises)
                                         "KV1", "--json", "-q", "--worker-events"}));
 }
 
+// A worker loads its image anew, so it checks the files' signatures again,
+// with the same signature files and keys.
+TEST_F(StationSession, TheWorkersAreGivenTheSignaturesAndKeys)
+{
+    request_.signatureFiles = {"release.hex.sig"};
+    request_.trustedKeys = {"release.pub", "RWQ..."};
+    TStationSession& session = Make();
+    ASSERT_TRUE(session.Open());
+    const std::vector<std::string>& command = session.Config().workerCommand;
+    const std::vector<std::string> expected = {"--signature",   "release.hex.sig",
+                                               "--trusted-key", "release.pub",
+                                               "--trusted-key", "RWQ..."};
+    EXPECT_NE(std::search(command.begin(), command.end(), expected.begin(), expected.end()),
+              command.end());
+}
+
 TEST_F(StationSession, OnceWithNoTargetSaysSoAndEndsAtOnce)
 {
     request_.once = true;
