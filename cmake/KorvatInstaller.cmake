@@ -142,6 +142,12 @@ if(TARGET korvat-flash)
   list(APPEND korvat_bom_made_elsewhere
        ${PROJECT_BINARY_DIR}/src/cli/cli11=${KORVAT_CLI11_INCLUDE_DIR}
        SOURCE ${KORVAT_SQLITE_CACHE_DIR}/amalgamation=sqlite3=${korvat_sqlite_version})
+  # The page's HTTP server, another SOURCE: cpp-httplib's header from its
+  # source package (cmake/KorvatHttplibWindows.cmake).
+  if(KORVAT_WITH_WEB)
+    list(APPEND korvat_bom_made_elsewhere
+         ${KORVAT_HTTPLIB_HEADER_DIR}=cpp-httplib=${KORVAT_HTTPLIB_DEBIAN_VERSION})
+  endif()
 endif()
 korvat_install_bill_of_materials(KIND windows VERSION ${PROJECT_VERSION}
   DESTINATION ${CMAKE_INSTALL_BINDIR} PROGRAMS ${korvat_bom_programs} ${korvat_bom_made_elsewhere})

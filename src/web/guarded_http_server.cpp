@@ -1,17 +1,10 @@
 #include "web/guarded_http_server.h"
 
 #include "web/request_framing.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "web/socket_calls.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,7 +16,7 @@ using TClock = std::chrono::steady_clock;
 
 // A refused connection is read and dropped this long after its answer, so
 // that what it still sends cannot reset the answer away before it is read.
-constexpr std::chrono::milliseconds LINGER{1000};
+constexpr std::chrono::milliseconds REFUSED_LINGER{1000};
 // Bytes taken from a connection at each turn of the room.
 constexpr std::size_t READ_CHUNK = 16 * 1024;
 
@@ -37,21 +30,6 @@ public:
     void shutdown() override {}
 };
 
-std::string AddressText(const sockaddr_storage& address, int* port)
-{
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        *port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        *port = ntohs(v6.sin6_port);
-    }
-    return text;
-}
-
 int Milliseconds(TClock::duration duration)
 {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
@@ -61,7 +39,7 @@ int Milliseconds(TClock::duration duration)
 }  // namespace
 
 struct TGuardedHttpServer::TConnection {
-    int fd = -1;
+    TSocket fd = INVALID_SOCKET;
     std::string address;
     int port = 0;
     std::string buffer;           // received, not yet answered
@@ -78,8 +56,8 @@ struct TGuardedHttpServer::TConnection {
 // httplib never reads into the next one; writes go to the socket.
 class TRequestStream final : public httplib::Stream {
 public:
-    TRequestStream(const std::string& bytes, std::size_t length, int fd, const std::string& address,
-                   int port, int writeTimeoutMs)
+    TRequestStream(const std::string& bytes, std::size_t length, TSocket fd,
+                   const std::string& address, int port, int writeTimeoutMs)
         : bytes_(bytes), length_(length), fd_(fd), address_(address), port_(port),
           writeTimeoutMs_(writeTimeoutMs)
     {
@@ -87,11 +65,7 @@ public:
 
     bool is_readable() const override { return offset_ < length_; }
 
-    bool is_writable() const override
-    {
-        pollfd want{fd_, POLLOUT, 0};
-        return poll(&want, 1, writeTimeoutMs_) == 1 && (want.revents & POLLOUT);
-    }
+    bool is_writable() const override { return WaitWritable(fd_, writeTimeoutMs_); }
 
     ssize_t read(char* ptr, size_t size) override
     {
@@ -106,11 +80,7 @@ public:
         if (!is_writable()) {
             return -1;
         }
-        const ssize_t n = send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            return 0;
-        }
-        return n;
+        return SendNow(fd_, ptr, size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override
@@ -121,13 +91,7 @@ public:
 
     void get_local_ip_and_port(std::string& ip, int& port) const override
     {
-        sockaddr_storage local{};
-        socklen_t size = sizeof local;
-        port = 0;
-        ip.clear();
-        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
-            ip = AddressText(local, &port);
-        }
+        LocalAddress(fd_, &ip, &port);
     }
 
     socket_t socket() const override { return fd_; }
@@ -136,7 +100,7 @@ private:
     const std::string& bytes_;
     std::size_t length_;
     std::size_t offset_ = 0;
-    int fd_;
+    TSocket fd_;
     const std::string& address_;
     int port_;
     int writeTimeoutMs_;
@@ -148,7 +112,7 @@ struct TGuardedHttpServer::TRoom {
 
     TGuardedHttpServer& server;
     TLimits limits;
-    int wake[2] = {-1, -1};
+    TWakeLine wake;
     std::thread thread;
     std::unique_ptr<httplib::ThreadPool> api;
     std::unique_ptr<httplib::ThreadPool> followerPool;
@@ -174,17 +138,16 @@ struct TGuardedHttpServer::TRoom {
             std::lock_guard<std::mutex> lock(mutex);
             if (!stopped) {
                 inbox.emplace_back(mail, std::move(connection));
-                const char byte = 0;
-                [[maybe_unused]] const ssize_t ignored = ::write(wake[1], &byte, 1);
+                wake.Wake();
                 return;
             }
         }
-        close(connection->fd);
+        CloseSocket(connection->fd);
     }
 
     void Close(const TConnectionPtr& c)
     {
-        close(c->fd);
+        CloseSocket(c->fd);
         --open;
         auto count = perAddress.find(c->address);
         if (count != perAddress.end() && --count->second == 0) {
@@ -195,12 +158,11 @@ struct TGuardedHttpServer::TRoom {
     void Refuse(const TConnectionPtr& c, int status, const std::string& why, TClock::time_point now)
     {
         const std::string answer = RefusalResponse(status, why);
-        [[maybe_unused]] const ssize_t sent =
-            send(c->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        shutdown(c->fd, SHUT_WR);
+        SendNow(c->fd, answer.data(), answer.size());
+        ShutdownSending(c->fd);
         c->closing = true;
         c->buffer.clear();
-        c->deadline = now + LINGER;
+        c->deadline = now + REFUSED_LINGER;
     }
 
     // Makes room for one more connection of `address` (any address when
@@ -231,11 +193,11 @@ struct TGuardedHttpServer::TRoom {
     // that a burst displaces the ones answered rather than unread ones).
     bool Admit(const TConnectionPtr& c, TClock::time_point now)
     {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        if (getpeername(c->fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
-            c->address = AddressText(peer, &c->port);
+        if (!ReadyConnection(c->fd)) {
+            CloseSocket(c->fd);
+            return false;
         }
+        PeerAddress(c->fd, &c->address, &c->port);
         if (c->address.empty()) {
             c->address = "unknown";  // one address, never "any" to Displace
         }
@@ -290,8 +252,8 @@ struct TGuardedHttpServer::TRoom {
     bool Read(const TConnectionPtr& c, TClock::time_point now)
     {
         char chunk[READ_CHUNK];
-        const ssize_t n = recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        const long n = ReceiveNow(c->fd, chunk, sizeof chunk);
+        if (n == SOCKET_NOTHING_YET) {
             return true;
         }
         if (n <= 0) {
@@ -341,24 +303,24 @@ struct TGuardedHttpServer::TRoom {
 
     void Run()
     {
-        std::vector<pollfd> fds;
+        std::vector<TSocketWait> fds;
         for (;;) {
             TClock::time_point now = TClock::now();
-            fds.assign(1, pollfd{wake[0], POLLIN, 0});
+            fds.assign(1, TSocketWait{wake.Reader()});
             int timeout = -1;
             for (const TConnectionPtr& c : waiting) {
-                fds.push_back(pollfd{c->fd, POLLIN, 0});
+                fds.push_back(TSocketWait{c->fd});
                 const int left = Milliseconds(c->deadline - now);
                 timeout = timeout < 0 ? left : std::min(timeout, left);
             }
-            poll(fds.data(), fds.size(), timeout);
+            WaitReadable(fds, timeout);
             now = TClock::now();
 
             std::vector<TConnectionPtr> still;
             for (std::size_t i = 0; i < waiting.size(); ++i) {
                 const TConnectionPtr& c = waiting[i];
                 bool waits = true;
-                if (fds[i + 1].revents != 0) {
+                if (fds[i + 1].ready) {
                     waits = Read(c, now);
                 }
                 if (waits && now >= c->deadline) {
@@ -376,9 +338,7 @@ struct TGuardedHttpServer::TRoom {
                 std::lock_guard<std::mutex> lock(mutex);
                 mails.swap(inbox);
                 stop = stopped;
-                char drain[256];
-                while (::read(wake[0], drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {
-                }
+                wake.TakeWakes();
             }
             for (const auto& [mail, c] : mails) {
                 Receive(mail, c, now);
@@ -412,7 +372,7 @@ bool TGuardedHttpServer::StartGuard()
     if (room_->thread.joinable()) {
         return true;
     }
-    if (pipe2(room_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!room_->wake.Open()) {
         return false;
     }
     // httplib listens with a queue of five: a burst of connections would
@@ -432,20 +392,18 @@ void TGuardedHttpServer::StopGuard()
     {
         std::lock_guard<std::mutex> lock(room_->mutex);
         room_->stopped = true;
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t ignored = ::write(room_->wake[1], &byte, 1);
+        room_->wake.Wake();
     }
     room_->thread.join();
     // What the room had not read yet is closed; what the pools hold is
     // closed as each answer ends (TRoom::Post after the stop).
     for (const auto& [mail, c] : room_->inbox) {
-        close(c->fd);
+        CloseSocket(c->fd);
     }
     room_->inbox.clear();
     room_->api->shutdown();
     room_->followerPool->shutdown();
-    close(room_->wake[0]);
-    close(room_->wake[1]);
+    room_->wake.Close();
 }
 
 bool TGuardedHttpServer::ServingFollower()

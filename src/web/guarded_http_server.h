@@ -47,7 +47,7 @@ public:
 
     // After bind_to_port (or bind_to_any_port), before listen_after_bind:
     // lengthens the listening queue and starts the waiting room and the
-    // pools. Returns false when the room's wake-up pipe cannot be made.
+    // pools. Returns false when the room's wake-up line cannot be made.
     bool StartGuard();
     // After stop() and once listen_after_bind has returned: closes every
     // connection and waits for the pools (a follower's or a response's

@@ -1,5 +1,5 @@
-// A build without the station's page (web/page_built.h), such as the
-// Windows one: Debian's cpp-httplib is a Linux shared library.
+// A build without the station's page (web/page_built.h): one configured
+// with KORVAT_WITH_WEB off.
 
 #include "web/page_built.h"
 #include "web/station_web.h"

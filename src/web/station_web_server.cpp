@@ -4,6 +4,7 @@
 #include "web/attempt_query.h"
 #include "web/guarded_http_server.h"
 #include "web/listen_address.h"
+#include "web/socket_calls.h"
 #include "web/web_json.h"
 #include "web/web_page.h"
 
@@ -113,15 +114,9 @@ bool TStationWebServer::Start(const std::string& address, int port, std::string*
     server_ = std::make_unique<TGuardedHttpServer>(limits);
     TGuardedHttpServer& server = *server_;
     server.set_write_timeout(WRITE_TIMEOUT_S, 0);
-#ifndef _WIN32
-    // httplib's own options share the port (SO_REUSEPORT): a second
-    // station on it would get half the browsers. Only the restart's
-    // lingering connections may share it.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-#endif
+    // httplib's own options share the port: a second station on it would
+    // get half the browsers. Only the restart's lingering connections may.
+    server.set_socket_options(OwnListeningPort);
     // The page only shows: nothing in it starts, stops or changes anything.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET" || req.method == "HEAD") {

@@ -1,5 +1,6 @@
 #include "web/web_summary.h"
 
+#include "platform/host_info.h"
 #include "station/outcome.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ std::string WebLogTime(std::chrono::system_clock::time_point time)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm parts{};
-    gmtime_r(&seconds, &parts);
+    UtcParts(seconds, &parts);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;

@@ -16,6 +16,8 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 SUCCESS_COLOUR = "rgb(0, 0, 255)"  # the window's clBlue
 ERROR_COLOUR = "rgb(255, 0, 0)"    # the window's clRed
+# A chip's serial number holds 15 characters at most: the markup that fits.
+HOSTILE_SERIAL = '"><img src=x>'
 
 # Before any script of the page: what an injected script would leave behind.
 HOOKS = """
@@ -98,6 +100,22 @@ def finished(card):
     return "success" in card["resultClass"] or "error" in card["resultClass"]
 
 
+def cards_match_log(driver, logged, failing_serial):
+    """Asserts that each card's result is its device's row in `logged`
+    ({serial: attempt}, the log's export): the failing device's red and
+    failed at its erase, every other one's a success in blue, its bar full."""
+    for card in cards(driver):
+        row = logged[card["serial"]]
+        assert card["result"] == row["result"], (card, row)
+        if card["serial"] == failing_serial:
+            assert "error" in card["resultClass"] and card["colour"] == ERROR_COLOUR, card
+            assert row["failed_step"] == "erase" and "at erase" in card["reason"], (card, row)
+        else:
+            assert card["result"] == "success", card
+            assert card["colour"] == SUCCESS_COLOUR, card
+            assert card["bar"] == 100, card
+
+
 def counters_shown(driver):
     return driver.execute_script("""
         var shown = {};
@@ -136,3 +154,27 @@ def fresh_screenshots(folder, names):
             os.remove(os.path.join(folder, name))
         except FileNotFoundError:
             pass
+
+
+def run_in_browser(name, failed_shot, test, told=lambda: "", cleanup=lambda: None):
+    """Runs test(driver) in a fresh Browser. Returns 0 when it returns, 1
+    when it raises: then says what, as NAME: FAILED, with what told() adds,
+    and keeps a picture of the page in failed_shot. The browser is closed
+    and cleanup() called either way."""
+    browser = None
+    try:
+        browser = Browser()
+        test(browser.driver)
+        return 0
+    except Exception as error:  # any failure: say what, keep a picture of it
+        if browser is not None:
+            browser.driver.save_screenshot(failed_shot)
+        print("%s: FAILED: %s: %s" % (name, type(error).__name__, error))
+        more = told()
+        if more:
+            print(more)
+        return 1
+    finally:
+        if browser is not None:
+            browser.close()
+        cleanup()

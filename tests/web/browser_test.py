@@ -18,8 +18,9 @@ import urllib.request
 
 # Nothing is written into the source tree (no __pycache__).
 sys.dont_write_bytecode = True
-from browser_support import (ERROR_COLOUR, SUCCESS_COLOUR, Browser, cards, counters_shown,
-                             finished, fresh_screenshots, no_script_ran, screenshot, view, wait)
+from browser_support import (ERROR_COLOUR, SUCCESS_COLOUR, cards, counters_shown,
+                             finished, fresh_screenshots, no_script_ran, run_in_browser,
+                             screenshot, view, wait)
 
 from selenium.webdriver.common.by import By
 from web_demo_process import Demo
@@ -78,10 +79,8 @@ def main():
     demo_program, shots = sys.argv[1], sys.argv[2]
     fresh_screenshots(shots, SHOTS)
     demo = Demo(demo_program, 0, "bench A")
-    browser = None
-    try:
-        browser = Browser()
-        driver = browser.driver
+
+    def check(driver):
         driver.get("http://127.0.0.1:%d/" % demo.port)
 
         wait(driver, "the four cards", lambda d: len(cards(d)) == 4)
@@ -175,16 +174,9 @@ def main():
         screenshot(driver, os.path.join(shots, "phone.png"))
         no_script_ran(driver)
         print("web_browser: passed; screenshots in " + shots)
-        return 0
-    except Exception as error:  # any failure: say what, keep a picture of it
-        if browser is not None:
-            browser.driver.save_screenshot(os.path.join(shots, "failed.png"))
-        print("web_browser: FAILED: %s: %s" % (type(error).__name__, error))
-        return 1
-    finally:
-        if browser is not None:
-            browser.close()
-        demo.stop()
+
+    return run_in_browser("web_browser", os.path.join(shots, "failed.png"), check,
+                          cleanup=demo.stop)
 
 
 if __name__ == "__main__":

@@ -24,13 +24,11 @@ import time
 
 # Nothing is written into the source tree (no __pycache__).
 sys.dont_write_bytecode = True
-from browser_support import (ERROR_COLOUR, SUCCESS_COLOUR, Browser, cards, counters_shown,
-                             finished, fresh_screenshots, no_script_ran, screenshot, wait)
+from browser_support import (HOSTILE_SERIAL, cards, cards_match_log, counters_shown, finished,
+                             fresh_screenshots, no_script_ran, run_in_browser, screenshot, wait)
 
 from selenium.webdriver.common.by import By
 
-# A chip's serial number holds 15 characters at most: the markup that fits.
-HOSTILE_SERIAL = '"><img src=x>'
 # A file name holds the whole script.
 HOSTILE_FILE = "<img src=x onerror=alert(1)>.hex"
 FAILING_SERIAL = "KV000103"
@@ -115,10 +113,9 @@ def main():
         out.write(SLOTS)
     shutil.copyfile(firmware, os.path.join(folder, HOSTILE_FILE))
     station = None
-    browser = None
-    try:
-        browser = Browser()
-        driver = browser.driver
+
+    def check(driver):
+        nonlocal station
         station = Station(flash, folder, 0, 1)
         driver.get("http://127.0.0.1:%d/" % station.port)
 
@@ -139,16 +136,7 @@ def main():
         # Each card's result is its device's row in the log.
         logged = {a["serial"]: a for a in logged_attempts(flash, folder)}
         assert len(logged) == 4, logged
-        for card in cards(driver):
-            row = logged[card["serial"]]
-            assert card["result"] == row["result"], (card, row)
-            if card["serial"] == FAILING_SERIAL:
-                assert "error" in card["resultClass"] and card["colour"] == ERROR_COLOUR, card
-                assert row["failed_step"] == "erase" and "at erase" in card["reason"], (card, row)
-            else:
-                assert card["result"] == "success", card
-                assert card["colour"] == SUCCESS_COLOUR, card
-                assert card["bar"] == 100, card
+        cards_match_log(driver, logged, FAILING_SERIAL)
 
         # The counters are the log's: three succeeded, one failed.
         succeeded = sum(a["result"] == "success" for a in logged.values())
@@ -192,20 +180,15 @@ def main():
              lambda d: any(c["bar"] > first[c["place"]] for c in cards(d)))
         no_script_ran(driver)
         print("web_station_browser: passed; screenshots in " + shots)
-        return 0
-    except Exception as error:  # any failure: say what, keep a picture of it
-        if browser is not None:
-            browser.driver.save_screenshot(os.path.join(shots, "station-failed.png"))
-        print("web_station_browser: FAILED: %s: %s" % (type(error).__name__, error))
-        if station is not None:
-            print(station.err())
-        return 1
-    finally:
-        if browser is not None:
-            browser.close()
+
+    def cleanup():
         if station is not None:
             station.stop()
         shutil.rmtree(folder, ignore_errors=True)
+
+    return run_in_browser("web_station_browser", os.path.join(shots, "station-failed.png"), check,
+                          told=lambda: station.err() if station is not None else "",
+                          cleanup=cleanup)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 // Prints "port N" when it listens; runs for S seconds (default: until
 // SIGINT or SIGTERM). Times are the wall clock's: this is a demo.
 
+#include "platform/host_info.h"
 #include "web/station_web_server.h"
 #include "web/web_memory_model.h"
 #include "web/web_summary.h"
@@ -33,7 +34,7 @@ void OnSignal(int)
 std::string UtcText(std::time_t when, const char* format = "%Y-%m-%dT%H:%M:%SZ")
 {
     std::tm parts{};
-    gmtime_r(&when, &parts);
+    UtcParts(when, &parts);
     char text[32];
     std::strftime(text, sizeof text, format, &parts);
     return text;

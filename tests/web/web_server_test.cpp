@@ -4,17 +4,13 @@
 
 #include "web/attempt_query.h"
 #include "web/listen_address.h"
+#include "web/socket_calls.h"
 #include "web/station_web_server.h"
 #include "web/web_memory_model.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -73,26 +69,56 @@ bool WaitForEventClients(const TStationWebServer& server, std::size_t count)
     return false;
 }
 
-// Sends `request` on a connection of its own and returns all that comes
-// back until the server closes it (or 5 s pass: the test's patience).
-std::string Exchange(int port, const std::string& request)
+// A connection to the server on loopback `port` (httplib.h brings each
+// system's socket calls), with a receive buffer of `receiveBuffer` bytes
+// when not 0; INVALID_SOCKET when it cannot be made.
+TSocket ConnectLoopback(int port, int receiveBuffer = 0)
 {
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    const TSocket sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock == INVALID_SOCKET) {
+        return sock;
+    }
+    if (receiveBuffer != 0) {
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                   sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval patience{5, 0};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        CloseSocket(sock);
+        return INVALID_SOCKET;
+    }
+    return sock;
+}
+
+// Sends all of `request` on `sock`; whether it went.
+bool SendAll(TSocket sock, const std::string& request)
+{
+    return send(sock, request.data(), static_cast<int>(request.size()), 0) ==
+           static_cast<long>(request.size());
+}
+
+// Sends `request` on a connection of its own and returns all that comes
+// back until the server closes it (or 5 s pass with nothing: the test's
+// patience).
+std::string Exchange(int port, const std::string& request)
+{
+    const TSocket sock = ConnectLoopback(port);
     std::string received;
-    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(sock, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    if (sock != INVALID_SOCKET && SendAll(sock, request)) {
+        std::vector<TSocketWait> wait{TSocketWait{sock}};
         char chunk[4096];
-        for (ssize_t n; (n = recv(sock, chunk, sizeof chunk, 0)) > 0;) {
+        long n = 0;
+        while (WaitReadable(wait, 5000) && wait.front().ready &&
+               (n = recv(sock, chunk, sizeof chunk, 0)) > 0) {
             received.append(chunk, static_cast<std::size_t>(n));
         }
     }
-    close(sock);
+    if (sock != INVALID_SOCKET) {
+        CloseSocket(sock);
+    }
     return received;
 }
 
@@ -340,17 +366,10 @@ TEST_F(WebServerTest, EventsCarryWhatThePublisherSays)
 // and everyone else is still served.
 TEST_F(WebServerTest, ClientThatStopsReadingIsDroppedAndBlocksNothing)
 {
-    const int stuck = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(stuck, 0);
-    const int small = 4096;  // a small window, so the kernel holds little
-    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server_.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /events HTTP/1.1\r\nHost: station\r\n\r\n";
-    ASSERT_EQ(send(stuck, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    // A small window, so the kernel holds little.
+    const TSocket stuck = ConnectLoopback(server_.Port(), 4096);
+    ASSERT_NE(stuck, INVALID_SOCKET);
+    ASSERT_TRUE(SendAll(stuck, "GET /events HTTP/1.1\r\nHost: station\r\n\r\n"));
     ASSERT_TRUE(WaitForEventClients(server_, 1));
 
     // 8 KiB an event; far more than the buffer and the kernel's together.
@@ -378,22 +397,17 @@ TEST_F(WebServerTest, ClientThatStopsReadingIsDroppedAndBlocksNothing)
     server_.PublishSlots();
     follower.join();
     EXPECT_NE(received.find("event: slots"), std::string::npos);
-    close(stuck);
+    CloseSocket(stuck);
 }
 
 TEST_F(WebServerTest, OneFollowerTooManyIsTurnedAwayWith503)
 {
-    std::vector<int> followers;
-    const std::string request = "GET /events HTTP/1.1\r\nHost: station\r\n\r\n";
+    std::vector<TSocket> followers;
     for (std::size_t i = 0; i < TStationWebServer::EVENT_CLIENTS_MOST; ++i) {
-        const int follower = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(server_.Port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(follower, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_GT(send(follower, request.data(), request.size(), 0), 0);
+        const TSocket follower = ConnectLoopback(server_.Port());
+        ASSERT_NE(follower, INVALID_SOCKET);
         followers.push_back(follower);
+        ASSERT_TRUE(SendAll(follower, "GET /events HTTP/1.1\r\nHost: station\r\n\r\n"));
         // One at a time: httplib listens with a backlog of 5, and a
         // connection the queue drops waits a second for its retry.
         ASSERT_TRUE(WaitForEventClients(server_, i + 1));
@@ -406,8 +420,8 @@ TEST_F(WebServerTest, OneFollowerTooManyIsTurnedAwayWith503)
     EXPECT_NE(res->body.find("too many followers"), std::string::npos);
     // The API is still answered with every follower's thread taken.
     EXPECT_EQ(GetJson("/api/slots").size(), 2u);
-    for (const int follower : followers) {
-        close(follower);
+    for (const TSocket follower : followers) {
+        CloseSocket(follower);
     }
 }
 
