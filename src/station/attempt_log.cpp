@@ -713,19 +713,19 @@ bool TStationLog::AlreadyUpgraded(const std::string& serial, const std::string& 
     return sqlite3_step(query.get()) == SQLITE_ROW;
 }
 
-TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
+TDone TStationLog::QueryEach(const TLogFilter& filter,
+                             const std::function<bool(const TAttemptRecord&)>& each)
 {
     // The filters are fixed clauses whose values are bound; "?1 = ''" turns
     // an empty one off. A date bound compares the start time's prefix, so
-    // "2026-12-14" covers that whole day.
+    // "2026-12-14" covers that whole day. The whole log walks
+    // attempts_started, whose entries are in (started_utc, id) order.
+    const bool latest = filter.latest > 0;
     std::string sql = "SELECT " + selectList_ +
                       " FROM attempts WHERE (?1 = '' OR serial = ?1)"
                       " AND (?2 = '' OR started_utc >= ?2)"
-                      " AND (?3 = '' OR substr(started_utc, 1, length(?3)) <= ?3)"
-                      " ORDER BY started_utc DESC, id DESC";
-    if (filter.latest > 0) {
-        sql += " LIMIT ?4";
-    }
+                      " AND (?3 = '' OR substr(started_utc, 1, length(?3)) <= ?3)";
+    sql += latest ? " ORDER BY started_utc DESC, id DESC LIMIT ?4" : " ORDER BY started_utc, id";
     TStatement query(db_, sql.c_str());
     if (!query) {
         return TProblem(sqlite3_errmsg(db_));
@@ -733,22 +733,42 @@ TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* 
     query.Text(1, filter.serial);
     query.Text(2, filter.since);
     query.Text(3, filter.until);
-    if (filter.latest > 0) {
+    if (latest) {
         query.Int(4, filter.latest);
     }
-    std::vector<TAttemptRecord> found;
+    std::vector<TAttemptRecord> newestFirst;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
-        sqlite3_stmt* s = query.get();
         TAttemptRecord r;
-        ReadRecord(s, &r);
-        found.push_back(std::move(r));
+        ReadRecord(query.get(), &r);
+        if (latest) {
+            newestFirst.push_back(std::move(r));
+        } else if (!each(r)) {
+            return {};
+        }
     }
     if (step != SQLITE_DONE) {
         return TProblem(sqlite3_errmsg(db_));
     }
-    records->assign(found.rbegin(), found.rend());
+    for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+        if (!each(*it)) {
+            break;
+        }
+    }
     return {};
+}
+
+TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
+{
+    std::vector<TAttemptRecord> found;
+    const TDone read = QueryEach(filter, [&found](const TAttemptRecord& r) {
+        found.push_back(r);
+        return true;
+    });
+    if (read) {
+        *records = std::move(found);
+    }
+    return read;
 }
 
 template <typename TBody>

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,8 +169,14 @@ public:
     int MarkCutOff(const std::string& host, bool (*stationRuns)(long id));
     // Whether `serial` has a successful attempt with the image `sha256`.
     bool AlreadyUpgraded(const std::string& serial, const std::string& sha256);
-    // The attempts that match, by start time (then id), oldest first; a
-    // problem (SQLite's word) when they cannot be read.
+    // The attempts that match, by start time (then id), oldest first, each
+    // given to `each` as SQLite steps to it, so only one is held (the latest
+    // N, a bounded few, are read newest first and then given in order);
+    // `each` returning false ends the read (done). A problem (SQLite's word)
+    // when they cannot be read.
+    TDone QueryEach(const TLogFilter& filter,
+                    const std::function<bool(const TAttemptRecord&)>& each);
+    // The same rows, all held: for a bounded filter.
     TDone Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records);
 
     // The upload's bookkeeping. Every write of a row (Begin, Finish,
