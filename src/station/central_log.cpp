@@ -68,18 +68,15 @@ std::vector<TMigration> Migrations()
     const std::string received =
         "ALTER TABLE attempts ADD COLUMN received_utc timestamptz NOT NULL DEFAULT now();"
         "CREATE INDEX attempts_received ON attempts (received_utc);";
-    // A read walks the rows in the export's order, so it streams from the
-    // first row on without sorting the record; a station's rows likewise.
-    // A serial's successes with an image, latest first, answer a station's
-    // question about a device with one index probe.
-    const std::string scale =
-        "CREATE INDEX attempts_order ON attempts (started_utc, station_name, journal_id, id);"
-        "CREATE INDEX attempts_station ON attempts (station_name, started_utc, journal_id, id);"
-        "CREATE INDEX attempts_success ON attempts (serial, image_sha256, ended_utc)"
-        " WHERE result = 'success';";
+    // One station's rows in start order, so that a read of one station
+    // streams from its first row instead of sorting its share of the
+    // record; a whole read walks attempts_started, a serial's question
+    // attempts_serial.
+    const std::string station =
+        "CREATE INDEX attempts_station ON attempts (station_name, started_utc);";
     return {{1, "attempts", create},
             {2, "attempts received_utc", received},
-            {3, "attempts read order and success indexes", scale}};
+            {3, "attempts station index", station}};
 }
 
 // Every station starting at once takes this lock before it looks at the
@@ -776,9 +773,10 @@ TDone TCentralLog::ReadEach(const TCentralFilter& filter,
     // Fixed clauses whose values are parameters; an empty one is off (each
     // statement is planned with its values, so the off ones cost nothing).
     // A date bound compares the start time's prefix, so "2026-12-14" covers
-    // that whole day. The order is attempts_order's, or for one station
-    // attempts_station's, so rows stream as the index gives them; the
-    // latest N are the index read backwards, then put in order.
+    // that whole day. attempts_started (attempts_station for one station)
+    // gives the rows by start time, and the server sorts only the few that
+    // share a second, so rows stream from the first; the latest N are that
+    // index read backwards, then put in order.
     const std::string columns = ColumnList();
     const std::string where =
         " FROM attempts WHERE ($1::text = '' OR serial = $1)"
@@ -836,8 +834,8 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::LatestSuccesses(
     if (TDone connected = EnsureConnected(); !connected) {
         return connected.Problem();
     }
-    // One probe of attempts_success per serial: its latest success, read
-    // from the index's end.
+    // One probe of attempts_serial per serial: a device's few successes
+    // with the image, the latest taken.
     std::string array = "{";
     for (const std::string& serial : serials) {
         array += array.size() > 1 ? ",\"" : "\"";

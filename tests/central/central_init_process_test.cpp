@@ -57,7 +57,7 @@ TEST_F(CentralInitProcess, MakesTheTablesThenFindsThemUpToDateAndMigratesAnOlder
                                      std::to_string(CENTRAL_SCHEMA_VERSION) + ")"));
     // The schema as the first version left it.
     Sql("ALTER TABLE attempts DROP COLUMN received_utc;"
-        "DROP INDEX attempts_order, attempts_station, attempts_success;"
+        "DROP INDEX attempts_station;"
         "DELETE FROM schema_version WHERE version > 1");
     const TChildResult migrated = Init(Conninfo());
     ASSERT_EQ(migrated.status, 0) << migrated.err;
