@@ -921,6 +921,10 @@ std::string StationLogCsvField(const std::string& text)
 nlohmann::ordered_json StationLogObject(const TAttemptRecord& record)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    // Room for every member, and the central record's two more, so that an
+    // export of millions of rows does not grow each object step by step.
+    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(
+        static_cast<std::size_t>(STATION_LOG_COLUMN_COUNT) + 2);
     for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
         if (column.exported) {
             object[column.name] = AttemptExportValue(column, record);
@@ -943,10 +947,14 @@ std::string AttemptCsvLine(const nlohmann::ordered_json& object)
     std::string line;
     bool first = true;
     for (const auto& member : object.items()) {
-        line += (first ? "" : ",") + CsvValue(member.key(), member.value());
+        if (!first) {
+            line += ',';
+        }
+        line += CsvValue(member.key(), member.value());
         first = false;
     }
-    return line + "\r\n";
+    line += "\r\n";
+    return line;
 }
 
 std::string AttemptJsonLine(const nlohmann::ordered_json& object)
