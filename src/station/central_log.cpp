@@ -68,9 +68,8 @@ std::vector<TMigration> Migrations()
     const std::string received =
         "ALTER TABLE attempts ADD COLUMN received_utc timestamptz NOT NULL DEFAULT now();"
         "CREATE INDEX attempts_received ON attempts (received_utc);";
-    // One station's rows in start order, so that a read of one station
-    // streams from its first row instead of sorting its share of the
-    // record; a whole read walks attempts_started, a serial's question
+    // One station's rows without a pass over the whole record (--station);
+    // a whole read walks attempts_started, a serial's question
     // attempts_serial.
     const std::string station =
         "CREATE INDEX attempts_station ON attempts (station_name, started_utc);";
@@ -773,10 +772,10 @@ TDone TCentralLog::ReadEach(const TCentralFilter& filter,
     // Fixed clauses whose values are parameters; an empty one is off (each
     // statement is planned with its values, so the off ones cost nothing).
     // A date bound compares the start time's prefix, so "2026-12-14" covers
-    // that whole day. attempts_started (attempts_station for one station)
-    // gives the rows by start time, and the server sorts only the few that
-    // share a second, so rows stream from the first; the latest N are that
-    // index read backwards, then put in order.
+    // that whole day. attempts_started gives the rows by start time, and
+    // the server sorts only the few that share a second, so rows stream
+    // from the first; the latest N are that index read backwards, then put
+    // in order. One station's rows come through attempts_station.
     const std::string columns = ColumnList();
     const std::string where =
         " FROM attempts WHERE ($1::text = '' OR serial = $1)"
