@@ -2,6 +2,7 @@
 
 #include "app/serial_route.h"
 #include "cli/host_system.h"
+#include "cli/log_table.h"
 #include "cli/version_text.h"
 #include "image/embedded_image.h"
 #include "image/signed_image.h"
@@ -267,7 +268,10 @@ void AddLogCommand(CLI::App& app, TFlashOptions* options)
     log->add_option("--format", options->logFormat,
                     "table (the latest, default), csv or jsonl (every match)")
         ->check(CLI::IsMember({"table", "csv", "jsonl"}));
-    log->add_option("--limit", options->logLimit, "table: the latest N attempts (0: all)")
+    log->add_option("--limit", options->logLimit,
+                    "table: the latest N attempts (0: all; the slot and station columns are "
+                    "as wide as their values in the first " +
+                        std::to_string(LOG_TABLE_PAGE) + " rows)")
         ->type_name("N")
         ->check(CLI::Validator(
             [](std::string& value) {

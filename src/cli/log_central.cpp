@@ -27,9 +27,52 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
     filter.host = options.hostFilter;
     // The table shows the latest; the exports give every attempt that matches.
     filter.latest = options.logFormat == "table" ? options.logLimit : 0;
-    TResult<std::vector<TCentralAttempt>> read =
-        connected ? log.Read(filter) : TResult<std::vector<TCentralAttempt>>(connected.Problem());
+    // The exports are the same bytes on every system, as the journal's.
+    if (options.logFormat != "table" && &io.out == &std::cout) {
+        WriteStandardOutputAsBytes();
+    }
+    // The journal's export of each row, then where it came from (its
+    // station and its key here): the same bytes for the columns both have,
+    // so one script reads both. Each row is written as the server sends it;
+    // the CSV header goes with the first, so a record that cannot be read
+    // writes nothing.
+    TLogTableWriter table(true, io.out);
+    // Every CSV line has the header's columns: the signing ones when any row
+    // that matches is signed, which one indexed row tells.
+    bool signing = false;
+    TDone probed = connected;
+    if (connected && options.logFormat == "csv") {
+        TCentralFilter anySigned = filter;
+        anySigned.signedOnly = true;
+        anySigned.latest = 1;
+        probed = log.ReadEach(anySigned, [&signing](const TCentralAttempt&) {
+            signing = true;
+            return false;
+        });
+    }
+    bool headed = options.logFormat != "csv";
+    const auto head = [&] {
+        if (!headed) {
+            io.out << AttemptCsvHeader(CentralAttemptObject({}, signing));
+            headed = true;
+        }
+    };
+    const TDone read =
+        probed ? log.ReadEach(filter,
+                                 [&](const TCentralAttempt& row) {
+                                     head();
+                                     if (options.logFormat == "csv") {
+                                         io.out << AttemptCsvLine(CentralAttemptObject(row, signing));
+                                     } else if (options.logFormat == "jsonl") {
+                                         io.out << AttemptJsonLine(CentralAttemptObject(row));
+                                     } else {
+                                         table.Add(row.record, row.stationName);
+                                     }
+                                     return static_cast<bool>(io.out);
+                                 })
+                  : probed;
     if (!read) {
+        io.out << std::flush;
         // A record no station has uploaded to has no table to read: not a
         // fault of the reader's string, and said as what it is.
         std::string text = read.Problem().Text();
@@ -40,40 +83,10 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
         io.err << "korvat-flash: log --central: " << text << "\n";
         return FLASH_EXIT_USAGE;
     }
-    const std::vector<TCentralAttempt>& rows = read.Value();
-    // The exports are the same bytes on every system, as the journal's.
-    if (options.logFormat != "table" && &io.out == &std::cout) {
-        WriteStandardOutputAsBytes();
-    }
-    // The journal's export of each row, then where it came from (its
-    // station and its key here): the same bytes for the columns both have,
-    // so one script reads both.
-    if (options.logFormat == "csv") {
-        // Every line has the header's columns: the signing ones when any row is signed.
-        bool signing = false;
-        for (const TCentralAttempt& row : rows) {
-            signing = signing || AttemptIsSigned(row.record);
-        }
-        io.out << AttemptCsvHeader(CentralAttemptObject({}, signing));
-        for (const TCentralAttempt& row : rows) {
-            io.out << AttemptCsvLine(CentralAttemptObject(row, signing));
-        }
-    } else if (options.logFormat == "jsonl") {
-        for (const TCentralAttempt& row : rows) {
-            io.out << AttemptJsonLine(CentralAttemptObject(row));
-        }
-    } else {
-        std::vector<TAttemptRecord> records;
-        std::vector<std::string> stations;
-        for (const TCentralAttempt& row : rows) {
-            records.push_back(row.record);
-            stations.push_back(row.stationName);
-        }
-        WriteLogTable(records, &stations, io.out);
-        if (records.empty()) {
-            io.out << "no attempts" << (options.serial.empty() ? "" : " for that serial number")
-                   << " in the central record\n";
-        }
+    head();
+    if (options.logFormat == "table" && table.Finish() == 0) {
+        io.out << "no attempts" << (options.serial.empty() ? "" : " for that serial number")
+               << " in the central record\n";
     }
     io.out << std::flush;
     return FLASH_EXIT_OK;

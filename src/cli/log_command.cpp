@@ -48,88 +48,144 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
     filter.until = options.until;
     // The table shows the latest; the exports give every attempt that matches.
     filter.latest = options.logFormat == "table" ? options.logLimit : 0;
-    std::vector<TAttemptRecord> records;
-    if (const TDone read = log.Query(filter, &records); !read) {
-        io.err << "korvat-flash: " << path << ": " << read.Problem().Text() << "\n";
-        return FLASH_EXIT_USAGE;
-    }
     // The exports are the same bytes on every system: CSV lines end in CRLF
     // (RFC 4180), JSON lines in LF.
     if (options.logFormat != "table" && &io.out == &std::cout) {
         WriteStandardOutputAsBytes();
     }
+    // Each row written as the log gives it: memory stays flat however long
+    // the log. A failed read after some rows leaves them written and says so.
+    TLogTableWriter table(false, io.out);
+    // Every CSV line has the header's columns: the signing ones when any row
+    // that matches is signed, which one indexed row tells.
+    bool signing = false;
     if (options.logFormat == "csv") {
-        // Every line has the header's columns: the signing ones when any row is signed.
-        const bool signing = AnyAttemptSigned(records);
-        io.out << StationLogCsvHeader(signing);
-        for (const TAttemptRecord& record : records) {
+        TLogFilter anySigned = filter;
+        anySigned.signedOnly = true;
+        anySigned.latest = 1;
+        const TDone probed = log.QueryEach(anySigned, [&signing](const TAttemptRecord&) {
+            signing = true;
+            return false;
+        });
+        if (!probed) {
+            io.err << "korvat-flash: " << path << ": " << probed.Problem().Text() << "\n";
+            return FLASH_EXIT_USAGE;
+        }
+    }
+    // The CSV header with the first row, so that a log that cannot be read
+    // writes nothing.
+    bool headed = options.logFormat != "csv";
+    const auto head = [&] {
+        if (!headed) {
+            io.out << StationLogCsvHeader(signing);
+            headed = true;
+        }
+    };
+    const TDone read = log.QueryEach(filter, [&](const TAttemptRecord& record) {
+        head();
+        if (options.logFormat == "csv") {
             io.out << StationLogCsvLine(record, signing);
-        }
-    } else if (options.logFormat == "jsonl") {
-        for (const TAttemptRecord& record : records) {
+        } else if (options.logFormat == "jsonl") {
             io.out << StationLogJsonLine(record);
+        } else {
+            table.Add(record);
         }
-    } else {
-        WriteLogTable(records, nullptr, io.out);
-        if (records.empty()) {
-            io.out << "no attempts" << (options.serial.empty() ? "" : " for that serial number")
-                   << " in " << path << "\n";
-        }
+        return static_cast<bool>(io.out);
+    });
+    if (!read) {
+        io.out << std::flush;
+        io.err << "korvat-flash: " << path << ": " << read.Problem().Text() << "\n";
+        return FLASH_EXIT_USAGE;
+    }
+    head();
+    if (options.logFormat == "table" && table.Finish() == 0) {
+        io.out << "no attempts" << (options.serial.empty() ? "" : " for that serial number")
+               << " in " << path << "\n";
     }
     io.out << std::flush;
     return FLASH_EXIT_OK;
 }
 
-void WriteLogTable(const std::vector<TAttemptRecord>& records,
-                   const std::vector<std::string>* stations, std::ostream& out)
+void TLogTableWriter::Add(const TAttemptRecord& record, const std::string& station)
+{
+    ++rows_;
+    if (widthsKnown_) {
+        WriteRow(record, station);
+        return;
+    }
+    page_.emplace_back(record, station);
+    if (page_.size() >= LOG_TABLE_PAGE) {
+        WritePage();
+    }
+}
+
+std::size_t TLogTableWriter::Finish()
+{
+    if (!widthsKnown_) {
+        WritePage();
+    }
+    return rows_;
+}
+
+void TLogTableWriter::WritePage()
 {
     // The slot column as wide as the longest label, as in the live table;
     // the station column likewise.
     std::vector<std::string> labels;
-    for (const TAttemptRecord& r : records) {
-        labels.push_back(r.slotLabel);
+    std::vector<std::string> stations;
+    for (const auto& [record, station] : page_) {
+        labels.push_back(record.slotLabel);
+        stations.push_back(station);
     }
-    const int slotWidth = TStationDisplay::SlotWidth(labels);
+    slotWidth_ = TStationDisplay::SlotWidth(labels);
     // At least as wide as its header, which is longer than the slot's.
-    const int stationWidth =
-        stations != nullptr ? std::max(7, TStationDisplay::SlotWidth(*stations)) : 0;
+    stationWidth_ = stations_ ? std::max(7, TStationDisplay::SlotWidth(stations)) : 0;
+    widthsKnown_ = true;
+    WriteLine("started (UTC)", "station", "slot", "serial", "port", "result", "duration",
+              "failed at");
+    for (const auto& [record, station] : page_) {
+        WriteRow(record, station);
+    }
+    page_.clear();
+    page_.shrink_to_fit();
+}
+
+void TLogTableWriter::WriteLine(const std::string& started, const std::string& station,
+                                const std::string& slot, const std::string& serial,
+                                const std::string& port, const std::string& result,
+                                const std::string& duration, const std::string& failedAt)
+{
     // Left-aligned in `width`; a longer value is kept whole.
     const auto pad = [](const std::string& value, std::size_t width) {
         const std::string text = TerminalText(value);
         return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
     };
-    const auto row = [&](const std::string& started, const std::string& station,
-                         const std::string& slot, const std::string& serial,
-                         const std::string& port, const std::string& result,
-                         const std::string& duration, const std::string& failedAt) {
-        std::string line = pad(started, 20) + "  " +
-                           (stations != nullptr ? FitCell(station, stationWidth) + "  " : "") +
-                           FitCell(slot, slotWidth) + "  " + pad(serial, 12) + "  " +
-                           pad(port, 16) + "  " + pad(result, 18) + "  " +
-                           std::string(duration.size() < 8 ? 8 - duration.size() : 0, ' ') +
-                           duration + "  " + failedAt;
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        out << line << "\n";
-    };
-    row("started (UTC)", "station", "slot", "serial", "port", "result", "duration", "failed at");
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const TAttemptRecord& r = records[i];
-        std::string failedAt = r.failedStep;
-        if (r.failedAddress) {
-            char address[16];
-            std::snprintf(address, sizeof address, " 0x%06llX",
-                          static_cast<unsigned long long>(*r.failedAddress));
-            failedAt += address;
-        }
-        // An attempt without an end has no known duration.
-        char duration[16] = "-";
-        if (!r.endedUtc.empty()) {
-            std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
-        }
-        row(r.startedUtc, stations != nullptr ? (*stations)[i] : "", r.slotLabel,
-            r.serial.empty() ? "-" : r.serial, r.port,
-            r.result == "running" ? "running (cut off?)" : r.result, duration, failedAt);
+    std::string line = pad(started, 20) + "  " +
+                       (stations_ ? FitCell(station, stationWidth_) + "  " : "") +
+                       FitCell(slot, slotWidth_) + "  " + pad(serial, 12) + "  " +
+                       pad(port, 16) + "  " + pad(result, 18) + "  " +
+                       std::string(duration.size() < 8 ? 8 - duration.size() : 0, ' ') +
+                       duration + "  " + failedAt;
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
     }
+    out_ << line << "\n";
+}
+
+void TLogTableWriter::WriteRow(const TAttemptRecord& r, const std::string& station)
+{
+    std::string failedAt = r.failedStep;
+    if (r.failedAddress) {
+        char address[16];
+        std::snprintf(address, sizeof address, " 0x%06llX",
+                      static_cast<unsigned long long>(*r.failedAddress));
+        failedAt += address;
+    }
+    // An attempt without an end has no known duration.
+    char duration[16] = "-";
+    if (!r.endedUtc.empty()) {
+        std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
+    }
+    WriteLine(r.startedUtc, station, r.slotLabel, r.serial.empty() ? "-" : r.serial, r.port,
+              r.result == "running" ? "running (cut off?)" : r.result, duration, failedAt);
 }

@@ -758,19 +758,23 @@ bool TStationLog::ReleasesWritten(const std::string& serial, std::vector<std::st
     return true;
 }
 
-TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
+TDone TStationLog::QueryEach(const TLogFilter& filter,
+                             const std::function<bool(const TAttemptRecord&)>& each)
 {
     // The filters are fixed clauses whose values are bound; "?1 = ''" turns
     // an empty one off. A date bound compares the start time's prefix, so
-    // "2026-12-14" covers that whole day.
+    // "2026-12-14" covers that whole day. The whole log walks
+    // attempts_started, whose entries are in (started_utc, id) order.
+    const bool latest = filter.latest > 0;
     std::string sql = "SELECT " + selectList_ +
                       " FROM attempts WHERE (?1 = '' OR serial = ?1)"
                       " AND (?2 = '' OR started_utc >= ?2)"
-                      " AND (?3 = '' OR substr(started_utc, 1, length(?3)) <= ?3)"
-                      " ORDER BY started_utc DESC, id DESC";
-    if (filter.latest > 0) {
-        sql += " LIMIT ?4";
+                      " AND (?3 = '' OR substr(started_utc, 1, length(?3)) <= ?3)";
+    if (filter.signedOnly) {
+        // A log older than the signing columns holds no signed row.
+        sql += HasColumn("image_key_id") ? " AND image_key_id IS NOT NULL" : " AND 0";
     }
+    sql += latest ? " ORDER BY started_utc DESC, id DESC LIMIT ?4" : " ORDER BY started_utc, id";
     TStatement query(db_, sql.c_str());
     if (!query) {
         return TProblem(sqlite3_errmsg(db_));
@@ -778,22 +782,42 @@ TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* 
     query.Text(1, filter.serial);
     query.Text(2, filter.since);
     query.Text(3, filter.until);
-    if (filter.latest > 0) {
+    if (latest) {
         query.Int(4, filter.latest);
     }
-    std::vector<TAttemptRecord> found;
+    std::vector<TAttemptRecord> newestFirst;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
-        sqlite3_stmt* s = query.get();
         TAttemptRecord r;
-        ReadRecord(s, &r);
-        found.push_back(std::move(r));
+        ReadRecord(query.get(), &r);
+        if (latest) {
+            newestFirst.push_back(std::move(r));
+        } else if (!each(r)) {
+            return {};
+        }
     }
     if (step != SQLITE_DONE) {
         return TProblem(sqlite3_errmsg(db_));
     }
-    records->assign(found.rbegin(), found.rend());
+    for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+        if (!each(*it)) {
+            break;
+        }
+    }
     return {};
+}
+
+TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
+{
+    std::vector<TAttemptRecord> found;
+    const TDone read = QueryEach(filter, [&found](const TAttemptRecord& r) {
+        found.push_back(r);
+        return true;
+    });
+    if (read) {
+        *records = std::move(found);
+    }
+    return read;
 }
 
 template <typename TBody>
@@ -962,6 +986,10 @@ nlohmann::ordered_json StationLogObject(const TAttemptRecord& record, bool signi
 {
     const bool signing = signingMembers || AttemptIsSigned(record);
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    // Room for every member, and the central record's two more, so that an
+    // export of millions of rows does not grow each object step by step.
+    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(
+        static_cast<std::size_t>(STATION_LOG_COLUMN_COUNT) + 2);
     for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
         if (column.exported && (signing || !column.signedOnly)) {
             object[column.name] = AttemptExportValue(column, record);
@@ -984,10 +1012,14 @@ std::string AttemptCsvLine(const nlohmann::ordered_json& object)
     std::string line;
     bool first = true;
     for (const auto& member : object.items()) {
-        line += (first ? "" : ",") + CsvValue(member.key(), member.value());
+        if (!first) {
+            line += ',';
+        }
+        line += CsvValue(member.key(), member.value());
         first = false;
     }
-    return line + "\r\n";
+    line += "\r\n";
+    return line;
 }
 
 std::string AttemptJsonLine(const nlohmann::ordered_json& object)

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,7 @@ struct TLogFilter {
     std::string since;   // started on or after this (a date or a full time)
     std::string until;   // started at or before this (a date covers the day)
     int latest = 0;      // >0: only the latest N (by start), oldest first
+    bool signedOnly = false;  // only the attempts a key vouched for (image_key_id)
 };
 
 // A value as both databases store it: unknown (NULL), an integer, a real or
@@ -186,8 +188,14 @@ public:
     // order; none for an empty serial); false, with LastError(), when they
     // cannot be read.
     bool ReleasesWritten(const std::string& serial, std::vector<std::string>* releases);
-    // The attempts that match, by start time (then id), oldest first; a
-    // problem (SQLite's word) when they cannot be read.
+    // The attempts that match, by start time (then id), oldest first, each
+    // given to `each` as SQLite steps to it, so only one is held (the latest
+    // N, a bounded few, are read newest first and then given in order);
+    // `each` returning false ends the read (done). A problem (SQLite's word)
+    // when they cannot be read.
+    TDone QueryEach(const TLogFilter& filter,
+                    const std::function<bool(const TAttemptRecord&)>& each);
+    // The same rows, all held: for a bounded filter.
     TDone Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records);
 
     // The upload's bookkeeping. Every write of a row (Begin, Finish,

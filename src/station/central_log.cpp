@@ -14,7 +14,7 @@
 #include <set>
 #include <variant>
 
-const int CENTRAL_SCHEMA_VERSION = 3;
+const int CENTRAL_SCHEMA_VERSION = 4;
 
 namespace {
 
@@ -73,13 +73,21 @@ std::vector<TMigration> Migrations()
         "CREATE INDEX attempts_started ON attempts (started_utc);"
         "CREATE INDEX attempts_serial ON attempts (serial, image_sha256, result);";
     // When the server stored each row last, by its own clock: a station
-    // asks for what changed since it last looked (ReadSuccesses).
+    // asks for what changed since it last looked.
     const std::string received =
         "ALTER TABLE attempts ADD COLUMN received_utc timestamptz NOT NULL DEFAULT now();"
         "CREATE INDEX attempts_received ON attempts (received_utc);";
+    // One station's rows without a pass over the whole record (--station);
+    // a whole read walks attempts_started, a serial's question
+    // attempts_serial.
+    const std::string station =
+        "CREATE INDEX attempts_station ON attempts (station_name, started_utc);";
     return {{1, "attempts", create},
             {2, "attempts received_utc", received},
-            {3, "attempts image release", signing}};
+            {3, "attempts image release",
+             signing + "CREATE INDEX attempts_signed ON attempts (started_utc)"
+                       " WHERE image_key_id IS NOT NULL;"},
+            {4, "attempts station index", station}};
 }
 
 // Every station starting at once takes this lock before it looks at the
@@ -574,7 +582,18 @@ TCentralLog::TQueryResult TCentralLog::PrepareQuery(const char* name, const std:
                  PQsendPrepare(conn_.get(), name, sql.c_str(), count, nullptr) == 1);
 }
 
-TCentralLog::TQueryResult TCentralLog::Await(bool sent)
+TCentralLog::TQueryResult TCentralLog::Stream(const std::string& sql, const TValues& values,
+                                              const TRowSink& each)
+{
+    const std::vector<const char*> params = Parameters(values);
+    const bool sent = conn_ != nullptr &&
+                      PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()),
+                                        nullptr, params.data(), nullptr, nullptr, 0) == 1;
+    // Each row as its own result, so that no more than one is ever held.
+    return Await(sent && PQsetSingleRowMode(conn_.get()) == 1, &each);
+}
+
+TCentralLog::TQueryResult TCentralLog::Await(bool sent, const TRowSink* each)
 {
     if (conn_ == nullptr) {
         return nullptr;  // lost before; lost_ says why
@@ -583,7 +602,7 @@ TCentralLog::TQueryResult TCentralLog::Await(bool sent)
     if (!sent) {
         return nullptr;  // PQerrorMessage says why
     }
-    const TSteady::time_point deadline = TSteady::now() + Seconds(CENTRAL_ANSWER_SECONDS);
+    TSteady::time_point deadline = TSteady::now() + Seconds(CENTRAL_ANSWER_SECONDS);
     const auto giveUp = [&] {
         Lose(TSteady::now() >= GiveUpTime()
                  ? std::string("the wait for its answer was given up")
@@ -613,6 +632,16 @@ TCentralLog::TQueryResult TCentralLog::Await(bool sent)
         TQueryResult next(PQgetResult(conn_.get()));
         if (next == nullptr) {
             return kept;
+        }
+        if (each != nullptr && PQresultStatus(next.get()) == PGRES_SINGLE_TUPLE) {
+            if (!(*each)(next.get())) {
+                // The reader wants no more: the rest is not worth the wait.
+                Lose("the reader stopped");
+                return nullptr;
+            }
+            // A long read is bounded row by row, not as a whole.
+            deadline = TSteady::now() + Seconds(CENTRAL_ANSWER_SECONDS);
+            continue;
         }
         if (kept == nullptr || !Failed(kept.get())) {
             kept = std::move(next);
@@ -746,28 +775,101 @@ TDone TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
     return committed;
 }
 
-TResult<std::vector<TCentralAttempt>> TCentralLog::Read(const TCentralFilter& filter)
+TDone TCentralLog::ReadEach(const TCentralFilter& filter,
+                            const std::function<bool(const TCentralAttempt&)>& each)
 {
     if (TDone connected = EnsureConnected(); !connected) {
         return connected.Problem();
     }
-    // Fixed clauses whose values are parameters; an empty one is off. A
-    // date bound compares the start time's prefix, so "2026-12-14" covers
-    // that whole day; LIMIT NULL is no limit.
+    // Fixed clauses whose values are parameters; an empty one is off (each
+    // statement is planned with its values, so the off ones cost nothing).
+    // A date bound compares the start time's prefix, so "2026-12-14" covers
+    // that whole day. attempts_started gives the rows by start time, and
+    // the server sorts only the few that share a second, so rows stream
+    // from the first; the latest N are that index read backwards, then put
+    // in order. One station's rows come through attempts_station.
     const std::string columns = ColumnList();
+    // Whether any row is signed comes from attempts_signed, which holds
+    // those rows only.
+    const std::string where =
+        std::string(" FROM attempts WHERE ($1::text = '' OR serial = $1)"
+                    " AND ($2::text = '' OR started_utc >= $2)"
+                    " AND ($3::text = '' OR substr(started_utc, 1, length($3)) <= $3)"
+                    " AND ($4::text = '' OR station_name = $4)"
+                    " AND ($5::text = '' OR host = $5)") +
+        (filter.signedOnly ? " AND image_key_id IS NOT NULL" : "");
+    const std::string order = " ORDER BY started_utc, station_name, journal_id, id";
     const std::string sql =
-        "SELECT " + columns + " FROM (SELECT " + columns +
-        " FROM attempts WHERE ($1::text = '' OR serial = $1)"
-        " AND ($2::text = '' OR started_utc >= $2)"
-        " AND ($3::text = '' OR substr(started_utc, 1, length($3)) <= $3)"
-        " AND ($4::text = '' OR station_name = $4)"
-        " AND ($5::text = '' OR host = $5)"
-        " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC LIMIT $6)"
-        " AS latest ORDER BY started_utc, station_name, journal_id, id";
-    const TQueryResult found = Query(
-        sql, {StorableText(filter.serial), StorableText(filter.since), StorableText(filter.until),
-         StorableText(filter.station), StorableText(filter.host),
-         filter.latest > 0 ? TValue(std::to_string(filter.latest)) : TValue()});
+        filter.latest > 0
+            ? "SELECT " + columns + " FROM (SELECT " + columns + where +
+                  " ORDER BY started_utc DESC, station_name DESC, journal_id DESC, id DESC"
+                  " LIMIT $6) AS latest" + order
+            : "SELECT " + columns + where + order;
+    TValues values = {StorableText(filter.serial), StorableText(filter.since),
+                      StorableText(filter.until), StorableText(filter.station),
+                      StorableText(filter.host)};
+    if (filter.latest > 0) {
+        values.push_back(std::to_string(filter.latest));
+    }
+    bool stopped = false;
+    const TQueryResult done = Stream(sql, values, [&](const pg_result* row) {
+        stopped = !each(FromResult(row, 0));
+        return !stopped;
+    });
+    if (stopped) {
+        return {};
+    }
+    if (PQresultStatus(done.get()) != PGRES_TUPLES_OK) {
+        return Failure(done.get());
+    }
+    return {};
+}
+
+TResult<std::vector<TCentralAttempt>> TCentralLog::Read(const TCentralFilter& filter)
+{
+    std::vector<TCentralAttempt> rows;
+    TDone read = ReadEach(filter, [&rows](const TCentralAttempt& row) {
+        rows.push_back(row);
+        return true;
+    });
+    if (!read) {
+        return read.Problem();
+    }
+    return rows;
+}
+
+TResult<std::vector<TCentralAttempt>> TCentralLog::LatestSuccesses(
+    const std::vector<std::string>& serials, const std::string& imageSha256,
+    const std::string& endedBy)
+{
+    if (serials.empty()) {
+        return std::vector<TCentralAttempt>();
+    }
+    if (TDone connected = EnsureConnected(); !connected) {
+        return connected.Problem();
+    }
+    // One probe of attempts_serial per serial: a device's few successes
+    // with the image, the latest taken.
+    std::string array = "{";
+    for (const std::string& serial : serials) {
+        array += array.size() > 1 ? ",\"" : "\"";
+        for (const char c : StorableText(serial)) {
+            if (c == '"' || c == '\\') {
+                array += '\\';
+            }
+            array += c;
+        }
+        array += '"';
+    }
+    array += "}";
+    const std::string sql =
+        "SELECT latest.* FROM unnest($1::text[]) AS asked(serial)"
+        " CROSS JOIN LATERAL (SELECT " + ColumnList() +
+        " FROM attempts WHERE serial = asked.serial AND image_sha256 = $2"
+        " AND result = 'success' AND ended_utc <= $3"
+        " ORDER BY ended_utc DESC LIMIT 1) AS latest";
+    const TQueryResult found =
+        Query(sql, {array, StorableText(imageSha256), StorableText(endedBy)});
     return TakeRows(found.get());
 }
 
@@ -840,36 +942,6 @@ TDone TCentralLog::CheckStationPrivileges()
                    "the login " + StorableText(user) + " lacks " + missing +
                        " on the table attempts, which a station needs (GRANT SELECT, "
                        "INSERT, UPDATE ON attempts TO the stations' role)");
-}
-
-TResult<std::vector<TCentralAttempt>> TCentralLog::ReadSuccesses(const std::string& imageSha256,
-                                                                  std::string* mark)
-{
-    if (TDone connected = EnsureConnected(); !connected) {
-        return connected.Problem();
-    }
-    // The server's time before the rows: a row stored after it comes next
-    // time. Seconds since the epoch, so no session setting changes its text.
-    std::string next;
-    {
-        const TQueryResult now = Query("SELECT extract(epoch FROM now())::text");
-        if (PQresultStatus(now.get()) != PGRES_TUPLES_OK || PQntuples(now.get()) != 1) {
-            return Failure(now.get());
-        }
-        next = PQgetvalue(now.get(), 0, 0);
-    }
-    const std::string sql =
-        "SELECT " + ColumnList() +
-        " FROM attempts WHERE image_sha256 = $1 AND result = 'success' AND serial IS NOT NULL"
-        " AND ($2::text = '' OR"
-        " received_utc >= to_timestamp($2::double precision) - interval '1 minute')"
-        " ORDER BY ended_utc, id";
-    const TQueryResult found = Query(sql, {StorableText(imageSha256), *mark});
-    TResult<std::vector<TCentralAttempt>> taken = TakeRows(found.get());
-    if (taken) {
-        *mark = next;
-    }
-    return taken;
 }
 
 TResult<std::vector<std::string>> TCentralLog::ReleasesWritten(const std::string& serial)

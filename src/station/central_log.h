@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,7 @@ struct TCentralFilter {
     std::string station;
     std::string host;
     int latest = 0;  // >0: only the latest N (by start), oldest first
+    bool signedOnly = false;  // only the attempts a key vouched for (image_key_id)
 };
 
 // NewAttemptUuid() (station/attempt_log.h) makes the rows' UUIDs.
@@ -121,10 +123,17 @@ public:
     TResult<int> SchemaVersion();
     // Stores `rows` in one transaction: all of them or none.
     TDone Upsert(const std::vector<TCentralAttempt>& rows);
-    // The attempts that match, by start time, oldest first.
+    // The attempts that match, by start time, oldest first, each given to
+    // `each` as the server sends it (libpq's single-row mode), so only one
+    // row is ever held; `each` returning false ends the read at once (the
+    // connection is closed; done). Blocks while rows come, each wait for the
+    // next row bounded by CENTRAL_ANSWER_SECONDS.
+    TDone ReadEach(const TCentralFilter& filter,
+                   const std::function<bool(const TCentralAttempt&)>& each);
+    // The same rows, all held: for a bounded filter (latest N, one serial).
     TResult<std::vector<TCentralAttempt>> Read(const TCentralFilter& filter);
     // Whether this login may store attempts: INSERT and UPDATE on attempts,
-    // and SELECT, which the upsert's condition and ReadSuccesses need.
+    // and SELECT, which the upsert's condition and LatestSuccesses need.
     // CONFIGURATION, naming what is missing, when it may not.
     TDone CheckStationPrivileges();
     // Whether the server answers and the database has no table attempts
@@ -132,13 +141,13 @@ public:
     // needs no grant: a reader tells it so from a refused grant. False when
     // the table is there or the server cannot be asked.
     bool LacksAttemptsTable();
-    // The successful attempts with the image `imageSha256` and a known serial
-    // that were stored or updated since `*mark` (all when empty), by end
-    // time; on success *mark becomes the server's time for the next call. The server's
-    // clock alone decides, with a minute's overlap for a transaction that
-    // committed late, so a row may come twice but never goes unseen.
-    TResult<std::vector<TCentralAttempt>> ReadSuccesses(const std::string& imageSha256,
-                                                        std::string* mark);
+    // Of each of `serials`, its latest successful attempt with the image
+    // `imageSha256` that ended no later than `endedBy` (a log time, compared
+    // as text), at any station: one statement, one index probe a serial. A
+    // serial with none has no row; the rows come in no given order.
+    TResult<std::vector<TCentralAttempt>> LatestSuccesses(const std::vector<std::string>& serials,
+                                                          const std::string& imageSha256,
+                                                          const std::string& endedBy);
 
     // The releases that `serial`'s successful attempts wrote, at any
     // station (each once, in no order), by the serial number's index.
@@ -170,7 +179,11 @@ private:
     TQueryResult Query(const std::string& sql, const TValues& values);
     TQueryResult QueryPrepared(const char* name, const TValues& values);
     TQueryResult PrepareQuery(const char* name, const std::string& sql, int count);
-    TQueryResult Await(bool sent);
+    // A statement whose rows go to `each` one by one as they come (false:
+    // no more); its result then is the one that ends the rows.
+    using TRowSink = std::function<bool(const pg_result* row)>;
+    TQueryResult Stream(const std::string& sql, const TValues& values, const TRowSink& each);
+    TQueryResult Await(bool sent, const TRowSink* each = nullptr);
     // Waits until the connection's socket can be read (or written), until
     // `deadline` or the give-up time; false when either came first.
     bool WaitForSocket(bool write, std::chrono::steady_clock::time_point deadline) const;

@@ -1,6 +1,5 @@
 // The central uploader (station/central_uploader.h): a thread that moves the
-// journal's waiting rows to the central record and keeps the index of prior
-// upgrades.
+// journal's waiting rows to the central record.
 
 #include "station/central_uploader.h"
 
@@ -43,7 +42,6 @@ struct TCentralUploader::TState {
     TStationLog journal;
     TCentralLog central;
     bool schemaReady = false;
-    std::string priorMark;
     std::thread thread;
 
     // Shared with the callers, under `mutex`.
@@ -55,16 +53,14 @@ struct TCentralUploader::TState {
     bool stopping = false;
     TClock::time_point stopBy;
     TCentralUploadStatus status;
-    std::map<std::string, TPriorUpgrade> prior;  // by serial number
     std::set<std::string> releasesAsked;        // serial numbers not yet answered
     std::map<std::string, std::vector<std::string>> releases;  // answered, by serial
 
     void Run();
-    // The login, the schema and the index, before any upload.
+    // The login and the schema, before any upload.
     TDone Prepare();
     TDone Turn();
     TDone Upload();
-    TDone RefreshPrior();
     // Asks the central record each serial's releases that Releases() wants.
     TDone AnswerReleases();
     // Whether another batch may go: always, unless a stop's time is up.
@@ -174,26 +170,6 @@ TDone TCentralUploader::TState::Upload()
     return refused;
 }
 
-TDone TCentralUploader::TState::RefreshPrior()
-{
-    if (settings.imageSha256.empty()) {
-        return {};
-    }
-    const TResult<std::vector<TCentralAttempt>> read =
-        central.ReadSuccesses(settings.imageSha256, &priorMark);
-    if (!read) {
-        return read.Problem();
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (const TCentralAttempt& row : read.Value()) {
-        TPriorUpgrade& known = prior[row.record.serial];
-        if (row.record.endedUtc >= known.endedUtc) {
-            known = {row.stationName, row.record.host, row.record.endedUtc};
-        }
-    }
-    return {};
-}
-
 TDone TCentralUploader::TState::AnswerReleases()
 {
     std::set<std::string> asked;
@@ -237,22 +213,13 @@ TDone TCentralUploader::TState::Turn()
     if (TDone answered = AnswerReleases(); !answered) {
         return answered;
     }
-    const TDone uploaded = Upload();
-    if (!uploaded && CentralFault(uploaded) != TCentralFault::REJECTED) {
-        return uploaded;
-    }
-    const TDone refreshed = RefreshPrior();
-    return uploaded ? refreshed : uploaded;
+    return Upload();
 }
 
 void TCentralUploader::TState::Run()
 {
-    // The first answer, which Start() waits a little for. The index is read
-    // with it, so that the first devices of a batch are known too.
+    // The first answer, which Start() waits a little for.
     TDone first = Prepare();
-    if (first) {
-        (void)RefreshPrior();
-    }
     {
         const std::lock_guard<std::mutex> lock(mutex);
         answered = true;
@@ -371,16 +338,6 @@ TCentralUploadStatus TCentralUploader::Status() const
 {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->status;
-}
-
-std::optional<TPriorUpgrade> TCentralUploader::Prior(const std::string& serial) const
-{
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    const auto found = state_->prior.find(serial);
-    if (found == state_->prior.end()) {
-        return std::nullopt;
-    }
-    return found->second;
 }
 
 std::optional<std::vector<std::string>> TCentralUploader::Releases(const std::string& serial)

@@ -17,15 +17,11 @@
 //   again; rows wait in the journal, never in memory only.
 // - A batch the server refuses goes row by row, so one bad row holds up no
 //   other: it stays waiting, and lastError says which.
-// - It keeps an index of the serial numbers the central record holds as
-//   upgraded with this image (any station), refreshed as it goes, so that
-//   Prior() answers at once and never waits on the network.
 // - Status() says at a glance how the upload stands; no text it returns
-//   holds a password. Status(), Prior() and Wake() may be called from any
+//   holds a password. Status() and Wake() may be called from any
 //   thread; Start() and Stop() from one.
 
 #include "station/central_log.h"
-#include "station/prior_upgrade.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,9 +36,6 @@ struct TCentralUploadStatus {
     std::string lastConfirmedUtc;  // the server's last confirmation; empty: none yet
 };
 
-// TPriorUpgrade (station/prior_upgrade.h): where and when a serial number
-// was upgraded with this image before.
-
 // How long a start waits for the server's first answer: far beyond what a
 // server that answers takes to accept or refuse a login, and all that one
 // which never answers costs the station.
@@ -52,7 +45,7 @@ struct TCentralUploadSettings {
     std::string conninfo;     // a libpq connection string or URI
     std::string journalPath;  // the station journal (station/attempt_log.h)
     std::string stationName;  // the rows' station_name
-    std::string imageSha256;  // whose upgrades Prior() knows
+    std::string imageSha256;  // whose prior upgrades the station asks about (prior_lookup.h)
     int batchRows = 500;
     double firstBackoffSeconds = 1.0;
     double longestBackoffSeconds = 60.0;
@@ -71,8 +64,8 @@ public:
     TCentralUploader& operator=(const TCentralUploader&) = delete;
 
     // Opens the journal, reads the connection string and starts the
-    // thread, which connects, creates the schema when missing, checks that
-    // this login may insert and update attempts and reads the index. Waits
+    // thread, which connects, creates the schema when missing and checks that
+    // this login may insert and update attempts. Waits
     // for that first answer at most answerWaitSeconds. A problem's kind is
     // its TCentralFault. CONFIGURATION (a string that cannot be read, a
     // login or grant the server refused), a journal that cannot be opened,
@@ -84,9 +77,6 @@ public:
     // A row of the journal was written: upload soon.
     void Wake();
     TCentralUploadStatus Status() const;
-    // From the central index: the latest success of `serial` with this
-    // image at any station. Never waits on the server.
-    std::optional<TPriorUpgrade> Prior(const std::string& serial) const;
     // The releases the central record shows written to `serial`, once the
     // thread has asked it (its answer is handed out once, so a device
     // plugged in again is asked about afresh); nothing until then: the

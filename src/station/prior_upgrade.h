@@ -1,9 +1,9 @@
 #pragma once
 // Where and when a serial number was upgraded with the station's image
 // before, at another station: what the central record knows
-// (station/central_uploader.h) and the supervisor shows as "(again)". A
+// (station/prior_lookup.h) and the supervisor shows as "(again)". A
 // header of its own so that the supervisor, built where there is no
-// central record, names it without the uploader.
+// central record, names it without the record.
 
 #include <functional>
 #include <optional>
@@ -23,7 +23,8 @@ inline std::string PriorUpgradeText(const TPriorUpgrade& prior)
 }
 
 // Asked for a serial number the station's own journal has not seen upgraded
-// with its image; never waits on a network.
+// with its image; never waits on a network. An answer that is not in yet is
+// none: the question goes on, and a later call for the serial may have it.
 using TPriorUpgradeSource = std::function<std::optional<TPriorUpgrade>(const std::string& serial)>;
 
 // The releases the central record shows written to `serial` (successful

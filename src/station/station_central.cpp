@@ -1,9 +1,11 @@
 #include "station/station_central.h"
 
 #include "station/central_built.h"
+#include "station/prior_lookup.h"
 
 struct TStationCentral::TState {
     TCentralUploader uploader;
+    TCentralPriorLookup prior;
     bool started = false;  // Start() left the upload running, or it ran
     bool stopped = false;
 };
@@ -23,6 +25,10 @@ TDone TStationCentral::Start(const TCentralUploadSettings& settings)
 {
     const TDone started = state_->uploader.Start(settings);
     state_->started = started || CentralFault(started) == TCentralFault::UNREACHABLE;
+    // The uploader has read the same connection string: this cannot refuse it.
+    if (state_->started) {
+        (void)state_->prior.Start({settings.conninfo, settings.imageSha256});
+    }
     return started;
 }
 
@@ -37,7 +43,7 @@ void TStationCentral::Wake()
 
 std::optional<TPriorUpgrade> TStationCentral::Prior(const std::string& serial) const
 {
-    return state_->started ? state_->uploader.Prior(serial) : std::nullopt;
+    return state_->started && !state_->stopped ? state_->prior.Ask(serial) : std::nullopt;
 }
 
 TCentralUploadStatus TStationCentral::Status() const
@@ -51,6 +57,7 @@ std::int64_t TStationCentral::Stop(double seconds)
         return 0;
     }
     if (!state_->stopped) {
+        state_->prior.Stop();
         state_->uploader.Stop(seconds);
         state_->stopped = true;
     }

@@ -10,8 +10,8 @@
 //   or no answer yet) is a warning and the upload keeps trying beside the
 //   supervisor.
 // - Wake() and Prior() are the supervisor's hooks (a row was written; was
-//   this serial upgraded with this image anywhere); neither waits on the
-//   network.
+//   this serial upgraded with this image anywhere, station/prior_lookup.h);
+//   neither waits on the network.
 // - Stop() gives what waits a bounded last chance and says how many rows
 //   are left for the next start.
 //
@@ -20,6 +20,7 @@
 // are read, and Start() refuses too.
 
 #include "station/central_uploader.h"
+#include "station/prior_upgrade.h"
 
 #include <cstdint>
 #include <memory>

@@ -218,6 +218,10 @@ void TStationSupervisor::Scan(std::uint64_t now)
             slot->status.step = "waiting";
             found = slots_.emplace(key, std::move(slot)).first;
             observer_.SlotFound(found->second->status, target);
+            // Asked now, the central record answers while the device settles.
+            if (!config_.once && !target.serial.empty() && config_.priorUpgrade) {
+                (void)config_.priorUpgrade(target.serial);
+            }
         }
         TSlot& slot = *found->second;
         slot.present = true;
@@ -325,6 +329,19 @@ std::optional<std::string> TStationSupervisor::NewerRelease(const TSlot& slot, s
 {
     return NewerReleaseOnRecord(log_, slot.target.serial, config_.imageRelease,
                                 slot.centralReleases.value_or(std::vector<std::string>{}), why);
+}
+
+void TStationSupervisor::LookAgainForPrior(TSlot& slot) const
+{
+    // The central record's answer may have come while the device was being
+    // upgraded; its question was asked before the attempt's own row existed.
+    if (slot.status.again || slot.target.serial.empty() || !config_.priorUpgrade) {
+        return;
+    }
+    if (const std::optional<TPriorUpgrade> prior = config_.priorUpgrade(slot.target.serial)) {
+        slot.status.again = true;
+        slot.status.againWhere = PriorUpgradeText(*prior);
+    }
 }
 
 void TStationSupervisor::Refuse(TSlot& slot)
@@ -585,5 +602,6 @@ void TStationSupervisor::Finish(TSlot& slot, const std::string& why)
         slot.status.steps = slot.status.totalSteps;
     }
     outcomes_.push_back(outcome);
+    LookAgainForPrior(slot);
     observer_.AttemptFinished({slot.status, slot.target, r, outcome, detail});
 }

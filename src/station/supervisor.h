@@ -22,7 +22,9 @@
 //   started: its outcome is "refused", the device untouched; a serial number the log shows upgraded with this image already is
 //   upgraded again, and marked so. Where the log has no such row, the
 //   config's priorUpgrade (the central record, when there is one) is asked,
-//   and the mark says where and when. rowWritten is told of each write, so
+//   and the mark says where and when: when a station first sees the device
+//   (its answer may take a moment), at the start, and at the end when the
+//   start had no answer. rowWritten is told of each write, so
 //   that the rows go on to the central record soon.
 // - With a signed image (config imageRelease has a key id), a serial number
 //   whose newest release in the log or the central record is newer than the
@@ -198,6 +200,9 @@ private:
     // The newer release the records show for the slot's serial than the
     // image's, when the downgrade rule applies; *why when they cannot be read.
     std::optional<std::string> NewerRelease(const TSlot& slot, std::string* why);
+    // At the end, what the start did not know yet: the other source's
+    // answer, when it came during the attempt.
+    void LookAgainForPrior(TSlot& slot) const;
     std::vector<std::string> WorkerArguments(const TSlot& slot) const;
 
     TStationConfig config_;

@@ -58,6 +58,7 @@ TEST_F(CentralInitProcess, MakesTheTablesThenFindsThemUpToDateAndMigratesAnOlder
     // The schema as the first version left it.
     Sql("ALTER TABLE attempts DROP COLUMN received_utc, DROP COLUMN image_release,"
         " DROP COLUMN image_key_id, DROP COLUMN downgraded_from;"
+        "DROP INDEX attempts_station;"
         "DELETE FROM schema_version WHERE version > 1");
     const TChildResult migrated = Init(Conninfo());
     ASSERT_EQ(migrated.status, 0) << migrated.err;

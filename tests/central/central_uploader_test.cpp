@@ -8,6 +8,7 @@
 
 #include "station/central_uploader.h"
 
+#include "support/eventually.h"
 #include "support/postgres_server.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
@@ -27,22 +28,6 @@ namespace {
 
 const ::testing::Environment* const server =
     ::testing::AddGlobalTestEnvironment(new TPostgresEnvironment);
-
-// Long enough for a slow CI machine, short enough that a fault shows.
-constexpr std::chrono::seconds PATIENCE{60};
-
-// Whether `condition` came true within PATIENCE.
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + PATIENCE;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A journal record as the central record gives it back: the station's name
 // is the row's, not the record's, and the station's process stays home.
@@ -361,39 +346,6 @@ TEST_F(CentralUploaderTest, ARowTheServerRefusesWaitsAndHoldsUpNoOther)
     EXPECT_TRUE(Eventually([&] { return Central().size() == 25; }));
 }
 
-TEST_F(CentralUploaderTest, PriorKnowsASuccessOfAnotherStationAndLearnsNewOnes)
-{
-    TCentralLog other;  // another station, straight to the central record
-    ASSERT_TRUE(other.Connect(Conninfo()));
-    ASSERT_TRUE(other.EnsureSchema());
-    const auto success = [](const std::string& serial, const std::string& sha,
-                            const std::string& ended) {
-        TCentralAttempt a;
-        a.record.uuid = NewAttemptUuid();
-        a.record.startedUtc = ended;
-        a.record.endedUtc = ended;
-        a.record.host = "pc4";
-        a.record.imageSha256 = sha;
-        a.record.serial = serial;
-        a.record.result = "success";
-        a.stationName = "bench-2";
-        return a;
-    };
-    ASSERT_TRUE(other.Upsert({success("KV9", "ab", "2026-12-19T10:11:12Z"),
-                              success("KV9", "ab", "2026-12-18T08:00:00Z"),
-                              success("KV8", "cd", "2026-12-19T10:11:12Z")}));
-    TCentralUploader uploader;
-    ASSERT_TRUE(uploader.Start(Settings()));
-    ASSERT_TRUE(Eventually([&] { return uploader.Prior("KV9").has_value(); }));
-    const TPriorUpgrade prior = *uploader.Prior("KV9");
-    EXPECT_EQ(PriorUpgradeText(prior), "bench-2 on pc4 at 2026-12-19T10:11:12Z") << "the latest";
-    EXPECT_FALSE(uploader.Prior("KV8")) << "another image";
-    EXPECT_FALSE(uploader.Prior("KV7"));
-    // One stored later is learnt as the uploader goes.
-    ASSERT_TRUE(other.Upsert({success("KV7", "ab", "2026-12-19T11:00:00Z")}));
-    EXPECT_TRUE(Eventually([&] { return uploader.Prior("KV7").has_value(); }));
-}
-
 TEST_F(CentralUploaderTest, HostileValuesAreStoredAsGiven)
 {
     TAttemptRecord r = Begin("KV'1\"; DROP TABLE attempts; --", "bench \"a\"; '--");
@@ -408,12 +360,12 @@ TEST_F(CentralUploaderTest, HostileValuesAreStoredAsGiven)
     EXPECT_EQ(rows[0].stationName, r.stationName);
 }
 
-// Whether `call` ends within PATIENCE; a call that does not is let go once
+// Whether `call` ends within EVENTUALLY_PATIENCE; a call that does not is let go once
 // the server runs again, so that the test ends either way.
 template <class T>
 bool EndsInTime(std::future<T>& call, TPostgresServer& server)
 {
-    const bool ended = call.wait_for(PATIENCE) == std::future_status::ready;
+    const bool ended = call.wait_for(EVENTUALLY_PATIENCE) == std::future_status::ready;
     server.Thaw();
     return ended;
 }
@@ -456,14 +408,14 @@ TEST_F(CentralUploaderTest, AServerThatNeverAnswersHoldsUpTheStartOnlyForTheWait
     TCentralUploader uploader;
     std::future<TDone> started =
         std::async(std::launch::async, [&] { return uploader.Start(settings); });
-    ASSERT_EQ(started.wait_for(PATIENCE), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(EVENTUALLY_PATIENCE), std::future_status::ready);
     const TDone first = started.get();
     EXPECT_EQ(CentralFault(first), TCentralFault::UNREACHABLE);
     EXPECT_THAT(CentralText(first), ::testing::HasSubstr("no answer"));
     EXPECT_FALSE(uploader.Status().connected);
     // The thread keeps trying, and a stop ends it all the same.
     std::future<void> stopped = std::async(std::launch::async, [&] { uploader.Stop(0.2); });
-    ASSERT_EQ(stopped.wait_for(PATIENCE), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(EVENTUALLY_PATIENCE), std::future_status::ready);
     EXPECT_EQ(journal_.CountWaiting(), 1);
 }
 

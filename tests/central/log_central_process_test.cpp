@@ -5,6 +5,7 @@
 #include "station/attempt_log.h"
 #include "station/central_log.h"
 
+#include "support/central_fill.h"
 #include "support/child_process.h"
 #include "support/postgres_server.h"
 #include "support/site_rows.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -27,6 +29,9 @@ const ::testing::Environment* const server =
     ::testing::AddGlobalTestEnvironment(new TPostgresEnvironment);
 
 const std::string FLASH = KORVAT_FLASH_PATH;
+
+// More than the table's first page (cli/log_table.h's LOG_TABLE_PAGE, 1000).
+constexpr std::size_t LOG_ROWS_PAST_A_PAGE = 2500;
 
 TCentralAttempt Row(int n, const std::string& station, const std::string& host, bool ok)
 {
@@ -224,6 +229,77 @@ TEST_F(LogCentralProcessTest, BadConfigurationAndNoServerExitTwoWithoutThePasswo
             EXPECT_THAT(result.err, Not(HasSubstr("Tr0ub4dor")));
         }
     }
+}
+
+// A generated record read the way every row used to be, all held and put
+// in order here: the program's streamed exports are the same bytes, and
+// its table over more rows than its first page keeps one width.
+TEST_F(LogCentralProcessTest, AGeneratedRecordStreamsTheBytesTheHeldRowsGive)
+{
+    Upload();
+    TCentralFillOptions options;
+    options.todayCount = 200;
+    std::string why;
+    ASSERT_TRUE(FillCentralAttempts(Conninfo(), LOG_ROWS_PAST_A_PAGE, options, &why)) << why;
+    TCentralLog reader;
+    ASSERT_TRUE(reader.Connect(Conninfo()));
+    TResult<std::vector<TCentralAttempt>> held = reader.Read({});
+    ASSERT_TRUE(held) << CentralText(held);
+    std::vector<TCentralAttempt> rows = held.Value();
+    ASSERT_EQ(rows.size(), LOG_ROWS_PAST_A_PAGE + rows_.size());
+    std::sort(rows.begin(), rows.end(), [](const TCentralAttempt& a, const TCentralAttempt& b) {
+        return std::tie(a.record.startedUtc, a.stationName, a.record.id, a.record.uuid) <
+               std::tie(b.record.startedUtc, b.stationName, b.record.id, b.record.uuid);
+    });
+    std::string csv = AttemptCsvHeader(CentralAttemptObject({}));
+    std::string jsonl;
+    for (const TCentralAttempt& row : rows) {
+        csv += AttemptCsvLine(CentralAttemptObject(row));
+        jsonl += AttemptJsonLine(CentralAttemptObject(row));
+    }
+    const TChildResult csvOut = Log(Conninfo(), {"--format", "csv"});
+    ASSERT_EQ(csvOut.status, 0) << csvOut.err;
+    EXPECT_TRUE(csvOut.out == csv) << "the CSV differs";
+    const TChildResult jsonlOut = Log(Conninfo(), {"--format", "jsonl"});
+    ASSERT_EQ(jsonlOut.status, 0) << jsonlOut.err;
+    EXPECT_TRUE(jsonlOut.out == jsonl) << "the JSON lines differ";
+
+    const TChildResult table = Log(Conninfo(), {"--limit", "0"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> lines = Lines(table.out);
+    ASSERT_EQ(lines.size(), rows.size() + 1);
+    // The last rows, past the first page, line up with the header.
+    const std::size_t serialAt = lines[0].find("serial");
+    EXPECT_EQ(lines[1].find(rows[0].record.serial), serialAt);
+    EXPECT_EQ(lines.back().find(rows.back().record.serial), serialAt);
+    const TChildResult last = Log(Conninfo(), {"--limit", "1"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(Lines(last.out).back(), lines.back());
+    const TChildResult since = Log(Conninfo(), {"--format", "csv", "--since",
+                                                rows.back().record.startedUtc.substr(0, 10)});
+    ASSERT_EQ(since.status, 0) << since.err;
+    EXPECT_EQ(Lines(since.out, "\r\n").size(), 1 + options.todayCount);
+}
+
+// The export's memory does not grow with the record: ten times the rows,
+// the same peak within a few MB.
+TEST_F(LogCentralProcessTest, AnExportsMemoryIsTheSameForTenTimesTheRows)
+{
+    Upload();
+    TCentralFillOptions options;
+    std::vector<long> peaks;
+    for (const long long rows : {5000LL, 45000LL}) {
+        std::string why;
+        ASSERT_TRUE(FillCentralAttempts(Conninfo(), rows, options, &why)) << why;
+        options.firstRow += rows;
+        const TChildResult csv = Log(Conninfo(), {"--format", "csv"});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_EQ(Lines(csv.out, "\r\n").size(),
+                  static_cast<std::size_t>(options.firstRow - 1) + rows_.size() + 1);
+        peaks.push_back(csv.maxRssKb);
+    }
+    ASSERT_GT(peaks[0], 0);
+    EXPECT_LT(peaks[1], peaks[0] + 4 * 1024) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "station/central_log.h"
 
 #include "cli/json_lines.h"
+#include "image/embedded_image.h"
+#include "support/central_fill.h"
 #include "support/child_process.h"
 #include "support/file_output_child.h"
 #include "support/file_text.h"
@@ -548,6 +550,52 @@ TEST_F(StationCentralProcess, AServerThatNeverAnswersDelaysNoUpgrade)
     const std::vector<TAttemptRecord> rows = Journal(journal);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].result, "success");
+}
+
+// A station costs the same against a record ten times the size: its peak
+// memory within a few MB, and a device the record knows is still marked
+// with where and when it had the image.
+TEST_F(StationCentralProcess, AStationsMemoryIsTheSameAgainstTenTimesTheRecord)
+{
+    TCentralLog owner;
+    ASSERT_TRUE(owner.Connect(Conninfo()));
+    ASSERT_TRUE(owner.EnsureSchema());
+    TCentralFillOptions options;
+    options.firstImageSha256 = EmbeddedImageSha256();
+    // Rows 1 and 2 are successes of the embedded image; each run meets one
+    // of them (not the first run's own device again).
+    std::vector<double> peaks;
+    int run = 0;
+    for (const long long rows : {5000LL, 45000LL}) {
+        std::string why;
+        ASSERT_TRUE(FillCentralAttempts(Conninfo(), rows, options, &why)) << why;
+        options.firstRow += rows;
+        const std::string known = CentralFillSerial(options, 1 + run);
+        const TResult<std::vector<TCentralAttempt>> latest =
+            owner.LatestSuccesses({known}, options.firstImageSha256, "9999");
+        ASSERT_TRUE(latest && latest.Value().size() == 1) << CentralText(latest);
+        const std::string journal = TestPath("scale" + std::to_string(run) + ".sqlite");
+        const TChildResult result =
+            RunChild(All(journal, "bench-s", {"--json"}),
+                     {{"KORVAT_SIM_SCENARIO",
+                       Scenario("scale" + std::to_string(run), {known, "KV800001"})}},
+                     LIMIT);
+        ASSERT_EQ(result.status, 0) << result.err;
+        TJson marked;
+        for (const std::string& line : LinesOf(result.out)) {
+            const TJson object = TJson::parse(line);
+            if (object.value("serial", "") == known) {
+                marked = object;
+            }
+        }
+        ASSERT_TRUE(marked.contains("already_upgraded_at")) << result.out;
+        EXPECT_EQ(marked.at("already_upgraded_at").at("station"), latest.Value()[0].stationName);
+        EXPECT_EQ(marked.at("already_upgraded_at").at("ended_utc"),
+                  latest.Value()[0].record.endedUtc);
+        peaks.push_back(TJson::parse(LinesOf(result.out).back()).at("station_max_rss_kb"));
+        ++run;
+    }
+    EXPECT_LT(peaks[1], peaks[0] + 4 * 1024) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
 }
 
 }  // namespace

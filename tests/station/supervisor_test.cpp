@@ -51,12 +51,14 @@ public:
                        (end.detail.empty() ? "" : " " + end.detail));
         records.push_back(end.record);
         refusals.push_back(end.target.refusal);
+        ends.push_back(end.slot);
     }
     void Note(const std::string& text) override { said.push_back("note " + text); }
 
     std::vector<std::string> said;
     std::vector<TAttemptRecord> records;
     std::vector<std::string> refusals;  // each ended target's refusal (empty: none)
+    std::vector<TSlotStatus> ends;
     std::map<std::string, std::uint64_t> startedAt;
 };
 
@@ -437,7 +439,8 @@ TEST_F(StationSupervisor, APriorUpgradeElsewhereIsAskedWhenTheLogSaysNoAndEachWr
     ASSERT_EQ(station.Count(TOutcome::SUCCESS), 2);
     EXPECT_TRUE(Said("started A1 again (bench-2 on pc4 at 2026-12-19T10:11:12Z)"));
     EXPECT_TRUE(Said("started A2"));
-    EXPECT_EQ(asked, (std::vector<std::string>{"KV1", "KV2"}));
+    // KV2 again at its end: an answer may have come during the upgrade.
+    EXPECT_EQ(asked, (std::vector<std::string>{"KV1", "KV2", "KV2"}));
     // Each: its start, its two steps and its end.
     EXPECT_EQ(written, 8);
     std::vector<TAttemptRecord> rows;
@@ -564,6 +567,34 @@ TEST_F(StationSupervisor, TheCentralRecordsReleasesAreWaitedForBeforeASignedStar
                      "log's word decides"));
     ASSERT_EQ(launcher_.starts.size(), 1u);
     EXPECT_TRUE(Said("started A2"));
+}
+
+// The other source's answer may come while the device is upgraded (its
+// question goes when the station first sees the device): the end says
+// where, though the start could not.
+TEST_F(StationSupervisor, APriorUpgradeAnsweredDuringTheAttemptMarksItsEnd)
+{
+    attached_ = {Target("A1", "KV1")};
+    launcher_.scripts = {{"KV1", Succeeds()}};
+    std::vector<std::string> asked;
+    config_.priorUpgrade = [&asked](const std::string& serial) -> std::optional<TPriorUpgrade> {
+        asked.push_back(serial);
+        if (asked.size() < 3) {
+            return std::nullopt;  // under way
+        }
+        return TPriorUpgrade{"bench-2", "pc4", "2026-12-19T10:11:12Z"};
+    };
+    TStationSupervisor& station = Make(false);
+    RunFor(10 * SECOND);
+    station.RequestStop(130, false);
+    RunFor(10 * SECOND);
+    ASSERT_EQ(station.Count(TOutcome::SUCCESS), 1);
+    EXPECT_EQ(asked, (std::vector<std::string>{"KV1", "KV1", "KV1"})) << "seen, started, ended";
+    EXPECT_TRUE(Said("started A1"));
+    EXPECT_TRUE(Said("ended A1 success"));
+    ASSERT_FALSE(observer_.ends.empty());
+    EXPECT_TRUE(observer_.ends.back().again);
+    EXPECT_EQ(observer_.ends.back().againWhere, "bench-2 on pc4 at 2026-12-19T10:11:12Z");
 }
 
 // Its table gone behind its back: every write fails from then on.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,8 +142,10 @@ TChildResult Run(const std::vector<std::string>& argv,
         }
     }
     int raw = 0;
-    waitpid(pid, &raw, 0);
+    rusage usage{};
+    wait4(pid, &raw, 0, &usage);
     result.status = result.timedOut ? -1 : StatusOf(raw);
+    result.maxRssKb = usage.ru_maxrss;
     return result;
 }
 

@@ -16,6 +16,7 @@ struct TChildResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    long maxRssKb = 0;  // the child's peak memory (RunChild)
 };
 
 // Runs `argv` (argv[0] is the program's path) with `environment` added to
