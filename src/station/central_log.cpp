@@ -1,12 +1,11 @@
 #include "station/central_log.h"
 
-#include <libpq-fe.h>
+#include "station/central_platform.h"
 
-#include <poll.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,19 +224,27 @@ bool Failed(const PGresult* result)
     return status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
 }
 
+// The connection's value of `keyword` (from the string, the environment
+// or libpq's default); empty when it has none.
+std::string OptionOf(pg_conn* conn, const char* keyword)
+{
+    std::string value;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, keyword) == 0 && o->val != nullptr) {
+            value = o->val;
+        }
+    }
+    PQconninfoFree(options);
+    return value;
+}
+
 // The connection's connect_timeout in seconds, as libpq's own blocking
 // calls take it (at least 2); the default when it names none, or 0 (which
 // would wait for ever).
 int ConnectSeconds(pg_conn* conn)
 {
-    int seconds = 0;
-    PQconninfoOption* options = PQconninfo(conn);
-    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
-        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) {
-            seconds = std::atoi(o->val);
-        }
-    }
-    PQconninfoFree(options);
+    const int seconds = std::atoi(OptionOf(conn, "connect_timeout").c_str());
     return seconds <= 0 ? CONNECT_SECONDS : std::max(2, seconds);
 }
 
@@ -421,10 +428,7 @@ bool TCentralLog::WaitForSocket(bool write, std::chrono::steady_clock::time_poin
         const auto slice = std::min<TSteady::duration>(end - now, GIVE_UP_LOOK);
         const int milliseconds = static_cast<int>(
             std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-        pollfd ready{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-        const int polled = poll(&ready, 1, std::max(1, milliseconds));
-        // An error or a hang-up is libpq's to read and say.
-        if (polled > 0 || (polled < 0 && errno != EINTR)) {
+        if (WaitOnSocket(socket, write, milliseconds) == TSocketWait::READY) {
             return true;
         }
     }
@@ -492,8 +496,8 @@ TDone TCentralLog::Reconnect()
     std::string advice;
     if (PQconnectionNeedsPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
-        advice = " (the server wants a password: give it in ~/.pgpass or the file PGPASSFILE "
-                 "names)";
+        advice = std::string(" (the server wants a password: give it in ") +
+                 DefaultPasswordFile() + " or the file PGPASSFILE names)";
     } else if (PQconnectionUsedPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
     } else {
