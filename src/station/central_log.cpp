@@ -239,6 +239,15 @@ std::string OptionOf(pg_conn* conn, const char* keyword)
     return value;
 }
 
+// Whether the connection insists on TLS, so that a server reached without
+// it is one that TLS (its certificate, its host name, or no TLS at all)
+// refused, not one that is down.
+bool InsistsOnTls(pg_conn* conn)
+{
+    const std::string mode = OptionOf(conn, "sslmode");
+    return mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
+
 // The connection's connect_timeout in seconds, as libpq's own blocking
 // calls take it (at least 2); the default when it names none, or 0 (which
 // would wait for ever).
@@ -501,7 +510,19 @@ TDone TCentralLog::Reconnect()
     } else if (PQconnectionUsedPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
     } else {
-        const PGPing ping = PQpingParams(keys, values, 1);
+        PGPing ping = PQpingParams(keys, values, 1);
+        if (ping == PQPING_NO_RESPONSE && InsistsOnTls(conn_.get())) {
+            // Asked again without TLS, as a login no server would take and
+            // with a password that is not the station's, so that nothing
+            // of its login crosses the network in the clear.
+            const char* const plainKeys[] = {"connect_timeout", "dbname",     "connect_timeout",
+                                             "sslmode",         "gssencmode", "user",
+                                             "password",        nullptr};
+            const char* const plainValues[] = {"10",      conninfo_.c_str(), PING_SECONDS,
+                                               "disable", "disable",         "korvat_tls_probe",
+                                               "-",       nullptr};
+            ping = PQpingParams(plainKeys, plainValues, 1);
+        }
         if (ping == PQPING_OK || ping == PQPING_NO_ATTEMPT) {
             fault = TCentralFault::CONFIGURATION;
         }
