@@ -129,7 +129,8 @@ install(FILES ${korvat_docs} DESTINATION doc/docs)
 # The bill of materials beside the programs: everything they compile in, as
 # the Debian source packages it came from (CLI11's and nlohmann's headers
 # are copies, SQLite's amalgamation is made from Debian's sqlite3 source
-# package: cmake/KorvatSqliteWindows.cmake), and the Windows libraries they
+# package: cmake/KorvatSqliteWindows.cmake, libpq and OpenSSL are built from
+# theirs: cmake/KorvatLibpqWindows.cmake), and the Windows libraries they
 # import.
 include(${CMAKE_CURRENT_LIST_DIR}/KorvatBom.cmake)
 set(korvat_bom_programs korvat-firmware korvat_sim_d2xx)
@@ -142,6 +143,17 @@ if(TARGET korvat-flash)
   list(APPEND korvat_bom_made_elsewhere
        ${PROJECT_BINARY_DIR}/src/cli/cli11=${KORVAT_CLI11_INCLUDE_DIR}
        SOURCE ${KORVAT_SQLITE_CACHE_DIR}/amalgamation=sqlite3=${korvat_sqlite_version})
+  # libpq and OpenSSL, compiled in from Debian's source packages with line
+  # tables under debian-source/PACKAGE (scripts/mingw-libpq).
+  if(KORVAT_WITH_CENTRAL)
+    file(STRINGS ${KORVAT_DEPENDENCY_DIR}/libpq/VERSION korvat_libpq_sources)
+    foreach(line IN LISTS korvat_libpq_sources)
+      string(REPLACE " " ";" line "${line}")
+      list(GET line 0 package)
+      list(GET line 1 version)
+      list(APPEND korvat_bom_made_elsewhere SOURCE debian-source/${package}=${package}=${version})
+    endforeach()
+  endif()
 endif()
 korvat_install_bill_of_materials(KIND windows VERSION ${PROJECT_VERSION}
   DESTINATION ${CMAKE_INSTALL_BINDIR} PROGRAMS ${korvat_bom_programs} ${korvat_bom_made_elsewhere})
