@@ -460,8 +460,11 @@ TDone TCentralLog::Reconnect()
     }
     // Before dbname, which holds the connection string: what it names wins.
     // Keepalives and a bound on unacknowledged data, so that a peer that
-    // vanishes is noticed; the encoding after it, since every value sent is
-    // UTF-8. The ping's own short bound comes last, so it wins.
+    // vanishes is noticed (on Windows libpq sets the keepalives' idle time
+    // and interval through SIO_KEEPALIVE_VALS and has no count or
+    // tcp_user_timeout: there the statements' own bound notices it); the
+    // encoding after it, since every value sent is UTF-8. The ping's own
+    // short bound comes last, so it wins.
     const char* const keys[] = {"connect_timeout",  "keepalives_idle",  "keepalives_interval",
                                 "keepalives_count", "tcp_user_timeout", "application_name",
                                 "dbname",           "client_encoding",  "connect_timeout",
