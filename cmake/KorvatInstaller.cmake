@@ -129,7 +129,8 @@ install(FILES ${korvat_docs} DESTINATION doc/docs)
 # The bill of materials beside the programs: everything they compile in, as
 # the Debian source packages it came from (CLI11's and nlohmann's headers
 # are copies, SQLite's amalgamation is made from Debian's sqlite3 source
-# package: cmake/KorvatSqliteWindows.cmake), and the Windows libraries they
+# package: cmake/KorvatSqliteWindows.cmake, libpq and OpenSSL are built from
+# theirs: cmake/KorvatLibpqWindows.cmake), and the Windows libraries they
 # import.
 include(${CMAKE_CURRENT_LIST_DIR}/KorvatBom.cmake)
 set(korvat_bom_programs korvat-firmware korvat_sim_d2xx)
@@ -147,6 +148,17 @@ if(TARGET korvat-flash)
   if(KORVAT_WITH_WEB)
     list(APPEND korvat_bom_made_elsewhere
          ${KORVAT_HTTPLIB_HEADER_DIR}=cpp-httplib=${KORVAT_HTTPLIB_DEBIAN_VERSION})
+  endif()
+  # libpq and OpenSSL, compiled in from Debian's source packages with line
+  # tables under debian-source/PACKAGE (scripts/mingw-libpq).
+  if(KORVAT_WITH_CENTRAL)
+    file(STRINGS ${KORVAT_DEPENDENCY_DIR}/libpq/VERSION korvat_libpq_sources)
+    foreach(line IN LISTS korvat_libpq_sources)
+      string(REPLACE " " ";" line "${line}")
+      list(GET line 0 package)
+      list(GET line 1 version)
+      list(APPEND korvat_bom_made_elsewhere SOURCE debian-source/${package}=${package}=${version})
+    endforeach()
   endif()
 endif()
 korvat_install_bill_of_materials(KIND windows VERSION ${PROJECT_VERSION}

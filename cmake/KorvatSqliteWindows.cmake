@@ -10,16 +10,8 @@ endif()
 set(KORVAT_SQLITE_CACHE_DIR ${PROJECT_BINARY_DIR}/sqlite CACHE PATH
     "Where scripts/sqlite-amalgamation keeps SQLite's amalgamation for the Windows build")
 set(amalgamation ${KORVAT_SQLITE_CACHE_DIR}/amalgamation)
-if(NOT EXISTS ${amalgamation}/sqlite3.c)
-  message(STATUS "Making SQLite's amalgamation from Debian's source package (once)")
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/sqlite-amalgamation
-                          ${KORVAT_SQLITE_CACHE_DIR}
-                  RESULT_VARIABLE made)
-  if(NOT made EQUAL 0)
-    message(FATAL_ERROR "No SQLite for the Windows build (scripts/sqlite-amalgamation "
-                        "failed; scripts/setup windows installs what it needs)")
-  endif()
-endif()
+korvat_windows_dependency(sqlite-amalgamation ${KORVAT_SQLITE_CACHE_DIR}
+                          ${amalgamation}/sqlite3.c "SQLite's amalgamation")
 file(READ ${amalgamation}/VERSION KORVAT_SQLITE_VERSION)
 string(STRIP "${KORVAT_SQLITE_VERSION}" KORVAT_SQLITE_VERSION)
 message(STATUS "SQLite for Windows: Debian's ${KORVAT_SQLITE_VERSION}, static")

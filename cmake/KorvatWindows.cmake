@@ -56,3 +56,20 @@ endfunction()
 
 # The programs' icon and the installer's pictures.
 include(${CMAKE_CURRENT_LIST_DIR}/KorvatWindowsArt.cmake)
+
+# korvat_windows_dependency(<script> <folder> <made> <what>): runs
+# scripts/<script> <folder> at configure time unless <made> (a file it
+# leaves there) exists already, so that what Debian ships no mingw-w64 build
+# of is built once from Debian's source package and kept.
+function(korvat_windows_dependency script folder made what)
+  if(EXISTS ${made})
+    return()
+  endif()
+  message(STATUS "Building ${what} from Debian's source packages (once)")
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/${script} ${folder}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "No ${what} for the Windows build (scripts/${script} failed; "
+                        "scripts/setup windows installs what it needs)")
+  endif()
+endfunction()

@@ -1,5 +1,5 @@
-// A build without the central record (station/central_built.h), such as
-// the Windows one: the options refuse the CONNINFO before it could be used.
+// A build without the central record (station/central_built.h), configured
+// with KORVAT_WITH_CENTRAL off: the options refuse the CONNINFO before it could be used.
 
 #include "cli/central_command.h"
 
@@ -7,6 +7,6 @@
 
 int RunCentralInitCommand(const TFlashOptions&, TFlashIo& io)
 {
-    io.err << "korvat-flash: central init: the central record is not in the Windows build yet\n";
+    io.err << "korvat-flash: central init: the central record is not in this build\n";
     return FLASH_EXIT_USAGE;
 }

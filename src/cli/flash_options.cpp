@@ -644,7 +644,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
             << (centralFromEnvironment    ? "KORVAT_CENTRAL"
                 : place == TPlace::CENTRAL ? "central init"
                                            : "--central")
-            << ": the central record is not in the Windows build yet (it needs libpq, which "
+            << ": the central record is not in this build (it needs libpq, which "
                "this build lacks); run without it, and the attempts stay in this PC's "
                "station log\n";
         return FLASH_EXIT_USAGE;

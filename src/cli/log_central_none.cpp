@@ -1,5 +1,5 @@
-// A build without the central record (station/central_built.h), such as
-// the Windows one: the options refuse --central before the log could read it.
+// A build without the central record (station/central_built.h), configured
+// with KORVAT_WITH_CENTRAL off: the options refuse --central before the log could read it.
 
 #include "cli/log_central.h"
 
@@ -7,6 +7,6 @@
 
 int RunCentralLogCommand(const TFlashOptions&, TFlashIo& io)
 {
-    io.err << "korvat-flash: log --central: the central record is not in the Windows build yet\n";
+    io.err << "korvat-flash: log --central: the central record is not in this build\n";
     return FLASH_EXIT_USAGE;
 }

@@ -1,12 +1,11 @@
 #include "station/central_log.h"
 
-#include <libpq-fe.h>
+#include "station/central_platform.h"
 
-#include <poll.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,19 +243,36 @@ bool Failed(const PGresult* result)
     return status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
 }
 
+// The connection's value of `keyword` (from the string, the environment
+// or libpq's default); empty when it has none.
+std::string OptionOf(pg_conn* conn, const char* keyword)
+{
+    std::string value;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, keyword) == 0 && o->val != nullptr) {
+            value = o->val;
+        }
+    }
+    PQconninfoFree(options);
+    return value;
+}
+
+// Whether the connection insists on TLS, so that a server reached without
+// it is one that TLS (its certificate, its host name, or no TLS at all)
+// refused, not one that is down.
+bool InsistsOnTls(pg_conn* conn)
+{
+    const std::string mode = OptionOf(conn, "sslmode");
+    return mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
+
 // The connection's connect_timeout in seconds, as libpq's own blocking
 // calls take it (at least 2); the default when it names none, or 0 (which
 // would wait for ever).
 int ConnectSeconds(pg_conn* conn)
 {
-    int seconds = 0;
-    PQconninfoOption* options = PQconninfo(conn);
-    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
-        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) {
-            seconds = std::atoi(o->val);
-        }
-    }
-    PQconninfoFree(options);
+    const int seconds = std::atoi(OptionOf(conn, "connect_timeout").c_str());
     return seconds <= 0 ? CONNECT_SECONDS : std::max(2, seconds);
 }
 
@@ -440,10 +456,7 @@ bool TCentralLog::WaitForSocket(bool write, std::chrono::steady_clock::time_poin
         const auto slice = std::min<TSteady::duration>(end - now, GIVE_UP_LOOK);
         const int milliseconds = static_cast<int>(
             std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-        pollfd ready{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-        const int polled = poll(&ready, 1, std::max(1, milliseconds));
-        // An error or a hang-up is libpq's to read and say.
-        if (polled > 0 || (polled < 0 && errno != EINTR)) {
+        if (WaitOnSocket(socket, write, milliseconds) == TSocketWait::READY) {
             return true;
         }
     }
@@ -466,8 +479,11 @@ TDone TCentralLog::Reconnect()
     }
     // Before dbname, which holds the connection string: what it names wins.
     // Keepalives and a bound on unacknowledged data, so that a peer that
-    // vanishes is noticed; the encoding after it, since every value sent is
-    // UTF-8. The ping's own short bound comes last, so it wins.
+    // vanishes is noticed (on Windows libpq sets the keepalives' idle time
+    // and interval through SIO_KEEPALIVE_VALS and has no count or
+    // tcp_user_timeout: there the statements' own bound notices it); the
+    // encoding after it, since every value sent is UTF-8. The ping's own
+    // short bound comes last, so it wins.
     const char* const keys[] = {"connect_timeout",  "keepalives_idle",  "keepalives_interval",
                                 "keepalives_count", "tcp_user_timeout", "application_name",
                                 "dbname",           "client_encoding",  "connect_timeout",
@@ -511,12 +527,24 @@ TDone TCentralLog::Reconnect()
     std::string advice;
     if (PQconnectionNeedsPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
-        advice = " (the server wants a password: give it in ~/.pgpass or the file PGPASSFILE "
-                 "names)";
+        advice = std::string(" (the server wants a password: give it in ") +
+                 DefaultPasswordFile() + " or the file PGPASSFILE names)";
     } else if (PQconnectionUsedPassword(conn_.get())) {
         fault = TCentralFault::CONFIGURATION;
     } else {
-        const PGPing ping = PQpingParams(keys, values, 1);
+        PGPing ping = PQpingParams(keys, values, 1);
+        if (ping == PQPING_NO_RESPONSE && InsistsOnTls(conn_.get())) {
+            // Asked again without TLS, as a login no server would take and
+            // with a password that is not the station's, so that nothing
+            // of its login crosses the network in the clear.
+            const char* const plainKeys[] = {"connect_timeout", "dbname",     "connect_timeout",
+                                             "sslmode",         "gssencmode", "user",
+                                             "password",        nullptr};
+            const char* const plainValues[] = {"10",      conninfo_.c_str(), PING_SECONDS,
+                                               "disable", "disable",         "korvat_tls_probe",
+                                               "-",       nullptr};
+            ping = PQpingParams(plainKeys, plainValues, 1);
+        }
         if (ping == PQPING_OK || ping == PQPING_NO_ATTEMPT) {
             fault = TCentralFault::CONFIGURATION;
         }

@@ -1,5 +1,5 @@
-// A build without the central record (station/central_built.h), such as
-// the Windows one, where libpq is not cross-built. The options refuse
+// A build without the central record (station/central_built.h), configured
+// with KORVAT_WITH_CENTRAL off. The options refuse
 // --central, and with it the dashboard, before either could run; Start()
 // refuses all the same.
 
@@ -20,7 +20,7 @@ TStationCentral::~TStationCentral() = default;
 TDone TStationCentral::Start(const TCentralUploadSettings&)
 {
     return CentralProblem(TCentralFault::CONFIGURATION,
-                          "the central record is not in the Windows build yet");
+                          "the central record is not in this build");
 }
 
 bool TStationCentral::Started() const { return false; }

@@ -268,8 +268,8 @@ TEST(FlashOptions, EachCommandRefusesTheOptionsItDoesNotTake)
     // A build without the page or the central record refuses them as missing.
     const std::string noPage = "korvat-flash: --http: the station's page is not in the Windows "
                                "build yet\n";
-    const std::string noCentral = "korvat-flash: --central: the central record is not in the "
-                                  "Windows build yet";
+    const std::string noCentral = "korvat-flash: --central: the central record is not in this "
+                                  "build";
     for (const TRow& row : rows) {
         ASSERT_EQ(row.cells.size(), commands.size()) << row.option.front();
         for (std::size_t k = 0; k < commands.size(); ++k) {
@@ -325,8 +325,8 @@ TEST(FlashOptions, CentralInitTakesTheOwnersConnectionStringAndNothingElse)
         EXPECT_EQ(init.options.central, "host=db user=korvat_owner");
     } else {
         EXPECT_EQ(init.status, FLASH_EXIT_USAGE);
-        EXPECT_NE(init.err.find("korvat-flash: central init: the central record is not in the "
-                                "Windows build yet"),
+        EXPECT_NE(init.err.find("korvat-flash: central init: the central record is not in "
+                                "this build"),
                   std::string::npos)
             << init.err;
     }
@@ -372,11 +372,10 @@ TEST(FlashOptions, TheCentralRecordComesFromTheOptionOrTheEnvironment)
     if (!CentralRecordBuilt()) {
         EXPECT_EQ(site.status, FLASH_EXIT_USAGE);
         EXPECT_EQ(station.status, FLASH_EXIT_USAGE);
-        EXPECT_NE(station.err.find("KORVAT_CENTRAL: the central record is not in the Windows "
-                                   "build yet"),
+        EXPECT_NE(station.err.find("KORVAT_CENTRAL: the central record is not in this build"),
                   std::string::npos)
             << station.err;
-        EXPECT_NE(given.err.find("--central: the central record is not in the Windows build"),
+        EXPECT_NE(given.err.find("--central: the central record is not in this build"),
                   std::string::npos)
             << given.err;
     } else {

@@ -6,11 +6,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +159,38 @@ std::string Quoted(const std::string& value)
     return quoted + "'";
 }
 
+// A TCP port on 127.0.0.1 that nothing listens on now (the kernel's
+// choice), or 0.
+int FreeTcpPort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(probe);
+    return port;
+}
+
+// Copies `from` to `to`, readable by the server's user only (PostgreSQL
+// refuses a key others may read).
+bool CopyPrivately(const std::string& from, const std::string& to, const TRunAs& as)
+{
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    return !error && chmod(to.c_str(), 0600) == 0 &&
+           (!as.drop || chown(to.c_str(), as.uid, as.gid) == 0);
+}
+
 TPostgresServer* shared = nullptr;
 std::string skipReason;
 
@@ -245,9 +279,25 @@ bool TPostgresServer::Initialise(std::string* why)
     }
     // Password logins for the roles that test them, trust for the rest; the
     // socket's folder is nobody's own, so no other user reaches it.
-    std::ofstream(folder_ + "/data/pg_hba.conf", std::ios::trunc)
-        << "local all +" << PASSWORD_LOGIN_ROLE << " scram-sha-256\n"
+    std::ofstream hba(folder_ + "/data/pg_hba.conf", std::ios::trunc);
+    hba << "local all +" << PASSWORD_LOGIN_ROLE << " scram-sha-256\n"
         << "local all all trust\n";
+    if (listen_.tcp) {
+        const bool tls = !listen_.certificate.empty() && !listen_.key.empty();
+        const char* const kind = tls ? "hostssl" : "host";
+        hba << kind << " all +" << PASSWORD_LOGIN_ROLE << " 127.0.0.1/32 scram-sha-256\n"
+            << kind << " all all 127.0.0.1/32 trust\n";
+        if (tls && !(CopyPrivately(listen_.certificate, folder_ + "/server.crt", as) &&
+                     CopyPrivately(listen_.key, folder_ + "/server.key", as))) {
+            *why = "the server's certificate or key cannot be copied to its folder";
+            return false;
+        }
+        tcpPort_ = FreeTcpPort();
+        if (tcpPort_ == 0) {
+            *why = "no free TCP port on 127.0.0.1";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -261,12 +311,20 @@ bool TPostgresServer::Start(std::string* why)
     }
     // Speed over durability, and everything the server makes stays in its
     // folder (dynamic shared memory as files there, not in /dev/shm).
-    pid_ = Spawn({Bin() + "/postgres", "-D", folder_ + "/data", "-p", PORT, "-c",
-                  "listen_addresses=", "-c", "unix_socket_directories=" + folder_, "-c",
-                  "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
-                  "-c", "dynamic_shared_memory_type=mmap", "-c", "max_connections=40", "-c",
-                  "shared_buffers=16MB"},
-                 folder_ + "/server.log", Unprivileged(), true);
+    // The socket's number is the TCP port's when there is one: PostgreSQL
+    // has one port for both.
+    const std::string port = listen_.tcp ? std::to_string(tcpPort_) : PORT;
+    std::vector<std::string> argv = {
+        Bin() + "/postgres", "-D", folder_ + "/data", "-p", port, "-c",
+        std::string("listen_addresses=") + (listen_.tcp ? "127.0.0.1" : ""), "-c",
+        "unix_socket_directories=" + folder_, "-c", "fsync=off", "-c", "synchronous_commit=off",
+        "-c", "full_page_writes=off", "-c", "dynamic_shared_memory_type=mmap", "-c",
+        "max_connections=40", "-c", "shared_buffers=16MB"};
+    if (listen_.tcp && !listen_.certificate.empty() && !listen_.key.empty()) {
+        argv.insert(argv.end(), {"-c", "ssl=on", "-c", "ssl_cert_file=" + folder_ + "/server.crt",
+                                 "-c", "ssl_key_file=" + folder_ + "/server.key"});
+    }
+    pid_ = Spawn(argv, folder_ + "/server.log", Unprivileged(), true);
     if (pid_ < 0) {
         *why = "postgres could not be started";
         return false;
@@ -320,8 +378,16 @@ void TPostgresServer::Stop()
 
 std::string TPostgresServer::Conninfo(const std::string& database, const std::string& user) const
 {
-    return "host=" + Quoted(folder_) + " port=" + PORT + " dbname=" + Quoted(database) +
+    const std::string port = listen_.tcp ? std::to_string(tcpPort_) : PORT;
+    return "host=" + Quoted(folder_) + " port=" + port + " dbname=" + Quoted(database) +
            " user=" + Quoted(user);
+}
+
+std::string TPostgresServer::TcpConninfo(const std::string& database, const std::string& user,
+                                         const std::string& host) const
+{
+    return "host=" + Quoted(host) + " hostaddr=127.0.0.1 port=" + std::to_string(tcpPort_) +
+           " dbname=" + Quoted(database) + " user=" + Quoted(user);
 }
 
 bool TPostgresServer::Execute(const std::string& database, const std::string& sql,
@@ -353,7 +419,7 @@ void TPostgresEnvironment::SetUp()
     if (!skipReason.empty()) {
         return;
     }
-    auto* server = new TPostgresServer;
+    auto* server = new TPostgresServer(listen_);
     if (!server->Start(&skipReason)) {
         delete server;
         ADD_FAILURE() << "PostgreSQL is installed but did not start: " << skipReason;

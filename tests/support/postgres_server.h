@@ -20,19 +20,30 @@
 //   per test (TFreshDatabaseTest), so tests stay independent when shuffled.
 // - Logins: the superuser `postgres` by trust; members of the role
 //   PASSWORD_LOGIN_ROLE by scram-sha-256, for the tests of a wrong password.
+// - TCP on request (TPostgresListen): 127.0.0.1 only, on a free port that
+//   stays the server's across Stop() and Start(); with a certificate and key
+//   given, TCP takes TLS logins only. The same logins as on the socket.
 
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 // Roles made members of this role must log in with their password.
 inline constexpr const char* PASSWORD_LOGIN_ROLE = "korvat_password_login";
 
+// How the server listens beside its Unix socket.
+struct TPostgresListen {
+    bool tcp = false;         // also on 127.0.0.1, port TcpPort()
+    std::string certificate;  // PEM files: with both, TCP takes TLS only
+    std::string key;
+};
+
 class TPostgresServer {
 public:
-    TPostgresServer() = default;
+    explicit TPostgresServer(TPostgresListen listen = {}) : listen_(std::move(listen)) {}
     ~TPostgresServer();  // Stop(), then the folder goes
     TPostgresServer(const TPostgresServer&) = delete;
     TPostgresServer& operator=(const TPostgresServer&) = delete;
@@ -64,6 +75,12 @@ public:
 
     // A libpq connection string for `database` as `user` on the socket.
     std::string Conninfo(const std::string& database, const std::string& user = "postgres") const;
+    // The TCP port (0 without TPostgresListen::tcp), and a connection
+    // string for it: `host` is the name given (a certificate is checked
+    // against it), the address is always 127.0.0.1.
+    int TcpPort() const { return tcpPort_; }
+    std::string TcpConninfo(const std::string& database, const std::string& user = "postgres",
+                            const std::string& host = "127.0.0.1") const;
     // Runs `sql` as the superuser in `database`; false (with the server's
     // message in *why) when it fails.
     bool Execute(const std::string& database, const std::string& sql, std::string* why) const;
@@ -73,6 +90,8 @@ public:
 private:
     bool Initialise(std::string* why);
 
+    TPostgresListen listen_;
+    int tcpPort_ = 0;
     std::string folder_;  // the temporary folder: data/, the socket, server.log
     pid_t pid_ = -1;
     bool frozen_ = false;
@@ -84,11 +103,17 @@ private:
 // start (SkipReason() says why).
 class TPostgresEnvironment : public ::testing::Environment {
 public:
+    // The files `listen` names need only exist when SetUp() runs (an
+    // environment registered before this one may make them).
+    explicit TPostgresEnvironment(TPostgresListen listen = {}) : listen_(std::move(listen)) {}
     void SetUp() override;
     void TearDown() override;
 
     static TPostgresServer* Shared();
     static const std::string& SkipReason();
+
+private:
+    TPostgresListen listen_;
 };
 
 // A test with a database of its own on the shared server, dropped after it.
