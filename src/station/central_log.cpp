@@ -14,7 +14,7 @@
 #include <set>
 #include <variant>
 
-const int CENTRAL_SCHEMA_VERSION = 2;
+const int CENTRAL_SCHEMA_VERSION = 3;
 
 namespace {
 
@@ -36,11 +36,7 @@ std::size_t ColumnCount()
 
 std::string ColumnList()
 {
-    std::string list;
-    for (const TCentralColumn& column : CentralColumns()) {
-        list += (list.empty() ? "" : ", ") + std::string(column.name);
-    }
-    return list;
+    return CentralColumnList();
 }
 
 // The migrations in order. Each is applied once and never changed after
@@ -68,7 +64,11 @@ std::vector<TMigration> Migrations()
     const std::string received =
         "ALTER TABLE attempts ADD COLUMN received_utc timestamptz NOT NULL DEFAULT now();"
         "CREATE INDEX attempts_received ON attempts (received_utc);";
-    return {{1, "attempts", create}, {2, "attempts received_utc", received}};
+    // The site's page counts the devices that ended in the last hour.
+    const std::string ended = "CREATE INDEX IF NOT EXISTS attempts_ended ON attempts (ended_utc);";
+    return {{1, "attempts", create},
+            {2, "attempts received_utc", received},
+            {3, "attempts ended_utc index", ended}};
 }
 
 // Every station starting at once takes this lock before it looks at the

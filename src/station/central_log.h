@@ -78,6 +78,28 @@ struct TCentralFilter {
     int latest = 0;  // >0: only the latest N (by start), oldest first
 };
 
+// One group of attempts as the site's page counts them: those of one
+// station that started in one hour and share their outcome.
+struct TCentralTally {
+    std::string stationName;
+    std::string hour;  // the start's hour as its text begins: "2026-12-14T09"
+    std::string result;
+    bool ended = false;  // ended_utc is set
+    std::string failedStep;
+    std::optional<int> resultCode;
+    // Whether they ended at or after the query's endedMarks[0] and [1].
+    bool endedSince[2] = {false, false};
+    std::int64_t count = 0;
+    std::string lastSeenUtc;  // the latest start or end among them
+};
+
+// Which attempts a tally counts; an empty bound is off.
+struct TCentralTallyQuery {
+    std::string startedSince;  // started at or after (a time, or its leading part)
+    std::string endedSince;    // ended at or after
+    std::string endedMarks[2];  // split each group at these end times
+};
+
 // NewAttemptUuid() (station/attempt_log.h) makes the rows' UUIDs.
 
 // `conninfo` for a message: its settings with the password left out, or a
@@ -140,12 +162,33 @@ public:
     TResult<std::vector<TCentralAttempt>> ReadSuccesses(const std::string& imageSha256,
                                                         std::string* mark);
 
+    // The site's page asks the server for what it shows, each an indexed
+    // range (station/central_site_read.cpp):
+    // The server's clock now, as a mark for ReadChanged and EarliestChange.
+    TResult<std::string> ServerTime();
+    // The attempts that match `query`, counted by the server in groups.
+    TResult<std::vector<TCentralTally>> Tally(const TCentralTallyQuery& query);
+    // The attempts stored or updated since `mark` (ServerTime's, with a
+    // minute's overlap for a transaction that committed late) that started
+    // at or after `startedSince` (empty: any), newest first, at most `limit`.
+    TResult<std::vector<TCentralAttempt>> ReadChanged(const std::string& mark,
+                                                      const std::string& startedSince,
+                                                      int limit);
+    // The earliest start among the attempts ReadChanged would find with
+    // no limit; empty when none.
+    TResult<std::string> EarliestChange(const std::string& mark, const std::string& startedSince);
+    // Each station's latest attempt (by start) among those that started at
+    // or after `startedSince`, by station name.
+    TResult<std::vector<TCentralAttempt>> ReadLatestOfStations(const std::string& startedSince);
+
 private:
     TDone Reconnect();
     TDone EnsureConnected();
     TDone Exec(const char* sql);
     // The rows of a query's result, or its failure.
     TResult<std::vector<TCentralAttempt>> TakeRows(pg_result* found) const;
+    // The one value of a query's one row (empty when NULL), or its failure.
+    TResult<std::string> TakeValue(pg_result* found) const;
     // A failed statement's problem (the password scrubbed).
     TProblem Failure(const pg_result* result) const;
     // A problem of this connection: "central record SETTINGS: why", the
