@@ -97,6 +97,7 @@ struct TCentralTally {
 struct TCentralTallyQuery {
     std::string startedSince;  // started at or after (a time, or its leading part)
     std::string endedSince;    // ended at or after
+    std::string result;        // with this result word
     std::string endedMarks[2];  // split each group at these end times
 };
 

@@ -52,15 +52,16 @@ TResult<std::vector<TCentralTally>> TCentralLog::Tally(const TCentralTallyQuery&
     // range it can take from an index; the values stay parameters.
     std::string where;
     TValues values;
-    const auto bound = [&](const std::string& column, const std::string& since) {
-        if (!since.empty()) {
-            values.push_back(since);
-            where += std::string(where.empty() ? " WHERE " : " AND ") + column + " >= $" +
+    const auto bound = [&](const char* column, const std::string& value, const char* is) {
+        if (!value.empty()) {
+            values.push_back(value);
+            where += std::string(where.empty() ? " WHERE " : " AND ") + column + is +
                      std::to_string(values.size());
         }
     };
-    bound("started_utc", query.startedSince);
-    bound("ended_utc", query.endedSince);
+    bound("started_utc", query.startedSince, " >= $");
+    bound("ended_utc", query.endedSince, " >= $");
+    bound("result", query.result, " = $");
     std::string marks;
     for (const std::string& mark : query.endedMarks) {
         if (mark.empty()) {

@@ -46,7 +46,7 @@ struct TReadTimes {
 // and the rows still running.
 struct TLately {
     std::vector<TCentralTally> ended;    // endedSince: [0] the since-start rate's span, [1] today's
-    std::vector<TCentralTally> running;  // every attempt that started since runningSince
+    std::vector<TCentralTally> running;  // those still running that started since runningSince
 };
 
 // Reads what changed since `kept` was read into it, and what the rates and
@@ -156,6 +156,7 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
     }
     TCentralTallyQuery running;
     running.startedSince = times.runningSince;
+    running.result = "running";
     TResult<std::vector<TCentralTally>> runningLately = log.Tally(running);
     if (!runningLately) {
         return runningLately.Problem();
@@ -252,7 +253,7 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
         }
     }
     for (const TCentralTally& t : lately.running) {
-        if (auto at = stations.find(t.stationName); at != stations.end() && t.result == "running") {
+        if (auto at = stations.find(t.stationName); at != stations.end()) {
             at->second.running += static_cast<int>(t.count);
         }
     }
