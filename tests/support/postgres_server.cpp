@@ -261,12 +261,16 @@ bool TPostgresServer::Start(std::string* why)
     }
     // Speed over durability, and everything the server makes stays in its
     // folder (dynamic shared memory as files there, not in /dev/shm).
-    pid_ = Spawn({Bin() + "/postgres", "-D", folder_ + "/data", "-p", PORT, "-c",
-                  "listen_addresses=", "-c", "unix_socket_directories=" + folder_, "-c",
-                  "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
-                  "-c", "dynamic_shared_memory_type=mmap", "-c", "max_connections=40", "-c",
-                  "shared_buffers=16MB"},
-                 folder_ + "/server.log", Unprivileged(), true);
+    std::vector<std::string> command = {
+        Bin() + "/postgres", "-D", folder_ + "/data", "-p", PORT, "-c", "listen_addresses=",
+        "-c", "unix_socket_directories=" + folder_, "-c", "fsync=off", "-c",
+        "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
+        "dynamic_shared_memory_type=mmap", "-c", "max_connections=40", "-c",
+        "shared_buffers=16MB"};
+    for (const std::string& setting : settings_) {
+        command.insert(command.end(), {"-c", setting});
+    }
+    pid_ = Spawn(command, folder_ + "/server.log", Unprivileged(), true);
     if (pid_ < 0) {
         *why = "postgres could not be started";
         return false;
