@@ -240,8 +240,9 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
         if (auto at = kept.latestOfStations.find(name); at != kept.latestOfStations.end()) {
             latest = &at->second;
         }
-        const auto first = std::find_if(kept.attempts.begin(), kept.attempts.end(),
-                                        [&](const TWebAttempt& a) { return a.stationName == name; });
+        const auto first =
+            std::find_if(kept.attempts.begin(), kept.attempts.end(),
+                         [&](const TWebAttempt& a) { return a.stationName == name; });
         if (first != kept.attempts.end() && (latest == nullptr || Newer(*first, *latest))) {
             latest = &*first;
         }

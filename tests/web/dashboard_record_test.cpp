@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -58,7 +59,8 @@ TJson PageFromRows(TCentralLog& log, std::chrono::system_clock::time_point start
         }
     }
     std::sort(attempts.begin(), attempts.end(), [](const TWebAttempt& a, const TWebAttempt& b) {
-        return std::tie(a.startedUtc, a.stationName, a.id) > std::tie(b.startedUtc, b.stationName, b.id);
+        return std::tie(a.startedUtc, a.stationName, a.id) >
+               std::tie(b.startedUtc, b.stationName, b.id);
     });
     TWebSummary summary;
     std::vector<TWebAttempt> counted;
@@ -193,7 +195,8 @@ protected:
     void Store(std::vector<TCentralAttempt> rows)
     {
         for (TCentralAttempt& row : rows) {
-            auto [at, added] = uuids_.try_emplace({row.stationName, row.record.id}, row.record.uuid);
+            auto [at, added] =
+                uuids_.try_emplace({row.stationName, row.record.id}, row.record.uuid);
             row.record.uuid = at->second;
         }
         ASSERT_TRUE(log_.Upsert(rows));
