@@ -64,11 +64,15 @@ std::vector<TMigration> Migrations()
     const std::string received =
         "ALTER TABLE attempts ADD COLUMN received_utc timestamptz NOT NULL DEFAULT now();"
         "CREATE INDEX attempts_received ON attempts (received_utc);";
-    // The site's page counts the devices that ended in the last hour.
-    const std::string ended = "CREATE INDEX IF NOT EXISTS attempts_ended ON attempts (ended_utc);";
+    // The site's page counts the devices that ended in the last hour, and
+    // the attempts still running.
+    const std::string ended =
+        "CREATE INDEX IF NOT EXISTS attempts_ended ON attempts (ended_utc);"
+        "CREATE INDEX IF NOT EXISTS attempts_running ON attempts (started_utc)"
+        " WHERE result = 'running';";
     return {{1, "attempts", create},
             {2, "attempts received_utc", received},
-            {3, "attempts ended_utc index", ended}};
+            {3, "attempts ended_utc and running indexes", ended}};
 }
 
 // Every station starting at once takes this lock before it looks at the

@@ -133,9 +133,14 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::ReadLatestOfStations(
     if (TDone connected = EnsureConnected(); !connected) {
         return connected.Problem();
     }
-    const std::string sql = "SELECT DISTINCT ON (station_name) " + CentralColumnList() +
-                            " FROM attempts WHERE started_utc >= $1 ORDER BY station_name, " +
-                            NEWEST_FIRST;
+    // Each station's latest start first, over two columns, then only
+    // those rows whole: sorting every row of the range whole costs a
+    // second at a million rows.
+    const std::string sql =
+        "SELECT DISTINCT ON (station_name) " + CentralColumnList() +
+        " FROM attempts WHERE (station_name, started_utc) IN (SELECT station_name,"
+        " max(started_utc) FROM attempts WHERE started_utc >= $1 GROUP BY station_name)"
+        " ORDER BY station_name, " + NEWEST_FIRST;
     const TQueryResult found = Query(sql, {startedSince});
     return TakeRows(found.get());
 }
