@@ -353,6 +353,11 @@ std::string TPostgresServer::Log() const
 
 void TPostgresEnvironment::SetUp()
 {
+    // One server an executable, however many of its files register the
+    // environment: a second would leave the first running and lack its roles.
+    if (shared != nullptr) {
+        return;
+    }
     skipReason = TPostgresServer::Missing();
     if (!skipReason.empty()) {
         return;
