@@ -79,10 +79,13 @@ struct TCentralFilter {
 };
 
 // One group of attempts as the site's page counts them: those of one
-// station that started in one hour and share their outcome.
+// station that started in one span (an hour, or ten minutes) and share
+// their outcome.
 struct TCentralTally {
     std::string stationName;
-    std::string hour;  // the start's hour as its text begins: "2026-12-14T09"
+    // The start's first TCentralTallyQuery::startedLength characters:
+    // "2026-12-14T09" (an hour), "2026-12-14T09:5" (ten minutes).
+    std::string started;
     std::string result;
     bool ended = false;  // ended_utc is set
     std::string failedStep;
@@ -99,6 +102,7 @@ struct TCentralTallyQuery {
     std::string endedSince;    // ended at or after
     std::string result;        // with this result word
     std::string endedMarks[2];  // split each group at these end times
+    int startedLength = 13;     // how much of the start a group shares: 13, its hour
 };
 
 // NewAttemptUuid() (station/attempt_log.h) makes the rows' UUIDs.

@@ -72,7 +72,8 @@ TResult<std::vector<TCentralTally>> TCentralLog::Tally(const TCentralTallyQuery&
         }
     }
     const std::string sql =
-        "SELECT station_name, substr(started_utc, 1, 13), result, ended_utc IS NOT NULL,"
+        "SELECT station_name, substr(started_utc, 1, " + std::to_string(query.startedLength) +
+        "), result, ended_utc IS NOT NULL,"
         " failed_step, result_code" +
         marks + ", count(*), max(greatest(started_utc, ended_utc)) FROM attempts" + where +
         " GROUP BY 1, 2, 3, 4, 5, 6, 7, 8";
@@ -85,7 +86,7 @@ TResult<std::vector<TCentralTally>> TCentralLog::Tally(const TCentralTallyQuery&
         const PGresult* r = found.get();
         TCentralTally tally;
         tally.stationName = Text(r, row, 0);
-        tally.hour = Text(r, row, 1);
+        tally.started = Text(r, row, 1);
         tally.result = Text(r, row, 2);
         tally.ended = Text(r, row, 3) == "t";
         tally.failedStep = Text(r, row, 4);

@@ -61,7 +61,8 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
     }
     ++*rows;
     // From which start the server counts today again: all of today at
-    // first and on a new day, else from the hour of the earliest change.
+    // first and on a new day, else from the ten minutes of the earliest
+    // change.
     std::string from;
     if (kept->day != times.day) {
         kept->todays.clear();
@@ -111,7 +112,7 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
         }
         ++*rows;
         if (from.empty() && !earliest.Value().empty()) {
-            from = earliest.Value().substr(0, 13);
+            from = earliest.Value().substr(0, DASHBOARD_SPAN_LENGTH);
         }
     }
     std::sort(kept->attempts.begin(), kept->attempts.end(), Newer);
@@ -122,6 +123,7 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
     if (!from.empty()) {
         TCentralTallyQuery today;
         today.startedSince = from;
+        today.startedLength = DASHBOARD_SPAN_LENGTH;
         today.endedMarks[0] = times.since;
         TResult<std::vector<TCentralTally>> counted = log.Tally(today);
         if (!counted) {
@@ -132,8 +134,8 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
             return latest.Problem();
         }
         *rows += static_cast<long>(counted.Value().size() + latest.Value().size());
-        // The hours before `from` are as they were.
-        std::erase_if(kept->todays, [&](const TCentralTally& t) { return t.hour >= from; });
+        // The spans before `from` are as they were.
+        std::erase_if(kept->todays, [&](const TCentralTally& t) { return t.started >= from; });
         kept->todays.insert(kept->todays.end(), counted.Value().begin(), counted.Value().end());
         for (const TCentralAttempt& row : latest.Value()) {
             const TWebAttempt attempt = WebAttemptOf(row);
@@ -221,7 +223,7 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
             continue;
         }
         const int count = static_cast<int>(t.count);
-        today.push_back({t.hour, kind, t.failedStep, t.resultCode, count});
+        today.push_back({t.started.substr(0, 13), kind, t.failedStep, t.resultCode, count});
         WebCountKind(kind, count, &row.today);
         if (t.endedSince[0]) {
             WebCountKind(kind, count, &summary.sinceStart);
@@ -271,7 +273,7 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
         if (t.endedSince[0]) {
             sinceStartDevices += count;
         }
-        if (t.endedSince[1] && t.hour >= times.day) {
+        if (t.endedSince[1] && t.started >= times.day) {
             todayDevices += count;
             stationDevices[t.stationName] += count;
         }

@@ -8,8 +8,8 @@
 // step and the stations come from counts the server makes, the attempts
 // from the latest DASHBOARD_LATEST. After the first read, a read asks only
 // for what was stored since the last one (with a minute's overlap) and
-// counts again only the hours those rows started in, so what a poll reads
-// does not grow with the day's volume. The web server's threads read what
+// counts again only from the ten minutes the earliest of them started in,
+// so what a poll reads does not grow with the day's volume. The web server's threads read what
 // the last good read found and never wait on the server.
 //
 // - The attempts: the site's latest DASHBOARD_LATEST, newest first;
@@ -32,6 +32,10 @@
 #include <vector>
 
 inline constexpr int DASHBOARD_LATEST = 1000;
+// Today's counts are kept by the ten minutes the attempts started in (the
+// start's first 15 characters, "2026-12-14T09:5"), so that a later read
+// has the server count again only the last few minutes.
+inline constexpr int DASHBOARD_SPAN_LENGTH = 15;
 // A row still "running" that started longer ago than this was cut off
 // (its station was killed, or lost its network), not an upgrade going on.
 inline constexpr std::chrono::hours DASHBOARD_RUNNING_MOST{1};

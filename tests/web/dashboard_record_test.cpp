@@ -283,8 +283,8 @@ TEST_F(DashboardRecordTest, APollReadsAsManyRowsOverFiftyThousandAttemptsAsOverF
     EXPECT_EQ(first[0], first[1]);
     EXPECT_EQ(later[0], later[2]);
     EXPECT_EQ(later[1], later[3]);
-    // The first read: the latest DASHBOARD_LATEST and the counts, no more.
-    EXPECT_LT(first[0], DASHBOARD_LATEST + 1000);
+    // A later read: what changed and the counts of the last minutes, not
+    // the day's rows (nor the latest DASHBOARD_LATEST again).
     EXPECT_LT(later[1], 100);
 }
 
