@@ -94,15 +94,27 @@ struct TCentralTally {
     bool endedSince[2] = {false, false};
     std::int64_t count = 0;
     std::string lastSeenUtc;  // the latest start or end among them
+    // With TCentralTallyQuery::endedLength, the end's first characters
+    // too; else empty.
+    std::string endedPart;
 };
 
 // Which attempts a tally counts; an empty bound is off.
 struct TCentralTallyQuery {
     std::string startedSince;  // started at or after (a time, or its leading part)
     std::string endedSince;    // ended at or after
+    std::string endedBefore;   // ended before
     std::string result;        // with this result word
     std::string endedMarks[2];  // split each group at these end times
     int startedLength = 13;     // how much of the start a group shares: 13, its hour
+    int endedLength = 0;        // >0: how much of the end it shares too
+};
+
+// The earliest start and end (each from its bound on) among the attempts
+// stored since a mark; empty where there is none.
+struct TCentralChange {
+    std::string earliestStart;
+    std::string earliestEnd;
 };
 
 // NewAttemptUuid() (station/attempt_log.h) makes the rows' UUIDs.
@@ -179,9 +191,12 @@ public:
     TResult<std::vector<TCentralAttempt>> ReadChanged(const std::string& mark,
                                                       const std::string& startedSince,
                                                       int limit);
-    // The earliest start among the attempts ReadChanged would find with
-    // no limit; empty when none.
-    TResult<std::string> EarliestChange(const std::string& mark, const std::string& startedSince);
+    // The earliest start at or after `startedSince` and the earliest end at
+    // or after `endedSince` among the attempts stored since `mark` (as
+    // ReadChanged finds them).
+    TResult<TCentralChange> EarliestChange(const std::string& mark,
+                                           const std::string& startedSince,
+                                           const std::string& endedSince);
     // Each station's latest attempt (by start) among those that started at
     // or after `startedSince`, by station name.
     TResult<std::vector<TCentralAttempt>> ReadLatestOfStations(const std::string& startedSince);

@@ -61,6 +61,7 @@ TResult<std::vector<TCentralTally>> TCentralLog::Tally(const TCentralTallyQuery&
     };
     bound("started_utc", query.startedSince, " >= $");
     bound("ended_utc", query.endedSince, " >= $");
+    bound("ended_utc", query.endedBefore, " < $");
     bound("result", query.result, " = $");
     std::string marks;
     for (const std::string& mark : query.endedMarks) {
@@ -71,12 +72,15 @@ TResult<std::vector<TCentralTally>> TCentralLog::Tally(const TCentralTallyQuery&
             marks += ", coalesce(ended_utc >= $" + std::to_string(values.size()) + ", false)";
         }
     }
+    const std::string endedPart =
+        query.endedLength > 0 ? "substr(ended_utc, 1, " + std::to_string(query.endedLength) + ")"
+                              : std::string("NULL::text");
     const std::string sql =
         "SELECT station_name, substr(started_utc, 1, " + std::to_string(query.startedLength) +
         "), result, ended_utc IS NOT NULL,"
         " failed_step, result_code" +
-        marks + ", count(*), max(greatest(started_utc, ended_utc)) FROM attempts" + where +
-        " GROUP BY 1, 2, 3, 4, 5, 6, 7, 8";
+        marks + ", count(*), max(greatest(started_utc, ended_utc)), " + endedPart +
+        " FROM attempts" + where + " GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 11";
     const TQueryResult found = Query(sql, values);
     if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
         return Failure(found.get());
@@ -97,6 +101,7 @@ TResult<std::vector<TCentralTally>> TCentralLog::Tally(const TCentralTallyQuery&
         tally.endedSince[1] = Text(r, row, 7) == "t";
         tally.count = std::strtoll(PQgetvalue(r, row, 8), nullptr, 10);
         tally.lastSeenUtc = Text(r, row, 9);
+        tally.endedPart = Text(r, row, 10);
         tallies.push_back(tally);
     }
     return tallies;
@@ -116,16 +121,22 @@ TResult<std::vector<TCentralAttempt>> TCentralLog::ReadChanged(const std::string
     return TakeRows(found.get());
 }
 
-TResult<std::string> TCentralLog::EarliestChange(const std::string& mark,
-                                                 const std::string& startedSince)
+TResult<TCentralChange> TCentralLog::EarliestChange(const std::string& mark,
+                                                    const std::string& startedSince,
+                                                    const std::string& endedSince)
 {
     if (TDone connected = EnsureConnected(); !connected) {
         return connected.Problem();
     }
-    const std::string sql = std::string("SELECT min(started_utc) FROM attempts WHERE ") +
-                            CHANGED_SINCE + " AND ($2::text = '' OR started_utc >= $2)";
-    const TQueryResult found = Query(sql, {mark, startedSince});
-    return TakeValue(found.get());
+    const std::string sql =
+        std::string("SELECT min(started_utc) FILTER (WHERE started_utc >= $2),"
+                    " min(ended_utc) FILTER (WHERE ended_utc >= $3) FROM attempts WHERE ") +
+        CHANGED_SINCE;
+    const TQueryResult found = Query(sql, {mark, startedSince, endedSince});
+    if (PQresultStatus(found.get()) != PGRES_TUPLES_OK || PQntuples(found.get()) != 1) {
+        return Failure(found.get());
+    }
+    return TCentralChange{Text(found.get(), 0, 0), Text(found.get(), 0, 1)};
 }
 
 TResult<std::vector<TCentralAttempt>> TCentralLog::ReadLatestOfStations(

@@ -42,12 +42,21 @@ struct TReadTimes {
     std::chrono::system_clock::time_point todayBegin;
 };
 
-// What a read found beside what it keeps: the devices that ended lately,
-// and the rows still running.
+// What a read found beside what it keeps: the attempts that ended in the
+// rates' spans before their first whole ten minutes, and those still running.
 struct TLately {
     std::vector<TCentralTally> ended;    // endedSince: [0] the since-start rate's span, [1] today's
     std::vector<TCentralTally> running;  // those still running that started since runningSince
 };
+
+// The start of the ten minutes after the ones `time` is in, as the log
+// writes it: where the rates' whole tens begin.
+std::string NextTenMinutes(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto minutes = floor<std::chrono::minutes>(time).time_since_epoch().count();
+    return WebLogTime(system_clock::time_point(std::chrono::minutes(minutes - minutes % 10 + 10)));
+}
 
 // Reads what changed since `kept` was read into it, and what the rates and
 // the running rows need; *rows counts the rows the server returned. On
@@ -69,6 +78,13 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
         kept->latestOfStations.clear();
         from = times.day;
     }
+    // The rates' spans: exactly from their begins to the first whole ten
+    // minutes, then by the tens kept, of which only those that changed are
+    // counted again.
+    const std::string sinceStartBegin = WebLogTime(times.sinceStartBegin);
+    const std::string todayBegin = WebLogTime(times.todayBegin);
+    const std::string tens = NextTenMinutes(std::max(times.sinceStartBegin, times.todayBegin));
+    std::string endedFrom = tens.substr(0, DASHBOARD_SPAN_LENGTH);
     if (kept->mark.empty()) {
         TCentralFilter latest;
         latest.latest = DASHBOARD_LATEST;
@@ -106,14 +122,17 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
         for (const auto& [uuid, attempt] : byUuid) {
             kept->attempts.push_back(attempt);
         }
-        TResult<std::string> earliest = log.EarliestChange(kept->mark, times.day);
+        TResult<TCentralChange> earliest = log.EarliestChange(kept->mark, times.day, tens);
         if (!earliest) {
             return earliest.Problem();
         }
         ++*rows;
-        if (from.empty() && !earliest.Value().empty()) {
-            from = earliest.Value().substr(0, DASHBOARD_SPAN_LENGTH);
+        if (from.empty() && !earliest.Value().earliestStart.empty()) {
+            from = earliest.Value().earliestStart.substr(0, DASHBOARD_SPAN_LENGTH);
         }
+        // Only the tens that changed are counted again.
+        const std::string& end = earliest.Value().earliestEnd;
+        endedFrom = end.empty() ? "" : std::max(endedFrom, end.substr(0, DASHBOARD_SPAN_LENGTH));
     }
     std::sort(kept->attempts.begin(), kept->attempts.end(), Newer);
     if (kept->attempts.size() > static_cast<std::size_t>(DASHBOARD_LATEST)) {
@@ -146,15 +165,29 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
         }
     }
 
-    const std::string sinceStartBegin = WebLogTime(times.sinceStartBegin);
-    const std::string todayBegin = WebLogTime(times.todayBegin);
     TCentralTallyQuery ended;
     ended.endedSince = std::min(sinceStartBegin, todayBegin);
+    ended.endedBefore = tens;
     ended.endedMarks[0] = sinceStartBegin;
     ended.endedMarks[1] = todayBegin;
     TResult<std::vector<TCentralTally>> endedLately = log.Tally(ended);
     if (!endedLately) {
         return endedLately.Problem();
+    }
+    const std::string firstTen = tens.substr(0, DASHBOARD_SPAN_LENGTH);
+    std::erase_if(kept->ended, [&](const TCentralTally& t) {
+        return t.endedPart < firstTen || (!endedFrom.empty() && t.endedPart >= endedFrom);
+    });
+    if (!endedFrom.empty()) {
+        TCentralTallyQuery tensEnded;
+        tensEnded.endedSince = endedFrom;
+        tensEnded.endedLength = DASHBOARD_SPAN_LENGTH;
+        TResult<std::vector<TCentralTally>> counted = log.Tally(tensEnded);
+        if (!counted) {
+            return counted.Problem();
+        }
+        *rows += static_cast<long>(counted.Value().size());
+        kept->ended.insert(kept->ended.end(), counted.Value().begin(), counted.Value().end());
     }
     TCentralTallyQuery running;
     running.startedSince = times.runningSince;
@@ -189,7 +222,7 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
         kept = kept_;
     }
     const auto midnight = std::chrono::floor<std::chrono::days>(now);
-    TReadTimes times;
+    TReadTimes times{};
     times.day = WebUtcDay(now, nullptr);
     times.since = WebLogTime(started_);
     times.runningSince = WebLogTime(now - DASHBOARD_RUNNING_MOST);
@@ -264,7 +297,14 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
     int sinceStartDevices = 0;
     int todayDevices = 0;
     std::map<std::string, int> stationDevices;
-    for (const TCentralTally& t : lately.ended) {
+    // The whole tens lie in both spans.
+    std::vector<TCentralTally> ended = lately.ended;
+    for (TCentralTally t : kept.ended) {
+        t.endedSince[0] = true;
+        t.endedSince[1] = true;
+        ended.push_back(t);
+    }
+    for (const TCentralTally& t : ended) {
         const TWebAttemptKind kind = WebResultKind(t.result, t.ended);
         if (kind != TWebAttemptKind::SUCCEEDED && kind != TWebAttemptKind::FAILED) {
             continue;

@@ -8,8 +8,9 @@
 // step and the stations come from counts the server makes, the attempts
 // from the latest DASHBOARD_LATEST. After the first read, a read asks only
 // for what was stored since the last one (with a minute's overlap) and
-// counts again only from the ten minutes the earliest of them started in,
-// so what a poll reads does not grow with the day's volume. The web server's threads read what
+// counts again only from the ten minutes the earliest of them started in
+// (and, for the rates, ended in), so what a poll reads does not grow with
+// the day's volume. The web server's threads read what
 // the last good read found and never wait on the server.
 //
 // - The attempts: the site's latest DASHBOARD_LATEST, newest first;
@@ -56,6 +57,9 @@ struct TDashboardKept {
     std::vector<TWebAttempt> attempts;  // the latest, newest first
     std::vector<TCentralTally> todays;  // today's attempts as the server counted them
     std::map<std::string, TWebAttempt> latestOfStations;  // each station's latest today
+    // The attempts that ended lately, by the ten minutes they ended in:
+    // those that end within the rates' span, from the first whole ten.
+    std::vector<TCentralTally> ended;
 };
 
 class TDashboardModel : public TWebModel {

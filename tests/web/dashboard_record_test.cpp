@@ -163,6 +163,16 @@ std::vector<TCase> Cases()
           Row(10, "c", "2026-12-14T10:09:00Z", "2026-12-14T10:09:26Z", "cut off", "verify")},
          9h,
          10h + 30min},
+        {"a dashboard started within the hour",
+         {Row(1, "a", "2026-12-14T11:19:50Z", "2026-12-14T11:20:16Z", ok),
+          Row(2, "b", "2026-12-14T11:34:40Z", "2026-12-14T11:35:06Z", error, "erase", -1),
+          Row(3, "a", "2026-12-14T11:37:00Z", "2026-12-14T11:37:26Z", ok),
+          Row(4, "b", "2026-12-14T11:39:40Z", "2026-12-14T11:40:00Z", ok),
+          Row(5, "a", "2026-12-14T11:50:00Z", "2026-12-14T11:50:26Z", "interrupted")},
+         {Row(6, "b", "2026-12-14T11:59:50Z", "2026-12-14T12:00:16Z", ok),
+          Row(7, "a", "2026-12-14T11:36:00Z", "2026-12-14T11:36:26Z", ok)},
+         11h + 35min + 6s,
+         12h},
         {"across midnight and the hours",
          {Row(1, "a", "2026-12-13T23:59:50Z", "2026-12-14T00:00:16Z", ok),
           Row(2, "b", "2026-12-13T23:59:59Z", "", "running"),
@@ -238,17 +248,21 @@ TEST_F(DashboardRecordTest, ANewDayCountsAfreshAndYesterdaysStationsKeepTheirRow
     EXPECT_EQ(model.Stations().size(), 2u);
 }
 
-// `count` attempts of today before noon, over 10 stations, each hour from
-// midnight and four outcomes, stored an hour ago as a day's rows are.
+// `count` attempts of today before noon, stored an hour ago as a day's
+// rows are: every 480 rows hold each of 10 stations, each hour from
+// midnight and four outcomes once, and the next 480 start ten minutes on,
+// so that 5,000 rows hold the same groups as 50,000.
 void DashboardRecordTest::Fill(int count)
 {
     Sql("INSERT INTO attempts (id, station_name, journal_id, started_utc, ended_utc, host,"
         " image_name, image_sha256, serial, result, failed_step, result_code, attempts)"
         " SELECT gen_random_uuid(), 'bench-' || (i % 10), i,"
         " to_char(timestamp '2026-12-14' + ((i / 10) % 12) * interval '1 hour'"
-        "   + (i % 3000) * interval '1 second', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
+        "   + ((i / 480) % 6 * 600 + (i / 2880) % 500) * interval '1 second',"
+        "   'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
         " to_char(timestamp '2026-12-14' + ((i / 10) % 12) * interval '1 hour'"
-        "   + (i % 3000 + 26) * interval '1 second', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
+        "   + ((i / 480) % 6 * 600 + (i / 2880) % 500 + 26) * interval '1 second',"
+        "   'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
         " 'pc-' || (i % 10), 'embedded', '9c1f', 'KV' || i,"
         " (ARRAY['success', 'programming error', 'hung', 'interrupted'])[(i / 120) % 4 + 1],"
         " CASE WHEN (i / 120) % 4 = 1 THEN 'erase' END, CASE WHEN (i / 120) % 4 = 1 THEN -1 END, 1"
