@@ -42,10 +42,12 @@ struct TReadTimes {
     std::chrono::system_clock::time_point todayBegin;
 };
 
-// What a read found beside what it keeps: the attempts that ended in the
-// rates' spans before their first whole ten minutes, and those still running.
+// What a read found beside what it keeps: the attempts that ended in each
+// rate's span ([0] since the start, [1] today's) before its first whole ten
+// minutes, where those tens begin, and the attempts still running.
 struct TLately {
-    std::vector<TCentralTally> ended;    // endedSince: [0] the since-start rate's span, [1] today's
+    std::vector<TCentralTally> ended;  // endedSince says whose span each is in
+    std::string tens[2];               // each span's first whole ten, its first 15 characters
     std::vector<TCentralTally> running;  // those still running that started since runningSince
 };
 
@@ -78,13 +80,18 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
         kept->latestOfStations.clear();
         from = times.day;
     }
-    // The rates' spans: exactly from their begins to the first whole ten
+    // The rates' spans: exactly from their begins to their first whole ten
     // minutes, then by the tens kept, of which only those that changed are
     // counted again.
-    const std::string sinceStartBegin = WebLogTime(times.sinceStartBegin);
-    const std::string todayBegin = WebLogTime(times.todayBegin);
-    const std::string tens = NextTenMinutes(std::max(times.sinceStartBegin, times.todayBegin));
-    std::string endedFrom = tens.substr(0, DASHBOARD_SPAN_LENGTH);
+    const std::chrono::system_clock::time_point begins[2] = {times.sinceStartBegin,
+                                                             times.todayBegin};
+    std::string tens[2];
+    for (int k = 0; k < 2; ++k) {
+        tens[k] = NextTenMinutes(begins[k]);
+        lately->tens[k] = tens[k].substr(0, DASHBOARD_SPAN_LENGTH);
+    }
+    const std::string firstTen = std::min(lately->tens[0], lately->tens[1]);
+    std::string endedFrom = firstTen;
     if (kept->mark.empty()) {
         TCentralFilter latest;
         latest.latest = DASHBOARD_LATEST;
@@ -122,7 +129,7 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
         for (const auto& [uuid, attempt] : byUuid) {
             kept->attempts.push_back(attempt);
         }
-        TResult<TCentralChange> earliest = log.EarliestChange(kept->mark, times.day, tens);
+        TResult<TCentralChange> earliest = log.EarliestChange(kept->mark, times.day, firstTen);
         if (!earliest) {
             return earliest.Problem();
         }
@@ -165,16 +172,26 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
         }
     }
 
-    TCentralTallyQuery ended;
-    ended.endedSince = std::min(sinceStartBegin, todayBegin);
-    ended.endedBefore = tens;
-    ended.endedMarks[0] = sinceStartBegin;
-    ended.endedMarks[1] = todayBegin;
-    TResult<std::vector<TCentralTally>> endedLately = log.Tally(ended);
-    if (!endedLately) {
-        return endedLately.Problem();
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1 && begins[1] == begins[0]) {
+            for (TCentralTally& t : lately->ended) {
+                t.endedSince[1] = true;
+            }
+            break;
+        }
+        TCentralTallyQuery ended;
+        ended.endedSince = WebLogTime(begins[k]);
+        ended.endedBefore = tens[k];
+        TResult<std::vector<TCentralTally>> endedLately = log.Tally(ended);
+        if (!endedLately) {
+            return endedLately.Problem();
+        }
+        *rows += static_cast<long>(endedLately.Value().size());
+        for (TCentralTally& t : endedLately.Value()) {
+            t.endedSince[k] = true;
+            lately->ended.push_back(t);
+        }
     }
-    const std::string firstTen = tens.substr(0, DASHBOARD_SPAN_LENGTH);
     std::erase_if(kept->ended, [&](const TCentralTally& t) {
         return t.endedPart < firstTen || (!endedFrom.empty() && t.endedPart >= endedFrom);
     });
@@ -196,8 +213,7 @@ TDone ReadSite(TCentralLog& log, const TReadTimes& times, TDashboardKept* kept,
     if (!runningLately) {
         return runningLately.Problem();
     }
-    *rows += static_cast<long>(endedLately.Value().size() + runningLately.Value().size());
-    lately->ended = std::move(endedLately.Value());
+    *rows += static_cast<long>(runningLately.Value().size());
     lately->running = std::move(runningLately.Value());
     kept->mark = mark.Value();
     kept->day = times.day;
@@ -297,11 +313,11 @@ TDone TDashboardModel::Refresh(TCentralLog& log, TTime now, bool* changed)
     int sinceStartDevices = 0;
     int todayDevices = 0;
     std::map<std::string, int> stationDevices;
-    // The whole tens lie in both spans.
+    // A whole ten lies in each span that its first whole ten is not after.
     std::vector<TCentralTally> ended = lately.ended;
     for (TCentralTally t : kept.ended) {
-        t.endedSince[0] = true;
-        t.endedSince[1] = true;
+        t.endedSince[0] = t.endedPart >= lately.tens[0];
+        t.endedSince[1] = t.endedPart >= lately.tens[1];
         ended.push_back(t);
     }
     for (const TCentralTally& t : ended) {
