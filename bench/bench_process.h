@@ -1,11 +1,15 @@
 #pragma once
 // What the real-time benchmarks share: starting korvat-devsim and
-// korvat-flash as child processes with their output on pipes, and reading
-// those pipes.
+// korvat-flash as child processes with their output on pipes, reading
+// those pipes, and a process's CPU from /proc.
 
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,35 @@ inline std::string ReadAll(int fd)
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return text;
+}
+
+// CPU seconds of process `pid` (utime + stime; with its waited-for
+// children's when `children`), from /proc/PID/stat; 0 when it is gone.
+inline double ProcessCpu(pid_t pid, bool children = false, pid_t* parent = nullptr)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0.0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values;  // from field 3 (state) on
+    for (std::string field; values.size() < 15 && fields >> field;) {
+        values.push_back(field);
+    }
+    if (values.size() < 15) {
+        return 0.0;
+    }
+    if (parent != nullptr) {
+        *parent = static_cast<pid_t>(std::atol(values[1].c_str()));
+    }
+    double ticks = std::atof(values[11].c_str()) + std::atof(values[12].c_str());
+    if (children) {
+        ticks += std::atof(values[13].c_str()) + std::atof(values[14].c_str());
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace bench

@@ -6,7 +6,10 @@
 // - the uploader thread's CPU while idle (nothing waiting; it looks again
 //   every refreshSeconds) and while busy (that upload), as a share of one
 //   core. The thread's CPU is the process's less the main thread's, which
-//   only sleeps and polls; the server's own CPU is not in it.
+//   only sleeps and polls; the server's own CPU is not in it;
+// - 100 stations uploading at once, each its own journal of 1,000 waiting
+//   rows and its own uploader: rows per second until every row is stored,
+//   and the server's CPU meanwhile (its processes' in /proc), in cores.
 // Prints the figures; skips, saying why, when the server is not installed.
 
 #ifdef KORVAT_NO_TEST_POSTGRES
@@ -22,21 +25,31 @@ int main()
 
 #else
 
+#include "bench_process.h"
+
 #include "station/central_uploader.h"
 #include "support/postgres_server.h"
 
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int ROWS = 10000;
+constexpr int STATIONS = 100;
+constexpr int STATION_ROWS = 1000;
 
 using TClock = std::chrono::steady_clock;
 
@@ -63,8 +76,8 @@ double Since(TClock::time_point start)
     return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
-// A journal with ROWS attempts, each begun and finished, none uploaded.
-bool MakeJournal(const std::string& path)
+// A journal with `rows` attempts, each begun and finished, none uploaded.
+bool MakeJournal(const std::string& path, int rows)
 {
     TStationLog log;
     std::string why;
@@ -72,7 +85,7 @@ bool MakeJournal(const std::string& path)
         std::fprintf(stderr, "central upload: %s\n", why.c_str());
         return false;
     }
-    for (int i = 0; i < ROWS; ++i) {
+    for (int i = 0; i < rows; ++i) {
         TAttemptRecord r;
         r.startedUtc = "2026-12-19T10:00:00Z";
         r.host = "pc1";
@@ -100,7 +113,44 @@ bool MakeJournal(const std::string& path)
             return false;
         }
     }
-    return log.CountWaiting() == ROWS;
+    return log.CountWaiting() == rows;
+}
+
+// A copy of journal `made` at `path` as station `name`'s own: new UUIDs, its
+// name on every row.
+bool CopyJournal(const std::string& made, const std::string& path, const std::string& name)
+{
+    std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+    sqlite3* db = nullptr;
+    bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
+    const std::string sql =
+        "UPDATE attempts SET station_name = '" + name +
+        "', uuid = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||"
+        " substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(2)) || '-' ||"
+        " hex(randomblob(6)))";
+    done = done && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+// The server's CPU seconds so far: the postmaster's, its ended backends'
+// (waited for by it) and its running processes'.
+double ServerCpu(pid_t postmaster)
+{
+    double cpu = bench::ProcessCpu(postmaster, true);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        pid_t parent = 0;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        const double own = bench::ProcessCpu(pid, false, &parent);
+        if (parent == postmaster) {
+            cpu += own;
+        }
+    }
+    return cpu;
 }
 
 TCentralUploadSettings Settings(const TPostgresServer& server, const std::string& database,
@@ -128,6 +178,65 @@ bool Drained(const TCentralUploader& uploader, double limit)
     return true;
 }
 
+// 100 stations upload at once into a fresh database; prints the line.
+bool UploadAtOnce(const TPostgresServer& server, const std::string& folder)
+{
+    const std::string made = folder + "/station-made.sqlite";
+    std::string why;
+    if (!MakeJournal(made, STATION_ROWS) ||
+        !server.Execute("postgres", "CREATE DATABASE bench_at_once", &why)) {
+        std::fprintf(stderr, "central upload: %s\n", why.c_str());
+        return false;
+    }
+    std::vector<std::string> journals;
+    for (int s = 0; s < STATIONS; ++s) {
+        journals.push_back(folder + "/station-" + std::to_string(s) + ".sqlite");
+        if (!CopyJournal(made, journals.back(), "station-" + std::to_string(s))) {
+            return false;
+        }
+    }
+    std::vector<std::unique_ptr<TCentralUploader>> uploaders;
+    for (int s = 0; s < STATIONS; ++s) {
+        uploaders.push_back(std::make_unique<TCentralUploader>());
+    }
+    const double serverBefore = ServerCpu(server.Pid());
+    const TClock::time_point start = TClock::now();
+    // All at once: a start waits for the server's first answer.
+    std::vector<std::thread> starts;
+    for (int s = 0; s < STATIONS; ++s) {
+        starts.emplace_back([&, s] {
+            TCentralUploadSettings settings =
+                Settings(server, "bench_at_once", journals[s], 500);
+            settings.stationName = "station-" + std::to_string(s);
+            // Not answered yet is no failure: the uploader keeps trying.
+            const TDone started = uploaders[s]->Start(settings);
+            (void)started;
+        });
+    }
+    for (std::thread& started : starts) {
+        started.join();
+    }
+    bool drained = true;
+    for (const auto& uploader : uploaders) {
+        drained = drained && Drained(*uploader, 600);
+    }
+    const double seconds = Since(start);
+    const double serverCpu = ServerCpu(server.Pid()) - serverBefore;
+    for (const auto& uploader : uploaders) {
+        uploader->Stop(1);
+    }
+    if (!drained) {
+        std::fprintf(stderr, "central upload: rows still waiting after 600 s\n");
+        return false;
+    }
+    std::printf("%d stations at once, %d waiting rows each (%d rows):\n", STATIONS, STATION_ROWS,
+                STATIONS * STATION_ROWS);
+    std::printf("  %10.2f s %10.0f rows/s, the server's CPU %.2f cores (%.0f%% of one)\n",
+                seconds, STATIONS * STATION_ROWS / seconds, serverCpu / seconds,
+                100.0 * serverCpu / seconds);
+    return true;
+}
+
 }  // namespace
 
 int main()
@@ -137,6 +246,8 @@ int main()
         return 0;
     }
     TPostgresServer server;
+    // A connection for each of the 100 stations at once.
+    server.AddSetting("max_connections=" + std::to_string(STATIONS + 10));
     std::string why;
     if (!server.Start(&why)) {
         std::printf("central upload: skipped (the server did not start: %s)\n", why.c_str());
@@ -145,7 +256,7 @@ int main()
     // Made once (20,000 synced commits take a while), copied for each run.
     const std::string made = server.Folder() + "/made.sqlite";
     const std::string journal = server.Folder() + "/station.sqlite";
-    if (!MakeJournal(made)) {
+    if (!MakeJournal(made, ROWS)) {
         return 1;
     }
     int status = 0;
@@ -204,6 +315,9 @@ int main()
         if (uploader.Status().waiting != 0) {
             status = 1;
         }
+    }
+    if (!UploadAtOnce(server, server.Folder())) {
+        status = 1;
     }
     server.Stop();
     return status;

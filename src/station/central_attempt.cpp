@@ -47,6 +47,15 @@ const std::vector<TCentralColumn>& CentralColumns()
     return columns;
 }
 
+std::string CentralColumnList()
+{
+    std::string list;
+    for (const TCentralColumn& column : CentralColumns()) {
+        list += (list.empty() ? "" : ", ") + std::string(column.name);
+    }
+    return list;
+}
+
 nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt, bool signingMembers)
 {
     nlohmann::ordered_json object = StationLogObject(attempt.record, signingMembers);

@@ -39,6 +39,8 @@ struct TCentralColumn {
 
 // The table's columns, in its order (the key first); the same every call.
 const std::vector<TCentralColumn>& CentralColumns();
+// Their names, as a statement lists them: "id, station_name, ...".
+std::string CentralColumnList();
 
 // An attempt as the central record's exports and the site's page give it:
 // the journal's export members (StationLogObject, the signing ones as it

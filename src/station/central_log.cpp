@@ -13,7 +13,7 @@
 #include <set>
 #include <variant>
 
-const int CENTRAL_SCHEMA_VERSION = 4;
+const int CENTRAL_SCHEMA_VERSION = 5;
 
 namespace {
 
@@ -35,11 +35,7 @@ std::size_t ColumnCount()
 
 std::string ColumnList()
 {
-    std::string list;
-    for (const TCentralColumn& column : CentralColumns()) {
-        list += (list.empty() ? "" : ", ") + std::string(column.name);
-    }
-    return list;
+    return CentralColumnList();
 }
 
 // The migrations in order. Each is applied once and never changed after
@@ -81,12 +77,19 @@ std::vector<TMigration> Migrations()
     // attempts_serial.
     const std::string station =
         "CREATE INDEX attempts_station ON attempts (station_name, started_utc);";
+    // The site's page counts the devices that ended in the last hour, and
+    // the attempts still running.
+    const std::string ended =
+        "CREATE INDEX IF NOT EXISTS attempts_ended ON attempts (ended_utc);"
+        "CREATE INDEX IF NOT EXISTS attempts_running ON attempts (started_utc)"
+        " WHERE result = 'running';";
     return {{1, "attempts", create},
             {2, "attempts received_utc", received},
             {3, "attempts image release",
              signing + "CREATE INDEX attempts_signed ON attempts (started_utc)"
                        " WHERE image_key_id IS NOT NULL;"},
-            {4, "attempts station index", station}};
+            {4, "attempts station index", station},
+            {5, "attempts ended_utc and running indexes", ended}};
 }
 
 // Every station starting at once takes this lock before it looks at the

@@ -80,6 +80,45 @@ struct TCentralFilter {
     bool signedOnly = false;  // only the attempts a key vouched for (image_key_id)
 };
 
+// One group of attempts as the site's page counts them: those of one
+// station that started in one span (an hour, or ten minutes) and share
+// their outcome.
+struct TCentralTally {
+    std::string stationName;
+    // The start's first TCentralTallyQuery::startedLength characters:
+    // "2026-12-14T09" (an hour), "2026-12-14T09:5" (ten minutes).
+    std::string started;
+    std::string result;
+    bool ended = false;  // ended_utc is set
+    std::string failedStep;
+    std::optional<int> resultCode;
+    // Whether they ended at or after the query's endedMarks[0] and [1].
+    bool endedSince[2] = {false, false};
+    std::int64_t count = 0;
+    std::string lastSeenUtc;  // the latest start or end among them
+    // With TCentralTallyQuery::endedLength, the end's first characters
+    // too; else empty.
+    std::string endedPart;
+};
+
+// Which attempts a tally counts; an empty bound is off.
+struct TCentralTallyQuery {
+    std::string startedSince;  // started at or after (a time, or its leading part)
+    std::string endedSince;    // ended at or after
+    std::string endedBefore;   // ended before
+    std::string result;        // with this result word
+    std::string endedMarks[2];  // split each group at these end times
+    int startedLength = 13;     // how much of the start a group shares: 13, its hour
+    int endedLength = 0;        // >0: how much of the end it shares too
+};
+
+// The earliest start and end (each from its bound on) among the attempts
+// stored since a mark; empty where there is none.
+struct TCentralChange {
+    std::string earliestStart;
+    std::string earliestEnd;
+};
+
 // NewAttemptUuid() (station/attempt_log.h) makes the rows' UUIDs.
 
 // `conninfo` for a message: its settings with the password left out, or a
@@ -153,12 +192,36 @@ public:
     // station (each once, in no order), by the serial number's index.
     TResult<std::vector<std::string>> ReleasesWritten(const std::string& serial);
 
+    // The site's page asks the server for what it shows, each an indexed
+    // range (station/central_site_read.cpp):
+    // The server's clock now, as a mark for ReadChanged and EarliestChange.
+    TResult<std::string> ServerTime();
+    // The attempts that match `query`, counted by the server in groups.
+    TResult<std::vector<TCentralTally>> Tally(const TCentralTallyQuery& query);
+    // The attempts stored or updated since `mark` (ServerTime's, with a
+    // minute's overlap for a transaction that committed late) that started
+    // at or after `startedSince` (empty: any), newest first, at most `limit`.
+    TResult<std::vector<TCentralAttempt>> ReadChanged(const std::string& mark,
+                                                      const std::string& startedSince,
+                                                      int limit);
+    // The earliest start at or after `startedSince` and the earliest end at
+    // or after `endedSince` among the attempts stored since `mark` (as
+    // ReadChanged finds them).
+    TResult<TCentralChange> EarliestChange(const std::string& mark,
+                                           const std::string& startedSince,
+                                           const std::string& endedSince);
+    // Each station's latest attempt (by start) among those that started at
+    // or after `startedSince`, by station name.
+    TResult<std::vector<TCentralAttempt>> ReadLatestOfStations(const std::string& startedSince);
+
 private:
     TDone Reconnect();
     TDone EnsureConnected();
     TDone Exec(const char* sql);
     // The rows of a query's result, or its failure.
     TResult<std::vector<TCentralAttempt>> TakeRows(pg_result* found) const;
+    // The one value of a query's one row (empty when NULL), or its failure.
+    TResult<std::string> TakeValue(pg_result* found) const;
     // A failed statement's problem (the password scrubbed).
     TProblem Failure(const pg_result* result) const;
     // A problem of this connection: "central record SETTINGS: why", the

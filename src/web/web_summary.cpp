@@ -11,11 +11,16 @@
 
 TWebAttemptKind WebAttemptKind(const TWebAttempt& a)
 {
-    if (a.endedUtc.empty()) {
+    return WebResultKind(a.result, !a.endedUtc.empty());
+}
+
+TWebAttemptKind WebResultKind(const std::string& result, bool ended)
+{
+    if (!ended) {
         return TWebAttemptKind::UNCOUNTED;
     }
     // The station's own rule, so that the page counts as its summary does.
-    switch (OutcomeTally(OutcomeOfWord(a.result).value_or(TOutcome::UNKNOWN))) {
+    switch (OutcomeTally(OutcomeOfWord(result).value_or(TOutcome::UNKNOWN))) {
     case TOutcomeTally::SUCCEEDED: return TWebAttemptKind::SUCCEEDED;
     case TOutcomeTally::STOPPED: return TWebAttemptKind::STOPPED;
     case TOutcomeTally::UNCOUNTED: return TWebAttemptKind::UNCOUNTED;
@@ -31,10 +36,15 @@ bool WebAttemptCounts(const TWebAttempt& a)
 
 void WebCount(const TWebAttempt& a, TWebCounters* counters)
 {
-    switch (WebAttemptKind(a)) {
-    case TWebAttemptKind::SUCCEEDED: ++counters->succeeded; break;
-    case TWebAttemptKind::FAILED: ++counters->failed; break;
-    case TWebAttemptKind::STOPPED: ++counters->stopped; break;
+    WebCountKind(WebAttemptKind(a), 1, counters);
+}
+
+void WebCountKind(TWebAttemptKind kind, int count, TWebCounters* counters)
+{
+    switch (kind) {
+    case TWebAttemptKind::SUCCEEDED: counters->succeeded += count; break;
+    case TWebAttemptKind::FAILED: counters->failed += count; break;
+    case TWebAttemptKind::STOPPED: counters->stopped += count; break;
     case TWebAttemptKind::UNCOUNTED: break;
     }
 }
@@ -70,11 +80,17 @@ std::optional<double> WebPerHour(int devices, double seconds)
     return devices * 3600.0 / seconds;
 }
 
+std::chrono::system_clock::time_point WebRateBegin(std::chrono::system_clock::time_point from,
+                                                   std::chrono::system_clock::time_point now)
+{
+    return std::max(from, now - WEB_RATE_WINDOW);
+}
+
 std::optional<double> WebRecentRate(const std::vector<TWebAttempt>& attempts,
                                     std::chrono::system_clock::time_point from,
                                     std::chrono::system_clock::time_point now)
 {
-    const auto begin = std::max(from, now - WEB_RATE_WINDOW);
+    const auto begin = WebRateBegin(from, now);
     // Log times compare as text; one that ends in the second `begin` is in.
     const std::string since = WebLogTime(begin);
     int devices = 0;
@@ -88,30 +104,27 @@ std::optional<double> WebRecentRate(const std::vector<TWebAttempt>& attempts,
     return WebPerHour(devices, std::chrono::duration<double>(now - begin).count());
 }
 
-void WebSummariseToday(const std::vector<TWebAttempt>& today,
-                       std::chrono::system_clock::time_point now, TWebSummary* summary)
+void WebSummariseTallies(const std::vector<TWebTally>& today, TWebSummary* summary)
 {
     summary->today = {};
     summary->devicesPerHour.clear();
     summary->failures.clear();
     std::map<std::string, TWebHourCount> hours;
     std::map<std::pair<std::string, std::optional<int>>, int> failures;
-    for (const TWebAttempt& a : today) {
-        TWebHourCount& hour = hours[a.startedUtc.substr(0, 13)];
-        hour.hourUtc = a.startedUtc.substr(0, 13) + ":00:00Z";
-        WebCount(a, &summary->today);
-        switch (WebAttemptKind(a)) {
-        case TWebAttemptKind::SUCCEEDED: ++hour.succeeded; break;
+    for (const TWebTally& t : today) {
+        TWebHourCount& hour = hours[t.hour];
+        hour.hourUtc = t.hour + ":00:00Z";
+        WebCountKind(t.kind, t.count, &summary->today);
+        switch (t.kind) {
+        case TWebAttemptKind::SUCCEEDED: hour.succeeded += t.count; break;
         case TWebAttemptKind::FAILED:
-            ++hour.failed;
-            ++failures[{a.failedStep, a.resultCode}];
+            hour.failed += t.count;
+            failures[{t.failedStep, t.resultCode}] += t.count;
             break;
-        case TWebAttemptKind::STOPPED: ++hour.stopped; break;
+        case TWebAttemptKind::STOPPED: hour.stopped += t.count; break;
         case TWebAttemptKind::UNCOUNTED: break;
         }
     }
-    summary->today.devicesPerHour =
-        WebRecentRate(today, std::chrono::floor<std::chrono::days>(now), now);
     for (const auto& [key, hour] : hours) {
         summary->devicesPerHour.push_back(hour);
     }
@@ -122,4 +135,17 @@ void WebSummariseToday(const std::vector<TWebAttempt>& today,
                      [](const TWebFailureCount& a, const TWebFailureCount& b) {
                          return a.count > b.count;
                      });
+}
+
+void WebSummariseToday(const std::vector<TWebAttempt>& today,
+                       std::chrono::system_clock::time_point now, TWebSummary* summary)
+{
+    std::vector<TWebTally> tallies;
+    for (const TWebAttempt& a : today) {
+        tallies.push_back(
+            {a.startedUtc.substr(0, 13), WebAttemptKind(a), a.failedStep, a.resultCode, 1});
+    }
+    WebSummariseTallies(tallies, summary);
+    summary->today.devicesPerHour =
+        WebRecentRate(today, std::chrono::floor<std::chrono::days>(now), now);
 }

@@ -22,10 +22,14 @@ enum class TWebAttemptKind {
     STOPPED,    // ended at a safe stop by a stop request
 };
 TWebAttemptKind WebAttemptKind(const TWebAttempt& attempt);
+// The kind of an attempt whose result word is `result`, ended or not.
+TWebAttemptKind WebResultKind(const std::string& result, bool ended);
 // Whether an attempt counts in the counters at all (its kind is not UNCOUNTED).
 bool WebAttemptCounts(const TWebAttempt& attempt);
 // Adds `attempt` to the counter of its kind (nothing when UNCOUNTED).
 void WebCount(const TWebAttempt& attempt, TWebCounters* counters);
+// Adds `count` to the counter of `kind`.
+void WebCountKind(TWebAttemptKind kind, int count, TWebCounters* counters);
 
 // `time` as the log writes it: "2026-12-14T09:58:31Z".
 std::string WebLogTime(std::chrono::system_clock::time_point time);
@@ -36,12 +40,30 @@ std::string WebUtcDay(std::chrono::system_clock::time_point now, double* seconds
 // `devices` an hour over `seconds`; none under a minute, where a rate says
 // nothing yet.
 std::optional<double> WebPerHour(int devices, double seconds);
+// Where a rate over WEB_RATE_WINDOW before `now` begins: its start, or
+// `from` when that is later.
+std::chrono::system_clock::time_point WebRateBegin(std::chrono::system_clock::time_point from,
+                                                   std::chrono::system_clock::time_point now);
 // Devices an hour over the last WEB_RATE_WINDOW before `now`, or since
 // `from` when that is later: the attempts of `attempts` that ended
 // succeeded or failed in that span (stopped ones are no devices done).
 std::optional<double> WebRecentRate(const std::vector<TWebAttempt>& attempts,
                                     std::chrono::system_clock::time_point from,
                                     std::chrono::system_clock::time_point now);
+
+// Attempts that count alike, as many as `count`: one attempt, or a group
+// the central record counted.
+struct TWebTally {
+    std::string hour;  // the start's hour as its text begins: "2026-12-14T09"
+    TWebAttemptKind kind = TWebAttemptKind::UNCOUNTED;
+    std::string failedStep;
+    std::optional<int> resultCode;
+    int count = 0;
+};
+
+// summary->today's counters (not its rate), ->devicesPerHour and
+// ->failures, as WebSummariseToday makes them, from today's tallies.
+void WebSummariseTallies(const std::vector<TWebTally>& today, TWebSummary* summary);
 
 // summary->today (its rate over the window since midnight UTC),
 // ->devicesPerHour (by the hour they started, oldest first) and ->failures

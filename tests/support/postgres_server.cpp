@@ -324,6 +324,9 @@ bool TPostgresServer::Start(std::string* why)
         argv.insert(argv.end(), {"-c", "ssl=on", "-c", "ssl_cert_file=" + folder_ + "/server.crt",
                                  "-c", "ssl_key_file=" + folder_ + "/server.key"});
     }
+    for (const std::string& setting : settings_) {
+        argv.insert(argv.end(), {"-c", setting});
+    }
     pid_ = Spawn(argv, folder_ + "/server.log", Unprivileged(), true);
     if (pid_ < 0) {
         *why = "postgres could not be started";
@@ -415,6 +418,11 @@ std::string TPostgresServer::Log() const
 
 void TPostgresEnvironment::SetUp()
 {
+    // One server an executable, however many of its files register the
+    // environment: a second would leave the first running and lack its roles.
+    if (shared != nullptr) {
+        return;
+    }
     skipReason = TPostgresServer::Missing();
     if (!skipReason.empty()) {
         return;

@@ -30,6 +30,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 // Roles made members of this role must log in with their password.
 inline constexpr const char* PASSWORD_LOGIN_ROLE = "korvat_password_login";
@@ -59,6 +60,9 @@ public:
     // for the next Start().
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // A server setting ("max_connections=120") for the next Start(), after
+    // the tests' own, so that it wins over them.
+    void AddSetting(const std::string& setting) { settings_.push_back(setting); }
     // Freezes the server as a hung one is: SIGSTOP to the postmaster and
     // every process of it. The kernel still takes connections and data;
     // nothing answers. Thaw() (SIGCONT) resumes them; Stop() and the
@@ -95,6 +99,7 @@ private:
     std::string folder_;  // the temporary folder: data/, the socket, server.log
     pid_t pid_ = -1;
     bool frozen_ = false;
+    std::vector<std::string> settings_;
 };
 
 // The one server of a test executable, started before the first test and
