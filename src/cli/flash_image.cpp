@@ -78,9 +78,6 @@ void SaySignatureRefusal(const TProblem& problem, std::ostream& err)
 
 TImageRelease FlashImageRelease(const TFlashOptions& options, const TImageRelease& checked)
 {
-    if (!options.testImageRelease.empty() || !options.testImageKeyId.empty()) {
-        return {options.testImageRelease, options.testImageKeyId};
-    }
     if (options.hexFiles.empty()) {
         return {EmbeddedImageRelease(), ""};
     }
@@ -89,9 +86,6 @@ TImageRelease FlashImageRelease(const TFlashOptions& options, const TImageReleas
 
 std::vector<std::string> FlashTrustedKeyIds(const TFlashOptions& options)
 {
-    if (!options.testImageKeyId.empty()) {
-        return {options.testImageKeyId};
-    }
     std::vector<std::string> ids;
     if (const TResult<std::vector<TMinisignKey>> keys = TrustedKeys(options.trustedKeys); keys) {
         for (const TMinisignKey& key : keys.Value()) {

@@ -39,11 +39,10 @@ void SaySignatureRefusal(const TProblem& problem, std::ostream& err);
 void SayImageProblem(const TProblem& problem, std::ostream& err);
 
 // The image's release and the key that vouched for it, for the records:
-// the hidden test seam's (--test-image-release, --test-image-key-id) when
-// given; the embedded image's own release (no key) without --hex files;
-// else `checked`, what CheckFlashSignatures found.
+// the embedded image's own release (no key) without --hex files; else
+// `checked`, what CheckFlashSignatures found (nothing without keys).
 TImageRelease FlashImageRelease(const TFlashOptions& options, const TImageRelease& checked);
 // The ids of the keys a signature is checked against (built in and
-// --trusted-key), or the test seam's key id; none without keys. Reads the
-// key files named.
+// --trusted-key); none without keys, or when a key does not read. Reads
+// the key files named.
 std::vector<std::string> FlashTrustedKeyIds(const TFlashOptions& options);

@@ -188,9 +188,6 @@ void AddUpgradeOptions(CLI::App& app, TFlashOptions* options)
     app.add_flag("--allow-downgrade", options->allowDowngrade,
                  "With trusted keys: write an image older than the newest release the station "
                  "log or the central record shows for the device (the record says so)");
-    // Tests only: what a signature's check would have found.
-    app.add_option("--test-image-release", options->testImageRelease)->group("");
-    app.add_option("--test-image-key-id", options->testImageKeyId)->group("");
     app.add_option("--signature", options->signatureFiles,
                    "The minisign signature of a --hex file (one for each, in their order); "
                    "default: FILE.minisig")

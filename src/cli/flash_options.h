@@ -58,11 +58,6 @@ struct TFlashOptions {
     // With trusted keys: write an image older than the newest release the
     // records show for the device (the record says so).
     bool allowDowngrade = false;
-    // Hidden test seam (--test-image-release, --test-image-key-id): the
-    // release and key a signature check would have found, so that the
-    // records and the downgrade rule can be tested without signed files.
-    std::string testImageRelease;
-    std::string testImageKeyId;
     // Signed images (image/signed_image.h): each --hex file's signature, in
     // their order (empty: each FILE.minisig), and the keys given beside the
     // built-in ones, as given (a key's text or a file holding one).

@@ -13,6 +13,7 @@
 #include "support/file_output_child.h"
 #include "support/file_text.h"
 #include "support/postgres_server.h"
+#include "support/signed_release.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
@@ -274,13 +275,19 @@ TEST_F(StationCentralProcess, TwoStationsShareOneRecordAndEachSeesTheOthersUpgra
 // and written with --allow-downgrade, its rows saying so in both records.
 TEST_F(StationCentralProcess, ADowngradeIsRefusedThenAllowedAndBothRecordsSaySo)
 {
-    const std::string key = "0123456789ABCDEF";
-    const auto signedAs = [&key](const char* release, std::vector<std::string> more = {}) {
-        std::vector<std::string> options = {"--json", "--test-image-release", release,
-                                            "--test-image-key-id", key};
+    const TReleaseSigner signer(TestPath("signed"));
+    if (!signer.Missing().empty()) {
+        GTEST_SKIP() << signer.Missing();
+    }
+    const auto signedAs = [&signer](const char* release, std::vector<std::string> more = {}) {
+        const TSignedRelease file = signer.Sign(KORVAT_SIGNATURES_DIR "/release.hex", release);
+        std::vector<std::string> options = {"--json", "--hex", file.hex, "--trusted-key",
+                                            file.publicKey};
         options.insert(options.end(), more.begin(), more.end());
         return options;
     };
+    const std::string key =
+        signer.Sign(KORVAT_SIGNATURES_DIR "/release.hex", "korvat-firmware 1V04").keyId;
     // The device's line of a --all's --json.
     const auto device = [](const std::string& out) {
         for (const std::string& line : LinesOf(out)) {

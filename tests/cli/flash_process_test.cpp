@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/file_text.h"
 #include "support/hex_bytes.h"
+#include "support/signed_release.h"
 #include "support/temp_dir.h"
 
 #include "image/embedded_image.h"
@@ -38,6 +39,9 @@ using std::chrono::seconds;
 
 const std::string FLASH = KORVAT_FLASH_PATH;
 const std::string DEVSIM = KORVAT_DEVSIM_PATH;
+// A small HEX file the signed-release tests sign (it loads on top of the
+// embedded image).
+const std::string SIGNED_HEX = KORVAT_SIGNATURES_DIR "/release.hex";
 
 std::string WriteFile(const std::string& name, const std::string& text)
 {
@@ -289,19 +293,25 @@ TEST(FlashProcess, SimulatedUpgradeWithJsonAndTrace)
 // A single upgrade with a signed image reads the station log at its default
 // place: a device it shows with a newer release is refused after
 // connecting, nothing written, exit status 2; --allow-downgrade writes it.
+// The releases are one HEX file signed with a key made here.
 TEST(FlashProcess, ASingleUpgradeRefusesAnOlderSignedReleaseUnlessAllowed)
 {
+    const TReleaseSigner signer(TestPath("signed"));
+    if (!signer.Missing().empty()) {
+        GTEST_SKIP() << signer.Missing();
+    }
     const std::string scenario =
         WriteFile("downgrade_scenario.txt",
                   "baud = 3000000\nerase_service_us = 0\nwrite_service_us = 0\n");
     const TTempDir state("korvat-downgrade-state");
     const std::map<std::string, std::string> environment = {
         {"KORVAT_SIM_SCENARIO", scenario}, {"XDG_STATE_HOME", state.Path()}};
-    const auto signedAs = [](const char* release) {
-        return std::vector<std::string>{FLASH, "--simulate", "--fast", "--json",
-                                        "--test-image-release", release,
-                                        "--test-image-key-id", "0123456789ABCDEF"};
+    const auto signedAs = [&signer](const char* release) {
+        const TSignedRelease file = signer.Sign(SIGNED_HEX, release);
+        return std::vector<std::string>{FLASH,   "--simulate", "--fast",        "--json",
+                                        "--hex", file.hex,     "--trusted-key", file.publicKey};
     };
+    const std::string keyId = signer.Sign(SIGNED_HEX, "korvat-firmware 1V04").keyId;
     std::vector<std::string> newer = signedAs("korvat-firmware 1V10");
     newer.insert(newer.begin() + 1, "--all");
     const TChildResult written = RunChild(newer, environment, seconds(120));
@@ -321,11 +331,16 @@ TEST(FlashProcess, ASingleUpgradeRefusesAnOlderSignedReleaseUnlessAllowed)
     ASSERT_TRUE(reader.Parse(refused.out, &json)) << refused.out;
     EXPECT_EQ(json["result"].text, "bad input");
     EXPECT_EQ(json["bytes_sent"].text, "0") << "nothing but detection reached the device";
+    EXPECT_EQ(json["image_release"].text, "korvat-firmware 1V04");
+    EXPECT_EQ(json["image_key_id"].text, keyId);
 
     std::vector<std::string> allowed = signedAs("korvat-firmware 1V04");
     allowed.push_back("--allow-downgrade");
     const TChildResult done = RunChild(allowed, environment, seconds(120));
     EXPECT_EQ(done.status, 0) << done.err;
+    json.clear();
+    ASSERT_TRUE(reader.Parse(done.out, &json)) << done.out;
+    EXPECT_EQ(json["result"].text, "success");
     // A newer release, or an unsigned image, is never held back.
     EXPECT_EQ(RunChild(signedAs("korvat-firmware 1V11"), environment, seconds(120)).status, 0);
     EXPECT_EQ(RunChild({FLASH, "--simulate", "--fast", "-q"}, environment, seconds(120)).status, 0);

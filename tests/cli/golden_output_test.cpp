@@ -8,7 +8,8 @@
 // order.
 //
 // The image's SHA-256 stands as <image sha256> in the goldens: it is the
-// embedded image's, which changes with the firmware, not with the format.
+// embedded image's (or, with a --hex file, the table's over it), which
+// changes with the firmware, not with the format.
 
 #include "flash_fixture.h"
 #include "golden_file.h"
@@ -25,9 +26,9 @@
 
 namespace {
 
-std::string WithoutImageDigest(std::string text)
+std::string WithoutImageDigest(std::string text,
+                               const std::string& digest = ImageDigest(false).sha256)
 {
-    const std::string digest = ImageDigest(false).sha256;
     for (std::size_t at = text.find(digest); at != std::string::npos; at = text.find(digest)) {
         text.replace(at, digest.size(), "<image sha256>");
     }
@@ -43,18 +44,24 @@ TEST_F(GoldenReport, SuccessfulUpgrade)
     ExpectGolden("report_success.json", WithoutImageDigest(run.out));
 }
 
-// A signed image's report is the unsigned one's with the release and the
-// key after it (the hidden seam stands for the signature's check).
+// A signed image's report: the committed signed fixture (its key's id is
+// fixed, tests/image/signatures) on top of the embedded image, the release
+// and the key after the others. The device holds the file's bytes after a
+// whole upgrade.
 TEST_F(GoldenReport, ASignedImagesReportEndsWithItsReleaseAndKey)
 {
-    const TFlashRun run = Run({"--fast", "--json", "-q", "--test-image-release",
-                               "korvat-firmware 1V04", "--test-image-key-id", "0123456789ABCDEF"});
+    const std::string signatures = KORVAT_SIGNATURES_DIR;
+    const TFlashRun run = Run({"--fast", "--json", "-q", "--hex", signatures + "/release.hex",
+                               "--trusted-key", signatures + "/key-a.pub"});
     ASSERT_EQ(run.status, FLASH_EXIT_OK) << run.err;
-    std::string expected = FileText(std::string(KORVAT_GOLDEN_DIR) + "/report_success.json");
-    expected.resize(expected.size() - 2);
-    EXPECT_EQ(WithoutImageDigest(run.out),
-              expected + ", \"image_release\": \"korvat-firmware 1V04\", "
-                         "\"image_key_id\": \"0123456789ABCDEF\"}\n");
+    ExpectGolden("report_signed.json", WithoutImageDigest(run.out, ImageDigest(true).sha256));
+    for (std::uint32_t offset = 0; offset < 0x20; ++offset) {
+        std::uint8_t held = 0xFF;
+        EXPECT_TRUE(Device().Peek(0x400 + offset, &held));
+        EXPECT_EQ(held, offset) << "at 0x" << std::hex << 0x400 + offset;
+    }
+    EXPECT_TRUE(Device().Violations().empty());
+    EXPECT_FALSE(Device().InBootloader()) << "the final command sends it back to its application";
 }
 
 TEST_F(GoldenReport, ProgrammingErrorOfADeviceWithAnOddSerial)

@@ -5,6 +5,7 @@
 #include "json_lines.h"
 #include "support/child_process.h"
 #include "support/file_output_child.h"
+#include "support/signed_release.h"
 #include "support/temp_dir.h"
 #include "support/temp_file.h"
 
@@ -138,13 +139,19 @@ TEST(StationWebProcess, TheApiShowsTheSlotsLiveAndAgreesWithTheLog)
 // its table (here a pipe's lines) is headed by the same.
 TEST(StationWebProcess, AStationWithKeysShowsTheReleaseAndTheTrustedKeys)
 {
+    const TReleaseSigner signer(TestPath("signed"));
+    if (!signer.Missing().empty()) {
+        GTEST_SKIP() << signer.Missing();
+    }
+    const TSignedRelease release =
+        signer.Sign(KORVAT_SIGNATURES_DIR "/release.hex", "korvat-firmware 1V04");
+    const std::string& key = release.keyId;
     const TTempFile scenarioFile("station_web_keys", ".txt");
     std::ofstream(scenarioFile.Path()) << "baud = 115200\ndevice = Nembra, KV000201\n";
     const std::string log = TestPath("web_keys.sqlite");
-    const std::string key = "0123456789ABCDEF";
     TFileOutputChild station({FLASH, "station", "--simulate", "--fast", "--settle", "0", "--log",
-                              log, "--http", "0", "--test-image-release", "korvat-firmware 1V04",
-                              "--test-image-key-id", key},
+                              log, "--http", "0", "--hex", release.hex, "--trusted-key",
+                              release.publicKey},
                              {{"KORVAT_SIM_SCENARIO", scenarioFile.Path()}},
                              TestPath("web_keys.out"), TestPath("web_keys.err"));
     ASSERT_TRUE(station.WaitFor("the station's page is at", 1, seconds(30), true))
