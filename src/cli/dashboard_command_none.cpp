@@ -1,6 +1,6 @@
 // A build without the central record or the page (station/central_built.h,
-// web/page_built.h), such as the Windows one, has no site's page: the
-// options refuse dashboard before it could run.
+// web/page_built.h) has no site's page: the options refuse dashboard before
+// it could run.
 
 #include "cli/station.h"
 
@@ -8,7 +8,6 @@
 
 int RunDashboardCommand(const TFlashOptions&, TFlashIo& io)
 {
-    io.err << "korvat-flash: dashboard: the central record is not in the Windows "
-              "build yet\n";
+    io.err << "korvat-flash: dashboard: the site's page is not in this build\n";
     return FLASH_EXIT_USAGE;
 }

@@ -633,7 +633,7 @@ int ParseFlashOptions(int argc, const char* const* argv, TFlashOptions* options,
     }
     // Refused before anything is opened, the station's log included.
     if (!options->http.empty() && !StationPageBuilt()) {
-        err << "korvat-flash: --http: the station's page is not in the Windows build yet\n";
+        err << "korvat-flash: --http: the station's page is not in this build\n";
         return FLASH_EXIT_USAGE;
     }
     if (!options->central.empty() && !CentralRecordBuilt()) {

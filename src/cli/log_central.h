@@ -14,7 +14,7 @@
 //   message shows a password.
 //
 // Only with the central record (KORVAT_WITH_CENTRAL, log_central.cpp); a
-// build without it (the Windows one) refuses --central in the options, and
+// build without it refuses --central in the options, and
 // log_central_none.cpp only says so.
 
 #include "cli/flash_io.h"

@@ -42,5 +42,6 @@ std::string DefaultStationLogPath();
 int RunLogCommand(const TFlashOptions& options, TFlashIo& io);
 // korvat-flash dashboard: the site's page over the central record until a
 // signal stops it. Exit status 0, or 2 when the record or the port cannot
-// be opened. (Not in the Windows build: the options refuse it there.)
+// be opened. (Not in a build without the central record or the page: the
+// options refuse it there.)
 int RunDashboardCommand(const TFlashOptions& options, TFlashIo& io);

@@ -24,7 +24,7 @@ public:
     // Seeds the latest attempts and today's counters from `log`, then
     // listens at `listen` ("[ADDR:]PORT"). Done, or the problem: `listen`
     // as its what (empty in a build without the page) and why as its why (a
-    // bad address, a port that cannot be bound, a Windows build).
+    // bad address, a port that cannot be bound, a build without the page).
     TDone Start(const std::string& listen, const TStationConfig& config, TStationLog& log);
     // The port listened on; 0 before Start.
     int Port() const;

@@ -11,7 +11,7 @@ TStationWeb::~TStationWeb() = default;
 
 TDone TStationWeb::Start(const std::string&, const TStationConfig&, TStationLog&)
 {
-    return TProblem({}, "the station's page is not in the Windows build yet");
+    return TProblem({}, "the station's page is not in this build");
 }
 
 bool StationPageBuilt() { return false; }

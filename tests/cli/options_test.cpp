@@ -266,8 +266,7 @@ TEST(FlashOptions, EachCommandRefusesTheOptionsItDoesNotTake)
         {{"--worker-events"},          {"", "", "", "", "", "", "", ""}},
     };
     // A build without the page or the central record refuses them as missing.
-    const std::string noPage = "korvat-flash: --http: the station's page is not in the Windows "
-                               "build yet\n";
+    const std::string noPage = "korvat-flash: --http: the station's page is not in this build\n";
     const std::string noCentral = "korvat-flash: --central: the central record is not in this "
                                   "build";
     for (const TRow& row : rows) {
