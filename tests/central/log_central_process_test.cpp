@@ -285,6 +285,11 @@ TEST_F(LogCentralProcessTest, AGeneratedRecordStreamsTheBytesTheHeldRowsGive)
 // the same peak within a few MB.
 TEST_F(LogCentralProcessTest, AnExportsMemoryIsTheSameForTenTimesTheRows)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory in its quarantine (256 MB), so a
+    // longer export's peak grows with what it freed, not with what it holds.
+    GTEST_SKIP() << "under AddressSanitizer the peak counts its quarantine of freed memory";
+#endif
     Upload();
     TCentralFillOptions options;
     std::vector<long> peaks;
