@@ -421,26 +421,6 @@ TJsonDecimals ExportDecimals()
     return decimals;
 }
 
-// An exported value as a CSV field: empty when unknown, a REAL with its
-// member's decimals.
-std::string CsvValue(const std::string& member, const nlohmann::ordered_json& value)
-{
-    if (value.is_null()) {
-        return "";
-    }
-    if (value.is_string()) {
-        return StationLogCsvField(value.get_ref<const std::string&>());
-    }
-    static const TJsonDecimals decimals = ExportDecimals();
-    const auto fixed = decimals.find(member);
-    if (value.is_number_float() && fixed != decimals.end()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.*f", fixed->second, value.get<double>());
-        return text;
-    }
-    return FormatJson(value);
-}
-
 // A row selected with every column (MakeSelectList) as a record.
 void ReadRecord(sqlite3_stmt* statement, TAttemptRecord* record)
 {
@@ -1038,21 +1018,6 @@ std::string AttemptCsvHeader(const nlohmann::ordered_json& object)
         header += (header.empty() ? "" : ",") + member.key();
     }
     return header + "\r\n";
-}
-
-std::string AttemptCsvLine(const nlohmann::ordered_json& object)
-{
-    std::string line;
-    bool first = true;
-    for (const auto& member : object.items()) {
-        if (!first) {
-            line += ',';
-        }
-        line += CsvValue(member.key(), member.value());
-        first = false;
-    }
-    line += "\r\n";
-    return line;
 }
 
 std::string AttemptJsonLine(const nlohmann::ordered_json& object)

@@ -260,11 +260,10 @@ bool AttemptIsSigned(const TAttemptRecord& record);
 // row the same columns). An export of more (the central record's) adds its
 // members after these.
 nlohmann::ordered_json StationLogObject(const TAttemptRecord& record, bool signingMembers = false);
-// An export's object as a CSV line (RFC 4180 quoting) / a JSON object
-// line, both with their line end, REALs with their column's decimals; and
-// the CSV header line of its members' names.
+// An export's object as a JSON object line with its line end, REALs with
+// their column's decimals; and the CSV header line (CRLF) of its members'
+// names. Its CSV lines are written from the record (StationLogCsvLine).
 std::string AttemptCsvHeader(const nlohmann::ordered_json& object);
-std::string AttemptCsvLine(const nlohmann::ordered_json& object);
 std::string AttemptJsonLine(const nlohmann::ordered_json& object);
 // The same for the journal's own export of one record; the CSV ones with
 // the signing columns when `signingMembers` (some row of the export is

@@ -49,7 +49,8 @@ std::string CentralColumnList();
 nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt,
                                             bool signingMembers = false);
 // The same members' values as a CSV line with its line end (CRLF), written
-// straight from the attempt, the bytes AttemptCsvLine gives of its object;
-// appended to *line, so that a long export reuses one buffer.
+// straight from the attempt as StationLogCsvLine writes the journal's
+// (the same fields, then these two); appended to *line, so that a long
+// export reuses one buffer.
 void AppendCentralAttemptCsvLine(std::string* line, const TCentralAttempt& attempt,
                                  bool signingMembers = false);

@@ -4,6 +4,7 @@
 
 #include "station/central_attempt.h"
 
+#include "support/export_object_csv.h"
 #include "support/site_rows.h"
 
 #include <gtest/gtest.h>
@@ -82,8 +83,9 @@ TEST(CentralAttempt, ExportsTheJournalsMembersThenStationAndUuid)
 }
 
 // The CSV lines are written straight from the records; they are the bytes
-// of the JSON Lines export's object as a CSV line, in every case that
-// quoting, numbers, unknowns and the signing columns can differ in.
+// of the JSON Lines export's object read member by member as a CSV line
+// (support/export_object_csv.h), in every case that quoting, numbers,
+// unknowns and the signing columns can differ in.
 TEST(CentralAttempt, CsvLinesAreTheBytesOfTheExportObjects)
 {
     const auto plain = [] { return SiteRow(3, "bench-a", "pc-1", true, "2026-12-14T09:58:00Z"); };
@@ -141,10 +143,11 @@ TEST(CentralAttempt, CsvLinesAreTheBytesOfTheExportObjects)
             SCOPED_TRACE(std::string(each.name) + (signing ? ", signing columns" : ""));
             const TAttemptRecord& record = each.attempt.record;
             EXPECT_EQ(StationLogCsvLine(record, signing),
-                      AttemptCsvLine(StationLogObject(record, signing)));
+                      ExportObjectCsvLine(StationLogObject(record, signing)));
             std::string line = "kept,";
             AppendCentralAttemptCsvLine(&line, each.attempt, signing);
-            EXPECT_EQ(line, "kept," + AttemptCsvLine(CentralAttemptObject(each.attempt, signing)));
+            EXPECT_EQ(line,
+                      "kept," + ExportObjectCsvLine(CentralAttemptObject(each.attempt, signing)));
         }
     }
 }
