@@ -51,6 +51,8 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
         });
     }
     bool headed = options.logFormat != "csv";
+    // One line's buffer for the whole export: no allocation per row.
+    std::string line;
     const auto head = [&] {
         if (!headed) {
             io.out << AttemptCsvHeader(CentralAttemptObject({}, signing));
@@ -62,7 +64,9 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
                                  [&](const TCentralAttempt& row) {
                                      head();
                                      if (options.logFormat == "csv") {
-                                         io.out << AttemptCsvLine(CentralAttemptObject(row, signing));
+                                         line.clear();
+                                         AppendCentralAttemptCsvLine(&line, row, signing);
+                                         io.out << line;
                                      } else if (options.logFormat == "jsonl") {
                                          io.out << AttemptJsonLine(CentralAttemptObject(row));
                                      } else {

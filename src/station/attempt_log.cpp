@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <array>
 #include <cstring>
@@ -152,11 +154,10 @@ void SetDuration(TAttemptRecord* record, const TAttemptValue& value)
     const auto* real = std::get_if<double>(&value);
     record->durationSeconds = real != nullptr ? *real : 0.0;
 }
-nlohmann::ordered_json ExportDuration(const TAttemptRecord& record)
+TAttemptValue ExportDuration(const TAttemptRecord& record)
 {
     // Unknown, not 0, for an attempt that has no end.
-    return record.endedUtc.empty() ? nlohmann::ordered_json()
-                                   : nlohmann::ordered_json(record.durationSeconds);
+    return record.endedUtc.empty() ? TAttemptValue() : TAttemptValue(record.durationSeconds);
 }
 
 // A column of the station's own: never exported nor held centrally as it
@@ -262,13 +263,37 @@ nlohmann::ordered_json AttemptValueJson(const TAttemptValue& value)
     return nullptr;
 }
 
-nlohmann::ordered_json AttemptExportValue(const TAttemptColumn& column,
-                                          const TAttemptRecord& record)
+TAttemptValue AttemptExportedValue(const TAttemptColumn& column, const TAttemptRecord& record)
 {
     if (column.exportValue != nullptr) {
         return column.exportValue(record);
     }
-    return column.get != nullptr ? AttemptValueJson(column.get(record)) : nullptr;
+    return column.get != nullptr ? column.get(record) : TAttemptValue();
+}
+
+nlohmann::ordered_json AttemptExportValue(const TAttemptColumn& column,
+                                          const TAttemptRecord& record)
+{
+    return AttemptValueJson(AttemptExportedValue(column, record));
+}
+
+void AppendCsvValue(std::string* line, const TAttemptValue& value, int decimals)
+{
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        AppendCsvField(line, *text);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, *integer);
+        line->append(digits, end);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+        if (decimals >= 0) {
+            char text[64];
+            const int length = std::snprintf(text, sizeof text, "%.*f", decimals, *real);
+            line->append(text, static_cast<std::size_t>(std::clamp(length, 0, 63)));
+        } else {
+            *line += FormatJson(nlohmann::ordered_json(*real));
+        }
+    }
 }
 
 namespace {
@@ -394,26 +419,6 @@ TJsonDecimals ExportDecimals()
         }
     }
     return decimals;
-}
-
-// An exported value as a CSV field: empty when unknown, a REAL with its
-// member's decimals.
-std::string CsvValue(const std::string& member, const nlohmann::ordered_json& value)
-{
-    if (value.is_null()) {
-        return "";
-    }
-    if (value.is_string()) {
-        return StationLogCsvField(value.get_ref<const std::string&>());
-    }
-    static const TJsonDecimals decimals = ExportDecimals();
-    const auto fixed = decimals.find(member);
-    if (value.is_number_float() && fixed != decimals.end()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.*f", fixed->second, value.get<double>());
-        return text;
-    }
-    return FormatJson(value);
 }
 
 // A row selected with every column (MakeSelectList) as a record.
@@ -952,19 +957,27 @@ std::int64_t TStationLog::CountWaiting()
     return sqlite3_column_int64(count.get(), 0);
 }
 
-std::string StationLogCsvField(const std::string& text)
+void AppendCsvField(std::string* line, const std::string& text)
 {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
+        *line += text;
+        return;
     }
-    std::string quoted = "\"";
+    *line += '"';
     for (const char c : text) {
-        quoted += c;
+        *line += c;
         if (c == '"') {
-            quoted += '"';
+            *line += '"';
         }
     }
-    return quoted + "\"";
+    *line += '"';
+}
+
+std::string StationLogCsvField(const std::string& text)
+{
+    std::string field;
+    AppendCsvField(&field, text);
+    return field;
 }
 
 bool AttemptIsSigned(const TAttemptRecord& record)
@@ -1007,21 +1020,6 @@ std::string AttemptCsvHeader(const nlohmann::ordered_json& object)
     return header + "\r\n";
 }
 
-std::string AttemptCsvLine(const nlohmann::ordered_json& object)
-{
-    std::string line;
-    bool first = true;
-    for (const auto& member : object.items()) {
-        if (!first) {
-            line += ',';
-        }
-        line += CsvValue(member.key(), member.value());
-        first = false;
-    }
-    line += "\r\n";
-    return line;
-}
-
 std::string AttemptJsonLine(const nlohmann::ordered_json& object)
 {
     static const TJsonDecimals decimals = ExportDecimals();
@@ -1035,7 +1033,27 @@ std::string StationLogCsvHeader(bool signingMembers)
 
 std::string StationLogCsvLine(const TAttemptRecord& record, bool signingMembers)
 {
-    return AttemptCsvLine(StationLogObject(record, signingMembers));
+    std::string line;
+    AppendStationLogCsvFields(&line, record, signingMembers);
+    line += "\r\n";
+    return line;
+}
+
+void AppendStationLogCsvFields(std::string* line, const TAttemptRecord& record,
+                               bool signingMembers)
+{
+    // The members StationLogObject gives, in its order, with its values.
+    const bool signing = signingMembers || AttemptIsSigned(record);
+    bool first = true;
+    for (const TAttemptColumn& column : ATTEMPT_LOG_COLUMNS) {
+        if (column.exported && (signing || !column.signedOnly)) {
+            if (!first) {
+                *line += ',';
+            }
+            AppendCsvValue(line, AttemptExportedValue(column, record), column.decimals);
+            first = false;
+        }
+    }
 }
 
 std::string StationLogJsonLine(const TAttemptRecord& record)

@@ -115,8 +115,8 @@ struct TAttemptColumn {
     // empty, 0 or none); nullptr for a column the record does not hold.
     void (*set)(TAttemptRecord* record, const TAttemptValue& value);
     // The value as the exports give it where that is not the stored one;
-    // nullptr: the stored one (AttemptExportValue).
-    nlohmann::ordered_json (*exportValue)(const TAttemptRecord& record) = nullptr;
+    // nullptr: the stored one (AttemptExportedValue).
+    TAttemptValue (*exportValue)(const TAttemptRecord& record) = nullptr;
     // What every write of an existing row (Finish, Progress, MarkCutOff)
     // sets, as an UPDATE's assignment; "?" stands for the bound value.
     // nullptr: "name=?" for a bound column, nothing for another.
@@ -135,9 +135,16 @@ extern const int ATTEMPT_LOG_COLUMN_COUNT;
 const TAttemptColumn* FindAttemptColumn(std::string_view name);
 // A stored value as JSON: null, a number or a string.
 nlohmann::ordered_json AttemptValueJson(const TAttemptValue& value);
-// `column`'s value of `record` as the exports give it: null when unknown.
+// `column`'s value of `record` as every export gives it (unknown: the
+// monostate): the one definition the CSV and JSON Lines exports share.
+TAttemptValue AttemptExportedValue(const TAttemptColumn& column, const TAttemptRecord& record);
+// The same as JSON: null when unknown.
 nlohmann::ordered_json AttemptExportValue(const TAttemptColumn& column,
                                           const TAttemptRecord& record);
+// Appends an exported value to a CSV line as one field: nothing when
+// unknown, a text quoted as StationLogCsvField, an integer in decimal, a
+// real with `decimals` fixed decimals (-1: as the JSON export writes it).
+void AppendCsvValue(std::string* line, const TAttemptValue& value, int decimals = -1);
 
 // A new random (version 4) UUID, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
 std::string NewAttemptUuid();
@@ -253,11 +260,10 @@ bool AttemptIsSigned(const TAttemptRecord& record);
 // row the same columns). An export of more (the central record's) adds its
 // members after these.
 nlohmann::ordered_json StationLogObject(const TAttemptRecord& record, bool signingMembers = false);
-// An export's object as a CSV line (RFC 4180 quoting) / a JSON object
-// line, both with their line end, REALs with their column's decimals; and
-// the CSV header line of its members' names.
+// An export's object as a JSON object line with its line end, REALs with
+// their column's decimals; and the CSV header line (CRLF) of its members'
+// names. Its CSV lines are written from the record (StationLogCsvLine).
 std::string AttemptCsvHeader(const nlohmann::ordered_json& object);
-std::string AttemptCsvLine(const nlohmann::ordered_json& object);
 std::string AttemptJsonLine(const nlohmann::ordered_json& object);
 // The same for the journal's own export of one record; the CSV ones with
 // the signing columns when `signingMembers` (some row of the export is
@@ -265,6 +271,13 @@ std::string AttemptJsonLine(const nlohmann::ordered_json& object);
 bool AnyAttemptSigned(const std::vector<TAttemptRecord>& records);
 std::string StationLogCsvHeader(bool signingMembers = false);
 std::string StationLogCsvLine(const TAttemptRecord& record, bool signingMembers = false);
+// Appends StationLogCsvLine's fields, without the line end, to *line: an
+// export of more (the central record's) appends its own after them, and a
+// long export reuses one buffer instead of building a line per row.
+void AppendStationLogCsvFields(std::string* line, const TAttemptRecord& record,
+                               bool signingMembers = false);
 std::string StationLogJsonLine(const TAttemptRecord& record);
 // A text as one CSV field, quoted as RFC 4180 needs (the exports' own).
 std::string StationLogCsvField(const std::string& text);
+// The same field appended to *line.
+void AppendCsvField(std::string* line, const std::string& text);

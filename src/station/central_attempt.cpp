@@ -39,6 +39,17 @@ std::vector<TCentralColumn> MakeCentralColumns()
     return columns;
 }
 
+// What the central record's exports add after the journal's members, in
+// their order: where the attempt came from and its key here.
+struct TCentralExtra {
+    const char* name;
+    const std::string& (*get)(const TCentralAttempt& attempt);
+};
+constexpr TCentralExtra CENTRAL_EXTRAS[] = {
+    {"station_name", [](const TCentralAttempt& a) -> const std::string& { return a.stationName; }},
+    {"uuid", [](const TCentralAttempt& a) -> const std::string& { return a.record.uuid; }},
+};
+
 }  // namespace
 
 const std::vector<TCentralColumn>& CentralColumns()
@@ -59,7 +70,19 @@ std::string CentralColumnList()
 nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt, bool signingMembers)
 {
     nlohmann::ordered_json object = StationLogObject(attempt.record, signingMembers);
-    object["station_name"] = attempt.stationName;
-    object["uuid"] = attempt.record.uuid;
+    for (const TCentralExtra& extra : CENTRAL_EXTRAS) {
+        object[extra.name] = extra.get(attempt);
+    }
     return object;
+}
+
+void AppendCentralAttemptCsvLine(std::string* line, const TCentralAttempt& attempt,
+                                 bool signingMembers)
+{
+    AppendStationLogCsvFields(line, attempt.record, signingMembers);
+    for (const TCentralExtra& extra : CENTRAL_EXTRAS) {
+        *line += ',';
+        AppendCsvField(line, extra.get(attempt));
+    }
+    *line += "\r\n";
 }

@@ -48,3 +48,9 @@ std::string CentralColumnList();
 // AttemptCsvHeader(CentralAttemptObject({}, signing)) is the CSV header.
 nlohmann::ordered_json CentralAttemptObject(const TCentralAttempt& attempt,
                                             bool signingMembers = false);
+// The same members' values as a CSV line with its line end (CRLF), written
+// straight from the attempt as StationLogCsvLine writes the journal's
+// (the same fields, then these two); appended to *line, so that a long
+// export reuses one buffer.
+void AppendCentralAttemptCsvLine(std::string* line, const TCentralAttempt& attempt,
+                                 bool signingMembers = false);

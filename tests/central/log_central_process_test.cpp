@@ -8,6 +8,7 @@
 #include "support/central_fill.h"
 #include "support/child_process.h"
 #include "support/postgres_server.h"
+#include "support/export_object_csv.h"
 #include "support/site_rows.h"
 
 #include <gmock/gmock.h>
@@ -254,7 +255,7 @@ TEST_F(LogCentralProcessTest, AGeneratedRecordStreamsTheBytesTheHeldRowsGive)
     std::string csv = AttemptCsvHeader(CentralAttemptObject({}));
     std::string jsonl;
     for (const TCentralAttempt& row : rows) {
-        csv += AttemptCsvLine(CentralAttemptObject(row));
+        csv += ExportObjectCsvLine(CentralAttemptObject(row));
         jsonl += AttemptJsonLine(CentralAttemptObject(row));
     }
     const TChildResult csvOut = Log(Conninfo(), {"--format", "csv"});
