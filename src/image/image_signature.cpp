@@ -170,11 +170,13 @@ TResult<TMinisignKey> ParseMinisignKey(std::string_view text)
     TMinisignKey key;
     std::copy_n(bytes->begin() + 2, key.id.size(), key.id.begin());
     std::copy_n(bytes->begin() + 10, key.publicKey.size(), key.publicKey.begin());
-    // libgcrypt 1.10 aborts the process when a key's last 8 bytes (the top
-    // of its point's y) are all zero; no generated key is like that (a
-    // chance of 2^-64), so such a key is one made to be refused.
-    if (std::all_of(key.publicKey.end() - 8, key.publicKey.end(),
-                    [](std::uint8_t byte) { return byte == 0; })) {
+    // libgcrypt 1.10 aborts the process when the top 8 bytes of a key's
+    // point's y are all zero: the last 8 bytes but for the x sign, the
+    // last byte's top bit. No generated key is like that (a chance of
+    // 2^-63), so such a key is one made to be refused.
+    const auto top = key.publicKey.end() - 8;
+    if (std::all_of(top, key.publicKey.end() - 1, [](std::uint8_t byte) { return byte == 0; }) &&
+        (key.publicKey.back() & 0x7F) == 0) {
         return Fault(TSignatureFault::KEY_DAMAGED,
                      std::string(damaged) + ": its point is not an Ed25519 key's");
     }

@@ -155,6 +155,9 @@ TEST(ImageSignature, KeysAsTextAsFilesAndDamaged)
         // The last 8 bytes of the point zero: libgcrypt would abort on it.
         {"a point libgcrypt cannot take", "RWSWYI9wD8UneyXrjEj/icuFT8CQgcxH7fyGGbIU/mWS1AAAAAAAAAAA",
          "its point is not an Ed25519 key's"},
+        // The same with the x sign set, which is not part of y.
+        {"the same point with its sign bit", "RWSWYI9wD8UneyXrjEj/icuFT8CQgcxH7fyGGbIU/mWS1AAAAAAAAACA",
+         "its point is not an Ed25519 key's"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
