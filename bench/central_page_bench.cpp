@@ -28,6 +28,7 @@ int main()
 
 #include "bench_process.h"
 
+#include "platform/host_info.h"
 #include "station/attempt_log.h"
 #include "station/central_log.h"
 #include "support/central_fill.h"
@@ -42,7 +43,6 @@ int main()
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -70,16 +70,6 @@ long StatusKb(pid_t pid, const std::string& name)
         }
     }
     return 0;
-}
-
-std::string UtcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 // Uploads one finished attempt every TRICKLE until `stop`, as 50 stations

@@ -30,6 +30,7 @@ int main()
 
 #include "bench_process.h"
 #include "image/embedded_image.h"
+#include "platform/host_info.h"
 #include "station/central_log.h"
 #include "support/central_fill.h"
 #include "support/postgres_server.h"
@@ -42,7 +43,6 @@ int main()
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,14 +96,10 @@ double Number(const std::string& json, const std::string& name)
     return at == std::string::npos ? -1 : std::atof(json.c_str() + at + name.size() + 4);
 }
 
+// Today's date in UTC, as the record's start times begin.
 std::string Today()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-    return text;
+    return UtcNow().substr(0, 10);
 }
 
 }  // namespace
