@@ -42,13 +42,11 @@ int RunCentralLogCommand(const TFlashOptions& options, TFlashIo& io)
     bool signing = false;
     TDone probed = connected;
     if (connected && options.logFormat == "csv") {
-        TCentralFilter anySigned = filter;
-        anySigned.signedOnly = true;
-        anySigned.latest = 1;
-        probed = log.ReadEach(anySigned, [&signing](const TCentralAttempt&) {
-            signing = true;
-            return false;
-        });
+        if (const TResult<bool> anySigned = log.AnySigned(filter); !anySigned) {
+            probed = anySigned.Problem();
+        } else {
+            signing = anySigned.Value();
+        }
     }
     bool headed = options.logFormat != "csv";
     // One line's buffer for the whole export: no allocation per row.

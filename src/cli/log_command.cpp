@@ -60,17 +60,12 @@ int RunLogCommand(const TFlashOptions& options, TFlashIo& io)
     // that matches is signed, which one indexed row tells.
     bool signing = false;
     if (options.logFormat == "csv") {
-        TLogFilter anySigned = filter;
-        anySigned.signedOnly = true;
-        anySigned.latest = 1;
-        const TDone probed = log.QueryEach(anySigned, [&signing](const TAttemptRecord&) {
-            signing = true;
-            return false;
-        });
-        if (!probed) {
-            io.err << "korvat-flash: " << path << ": " << probed.Problem().Text() << "\n";
+        const TResult<bool> anySigned = log.AnySigned(filter);
+        if (!anySigned) {
+            io.err << "korvat-flash: " << path << ": " << anySigned.Problem().Text() << "\n";
             return FLASH_EXIT_USAGE;
         }
+        signing = anySigned.Value();
     }
     // The CSV header with the first row, so that a log that cannot be read
     // writes nothing.

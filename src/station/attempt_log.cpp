@@ -812,6 +812,19 @@ TDone TStationLog::QueryEach(const TLogFilter& filter,
     return {};
 }
 
+TResult<bool> TStationLog::AnySigned(const TLogFilter& filter)
+{
+    TLogFilter signedOnly = filter;
+    signedOnly.signedOnly = true;
+    signedOnly.latest = 1;
+    bool found = false;
+    if (TDone read = QueryEach(signedOnly, [&found](const TAttemptRecord&) { return found = true; });
+        !read) {
+        return read.Problem();
+    }
+    return found;
+}
+
 TDone TStationLog::Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records)
 {
     std::vector<TAttemptRecord> found;
@@ -983,16 +996,6 @@ std::string StationLogCsvField(const std::string& text)
 bool AttemptIsSigned(const TAttemptRecord& record)
 {
     return !record.imageKeyId.empty();
-}
-
-bool AnyAttemptSigned(const std::vector<TAttemptRecord>& records)
-{
-    for (const TAttemptRecord& record : records) {
-        if (AttemptIsSigned(record)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 nlohmann::ordered_json StationLogObject(const TAttemptRecord& record, bool signingMembers)

@@ -204,6 +204,10 @@ public:
                     const std::function<bool(const TAttemptRecord&)>& each);
     // The same rows, all held: for a bounded filter.
     TDone Query(const TLogFilter& filter, std::vector<TAttemptRecord>* records);
+    // Whether any attempt `filter` picks (its latest N aside) is signed, as
+    // an export's CSV header must know before its first row: one row at
+    // most is read. A problem (SQLite's word) when the log cannot be read.
+    TResult<bool> AnySigned(const TLogFilter& filter);
 
     // The upload's bookkeeping. Every write of a row (Begin, Finish,
     // Progress, MarkCutOff) raises its revision; the uploader records the
@@ -267,8 +271,7 @@ std::string AttemptCsvHeader(const nlohmann::ordered_json& object);
 std::string AttemptJsonLine(const nlohmann::ordered_json& object);
 // The same for the journal's own export of one record; the CSV ones with
 // the signing columns when `signingMembers` (some row of the export is
-// signed: AnyAttemptSigned).
-bool AnyAttemptSigned(const std::vector<TAttemptRecord>& records);
+// signed: TStationLog::AnySigned).
 std::string StationLogCsvHeader(bool signingMembers = false);
 std::string StationLogCsvLine(const TAttemptRecord& record, bool signingMembers = false);
 // Appends StationLogCsvLine's fields, without the line end, to *line: an

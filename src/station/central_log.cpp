@@ -806,6 +806,20 @@ TDone TCentralLog::Upsert(const std::vector<TCentralAttempt>& rows)
     return committed;
 }
 
+TResult<bool> TCentralLog::AnySigned(const TCentralFilter& filter)
+{
+    TCentralFilter signedOnly = filter;
+    signedOnly.signedOnly = true;
+    signedOnly.latest = 1;
+    bool found = false;
+    // The one row is read to its end, so the connection stays open for the export.
+    if (TDone read = ReadEach(signedOnly, [&found](const TCentralAttempt&) { return found = true; });
+        !read) {
+        return read.Problem();
+    }
+    return found;
+}
+
 TDone TCentralLog::ReadEach(const TCentralFilter& filter,
                             const std::function<bool(const TCentralAttempt&)>& each)
 {

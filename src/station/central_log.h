@@ -171,6 +171,10 @@ public:
                    const std::function<bool(const TCentralAttempt&)>& each);
     // The same rows, all held: for a bounded filter (latest N, one serial).
     TResult<std::vector<TCentralAttempt>> Read(const TCentralFilter& filter);
+    // Whether any attempt `filter` picks (its latest N aside) is signed, as
+    // an export's CSV header must know before its first row: one row of
+    // attempts_signed at most. Blocks as ReadEach does.
+    TResult<bool> AnySigned(const TCentralFilter& filter);
     // Whether this login may store attempts: INSERT and UPDATE on attempts,
     // and SELECT, which the upsert's condition and LatestSuccesses need.
     // CONFIGURATION, naming what is missing, when it may not.

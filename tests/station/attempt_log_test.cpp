@@ -273,8 +273,15 @@ TEST_F(StationLogTest, ASignedRowExportsItsReleaseAndKey)
         << json;
     EXPECT_NE(StationLogJsonLine(plain).find("\"signal\": null}\n"), std::string::npos);
 
-    EXPECT_FALSE(AnyAttemptSigned({plain}));
-    EXPECT_TRUE(AnyAttemptSigned({plain, signedOne}));
+    // Whether the export needs the signing columns: the log's own question,
+    // over the rows the filter picks.
+    TStationLog log;
+    ASSERT_TRUE(log.Open(file_.Path()));
+    ASSERT_TRUE(log.Begin(&plain));
+    EXPECT_FALSE(log.AnySigned({}).Value());
+    ASSERT_TRUE(log.Begin(&signedOne));
+    EXPECT_TRUE(log.AnySigned({}).Value());
+    EXPECT_FALSE(log.AnySigned({"KV1", "", "", 0}).Value()) << "only KV2's row is signed";
     EXPECT_EQ(StationLogCsvHeader(false), StationLogCsvHeader());
     const std::string header = StationLogCsvHeader(true);
     EXPECT_EQ(header, StationLogCsvHeader().substr(0, StationLogCsvHeader().size() - 2) +
